@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "cli/CliCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#ifndef OPAL_VERSION
+#define OPAL_VERSION "0.0.0"
+#endif
+
+namespace cli {
+
+std::vector<const CliCommand*>& commandTable() {
+    static std::vector<const CliCommand*> table;
+    return table;
+}
+
+bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag, std::string& value) {
+    if (args[i] != flag) return false;
+    if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "opal-cli: %s needs a value\n", flag);
+        throw std::invalid_argument(flag);
+    }
+    value = args[++i];
+    return true;
+}
+
+} // namespace cli
+
+static void printHelp() {
+    std::printf("Usage: opal-cli COMMAND [OPTIONS]\n"
+                "       opal-cli --help | --version\n\n"
+                "The Opal CD player's engine from a terminal.\n\n");
+    auto cmds = cli::commandTable();
+    std::sort(cmds.begin(), cmds.end(),
+              [](const cli::CliCommand* a, const cli::CliCommand* b) { return std::strcmp(a->name, b->name) < 0; });
+    if (cmds.empty()) {
+        std::printf("No commands are built into this version yet.\n");
+    } else {
+        std::printf("Commands:\n");
+        for (const auto* c : cmds) std::printf("  %-12s %s\n", c->name, c->summary);
+        std::printf("\nUsage of each command:\n");
+        for (const auto* c : cmds) std::printf("  opal-cli %s\n", c->usage);
+    }
+    std::printf("\nOptions:\n"
+                "  --help       show this text\n"
+                "  --version    show the version\n");
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+        !std::strcmp(argv[1], "help")) {
+        printHelp();
+        return argc < 2 ? 2 : 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("opal-cli %s\n", OPAL_VERSION);
+        return 0;
+    }
+    for (const auto* c : cli::commandTable()) {
+        if (std::strcmp(c->name, argv[1]) != 0) continue;
+        std::vector<std::string> args(argv + 2, argv + argc);
+        try {
+            return c->run(args);
+        } catch (const std::invalid_argument&) {
+            std::fprintf(stderr, "usage: opal-cli %s\n", c->usage);
+            return 2;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "opal-cli %s: %s\n", c->name, e.what());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "opal-cli: unknown command '%s' (see opal-cli --help)\n", argv[1]);
+    return 2;
+}

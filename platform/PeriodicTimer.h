@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// Calls a function every periodMs milliseconds on a thread of its own. Ticks
+// are scheduled on absolute CLOCK_MONOTONIC deadlines, so the period does not
+// drift with the time the callback takes; a callback that overruns one or more
+// periods makes the timer skip the missed ticks rather than fire them in a burst.
+class PeriodicTimer {
+public:
+    using Callback = std::function<void()>;
+
+    PeriodicTimer() = default;
+    ~PeriodicTimer();
+    PeriodicTimer(const PeriodicTimer&) = delete;
+    PeriodicTimer& operator=(const PeriodicTimer&) = delete;
+
+    // Stops a running timer first. Throws std::system_error when the thread
+    // cannot be created. periodMs >= 1.
+    void start(int periodMs, Callback cb);
+
+    // Stops the timer. From the timer's own callback it only marks the timer
+    // stopped (no further tick is delivered) and the thread ends by itself;
+    // from any other thread it also waits for a tick in progress to finish.
+    void stop();
+
+    bool running() const { return running_.load(); }
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::mutex mutex_;
+};
+
+} // namespace platform
