@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+#include <vector>
+
+// INI profile files: "[Section]" header lines and "key=value" lines, 8-bit
+// text stored as given. Section and key names compare case-insensitively
+// (ASCII); spaces around names and values are not part of them; lines
+// starting with ';' or '#' are comments and survive every write untouched.
+// A value that begins with a quote and ends with the same quote is read
+// without the pair, and a value that would lose characters to that rule or
+// to trimming is written inside double quotes, so every value reads back as
+// written. Values are never longer than one line: carriage returns and line
+// feeds in a written value become spaces.
+//
+// Any thread; no locking between processes: the last writer wins, but every
+// write replaces the file atomically (temporary file, rename), so a reader
+// never sees half a file.
+namespace platform {
+
+// Longest value a read returns, in bytes; longer values are cut.
+inline constexpr size_t kProfileValueMax = 1023;
+
+// The value of key in section, cut to kProfileValueMax bytes; def when the
+// file, the section or the key is missing. With a key that stands twice in
+// its section, the first one counts.
+std::string ReadProfileString(const std::string& section, const std::string& key,
+                              const std::string& def, const std::string& file);
+
+// The key names of section in file order, each once (as first spelt); empty
+// when the file or the section is missing.
+std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file);
+
+// Sets key in section: replaces the value of an existing key in place,
+// appends a new key after the last key of its section, and creates the file
+// and the section (at the end of the file) when missing. Throws
+// std::runtime_error("Unable to write to <file>") when the file cannot be
+// read or replaced; the old file is then left as it was.
+void WriteProfileString(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& file);
+
+} // namespace platform
