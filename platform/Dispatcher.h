@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -38,5 +40,13 @@ Dispatcher& mainDispatcher();
 
 // Installs d (not owned; must outlive its use). nullptr restores the default.
 void setMainDispatcher(Dispatcher* d);
+
+// The application's general error handler: shows an exception's message and
+// lets the program run on. Any thread: the handler always runs on the main
+// thread (posted when called from elsewhere). The default writes to stderr;
+// the window installs one that shows a message box.
+using ExceptionHandler = std::function<void(const std::string& message)>;
+void setExceptionHandler(ExceptionHandler handler);
+void handleException(std::exception_ptr e);
 
 } // namespace platform

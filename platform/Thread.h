@@ -40,6 +40,10 @@ public:
     void setPriority(ThreadPriority p);
     ThreadPriority priority() const { return priority_; }
 
+    // Set before resume(): the object deletes itself once execute() has
+    // returned. Its owner must then never touch it after asking it to end.
+    void setFreeOnTerminate(bool f) { freeOnTerminate_ = f; }
+
     // Identity of the running thread (default id before resume).
     std::thread::id id() const { return id_.load(); }
 
@@ -62,6 +66,7 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
     ThreadPriority priority_ = ThreadPriority::Normal;
+    bool freeOnTerminate_ = false;
     mutable std::mutex mutex_;
     std::exception_ptr fatal_;
 };

@@ -49,6 +49,15 @@ struct WAVEHDR {
 };
 using PWaveHdr = WAVEHDR*;
 
+// Where played buffers or timer ticks are handled: posted to the main
+// thread, on the back-end's own callback thread, or on a thread of the component.
+enum TMMCBMode { cmWindow, cmCallback, cmThread };
+
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+inline platform::ThreadPriority ToPlatformPriority(TThreadPriority p) {
+    return static_cast<platform::ThreadPriority>(static_cast<int>(p));
+}
+
 // ---- Errors --------------------------------------------------------------
 
 // Numbered error texts of the stream components (60 ... 163); an unknown
