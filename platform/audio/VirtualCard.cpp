@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: MIT
+#include "platform/audio/VirtualCard.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+namespace platform::audio {
+
+namespace {
+
+uint32_t formatFlag(const PcmFormat& f) {
+    int rate;
+    if (f.sampleRate >= 8000 && f.sampleRate <= 11025) rate = 0;
+    else if (f.sampleRate <= 22050 && f.sampleRate > 11025) rate = 1;
+    else if (f.sampleRate <= 48000 && f.sampleRate > 22050) rate = 2;
+    else return 0;
+    if ((f.channels != 1 && f.channels != 2) || (f.bitsPerSample != 8 && f.bitsPerSample != 16))
+        return 0;
+    int bit = (f.channels == 2 ? 1 : 0) + (f.bitsPerSample == 16 ? 2 : 0);
+    return 1u << (rate * 4 + bit);
+}
+
+void putLE(unsigned char* p, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+} // namespace
+
+// One open device: a queue of written buffers consumed by a worker thread at
+// the card's speed.
+struct VirtualCard::Stream : WaveOutStream {
+    Stream(VirtualCard& c, const PcmFormat& f, WaveOutCallback callback)
+        : card(c), fmt(f), cb(std::move(callback)), ba(f.blockAlign() ? f.blockAlign() : 1) {}
+    ~Stream() override { shutdown(); }
+
+    MMResult prepare(WaveOutBuffer* b) override {
+        if (!b) return MMSYSERR_INVALPARAM;
+        b->flags |= WHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    }
+    MMResult unprepare(WaveOutBuffer* b) override {
+        if (!b) return MMSYSERR_INVALPARAM;
+        std::lock_guard l(m);
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (*it == b) {
+                // A hung card keeps the buffer; forget it so that freed
+                // memory is never read.
+                if (it == queue.begin()) headOffset = 0;
+                queue.erase(it);
+                return WAVERR_STILLPLAYING;
+            }
+        }
+        b->flags &= ~WHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    }
+    MMResult write(WaveOutBuffer* b) override {
+        if (!b) return MMSYSERR_INVALPARAM;
+        if (!(b->flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        int n = ++card.writeCount_;
+        int failAt = card.failWriteAt_.load();
+        if (failAt > 0 && n == failAt) return card.failWriteCode_.load();
+        {
+            std::lock_guard l(m);
+            if (closed) return MMSYSERR_INVALHANDLE;
+            b->flags = (b->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+            queue.push_back(b);
+        }
+        cv.notify_all();
+        return MMSYSERR_NOERROR;
+    }
+    MMResult pause() override {
+        std::lock_guard l(m);
+        paused = true;
+        return MMSYSERR_NOERROR;
+    }
+    MMResult restart() override {
+        {
+            std::lock_guard l(m);
+            paused = false;
+            lastTick = std::chrono::steady_clock::now();
+        }
+        cv.notify_all();
+        return MMSYSERR_NOERROR;
+    }
+    MMResult reset() override {
+        std::unique_lock cbl(cbMutex);
+        std::deque<WaveOutBuffer*> back;
+        {
+            std::lock_guard l(m);
+            if (card.stalled_) return MMSYSERR_NOERROR;
+            back.swap(queue);
+            headOffset = 0;
+            pos = 0;
+            budget = 0;
+        }
+        for (auto* b : back) complete(b);
+        idle.notify_all();
+        return MMSYSERR_NOERROR;
+    }
+    MMResult close() override {
+        {
+            std::lock_guard l(m);
+            if (closed) return MMSYSERR_INVALHANDLE;
+            if (!queue.empty() && !card.stalled_) return WAVERR_STILLPLAYING;
+        }
+        shutdown();
+        {
+            std::lock_guard cbl(cbMutex);
+            cb(WaveOutMsg::CloseDone, nullptr);
+        }
+        return MMSYSERR_NOERROR;
+    }
+    MMResult position(uint32_t& samples) override {
+        std::lock_guard l(m);
+        uint64_t p = pos;
+        if (card.config_.positionBits < 32) p &= (uint64_t(1) << card.config_.positionBits) - 1;
+        samples = static_cast<uint32_t>(p);
+        return MMSYSERR_NOERROR;
+    }
+
+    void shutdown() {
+        {
+            std::lock_guard l(m);
+            if (closed) return;
+            closed = true;
+            queue.clear();
+        }
+        cv.notify_all();
+        idle.notify_all();
+        if (worker.joinable()) worker.join();
+        std::lock_guard l(card.openMutex_);
+        if (card.open_ == this) card.open_ = nullptr;
+        card.writeWavHeader();
+    }
+
+    // Marks b done and notifies; cbMutex held, m not held.
+    void complete(WaveOutBuffer* b) {
+        b->flags = (b->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+        cb(WaveOutMsg::BufferDone, b);
+    }
+
+    bool haveWork() const {
+        if (closed) return true;
+        if (card.stalled_ || paused || queue.empty()) return false;
+        return card.config_.speed != Speed::Manual || budget > 0;
+    }
+
+    // Plays up to `frames` frames from the queue; returns the frames played.
+    // Called with both locks held; releases m around notifications.
+    uint64_t play(std::unique_lock<std::mutex>& l, uint64_t frames) {
+        uint64_t done = 0;
+        while (frames > 0 && !closed && !paused && !card.stalled_ && !queue.empty()) {
+            WaveOutBuffer* b = queue.front();
+            uint32_t left = b->bytes > headOffset ? b->bytes - headOffset : 0;
+            uint64_t leftFrames = left / ba;
+            uint64_t take = std::min<uint64_t>(frames, leftFrames);
+            uint32_t bytes = static_cast<uint32_t>(take * ba);
+            if (take == leftFrames) bytes = left; // a ragged tail goes with the last frame
+            if (bytes) card.record(b->data + headOffset, bytes, fmt);
+            headOffset += bytes;
+            pos += take;
+            card.playedFrames_ += take;
+            frames -= take;
+            done += take;
+            if (headOffset >= b->bytes) {
+                queue.pop_front();
+                headOffset = 0;
+                l.unlock();
+                complete(b);
+                l.lock();
+            }
+        }
+        return done;
+    }
+
+    void run() {
+        {
+            std::lock_guard cbl(cbMutex);
+            cb(WaveOutMsg::OpenDone, nullptr);
+        }
+        lastTick = std::chrono::steady_clock::now();
+        double carry = 0;
+        for (;;) {
+            {
+                std::unique_lock l(m);
+                if (card.config_.speed == Speed::RealTime)
+                    cv.wait_for(l, std::chrono::milliseconds(2), [&] { return closed; });
+                else
+                    cv.wait_for(l, std::chrono::milliseconds(20), [&] { return haveWork(); });
+                if (closed) return;
+            }
+            std::unique_lock cbl(cbMutex);
+            std::unique_lock l(m);
+            if (closed) return;
+            switch (card.config_.speed) {
+            case Speed::AsFastAsFed:
+                play(l, UINT64_MAX);
+                break;
+            case Speed::RealTime: {
+                auto now = std::chrono::steady_clock::now();
+                double secs = std::chrono::duration<double>(now - lastTick).count();
+                lastTick = now;
+                if (paused || queue.empty() || card.stalled_) {
+                    carry = 0; // time passes without sound
+                    break;
+                }
+                carry += secs * fmt.sampleRate;
+                auto whole = static_cast<uint64_t>(carry);
+                carry -= static_cast<double>(play(l, whole));
+                if (queue.empty()) carry = 0;
+                break;
+            }
+            case Speed::Manual:
+                if (budget > 0) {
+                    uint64_t b = budget;
+                    budget = 0;
+                    play(l, b);
+                }
+                break;
+            }
+            l.unlock();
+            idle.notify_all();
+        }
+    }
+
+    VirtualCard& card;
+    PcmFormat fmt;
+    WaveOutCallback cb;
+    uint32_t ba;
+    std::mutex m;
+    std::mutex cbMutex; // one notification at a time, in order
+    std::condition_variable cv;
+    std::condition_variable idle;
+    std::deque<WaveOutBuffer*> queue;
+    uint32_t headOffset = 0;
+    uint64_t pos = 0;
+    uint64_t budget = 0;
+    bool paused = false;
+    bool closed = false;
+    std::chrono::steady_clock::time_point lastTick;
+    std::thread worker;
+};
+
+VirtualCard::Config VirtualCard::configFromEnvironment() {
+    Config c;
+    c.recordToMemory = false;
+    if (const char* s = std::getenv("OPAL_VIRTUAL_AUDIO_SPEED"))
+        c.speed = std::strcmp(s, "fast") == 0 ? Speed::AsFastAsFed : Speed::RealTime;
+    else
+        c.speed = Speed::RealTime;
+    if (const char* s = std::getenv("OPAL_VIRTUAL_AUDIO_DEVICES")) {
+        int n = std::atoi(s);
+        if (n >= 0 && n <= 16) c.devices = n;
+    }
+    if (const char* s = std::getenv("OPAL_VIRTUAL_AUDIO_WAV")) c.wavPath = s;
+    return c;
+}
+
+VirtualCard::VirtualCard(Config config) : config_(std::move(config)) {
+    if (config_.positionBits < 8 || config_.positionBits > 32) config_.positionBits = 32;
+}
+
+VirtualCard::~VirtualCard() {
+    {
+        std::lock_guard l(openMutex_);
+        // A device still open at this point belongs to a caller that leaked
+        // it; it must not outlive the card it records into.
+        if (open_) open_->closed = true;
+    }
+    finishWav();
+}
+
+int VirtualCard::deviceCount() { return config_.devices; }
+
+MMResult VirtualCard::caps(int id, WaveOutCaps& out) {
+    if (id < MapperId || id >= config_.devices || config_.devices == 0) return MMSYSERR_BADDEVICEID;
+    out.name = id == MapperId ? std::string("Virtual sound mapper")
+                              : "Virtual sound card " + std::to_string(id + 1);
+    out.driverVersion = 0x0100;
+    out.formats = config_.formats;
+    out.channels = 2;
+    return MMSYSERR_NOERROR;
+}
+
+MMResult VirtualCard::queryFormat(int id, const PcmFormat& f) {
+    if (id < MapperId || id >= config_.devices || config_.devices == 0) return MMSYSERR_BADDEVICEID;
+    if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels < 1 || f.channels > 2 ||
+        f.sampleRate < 4000 || f.sampleRate > 100000)
+        return WAVERR_BADFORMAT;
+    uint32_t flag = formatFlag(f);
+    if (flag && !(config_.formats & flag)) return WAVERR_BADFORMAT;
+    return MMSYSERR_NOERROR;
+}
+
+MMResult VirtualCard::open(int id, const PcmFormat& format, WaveOutCallback cb,
+                           std::unique_ptr<WaveOutStream>& out) {
+    if (MMResult r = failOpen_.exchange(0)) return r;
+    if (MMResult r = queryFormat(id, format)) return r;
+    if (!cb) return MMSYSERR_INVALPARAM;
+    std::lock_guard l(openMutex_);
+    if (open_) return MMSYSERR_ALLOCATED;
+    auto s = std::make_unique<Stream>(*this, format, std::move(cb));
+    open_ = s.get();
+    ++openCount_;
+    s->worker = std::thread([p = s.get()] { p->run(); });
+    out = std::move(s);
+    return MMSYSERR_NOERROR;
+}
+
+std::string VirtualCard::errorText(MMResult code) { return standardErrorText(code); }
+
+void VirtualCard::failWriteAt(int n, MMResult code) {
+    failWriteCode_ = code;
+    failWriteAt_ = n > 0 ? writeCount_.load() + n : 0;
+}
+
+void VirtualCard::setStalled(bool s) {
+    stalled_ = s;
+    std::lock_guard l(openMutex_);
+    if (open_) open_->cv.notify_all();
+}
+
+void VirtualCard::advance(uint64_t frames) {
+    std::unique_lock ol(openMutex_);
+    Stream* s = open_;
+    if (!s || config_.speed != Speed::Manual) return;
+    std::unique_lock l(s->m);
+    ol.unlock(); // close() needs openMutex_; it cannot finish while we hold s->m
+    s->budget += frames;
+    s->cv.notify_all();
+    // Time passes whether or not there is anything to play.
+    s->idle.wait(l, [&] {
+        return s->closed || s->budget == 0 || s->paused || s->queue.empty() || stalled_;
+    });
+    s->budget = 0;
+    // The worker may still be inside the last notification.
+    l.unlock();
+    std::lock_guard cbl(s->cbMutex);
+}
+
+void VirtualCard::advanceMs(uint32_t ms) {
+    uint32_t rate = 44100;
+    {
+        std::lock_guard l(openMutex_);
+        if (open_) rate = open_->fmt.sampleRate;
+    }
+    advance(uint64_t(ms) * rate / 1000);
+}
+
+void VirtualCard::record(const char* data, uint32_t bytes, const PcmFormat& f) {
+    std::lock_guard l(recMutex_);
+    recordedBytes_ += bytes;
+    if (config_.recordToMemory) memory_.insert(memory_.end(), data, data + bytes);
+    if (config_.wavPath.empty()) return;
+    if (!wav_) {
+        wav_ = std::fopen(config_.wavPath.c_str(), "wb");
+        if (!wav_) return;
+        wavFormat_ = f;
+        wavDataBytes_ = 0;
+        unsigned char hdr[44] = {};
+        std::fwrite(hdr, 1, sizeof hdr, wav_);
+    }
+    std::fwrite(data, 1, bytes, wav_);
+    wavDataBytes_ += bytes;
+}
+
+void VirtualCard::writeWavHeader() {
+    std::lock_guard l(recMutex_);
+    if (!wav_) return;
+    unsigned char h[44];
+    uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(wavDataBytes_, 0xFFFFFFFFu - 36));
+    std::memcpy(h, "RIFF", 4);
+    putLE(h + 4, 36 + data, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    putLE(h + 16, 16, 4);
+    putLE(h + 20, 1, 2);
+    putLE(h + 22, wavFormat_.channels, 2);
+    putLE(h + 24, wavFormat_.sampleRate, 4);
+    putLE(h + 28, wavFormat_.bytesPerSecond(), 4);
+    putLE(h + 32, wavFormat_.blockAlign(), 2);
+    putLE(h + 34, wavFormat_.bitsPerSample, 2);
+    std::memcpy(h + 36, "data", 4);
+    putLE(h + 40, data, 4);
+    std::fseek(wav_, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof h, wav_);
+    std::fseek(wav_, 0, SEEK_END);
+    std::fflush(wav_);
+}
+
+void VirtualCard::finishWav() {
+    writeWavHeader();
+    std::lock_guard l(recMutex_);
+    if (wav_) std::fclose(wav_);
+    wav_ = nullptr;
+}
+
+std::vector<char> VirtualCard::recorded() const {
+    std::lock_guard l(recMutex_);
+    return memory_;
+}
+
+uint64_t VirtualCard::recordedBytes() const {
+    std::lock_guard l(recMutex_);
+    return recordedBytes_;
+}
+
+void VirtualCard::clearRecording() {
+    std::lock_guard l(recMutex_);
+    memory_.clear();
+    recordedBytes_ = 0;
+}
+
+uint64_t VirtualCard::playedFrames() const { return playedFrames_.load(); }
+
+int VirtualCard::openCount() const {
+    std::lock_guard l(openMutex_);
+    return openCount_;
+}
+
+bool VirtualCard::deviceOpen() const {
+    std::lock_guard l(openMutex_);
+    return open_ != nullptr;
+}
+
+} // namespace platform::audio

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// A sound card in memory, for tests and for machines without sound hardware.
+// It plays at real speed, as fast as it is fed, or on a clock the test
+// advances; records every byte it played, in order, to memory and/or a WAV
+// file; reports a sample position; and can be told to fail an open or a write
+// or to stall.
+#pragma once
+
+#include "platform/audio/WaveOutDevice.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+namespace platform::audio {
+
+class VirtualCard : public WaveOutBackend {
+public:
+    enum class Speed {
+        RealTime,    // one second of audio per second of wall time
+        AsFastAsFed, // every written buffer is played at once
+        Manual,      // only advance() moves the clock
+    };
+
+    struct Config {
+        int devices = 1;
+        Speed speed = Speed::AsFastAsFed;
+        bool recordToMemory = true;
+        std::string wavPath;          // "" = no file
+        int positionBits = 32;        // width of the device's sample counter, 8 .. 32
+        uint32_t formats = WAVE_FORMAT_ALL;
+    };
+
+    // The configuration from the environment: OPAL_VIRTUAL_AUDIO_SPEED
+    // (realtime | fast), OPAL_VIRTUAL_AUDIO_DEVICES (count),
+    // OPAL_VIRTUAL_AUDIO_WAV (file to record to); memory recording off.
+    static Config configFromEnvironment();
+
+    explicit VirtualCard(Config config);
+    VirtualCard() : VirtualCard(Config{}) {}
+    ~VirtualCard() override;
+
+    const char* backendName() const override { return "virtual"; }
+    int deviceCount() override;
+    MMResult caps(int id, WaveOutCaps& out) override;
+    MMResult queryFormat(int id, const PcmFormat& format) override;
+    MMResult open(int id, const PcmFormat& format, WaveOutCallback cb,
+                  std::unique_ptr<WaveOutStream>& out) override;
+    std::string errorText(MMResult code) override;
+
+    // ---- Faults (any thread, any time) ----
+    // The next open fails with code (0 = off).
+    void failOpen(MMResult code) { failOpen_ = code; }
+    // The write that is number n (1-based, counted over all opens from now)
+    // fails with code; n = 0 turns it off.
+    void failWriteAt(int n, MMResult code = MMSYSERR_NOMEM);
+    // While stalled the card plays nothing and returns nothing, not even on
+    // reset (a hung driver); close still ends it.
+    void setStalled(bool s);
+
+    // ---- Clock (Manual speed) ----
+    // Advances the clock by frames sample frames of the open device and
+    // returns once the card has played what that time covers and made its
+    // notifications (with no device open it does nothing).
+    void advance(uint64_t frames);
+    void advanceMs(uint32_t ms);
+
+    // ---- What was played ----
+    std::vector<char> recorded() const;
+    uint64_t recordedBytes() const;
+    void clearRecording();
+    // Sample frames played over the card's life (the virtual clock).
+    uint64_t playedFrames() const;
+    int openCount() const;
+    bool deviceOpen() const;
+    // The WAV file's header is brought up to date at each close; this also
+    // closes the file (later plays start a new one).
+    void finishWav();
+
+    struct Stream;
+
+private:
+    void record(const char* data, uint32_t bytes, const PcmFormat& f);
+    void writeWavHeader();
+
+    Config config_;
+    std::atomic<MMResult> failOpen_{0};
+    std::atomic<int> writeCount_{0};
+    std::atomic<int> failWriteAt_{0};
+    std::atomic<MMResult> failWriteCode_{MMSYSERR_NOMEM};
+    std::atomic<bool> stalled_{false};
+
+    mutable std::mutex recMutex_;
+    std::vector<char> memory_;
+    uint64_t recordedBytes_ = 0;
+    std::FILE* wav_ = nullptr;
+    uint64_t wavDataBytes_ = 0;
+    PcmFormat wavFormat_{};
+
+    mutable std::mutex openMutex_;
+    Stream* open_ = nullptr; // the open device, for advance()
+    int openCount_ = 0;
+    std::atomic<uint64_t> playedFrames_{0};
+};
+
+} // namespace platform::audio
