@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include "ui/SkinPanel.h"
+
+#include "ui/Skin.h"
+
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace ui {
+
+SkinPanel::SkinPanel(Style style, QWidget* parent) : QWidget(parent), FStyle(style) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void SkinPanel::SetColor(const QColor& c) {
+    FColor = c;
+    update();
+}
+
+void SkinPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = rect();
+    if (FStyle == Style::Display) {
+        p.fillRect(r, skin::displayBlack());
+        p.setPen(skin::bevelDark());
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(skin::bevelLight());
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+        return;
+    }
+    QLinearGradient g(0, 0, 0, r.height());
+    QColor top = FColor.isValid() ? FColor.lighter(110) : skin::panelTop();
+    QColor bottom = FColor.isValid() ? FColor.darker(115) : skin::panelBottom();
+    if (FStyle == Style::Strip && !FColor.isValid()) {
+        top = QColor(0x33, 0x38, 0x40);
+        bottom = QColor(0x1f, 0x22, 0x27);
+    }
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(r, g);
+    p.setPen(skin::bevelLight());
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(skin::bevelDark());
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+void SkinPanel::mousePressEvent(QMouseEvent* e) {
+    emit mousePressed(e);
+    QWidget::mousePressEvent(e);
+}
+
+void SkinPanel::mouseMoveEvent(QMouseEvent* e) {
+    emit mouseMoved(e);
+    QWidget::mouseMoveEvent(e);
+}
+
+void SkinPanel::mouseReleaseEvent(QMouseEvent* e) {
+    emit mouseReleased(e);
+    QWidget::mouseReleaseEvent(e);
+}
+
+SkinCaption::SkinCaption(const QString& text, int pixelSize, QWidget* parent)
+    : QWidget(parent), FText(text), FPixelSize(pixelSize) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SkinCaption::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QFont f = font();
+    f.setPixelSize(FPixelSize);
+    f.setBold(true);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    p.setFont(f);
+    p.setPen(QColor(0, 0, 0, 160));
+    p.drawText(rect().translated(0, 1), Qt::AlignCenter, FText);
+    p.setPen(skin::caption());
+    p.drawText(rect(), Qt::AlignCenter, FText);
+}
+
+} // namespace ui
