@@ -16,8 +16,16 @@ typedef int16_t unaligned_i16 __attribute__((aligned(1), may_alias));
 
 // The loops are written branch-free (clamp plus an OR-ed flag) so that the
 // compiler turns them into vector code; results are those of the plain
-// multiply, arithmetic shift and compare.
-bool scale16Mono(unaligned_i16* p, int32_t n, int32_t g) {
+// multiply, arithmetic shift and compare. Baseline x86-64 (SSE2) has no
+// 32-bit min/max, so x86 builds also carry SSE4.1 and AVX2 versions, chosen
+// once at load time for the processor at hand.
+#if defined(__x86_64__) && !defined(__clang__)
+#define OPAL_PCM_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
+#else
+#define OPAL_PCM_CLONES
+#endif
+
+OPAL_PCM_CLONES bool scale16Mono(unaligned_i16* p, int32_t n, int32_t g) {
     int clipped = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t v = (static_cast<int32_t>(p[i]) * g) >> 14;
@@ -28,7 +36,7 @@ bool scale16Mono(unaligned_i16* p, int32_t n, int32_t g) {
     return clipped != 0;
 }
 
-bool scale16Stereo(unaligned_i16* p, int32_t frames, int32_t gl, int32_t gr) {
+OPAL_PCM_CLONES bool scale16Stereo(unaligned_i16* p, int32_t frames, int32_t gl, int32_t gr) {
     int clipped = 0;
     for (int32_t i = 0; i < frames; ++i) {
         const int32_t l = (static_cast<int32_t>(p[2 * i]) * gl) >> 14;
@@ -84,7 +92,8 @@ bool ScalePCM(const WAVEFORMATEX* f, void* data, int32_t bytes, int32_t gl, int3
     }
     auto* p = static_cast<unaligned_i16*>(data);
     if (mono) return gl != kUnity && scale16Mono(p, bytes / 2, gl);
-    return (gl != kUnity || gr != kUnity) && scale16Stereo(p, bytes / 4, gl, gr);
+    if (gl == gr) return gl != kUnity && scale16Mono(p, (bytes / 4) * 2, gl); // one gain: no shuffling
+    return scale16Stereo(p, bytes / 4, gl, gr);
 }
 
 TMMVolume::TMMVolume() = default;
