@@ -1,0 +1,455 @@
+// SPDX-License-Identifier: MIT
+// Real drives and disc images through libcdio; sector synchronisation through
+// libcdio-paranoia.
+#include "platform/cdda/Drive.h"
+
+#define DO_NOT_WANT_PARANOIA_COMPATIBILITY
+#include <cdio/audio.h>
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
+#include <cdio/paranoia/cdda.h>
+#include <cdio/paranoia/paranoia.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cdda {
+
+namespace {
+
+// libcdio reports why an image would not open only through its log; keep the
+// last warning of this thread so the error text can say it.
+thread_local std::string tLastLog;
+bool gVerbose = false;
+
+void LogHandler(cdio_log_level_t level, const char* message) {
+    if (level >= CDIO_LOG_WARN) tLastLog = message ? message : "";
+    if (gVerbose || level >= CDIO_LOG_ASSERT) std::fprintf(stderr, "libcdio: %s\n", message);
+}
+
+void InstallLogHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { cdio_log_set_handler(LogHandler); });
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+thread_local bool tParanoiaError = false;
+void ParanoiaCallback(long, paranoia_cb_mode_t mode) {
+    if (mode == PARANOIA_CB_READERR || mode == PARANOIA_CB_SKIP) tParanoiaError = true;
+}
+
+class CdioDrive;
+
+class ParanoiaReader : public SyncReader {
+  public:
+    ParanoiaReader(CdioDrive& drive, cdrom_drive_t* d, cdrom_paranoia_t* p, int32_t first)
+        : FDrive(drive), FD(d), FP(p), FNext(first) {}
+    ~ParanoiaReader() override {
+        cdio_paranoia_free(FP);
+        cdio_cddap_close_no_free_cdio(FD);
+    }
+    int32_t Read(uint8_t* dest, int32_t count) override;
+
+  private:
+    CdioDrive& FDrive;
+    cdrom_drive_t* FD;
+    cdrom_paranoia_t* FP;
+    int32_t FNext;
+};
+
+class CdioDrive : public Drive {
+  public:
+    CdioDrive(std::string path, bool image) : FPath(std::move(path)), FImage(image) {
+        InstallLogHandler();
+        if (FImage) {
+            FName = BaseName(FPath);
+            const size_t dot = FName.rfind('.');
+            if (dot != std::string::npos && dot > 0) FName.resize(dot);
+            FName = "Disc image " + FName;
+        } else {
+            FName = "CD drive " + FPath;
+        }
+    }
+    ~CdioDrive() override {
+        if (FCdio) cdio_destroy(FCdio);
+    }
+
+    std::string Name() const override { return FName; }
+    std::string Path() const override { return FPath; }
+    uint32_t Caps() const override { return FImage ? (2u | 4u | 16u) : (1u | 2u | 4u | 8u); }
+
+    int32_t Open() override {
+        std::lock_guard lock(FMutex);
+        if (FImage && FTrayOpen) return CDDA_ERR_TRAY_OPEN;
+        if (!FCdio) {
+            int32_t err = 0;
+            FCdio = OpenSource(err);
+            if (!FCdio) return err;
+        }
+        ++FOpens;
+        return 0;
+    }
+
+    void Close() override {
+        std::lock_guard lock(FMutex);
+        if (FOpens > 0 && --FOpens == 0) {
+            cdio_destroy(FCdio);
+            FCdio = nullptr;
+            FLocked = false;
+        }
+    }
+
+    int32_t Ready() override {
+        int32_t err = 0;
+        CdIo_t* c = Probe(err);
+        if (!c) return err;
+        const track_t n = cdio_get_num_tracks(c);
+        cdio_destroy(c);
+        return n == CDIO_INVALID_TRACK || n == 0 ? CDDA_ERR_NO_DISC : 0;
+    }
+
+    int32_t Status() override {
+        if (FImage) {
+            {
+                std::lock_guard lock(FMutex);
+                if (FTrayOpen) return CDDA_STATUS_TRAY_OPEN;
+            }
+            return Ready() == 0 ? CDDA_STATUS_READY : CDDA_STATUS_NO_DISC;
+        }
+        int32_t err = 0;
+        CdIo_t* c = Probe(err, /*quiet=*/true);
+        if (!c) return CDDA_STATUS_UNKNOWN;
+        int result = CDDA_STATUS_READY;
+        if (mmc_get_tray_status(c) == 1) {
+            result = CDDA_STATUS_TRAY_OPEN;
+        } else {
+            const track_t n = cdio_get_num_tracks(c);
+            if (n == CDIO_INVALID_TRACK || n == 0) {
+                result = CDDA_STATUS_NO_DISC;
+            } else {
+                cdio_subchannel_t sub{};
+                if (cdio_audio_read_subchannel(c, &sub) == DRIVER_OP_SUCCESS) {
+                    if (sub.audio_status == CDIO_MMC_READ_SUB_ST_PLAY) result = CDDA_STATUS_PLAYING;
+                    if (sub.audio_status == CDIO_MMC_READ_SUB_ST_PAUSED)
+                        result = CDDA_STATUS_PAUSED;
+                }
+            }
+        }
+        cdio_destroy(c);
+        return result;
+    }
+
+    int32_t LoadMedia(bool load) override {
+        if (FImage) {
+            std::lock_guard lock(FMutex);
+            if (!load && FLocked)
+                return MakeError("the tray of " + FName + " is locked while it plays");
+            FTrayOpen = !load;
+            return 0;
+        }
+        driver_return_code_t rc;
+        if (load) {
+            driver_id_t driver = DRIVER_DEVICE;
+            rc = cdio_close_tray(FPath.c_str(), &driver);
+        } else {
+            rc = cdio_eject_media_drive(FPath.c_str());
+        }
+        if (rc == DRIVER_OP_SUCCESS) return 0;
+        return MakeError(
+            std::string(load ? "cannot close the tray of " : "cannot eject the disc in ") + FPath +
+            ": " + cdio_driver_errmsg(rc));
+    }
+
+    int32_t ReadToc(TMMCDTOC& toc) override {
+        int32_t err = 0;
+        CdIo_t* c = Probe(err);
+        if (!c) return err;
+        const track_t first = cdio_get_first_track_num(c);
+        const track_t n = cdio_get_num_tracks(c);
+        int32_t rc;
+        if (n == CDIO_INVALID_TRACK || first == CDIO_INVALID_TRACK) {
+            rc = FImage
+                     ? MakeError("the disc image " + FPath + " has no readable table of contents")
+                     : CDDA_ERR_NO_DISC;
+        } else {
+            int32_t starts[100];
+            bool audio[100];
+            const int32_t count = n > 99 ? 100 : n;
+            for (int32_t i = 0; i < count && i < 99; ++i) {
+                starts[i] = cdio_get_track_lsn(c, static_cast<track_t>(first + i));
+                audio[i] =
+                    cdio_get_track_format(c, static_cast<track_t>(first + i)) == TRACK_FORMAT_AUDIO;
+            }
+            rc =
+                FillToc(toc, count, starts, audio, cdio_get_track_lsn(c, CDIO_CDROM_LEADOUT_TRACK));
+        }
+        cdio_destroy(c);
+        return rc;
+    }
+
+    int32_t ReadAudio(int32_t lsn, int32_t count, uint8_t* dest) override {
+        std::lock_guard lock(FMutex);
+        if (int32_t rc = CheckOpenLocked()) return rc;
+        // Drives refuse long READ CD commands; images take any length.
+        const int32_t piece = FImage ? count : 26;
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min(piece, count - done);
+            if (cdio_read_audio_sectors(FCdio, dest + static_cast<size_t>(done) * 2352, lsn + done,
+                                        static_cast<uint32_t>(n)) != DRIVER_OP_SUCCESS)
+                return ReadError(lsn + done);
+            done += n;
+        }
+        return 0;
+    }
+
+    int32_t BeginSync(int32_t first, int32_t, std::unique_ptr<SyncReader>& out) override {
+        std::lock_guard lock(FMutex);
+        if (int32_t rc = CheckOpenLocked()) return rc;
+        char* messages = nullptr;
+        cdrom_drive_t* d = cdio_cddap_identify_cdio(FCdio, CDDA_MESSAGE_LOGIT, &messages);
+        std::string why = messages ? messages : "";
+        if (messages) cdio_cddap_free_messages(messages);
+        if (!d) return MakeError("cannot start a synchronised copy on " + FPath + ": " + why);
+        if (cdio_cddap_open(d) != 0) {
+            cdio_cddap_close_no_free_cdio(d);
+            return MakeError("cannot start a synchronised copy on " + FPath);
+        }
+        cdrom_paranoia_t* p = cdio_paranoia_init(d);
+        if (!p) {
+            cdio_cddap_close_no_free_cdio(d);
+            return CDDA_ERR_NO_MEMORY;
+        }
+        cdio_paranoia_modeset(p, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+        cdio_paranoia_seek(p, first, SEEK_SET);
+        out = std::make_unique<ParanoiaReader>(*this, d, p, first);
+        return 0;
+    }
+
+    int32_t Lock(bool lock) override {
+        std::lock_guard g(FMutex);
+        if (!FImage && FCdio) {
+            const driver_return_code_t rc = mmc_prevent_allow_medium_removal(FCdio, false, lock, 0);
+            // Drives without the command still play; only a refusal with a
+            // reason is worth reporting.
+            if (rc != DRIVER_OP_SUCCESS && rc != DRIVER_OP_UNSUPPORTED &&
+                rc != DRIVER_OP_NOT_PERMITTED)
+                return MakeError("cannot lock the tray of " + FPath + ": " +
+                                 cdio_driver_errmsg(rc));
+        }
+        FLocked = lock;
+        return 0;
+    }
+
+    int32_t SetSpeed(uint16_t speed) override {
+        std::lock_guard g(FMutex);
+        if (FImage || !FCdio) return 0;
+        // The kernel's CDROM_SELECT_SPEED takes 0 for the drive's own choice.
+        const int x = speed == 65535 ? 0 : speed;
+        return cdio_set_speed(FCdio, x) == DRIVER_OP_SUCCESS ? 0 : CDDA_ERR_NOT_SUPPORTED;
+    }
+
+    int32_t StopAudio() override {
+        std::lock_guard g(FMutex);
+        if (FImage || !FCdio) return 0;
+        cdio_subchannel_t sub{};
+        if (cdio_audio_read_subchannel(FCdio, &sub) != DRIVER_OP_SUCCESS) return 0;
+        if (sub.audio_status != CDIO_MMC_READ_SUB_ST_PLAY &&
+            sub.audio_status != CDIO_MMC_READ_SUB_ST_PAUSED)
+            return 0;
+        return cdio_audio_stop(FCdio) == DRIVER_OP_SUCCESS
+                   ? 0
+                   : MakeError("cannot stop the drive's playback");
+    }
+
+    int32_t PlayAudio(int32_t lsn, int32_t count) override {
+        std::lock_guard g(FMutex);
+        if (FImage) return CDDA_ERR_NOT_SUPPORTED;
+        if (int32_t rc = CheckOpenLocked()) return rc;
+        msf_t a, b;
+        cdio_lsn_to_msf(lsn, &a);
+        cdio_lsn_to_msf(lsn + count, &b);
+        return cdio_audio_play_msf(FCdio, &a, &b) == DRIVER_OP_SUCCESS ? 0 : CDDA_ERR_NOT_SUPPORTED;
+    }
+
+    int32_t PauseAudio(bool pause) override {
+        std::lock_guard g(FMutex);
+        if (FImage) return CDDA_ERR_NOT_SUPPORTED;
+        if (int32_t rc = CheckOpenLocked()) return rc;
+        const driver_return_code_t rc = pause ? cdio_audio_pause(FCdio) : cdio_audio_resume(FCdio);
+        return rc == DRIVER_OP_SUCCESS ? 0 : CDDA_ERR_NOT_SUPPORTED;
+    }
+
+    int32_t Position(uint32_t& msf, int32_t& track) override {
+        msf = 0;
+        track = 0;
+        std::lock_guard g(FMutex);
+        if (FImage) return CDDA_ERR_NOT_SUPPORTED;
+        if (int32_t rc = CheckOpenLocked()) return rc;
+        cdio_subchannel_t sub{};
+        if (cdio_audio_read_subchannel(FCdio, &sub) != DRIVER_OP_SUCCESS)
+            return CDDA_ERR_NOT_SUPPORTED;
+        const lsn_t lsn = cdio_msf_to_lsn(&sub.abs_addr);
+        const int32_t frames = lsn + 150;
+        msf = static_cast<uint32_t>(frames / 4500) | static_cast<uint32_t>(frames / 75 % 60) << 8 |
+              static_cast<uint32_t>(frames % 75) << 16;
+        track = sub.track;
+        return 0;
+    }
+
+    int32_t ReadISRC(int32_t track, char* isrc13) override {
+        isrc13[0] = 0;
+        std::lock_guard g(FMutex);
+        if (int32_t rc = CheckOpenLocked()) return rc;
+        char* isrc = cdio_get_track_isrc(FCdio, static_cast<track_t>(track));
+        if (!isrc) return CDDA_ERR_NOT_SUPPORTED;
+        std::snprintf(isrc13, 13, "%s", isrc);
+        cdio_free(isrc);
+        return 0;
+    }
+
+    int32_t ReadParanoia(cdrom_paranoia_t* p, int32_t& next, uint8_t* dest, int32_t count) {
+        std::lock_guard g(FMutex);
+        if (int32_t rc = CheckOpenLocked()) return rc;
+        for (int32_t i = 0; i < count; ++i) {
+            tParanoiaError = false;
+            const int16_t* frame = cdio_paranoia_read_limited(p, ParanoiaCallback, 5);
+            if (!frame || tParanoiaError) return ReadError(next);
+            std::memcpy(dest + static_cast<size_t>(i) * 2352, frame, 2352);
+            ++next;
+        }
+        return 0;
+    }
+
+  private:
+    int32_t CheckOpenLocked() {
+        if (FImage && FTrayOpen) return CDDA_ERR_TRAY_OPEN;
+        if (!FCdio) return CDDA_ERR_NOT_OPEN;
+        return 0;
+    }
+
+    int32_t ReadError(int32_t lsn) {
+        return MakeError("read error at " + FrameTime(lsn) +
+                         (FImage ? " (" + FPath + " may be cut short)" : ""));
+    }
+
+    // A fresh libcdio source, so that a disc changed in a real drive is seen.
+    CdIo_t* Probe(int32_t& err, bool quiet = false) {
+        {
+            std::lock_guard lock(FMutex);
+            if (FImage && FTrayOpen) {
+                err = CDDA_ERR_TRAY_OPEN;
+                return nullptr;
+            }
+        }
+        CdIo_t* c = OpenSource(err, quiet);
+        return c;
+    }
+
+    CdIo_t* OpenSource(int32_t& err, bool quiet = false) {
+        struct stat st {};
+        if (::stat(FPath.c_str(), &st) != 0) {
+            err = MakeError(
+                std::string(FImage ? "cannot open the disc image " : "cannot open the drive ") +
+                FPath + ": " + std::strerror(errno));
+            return nullptr;
+        }
+        if (!FImage) {
+            if (::access(FPath.c_str(), R_OK) != 0) {
+                err =
+                    errno == EACCES
+                        ? MakeError("permission denied on " + FPath +
+                                    " (is your user in the cdrom group?)")
+                        : MakeError("cannot open the drive " + FPath + ": " + std::strerror(errno));
+                return nullptr;
+            }
+        } else if (!S_ISREG(st.st_mode)) {
+            err = MakeError("not a disc image: " + FPath);
+            return nullptr;
+        }
+        tLastLog.clear();
+        errno = 0;
+        CdIo_t* c = nullptr;
+        if (!FImage)
+            c = cdio_open(FPath.c_str(), DRIVER_DEVICE);
+        else if (EndsWith(FPath, ".cue"))
+            c = cdio_open_cue(FPath.c_str());
+        else if (EndsWith(FPath, ".toc"))
+            c = cdio_open_cdrdao(FPath.c_str());
+        else if (EndsWith(FPath, ".nrg"))
+            c = cdio_open_nrg(FPath.c_str());
+        else
+            c = cdio_open(FPath.c_str(), DRIVER_UNKNOWN);
+        if (c) return c;
+        if (!FImage && errno == EBUSY) {
+            err = CDDA_ERR_BUSY;
+        } else if (!FImage) {
+            err =
+                quiet
+                    ? CDDA_ERR_NO_DISC
+                    : MakeError("cannot open the drive " + FPath +
+                                (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+        } else {
+            std::string why = tLastLog;
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+                why.pop_back();
+            err = MakeError("not a disc image libcdio can read: " + FPath +
+                            (why.empty() ? "" : " (" + why + ")"));
+        }
+        return nullptr;
+    }
+
+    std::string FPath;
+    bool FImage;
+    std::string FName;
+    std::mutex FMutex;
+    CdIo_t* FCdio = nullptr;
+    int FOpens = 0;
+    bool FTrayOpen = false;
+    bool FLocked = false;
+};
+
+int32_t ParanoiaReader::Read(uint8_t* dest, int32_t count) {
+    return FDrive.ReadParanoia(FP, FNext, dest, count);
+}
+
+} // namespace
+
+void SetVerbose(bool verbose) {
+    gVerbose = verbose;
+}
+
+std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image) {
+    return std::make_unique<CdioDrive>(path, image);
+}
+
+std::vector<std::string> FindRealDrives() {
+    InstallLogHandler();
+    std::vector<std::string> out;
+    char** list = cdio_get_devices(DRIVER_DEVICE);
+    if (!list) return out;
+    for (char** p = list; *p; ++p)
+        out.emplace_back(*p);
+    cdio_free_device_list(list);
+    return out;
+}
+
+} // namespace cdda
