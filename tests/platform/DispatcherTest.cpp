@@ -78,10 +78,11 @@ namespace {
 struct Probe : Thread {
     std::atomic<bool> sawTerminate{false};
     bool throwIt = false;
+    Event go{true};
     void execute() override {
         if (throwIt) throw std::runtime_error("thread failed");
-        while (!terminated()) std::this_thread::yield();
-        sawTerminate = true;
+        go.wait();
+        sawTerminate = terminated();
     }
     ~Probe() override { waitFor(); }
 };
@@ -96,6 +97,7 @@ TEST(Thread, LifecycleTerminateAndFatalException) {
     p.setPriority(ThreadPriority::TimeCritical);
     p.resume();
     p.terminate();
+    p.go.set();
     p.waitFor();
     EXPECT_TRUE(p.sawTerminate);
     EXPECT_FALSE(p.fatalException());

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "stream/MMDSPObj.h"
 
+#include "platform/Dispatcher.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -332,4 +337,39 @@ TEST(Helpers, ErrorTexts) {
     EXPECT_STREQ(MMErrorText(70), "The actual device can''t play this format");
     EXPECT_STREQ(MMErrorText(163), "Unable to close device");
     EXPECT_STREQ(MMErrorText(63), "Specified error number is out of range (unknown error)");
+}
+
+namespace {
+struct StreamThread : TMMDSPThread {
+    using TMMDSPThread::TMMDSPThread;
+    std::thread::id ranOn;
+    void execute() override { SynchronizeDSP([this] { ranOn = std::this_thread::get_id(); }); }
+    ~StreamThread() override { waitFor(); }
+};
+} // namespace
+
+// From a registered stream thread SynchronizeDSP waits for the main thread;
+// from any other thread it calls directly.
+TEST(Helpers, SynchronizeDSPRunsStreamThreadCallsOnTheMainThread) {
+    Fake owner("O");
+    StreamThread t(&owner);
+    t.resume();
+    while (!t.finished()) platform::mainDispatcher().waitAndProcess(2);
+    EXPECT_EQ(t.ranOn, std::this_thread::get_id());
+
+    std::thread::id direct;
+    std::thread plain([&] { SynchronizeDSP([&] { direct = std::this_thread::get_id(); }); });
+    const auto plainId = plain.get_id();
+    plain.join();
+    EXPECT_EQ(direct, plainId);
+}
+
+// DelayMs on the main thread runs queued calls while it waits.
+TEST(Helpers, DelayMsProcessesMessages) {
+    bool ran = false;
+    platform::mainDispatcher().post([&] { ran = true; });
+    DelayMs(5, false);
+    EXPECT_FALSE(ran);
+    DelayMs(5, true);
+    EXPECT_TRUE(ran);
 }
