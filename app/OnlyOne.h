@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QLocalServer;
+
+namespace app {
+
+// The single-instance rule. The first instance holds an advisory lock on a
+// file in $XDG_RUNTIME_DIR named by the instance text, and listens on a
+// local socket beside it; a later instance finds the lock taken, asks the
+// first one over the socket to raise its window, and ends. The lock goes with
+// the process, so a crashed player never blocks the next start.
+// Main thread only.
+class OnlyOne : public QObject {
+    Q_OBJECT
+  public:
+    // "Orvo`s Quavero CD Player(TM) Opal Edition".
+    static QString InstanceText();
+    // $XDG_RUNTIME_DIR, else a private directory under the temporary one.
+    static QString RuntimeDir();
+
+    OnlyOne();
+    ~OnlyOne() override;
+
+    // True: this is the first instance; the lock is held until destruction.
+    // False: another instance runs and has been asked to raise its window.
+    bool Acquire();
+
+    // Called in the first instance when a later one asks for the window.
+    std::function<void()> OnRaise;
+
+  private:
+    void Listen();
+    static void AskFirstToRaise();
+
+    int FLockFd = -1;
+    QLocalServer* FServer = nullptr;
+};
+
+} // namespace app

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#include "app/AutoPlay.h"
+#include "app/OnlyOne.h"
+#include "app/QtDispatcher.h"
+#include "app/mainunit.h"
+#include "platform/audio/WaveOutDevice.h"
+#include "stream/MMCDRead.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+const char* const kAppTitle = "Quavero CD Player - Opal Edition";
+
+int runPlayer(QApplication& application) {
+    app::OnlyOne onlyOne;
+    if (!onlyOne.Acquire()) return 0;
+
+    if (platform::audio::currentBackend().deviceCount() <= 0) {
+        QMessageBox::critical(
+            nullptr, kAppTitle,
+            "No WaveOut devices detected. Check your sound card installation and try again !");
+        return 1;
+    }
+
+    QApplication::setApplicationName(kAppTitle);
+    SetCDDAMessageHandler([](const std::string& text) {
+        QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
+    });
+
+    std::unique_ptr<TMainForm> form;
+    try {
+        form = std::make_unique<TMainForm>(application.arguments());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
+        return 1;
+    }
+    onlyOne.OnRaise = [&form] {
+        form->show();
+        form->raise();
+        form->activateWindow();
+    };
+    form->show();
+    return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    app::QtDispatcher dispatcher;
+    dispatcher.install();
+
+    app::AutoPlay autoPlay;
+    autoPlay.Save();
+    int rc = 1;
+    try {
+        rc = runPlayer(application);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
+    }
+    dispatcher.setTerminating(true);
+    autoPlay.Restore();
+    return rc;
+}
