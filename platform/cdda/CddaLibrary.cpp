@@ -169,11 +169,14 @@ int32_t CopyText(const std::string& text, char* buffer, int32_t size) {
     return 0;
 }
 
-// Waits out a simulated late read; false when the copy ended meanwhile.
-bool WaitDelay(Handle& H, int ms) {
+// Waits out a simulated late read; false when the copy ended meanwhile. The
+// drive is asked again as the wait goes on, so a test can release a read it
+// held back ("clear").
+bool WaitDelay(Handle& H, Drive* drive, int32_t lsn, int32_t count, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         if (H.cancel.load()) return false;
+        if (drive->DelayBefore(lsn, count) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -208,7 +211,8 @@ int32_t ReadCopy(uint32_t h, CopyKind kind, void* dest) {
         lsn = H.next;
         drive = H.open;
     }
-    if (int ms = drive->DelayBefore(lsn, n); ms > 0 && !WaitDelay(H, ms)) return CDDA_ERR_NO_COPY;
+    if (int ms = drive->DelayBefore(lsn, n); ms > 0 && !WaitDelay(H, drive, lsn, n, ms))
+        return CDDA_ERR_NO_COPY;
     std::lock_guard lock(H.io);
     if (H.copy != kind || !H.open || H.next != lsn) return CDDA_ERR_NO_COPY;
     auto* out = static_cast<uint8_t*>(dest);
@@ -385,7 +389,7 @@ int32_t cdda_ReadAudio(uint32_t handle, void* dest, int32_t frame, int32_t count
     }
     if (int ms = d->DelayBefore(frame, count); ms > 0) {
         H.cancel = false;
-        if (!WaitDelay(H, ms)) return CDDA_ERR_NOT_OPEN;
+        if (!WaitDelay(H, d, frame, count, ms)) return CDDA_ERR_NOT_OPEN;
     }
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
@@ -516,6 +520,12 @@ int32_t qpxsim_Command(int32_t index, const char* line) {
     DriveEntry* e = DriveAt(index);
     if (!e || !e->sim) return CDDA_ERR_BAD_DRIVE;
     return e->sim->Command(line ? line : "");
+}
+
+int32_t qpxsim_ReadCount(int32_t index) {
+    DriveEntry* e = DriveAt(index);
+    if (!e || !e->sim) return -CDDA_ERR_BAD_DRIVE;
+    return e->sim->ReadCount();
 }
 
 } // extern "C"

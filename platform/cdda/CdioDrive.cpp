@@ -4,19 +4,23 @@
 #include "platform/cdda/Drive.h"
 
 #define DO_NOT_WANT_PARANOIA_COMPATIBILITY
-#include <cdio/audio.h>
+// cdio.h first: the other libcdio headers rely on its types.
 #include <cdio/cdio.h>
+
+#include <cdio/audio.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
 #include <cdio/mmc_ll_cmds.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +54,40 @@ bool EndsWith(const std::string& s, const char* tail) {
 std::string BaseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The first file a cue sheet names that cannot be read, with the reason, or
+// "" when all can; libcdio itself only says "init failed".
+std::string MissingCueFile(const std::string& cue) {
+    FILE* f = std::fopen(cue.c_str(), "r");
+    if (!f) return {};
+    const size_t slash = cue.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : cue.substr(0, slash + 1);
+    char line[1024];
+    std::string result;
+    while (result.empty() && std::fgets(line, sizeof line, f)) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (strncasecmp(p, "FILE", 4) != 0 || (p[4] != ' ' && p[4] != '\t')) continue;
+        p += 5;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        std::string name;
+        if (*p == '"') {
+            const char* end = std::strchr(p + 1, '"');
+            if (!end) continue;
+            name.assign(p + 1, end);
+        } else {
+            while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+                name += *p++;
+        }
+        if (name.empty()) continue;
+        const std::string path = name[0] == '/' ? name : dir + name;
+        if (::access(path.c_str(), R_OK) != 0) result = path + ": " + std::strerror(errno);
+    }
+    std::fclose(f);
+    return result;
 }
 
 thread_local bool tParanoiaError = false;
@@ -104,6 +142,7 @@ class CdioDrive : public Drive {
             int32_t err = 0;
             FCdio = OpenSource(err);
             if (!FCdio) return err;
+            FLeadout = cdio_get_track_lsn(FCdio, CDIO_CDROM_LEADOUT_TRACK);
         }
         ++FOpens;
         return 0;
@@ -209,6 +248,10 @@ class CdioDrive : public Drive {
     int32_t ReadAudio(int32_t lsn, int32_t count, uint8_t* dest) override {
         std::lock_guard lock(FMutex);
         if (int32_t rc = CheckOpenLocked()) return rc;
+        // libcdio answers reads past the end of a bin file with zeros.
+        if (FLeadout != CDIO_INVALID_LSN && lsn + count > FLeadout)
+            return MakeError("read error at " + FrameTime(std::max(lsn, FLeadout)) +
+                             ": beyond the end of the disc");
         // Drives refuse long READ CD commands; images take any length.
         const int32_t piece = FImage ? count : 26;
         for (int32_t done = 0; done < count;) {
@@ -385,6 +428,13 @@ class CdioDrive : public Drive {
             err = MakeError("not a disc image: " + FPath);
             return nullptr;
         }
+        if (FImage && EndsWith(FPath, ".cue")) {
+            const std::string missing = MissingCueFile(FPath);
+            if (!missing.empty()) {
+                err = MakeError("the disc image " + FPath + " needs " + missing);
+                return nullptr;
+            }
+        }
         tLastLog.clear();
         errno = 0;
         CdIo_t* c = nullptr;
@@ -411,6 +461,7 @@ class CdioDrive : public Drive {
             std::string why = tLastLog;
             while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
                 why.pop_back();
+            if (why == "init failed") why.clear(); // says nothing a user can act on
             err = MakeError("not a disc image libcdio can read: " + FPath +
                             (why.empty() ? "" : " (" + why + ")"));
         }
@@ -422,6 +473,7 @@ class CdioDrive : public Drive {
     std::string FName;
     std::mutex FMutex;
     CdIo_t* FCdio = nullptr;
+    lsn_t FLeadout = CDIO_INVALID_LSN;
     int FOpens = 0;
     bool FTrayOpen = false;
     bool FLocked = false;

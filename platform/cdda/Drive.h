@@ -83,6 +83,7 @@ class SimDriveControl {
   public:
     virtual ~SimDriveControl() = default;
     virtual int32_t Command(const std::string& line) = 0;
+    virtual int32_t ReadCount() const = 0;
 };
 std::unique_ptr<Drive> MakeSimDrive(const std::string& controlFile, SimDriveControl*& control);
 

@@ -3,6 +3,7 @@
 #include "platform/cdda/DiscSynth.h"
 #include "platform/cdda/Drive.h"
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -106,10 +107,13 @@ class SimDrive : public Drive, public SimDriveControl {
         return FState.delayFrom >= 0 && lsn + count > FState.delayFrom ? FState.delayMs : 0;
     }
 
+    int32_t ReadCount() const override { return FReads.load(); }
+
     int32_t ReadAudio(int32_t lsn, int32_t count, uint8_t* dest) override {
         std::shared_ptr<const DiscSynth> synth;
         {
             std::lock_guard lock(FMutex);
+            ++FReads;
             Refresh();
             if (FOpens == 0) return CDDA_ERR_NOT_OPEN;
             if (int32_t rc = DiscLocked()) return rc;
@@ -317,6 +321,7 @@ class SimDrive : public Drive, public SimDriveControl {
     SimState FState;
     int FOpens = 0;
     bool FLocked = false;
+    std::atomic<int32_t> FReads{0};
 };
 
 } // namespace

@@ -169,6 +169,10 @@ int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size);
 int32_t qpxsim_AddDrive(void);
 // Applies one command line (see above) to the simulated drive at index.
 int32_t qpxsim_Command(int32_t index, const char* line);
+// Library reads the simulated drive at index has served so far (every
+// cdda_ReadAudio, cdda_ReadAudioBurst and cdda_ReadAudioSync call that reached
+// it, failed or not); minus an error code for a drive that is not simulated.
+int32_t qpxsim_ReadCount(int32_t index);
 
 #ifdef __cplusplus
 }
