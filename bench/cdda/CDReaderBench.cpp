@@ -4,9 +4,10 @@
 // requests (the ring buffer's) with 26-frame chunks (the player's). Reports
 // bytes per second and "xCD", the speed as a multiple of 1x CD (176400 B/s).
 //
-// The image is made once per run, silent and sparse (a second's work), in
-// $TMPDIR. Sync mode goes through libcdio-paranoia's verification and is
-// measured over the first ten minutes only, so the run stays short.
+// The image is made once per run, silent and sparse (a second's work; with
+// OPAL_BENCH_TONES set, the synthetic tunes written out in full instead), in
+// $TMPDIR, and read once before timing starts. Sync mode goes through libcdio-paranoia's
+// verification and is measured over the first ten minutes only, so the run stays short.
 #include "platform/cdda/DiscImage.h"
 #include "platform/cdda/qpxdae.h"
 #include "stream/MMCDRead.h"
@@ -38,8 +39,15 @@ struct Image {
         for (int i = 0; i < 20; ++i)
             layout.starts.push_back(150 + i * (k74Minutes / 20));
         layout.leadout = 150 + k74Minutes;
-        layout.silent = true;
+        layout.silent = std::getenv("OPAL_BENCH_TONES") == nullptr;
         cdda::WriteDiscImage(cue, layout);
+        // One pass first, so that every benchmark finds the file in the page cache.
+        if (const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            std::vector<char> buf(1 << 20);
+            while (::read(fd, buf.data(), buf.size()) > 0) {
+            }
+            ::close(fd);
+        }
         if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());
         auto add =
             reinterpret_cast<decltype(&qpx_AddImageDrive)>(CDDALibrarySymbol("qpx_AddImageDrive"));

@@ -73,7 +73,7 @@ void ListDrivesLocked() {
         list.push_back({MakeCdioDrive(dev, false), nullptr});
     }
     const std::string demo = LibraryDir() + "/demo/demo.cue";
-    if (IsFile(demo)) list.push_back({MakeCdioDrive(demo, true), nullptr});
+    if (IsFile(demo)) list.push_back({MakeCdioDrive(demo, true, "Opal demo disc"), nullptr});
     if (const char* env = std::getenv("OPAL_IMAGES")) {
         std::string all = env;
         size_t pos = 0;

@@ -132,6 +132,7 @@ class CdioDrive : public Drive {
     }
 
     std::string Name() const override { return FName; }
+    void SetName(const std::string& name) { FName = name; }
     std::string Path() const override { return FPath; }
     uint32_t Caps() const override { return FImage ? (2u | 4u | 16u) : (1u | 2u | 4u | 8u); }
 
@@ -489,8 +490,10 @@ void SetVerbose(bool verbose) {
     gVerbose = verbose;
 }
 
-std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image) {
-    return std::make_unique<CdioDrive>(path, image);
+std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image, const std::string& name) {
+    auto d = std::make_unique<CdioDrive>(path, image);
+    if (!name.empty()) d->SetName(name);
+    return d;
 }
 
 std::vector<std::string> FindRealDrives() {

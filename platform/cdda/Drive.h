@@ -74,7 +74,9 @@ int32_t FillToc(TMMCDTOC& toc, int32_t count, const int32_t* startLsn, const boo
                 int32_t leadoutLsn);
 
 // A drive reached through libcdio: a device node (real drive) or an image file.
-std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image);
+// name empty: "CD drive <path>" or "Disc image <file name>".
+std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image,
+                                     const std::string& name = {});
 // Real drives libcdio finds, device nodes.
 std::vector<std::string> FindRealDrives();
 
