@@ -70,7 +70,7 @@ void ListDrivesLocked() {
         const std::string key = ::realpath(dev.c_str(), real) ? real : dev;
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);
-        list.push_back({MakeCdioDrive(dev, false), nullptr});
+        list.push_back({MakeCdioDrive(dev, false, RealDriveName(dev)), nullptr});
     }
     const std::string demo = LibraryDir() + "/demo/demo.cue";
     if (IsFile(demo)) list.push_back({MakeCdioDrive(demo, true, "Opal demo disc"), nullptr});

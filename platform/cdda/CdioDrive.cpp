@@ -496,6 +496,24 @@ std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image, const 
     return d;
 }
 
+std::string RealDriveName(const std::string& device) {
+    InstallLogHandler();
+    std::string name = "CD drive " + device;
+    if (::access(device.c_str(), R_OK) != 0) return name;
+    if (CdIo_t* c = cdio_open(device.c_str(), DRIVER_DEVICE)) {
+        cdio_hwinfo_t hw{};
+        if (cdio_get_hwinfo(c, &hw)) {
+            std::string model = std::string(hw.psz_vendor) + " " + hw.psz_model;
+            while (!model.empty() && model.back() == ' ')
+                model.pop_back();
+            if (model.find_first_not_of(' ') != std::string::npos)
+                name = model + " (" + device + ")";
+        }
+        cdio_destroy(c);
+    }
+    return name;
+}
+
 std::vector<std::string> FindRealDrives() {
     InstallLogHandler();
     std::vector<std::string> out;

@@ -77,6 +77,8 @@ int32_t FillToc(TMMCDTOC& toc, int32_t count, const int32_t* startLsn, const boo
 // name empty: "CD drive <path>" or "Disc image <file name>".
 std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image,
                                      const std::string& name = {});
+// "<vendor> <model> (<device>)" as the drive reports itself, or "CD drive <device>".
+std::string RealDriveName(const std::string& device);
 // Real drives libcdio finds, device nodes.
 std::vector<std::string> FindRealDrives();
 
