@@ -10,6 +10,8 @@ namespace {
 
 int Run(const std::vector<std::string>& args) {
     if (!args.empty()) throw std::invalid_argument(args[0]);
+    // A library that will not load is reported once, as this command's error.
+    SetCDDAMessageHandler([](const std::string&) {});
     TMMCDReader reader;
     auto path =
         reinterpret_cast<decltype(&qpx_GetDevicePath)>(CDDALibrarySymbol("qpx_GetDevicePath"));

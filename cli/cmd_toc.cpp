@@ -25,6 +25,8 @@ int Run(const std::vector<std::string>& args) {
     }
     if (!drive.empty() && !image.empty()) throw std::invalid_argument("--drive and --image");
 
+    // A library that will not load is reported once, as this command's error.
+    SetCDDAMessageHandler([](const std::string&) {});
     int32_t index = 0;
     if (!image.empty()) {
         if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());

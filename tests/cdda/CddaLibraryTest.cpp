@@ -251,6 +251,33 @@ TEST_F(CddaLibrary, TableOfContentsOfNoneOrAHundredTracksIsRefused) {
     }
 }
 
+TEST(DiscImageWriter, RefusesDiscsThatCannotExist) {
+    TempDir dir;
+    std::vector<int32_t> hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.push_back(150 + 100 * i);
+    const struct {
+        cdda::DiscLayout layout;
+        const char* says;
+    } cases[] = {
+        {{{}, 1000, {}, false}, "at least one track"},
+        {{hundred, 20000, {}, false}, "at most 99 tracks"},
+        {{{100, 500}, 1000, {}, false}, "before frame 150"},
+        {{{150, 900, 800}, 1000, {}, false}, "track 3"},
+        {{{150, 900}, 900, {}, false}, "lead-out"},
+    };
+    for (const auto& c : cases) {
+        try {
+            cdda::WriteDiscImage(dir.File("x.cue"), c.layout);
+            ADD_FAILURE() << "accepted: " << c.says;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(cdda::WriteDiscImage(dir.File("no/such/folder/x.cue"), kExample),
+                 std::runtime_error);
+}
+
 TEST_F(CddaLibrary, CallsWithoutAnOpenDriveOrValidHandleFailCleanly) {
     std::vector<uint8_t> buf(2352);
     EXPECT_EQ(CDDA().cdda_ReadAudio(FHandle, buf.data(), 0, 1), CDDA_ERR_NOT_OPEN);
