@@ -4,8 +4,10 @@
 #include "discinfo/DiscInfoFiles.h"
 #include "discinfo/functii.h"
 #include "discinfo/misc.h"
+#include "eq/MMEQ.h"
 #include "platform/Registry.h"
 #include "stream/MMCDRead.h"
+#include "stream/MMConect.h"
 #include "stream/MMHTimer.h"
 #include "stream/MMRingBf.h"
 #include "stream/MMVolume.h"
@@ -14,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
@@ -76,8 +79,11 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent) : QWidget(parent)
 TMainForm::~TMainForm() {
     if (!FClosed) FormClose();
     // Tear the chain down tail first, while every link is still alive.
+    MMHiTimer1.reset();
     HiTimer.reset();
+    MMConnector1.reset();
     WaveOut.reset();
+    Eq.reset();
     MMVolume1.reset();
     RingBuffer.reset();
     CDReader.reset();
@@ -87,12 +93,16 @@ void TMainForm::BuildChain() {
     CDReader = std::make_unique<TMMCDReader>();
     RingBuffer = std::make_unique<TMMRingBuffer>();
     MMVolume1 = std::make_unique<TMMVolume>();
+    Eq = std::make_unique<TMMEqualizer>();
     WaveOut = std::make_unique<TMMWaveOut>();
+    MMConnector1 = std::make_unique<TMMConnector>();
 
     CDReader->BeginLoading();
     RingBuffer->BeginLoading();
     MMVolume1->BeginLoading();
+    Eq->BeginLoading();
     WaveOut->BeginLoading();
+    MMConnector1->BeginLoading();
 
     CDReader->SetBlockCount(26);
     CDReader->SetCopyMode(cmBurst);
@@ -103,18 +113,27 @@ void TMainForm::BuildChain() {
     RingBuffer->SetQueueMode(qmRead);
     RingBuffer->SetOutput(MMVolume1.get());
     MMVolume1->SetVolume(16384);
-    MMVolume1->SetOutput(WaveOut.get());
+    MMVolume1->SetOutput(Eq.get());
+    Eq->SetSampleRate(44100);
+    Eq->SetFFTLength(1024);
+    SetDefaultEqualizerBands(*Eq);
+    Eq->SetOutput(WaveOut.get());
     WaveOut->SetBufferSize(8192);
     WaveOut->SetNumBuffers(40);
     WaveOut->SetDeviceID(MapperId);
     WaveOut->SetTimeFormat(tfMillisecond);
     WaveOut->OnStart = [this](void* s) { Guarded([&] { WaveOutStart(s); }); };
     WaveOut->OnStop = [this](void* s) { Guarded([&] { WaveOutStop(s); }); };
+    WaveOut->SetOutput(MMConnector1.get());
+    MMConnector1->SetAutoTrigger(false);
+    TMMConnector::EnterIdle = false;
 
     CDReader->Loaded();
     RingBuffer->Loaded();
     MMVolume1->Loaded();
+    Eq->Loaded();
     WaveOut->Loaded();
+    MMConnector1->Loaded();
     // The drive number of the form; the settings replace it.
     try {
         CDReader->SetDeviceID(0);
@@ -128,6 +147,18 @@ void TMainForm::BuildChain() {
     HiTimer->SetInterval(250);
     HiTimer->SetOnTimer([this](void* s) { Guarded([&] { HiTimerTimer(s); }); });
     HiTimer->Loaded();
+
+    MMHiTimer1 = std::make_unique<TMMHiTimer>();
+    MMHiTimer1->BeginLoading();
+    MMHiTimer1->SetCallBackMode(cmThread);
+    MMHiTimer1->SetEnabled(true);
+    MMHiTimer1->SetInterval(30);
+    MMHiTimer1->SetOnTimer([this](void* s) { Guarded([&] { MMHiTimer1Timer(s); }); });
+    MMHiTimer1->Loaded();
+}
+
+void TMainForm::MMHiTimer1Timer(void*) {
+    if (WaveOutStarted()) MMConnector1->Trigger();
 }
 
 void TMainForm::ConnectControls() {
@@ -189,6 +220,14 @@ void TMainForm::FormCreate(const QStringList& args) {
     setFixedHeight(FullHeight());
     FPlaying = false;
     FTrackChangePending = false;
+
+    const std::string presets = ProgramDir() + "default.eqs";
+    if (QFile::exists(QString::fromStdString(presets))) {
+        try {
+            Eq->Filters().LoadFromFile(presets);
+        } catch (const std::exception&) {
+        }
+    }
 
     FOnTop = ReadSettingInt("OnTop", 0) != 0;
     setWindowFlag(Qt::WindowStaysOnTopHint, ReadSettingInt("OnTop", 0) == 1);
@@ -289,10 +328,15 @@ void TMainForm::FormClose() {
     FPlaying = false;
     FTrackChangePending = false;
     WaveOut->CloseDevice();
+    // A played-buffer handler that was running defers the close to a call
+    // posted to this thread: let it run before the chain goes away.
+    for (int i = 0; i < 300 && WaveOut->State() != wosClosed; ++i)
+        DelayMs(10, true);
     try {
         CDReader->CloseDevice();
     } catch (const std::exception&) {
     }
+    Eq->Filters().SaveToFile(ProgramDir() + "default.eqs");
 }
 
 // ---- Status texts -----------------------------------------------------------
@@ -390,7 +434,9 @@ void TMainForm::playClick(QObject* Sender) {
     FStopRequested = false;
     FPlaying = true;
     PlayTrack(FCurrentTrack);
-    EnableStartedButtons();
+    // After a failed start the transport stays disabled until the next disc
+    // load, rather than offering play again at once.
+    if (FPlaying) EnableStartedButtons();
 }
 
 void TMainForm::stopClick(QObject* Sender) {
@@ -462,7 +508,7 @@ void TMainForm::TrackClicked(QObject* Sender, int tag) {
     } else {
         FStopRequested = false;
         PlayTrack(FCurrentTrack);
-        EnableStartedButtons();
+        if (FPlaying) EnableStartedButtons();
     }
 }
 

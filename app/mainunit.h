@@ -15,12 +15,14 @@
 class TMMCDReader;
 class TMMRingBuffer;
 class TMMVolume;
+class TMMEqualizer;
 class TMMWaveOut;
+class TMMConnector;
 class TMMHiTimer;
 class QAction;
 
 // The player window: owns the stream chain CDReader -> RingBuffer ->
-// MMVolume1 -> WaveOut and the two timers, and runs the transport, the disc
+// MMVolume1 -> Eq -> WaveOut -> MMConnector1 and the two timers, and runs the transport, the disc
 // poll and the read-outs. Every handler runs on the main thread; the
 // timers and the wave output hand their events to it. Handlers take the
 // sender that triggered them: nullptr means "not from a click" (a hot key or
@@ -44,8 +46,11 @@ class TMainForm : public QWidget, public TMainFormControls {
     std::unique_ptr<TMMCDReader> CDReader;
     std::unique_ptr<TMMRingBuffer> RingBuffer;
     std::unique_ptr<TMMVolume> MMVolume1;
+    std::unique_ptr<TMMEqualizer> Eq;
     std::unique_ptr<TMMWaveOut> WaveOut;
+    std::unique_ptr<TMMConnector> MMConnector1;
     std::unique_ptr<TMMHiTimer> HiTimer;
+    std::unique_ptr<TMMHiTimer> MMHiTimer1;
 
     // ---- State ----
     struct TTrackItem {
@@ -93,6 +98,7 @@ class TMainForm : public QWidget, public TMainFormControls {
     void WaveOutStart(void* Sender);
     void WaveOutStop(void* Sender);
     void HiTimerTimer(void* Sender);
+    void MMHiTimer1Timer(void* Sender);
     void LoadDisc();
     void ShowNoDisc();
     void EnableDiscButtons();

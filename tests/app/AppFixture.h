@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "app/mainunit.h"
+#include "platform/audio/VirtualCard.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+// Set up once by the test main: the simulated drive's index and the sound
+// card every wave output plays on (manual clock: only advance() plays).
+namespace apptest {
+int simDrive();
+platform::audio::VirtualCard& card();
+// Applies one command to the simulated drive; fails the test on a bad line.
+void sim(const std::string& line);
+// Empties the settings and the data directory.
+void clearStores();
+std::string dataDir();
+} // namespace apptest
+
+class AppFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Puts disc (a simulated-drive "disc ..." line) in the drive, points
+    // the settings at the drive and creates and shows the window.
+    void openWith(const std::string& disc);
+    void createForm(const QStringList& args = {"opal"});
+
+    // Runs the event loop until cond holds (false after a generous time).
+    bool waitFor(const std::function<bool()>& cond, int ms = 20000);
+    // Lets the card play until the current track has ended and the window
+    // has moved on (cond says when).
+    bool playUntil(const std::function<bool()>& cond, int ms = 20000);
+
+    // The track menu's item texts, separators as "-".
+    std::vector<QString> menuTexts() const;
+    // Writes the disc-information file of the loaded disc and takes the
+    // disc up again.
+    void writeDiscInfo(const std::string& title, const std::vector<std::string>& tracks);
+    // Triggers the track menu item of track index.
+    void pickTrack(int index);
+    bool started() const { return form->WaveOutStarted(); }
+
+    std::unique_ptr<TMainForm> form;
+    std::vector<QString> messages;
+};

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// Test main with a QApplication: the window's behaviour on the offscreen
+// platform, in private settings, data and runtime directories.
+#include "AppFixture.h"
+
+#include "app/QtDispatcher.h"
+#include "discinfo/DiscInfoFiles.h"
+#include "discinfo/functii.h"
+#include "platform/Registry.h"
+#include "stream/MMCDRead.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+int gSimDrive = -1;
+platform::audio::VirtualCard* gCard = nullptr;
+fs::path gRoot;
+} // namespace
+
+namespace apptest {
+
+int simDrive() {
+    return gSimDrive;
+}
+platform::audio::VirtualCard& card() {
+    return *gCard;
+}
+std::string dataDir() {
+    return (gRoot / "data").string();
+}
+
+void sim(const std::string& line) {
+    auto command =
+        reinterpret_cast<int32_t (*)(int32_t, const char*)>(CDDALibrarySymbol("qpxsim_Command"));
+    ASSERT_NE(command, nullptr);
+    ASSERT_EQ(command(gSimDrive, line.c_str()), 0) << line;
+}
+
+void clearStores() {
+    for (const char* sub : {"cfg", "data"}) {
+        fs::remove_all(gRoot / sub);
+        fs::create_directories(gRoot / sub);
+    }
+}
+
+} // namespace apptest
+
+void AppFixture::SetUp() {
+    apptest::clearStores();
+    apptest::sim("clear");
+    apptest::sim("close");
+    TMainForm::MessageHandler = [this](const QString& text) { messages.push_back(text); };
+}
+
+void AppFixture::TearDown() {
+    form.reset();
+    TMainForm::MessageHandler = nullptr;
+    QCoreApplication::processEvents();
+}
+
+void AppFixture::createForm(const QStringList& args) {
+    form = std::make_unique<TMainForm>(args);
+    form->show();
+}
+
+void AppFixture::openWith(const std::string& disc) {
+    apptest::sim(disc);
+    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE,
+                             std::string(TMainForm::SettingsKey) + "DriveIndex",
+                             std::to_string(apptest::simDrive()));
+    createForm();
+}
+
+bool AppFixture::waitFor(const std::function<bool()>& cond, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+bool AppFixture::playUntil(const std::function<bool()>& cond, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms) return false;
+        apptest::card().advanceMs(100);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::vector<QString> AppFixture::menuTexts() const {
+    std::vector<QString> out;
+    for (QAction* a : form->Trackz->actions())
+        out.push_back(a->isSeparator() ? QString("-") : a->text());
+    return out;
+}
+
+void AppFixture::writeDiscInfo(const std::string& title, const std::vector<std::string>& tracks) {
+    const std::string query = CDDBQueryOf(form->CDReader->TOC());
+    SaveDiscInfo(query.substr(0, query.find(' ')), title, tracks);
+    form->LoadDisc();
+}
+
+void AppFixture::pickTrack(int index) {
+    // Items after a separator are the tracks; without one, all are.
+    QList<QAction*> actions = form->Trackz->actions();
+    int first = 0;
+    for (int i = 0; i < actions.size(); ++i)
+        if (actions[i]->isSeparator()) first = i + 1;
+    ASSERT_LT(first + index, actions.size());
+    actions[first + index]->trigger();
+}
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/opal-app-tests-XXXXXX";
+    gRoot = ::mkdtemp(tmpl);
+    fs::create_directories(gRoot / "rt");
+    fs::permissions(gRoot / "rt", fs::perms::owner_all);
+    ::setenv("OPAL_CONFIG_DIR", (gRoot / "cfg").c_str(), 1);
+    ::setenv("OPAL_DATA_DIR", (gRoot / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (gRoot / "rt").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::unsetenv("OPAL_IMAGES");
+    apptest::clearStores();
+
+    QApplication application(argc, argv);
+    app::QtDispatcher dispatcher;
+    dispatcher.install();
+
+    platform::audio::VirtualCard::Config config;
+    config.speed = platform::audio::VirtualCard::Speed::Manual;
+    config.recordToMemory = false;
+    platform::audio::VirtualCard card(config);
+    platform::audio::setBackend(&card);
+    gCard = &card;
+
+    int rc = 1;
+    if (LoadCDDALibrary()) {
+        auto add = reinterpret_cast<int32_t (*)()>(CDDALibrarySymbol("qpxsim_AddDrive"));
+        gSimDrive = add ? add() : -1;
+        ::testing::InitGoogleTest(&argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    platform::audio::setBackend(nullptr);
+    std::error_code ec;
+    fs::remove_all(gRoot, ec);
+    return rc;
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "AppFixture.h"
+
+#include "app/AutoPlay.h"
+#include "app/OnlyOne.h"
+#include "platform/Registry.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+// A second start finds the first instance, asks it to raise its window and
+// ends at once; the first keeps running.
+TEST_F(AppFixture, SecondInstanceRaisesTheFirst) {
+    app::OnlyOne first;
+    ASSERT_TRUE(first.Acquire());
+    int raised = 0;
+    first.OnRaise = [&] { ++raised; };
+
+    app::OnlyOne sameProcess;
+    EXPECT_FALSE(sameProcess.Acquire());
+    ASSERT_TRUE(waitFor([&] { return raised == 1; }));
+
+    QProcess second;
+    second.start(QCoreApplication::applicationDirPath() + "/opal", {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] { return raised == 2; }));
+}
+
+// The autoplay command is blank while the player runs and comes back after.
+TEST_F(AppFixture, AutoPlayCommandBlankWhileRunning) {
+    const std::string path = app::AutoPlay::kCommandPath;
+    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE, path, "other-player %1");
+    app::AutoPlay guard;
+    guard.Save();
+    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "");
+    app::AutoPlay second;
+    second.Save();
+    second.Restore();
+    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "");
+    guard.Restore();
+    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "other-player %1");
+}

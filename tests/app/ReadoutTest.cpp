@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "AppFixture.h"
+
+#include "stream/MMWavOut.h"
+
+#include <string>
+
+namespace {
+
+using ReadoutTest = AppFixture;
+
+// A "disc" line whose tracks last the given whole seconds each (one frame
+// more, since a track's length counts one frame less than it holds).
+std::string discOfSeconds(const std::vector<int>& seconds) {
+    std::string line = "disc ";
+    int start = 150;
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        line += (i ? "," : "") + std::to_string(start);
+        start += seconds[i] * 75 + 1;
+    }
+    return line + "/" + std::to_string(start);
+}
+
+} // namespace
+
+// Twelve tracks without a disc-information file: numbered menu items with
+// their lengths, the track count and the disc time.
+TEST_F(ReadoutTest, TwelveTrackDiscWithoutTitles) {
+    std::vector<int> seconds(12, 310);
+    seconds[11] = 309;
+    openWith(discOfSeconds(seconds));
+    std::vector<QString> expected;
+    for (int i = 1; i <= 11; ++i)
+        expected.push_back(QString("Track %1 (05:10)").arg(i));
+    expected.push_back("Track 12 (05:09)");
+    EXPECT_EQ(menuTexts(), expected);
+    EXPECT_EQ(form->tc->Caption(), "12");
+    EXPECT_EQ(form->disctime->Caption(), "61:59");
+    EXPECT_TRUE(form->FDiscTitle.isEmpty());
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(form->trk->Caption(), "1");
+
+    form->playClick(nullptr);
+    EXPECT_EQ(form->tracktime->Caption(), "05:10");
+    EXPECT_EQ(form->playtime->Caption(), "00:00");
+    ASSERT_TRUE(playUntil([&] { return form->WaveOut->Position() >= 65000; }, 60000));
+    ASSERT_LT(form->WaveOut->Position(), 66000);
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(form->playtime->Caption(), "01:05");
+}
+
+// Disc time: seconds are not padded; a track of an hour or more loses its
+// hours in the menu as in the read-out.
+TEST_F(ReadoutTest, DiscTimeAndLengthTexts) {
+    openWith(discOfSeconds({2, 3}));
+    EXPECT_EQ(form->disctime->Caption(), "0:5");
+    form.reset();
+    openWith(discOfSeconds({3725, 60}));
+    EXPECT_EQ(menuTexts(), (std::vector<QString>{"Track 1 (02:05)", "Track 2 (01:00)"}));
+}
+
+// With a file: the disc title heads the menu (doing nothing), then one item
+// per title line, as far as the disc has tracks; a track without a line keeps
+// its number. Latin-1 titles show as the letters they are.
+TEST_F(ReadoutTest, TitlesFromTheDiscInformationFile) {
+    openWith(discOfSeconds({10, 20, 30}));
+    writeDiscInfo("Bj\xF6rk / Homogenic", {"Hunter", "J\xF3ga"});
+    EXPECT_EQ(form->FDiscTitle, QString::fromUtf8("Björk / Homogenic"));
+    EXPECT_EQ(form->display->Caption(), QString::fromUtf8("Björk / Homogenic"));
+    EXPECT_FALSE(form->display->AutoScroll());
+    EXPECT_EQ(menuTexts(),
+              (std::vector<QString>{QString::fromUtf8("Björk / Homogenic"), "-", "Hunter (00:10)",
+                                    QString::fromUtf8("Jóga (00:20)")}));
+    EXPECT_EQ(form->FTrackList[1].Caption, QString::fromUtf8("Jóga"));
+    EXPECT_EQ(form->FTrackList[2].Caption, "Track 3");
+    form->Trackz->actions()[0]->trigger();
+    EXPECT_FALSE(started());
+
+    writeDiscInfo("A Title Longer Than The Display Is", {"a", "b", "c", "d", "e"});
+    EXPECT_EQ(menuTexts().size(), 5u);
+    EXPECT_EQ(form->FTrackList.size(), 3u);
+    EXPECT_EQ(form->display->Caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
+    EXPECT_TRUE(form->display->AutoScroll());
+
+    form->playClick(nullptr);
+    EXPECT_EQ(form->FLevelHint, "A Title Longer Than The Display Is - a");
+    form->stopClick(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !started(); }));
+    EXPECT_EQ(form->display->Caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
+}
