@@ -26,10 +26,13 @@ typedef int v8si __attribute__((vector_size(32)));
 #define OPAL_INLINE inline __attribute__((always_inline))
 
 #if defined(__clang__)
-#define OPAL_SWAP_PAIRS(v) __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6)
+#define OPAL_SHUF(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#define OPAL_SHUF2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
-#define OPAL_SWAP_PAIRS(v) __builtin_shuffle(v, (v8si){1, 0, 3, 2, 5, 4, 7, 6})
+#define OPAL_SHUF(v, ...) __builtin_shuffle(v, (v8si){__VA_ARGS__})
+#define OPAL_SHUF2(a, b, ...) __builtin_shuffle(a, b, (v8si){__VA_ARGS__})
 #endif
+#define OPAL_SWAP_PAIRS(v) OPAL_SHUF(v, 1, 0, 3, 2, 5, 4, 7, 6)
 
 OPAL_INLINE v8sf load8(const float* p) {
     v8sf v;
@@ -75,52 +78,6 @@ template <bool Inv> OPAL_INLINE void leaf4(float* x) {
     x[7] = t1i - si;
 }
 
-template <bool Inv> OPAL_INLINE void leaf8(float* x) {
-    constexpr float r = 0.70710678118654752440f;
-    // j = 0: no twiddle.
-    {
-        const float ar = x[0], ai = x[1], br = x[4], bi = x[5];
-        const float cr = x[8], ci = x[9], dr = x[12], di = x[13];
-        const float t1r = ar - cr, t1i = ai - ci, t2r = br - dr, t2i = bi - di;
-        x[0] = ar + cr;
-        x[1] = ai + ci;
-        x[4] = br + dr;
-        x[5] = bi + di;
-        const float sr = Inv ? -t2i : t2i, si = Inv ? t2r : -t2r;
-        x[8] = t1r + sr;
-        x[9] = t1i + si;
-        x[12] = t1r - sr;
-        x[13] = t1i - si;
-    }
-    // j = 1: w = e^(-i pi/4) = r(1, -1), w^3 = r(-1, -1); conjugates for the inverse.
-    {
-        const float ar = x[2], ai = x[3], br = x[6], bi = x[7];
-        const float cr = x[10], ci = x[11], dr = x[14], di = x[15];
-        const float t1r = ar - cr, t1i = ai - ci, t2r = br - dr, t2i = bi - di;
-        x[2] = ar + cr;
-        x[3] = ai + ci;
-        x[6] = br + dr;
-        x[7] = bi + di;
-        const float sr = Inv ? -t2i : t2i, si = Inv ? t2r : -t2r;
-        const float ur = t1r + sr, ui = t1i + si; // times w
-        const float vr = t1r - sr, vi = t1i - si; // times w^3
-        if (!Inv) {
-            x[10] = r * (ur + ui);
-            x[11] = r * (ui - ur);
-            x[14] = r * (vi - vr);
-            x[15] = -r * (vr + vi);
-        } else {
-            x[10] = r * (ur - ui);
-            x[11] = r * (ui + ur);
-            x[14] = -r * (vr + vi);
-            x[15] = r * (vr - vi);
-        }
-    }
-    leaf4<Inv>(x);
-    leaf2(x + 8);
-    leaf2(x + 12);
-}
-
 // One split-radix L-butterfly over a block of N >= 16 complex values.
 template <bool Inv> OPAL_INLINE void lButterfly(float* x, int64_t N, const float* tw) {
     const int64_t q2 = N / 2; // floats per quarter
@@ -150,6 +107,128 @@ template <bool Inv> OPAL_INLINE void lButterfly(float* x, int64_t N, const float
     }
 }
 
+// ---- Vector codelets ---------------------------------------------------------
+// The last levels of the recursion done in registers: four complex values
+// per vector, results in bit-reversed order like the scalar leaves.
+
+// [a b c d] -> [a+b+c+d, a-b+c-d, (a-c) -+ i(b-d), (a-c) +- i(b-d)].
+template <bool Inv> OPAL_INLINE v8sf dft4v(v8sf v) {
+    const v8sf y = OPAL_SHUF(v, 4, 5, 6, 7, 0, 1, 2, 3);
+    const v8sf e = OPAL_SHUF2(v + y, v - y, 0, 1, 2, 3, 8, 9, 10, 11); // s0 s1 t1 t2
+    const v8sf p = OPAL_SHUF(e, 0, 1, 0, 1, 4, 5, 4, 5);
+    const v8sf q = OPAL_SHUF(e, 2, 3, 2, 3, 7, 6, 7, 6);
+    const v8sf fwd = {1.f, 1.f, -1.f, -1.f, 1.f, -1.f, -1.f, 1.f};
+    const v8sf inv = {1.f, 1.f, -1.f, -1.f, -1.f, 1.f, 1.f, -1.f};
+    return p + q * (Inv ? inv : fwd);
+}
+
+// An 8-point block held as lo = x0..x3, hi = x4..x7.
+template <bool Inv> OPAL_INLINE void dft8v(v8sf& lo, v8sf& hi) {
+    constexpr float r = 0.70710678118654752440f;
+    const v8sf p = lo + hi, q = lo - hi; // [a+c b+d], [t1 t2] for j = 0, 1
+    const v8sf t1 = OPAL_SHUF(q, 0, 1, 2, 3, 0, 1, 2, 3);
+    const v8sf t2x = OPAL_SHUF(q, 5, 4, 7, 6, 5, 4, 7, 6);
+    const v8sf fsg = {1.f, -1.f, 1.f, -1.f, -1.f, 1.f, -1.f, 1.f};
+    const v8sf m = t1 + t2x * (Inv ? -fsg : fsg); // t1 -+ i t2, t1 +- i t2
+    // Twiddles 1, w, 1, w^3 with w = e^(-i pi/4); conjugates for the inverse.
+    const v8sf wr = {1.f, 1.f, r, r, 1.f, 1.f, -r, -r};
+    const v8sf wis = {0.f, 0.f, r, -r, 0.f, 0.f, r, -r};
+    const v8sf y = cmul(m, wr, Inv ? -wis : wis);
+    const v8sf u = OPAL_SHUF(y, 0, 1, 0, 1, 4, 5, 4, 5);
+    const v8sf v = OPAL_SHUF(y, 2, 3, 2, 3, 6, 7, 6, 7);
+    const v8sf pm = {1.f, 1.f, -1.f, -1.f, 1.f, 1.f, -1.f, -1.f};
+    hi = u + v * pm;
+    lo = dft4v<Inv>(p);
+}
+
+template <bool Inv> OPAL_INLINE void codelet8(float* x) {
+    v8sf lo = load8(x), hi = load8(x + 8);
+    dft8v<Inv>(lo, hi);
+    store8(x, lo);
+    store8(x + 8, hi);
+}
+
+// A 16-point block: one L-butterfly with the level's twiddles, then the
+// 8-point and two 4-point children, all in registers.
+template <bool Inv> OPAL_INLINE void codelet16(float* x, const float* tw) {
+    const v8sf a = load8(x), b = load8(x + 8), c = load8(x + 16), d = load8(x + 24);
+    v8sf lo = a + c, hi = b + d;
+    const v8sf t1 = a - c, t2 = b - d;
+    const v8sf sgn = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
+    const v8sf s = OPAL_SWAP_PAIRS(t2) * sgn; // -i * t2
+    v8sf u, v;
+    if (!Inv) {
+        u = cmul(t1 + s, load8(tw), load8(tw + 8));
+        v = cmul(t1 - s, load8(tw + 16), load8(tw + 24));
+    } else {
+        u = cmul(t1 - s, load8(tw), -load8(tw + 8));
+        v = cmul(t1 + s, load8(tw + 16), -load8(tw + 24));
+    }
+    dft8v<Inv>(lo, hi);
+    store8(x, lo);
+    store8(x + 8, hi);
+    store8(x + 16, dft4v<Inv>(u));
+    store8(x + 24, dft4v<Inv>(v));
+}
+
+// The bit-reversal permutation. From 16 points on it moves 4x4 tiles of
+// complex values: with i = (h, mid, l), h the top two bits and l the low two,
+// rev(i) = (rev l, rev mid, rev h), so the tile of rows h at column block
+// mid goes transposed (rows and columns in 2-bit reversed order) to the tile
+// at rev mid. Smaller sizes use the swap list.
+OPAL_INLINE void transposeTile(v8sf& r0, v8sf& r1, v8sf& r2, v8sf& r3) {
+    // Rows 1 and 2 are exchanged on the way in and out (2-bit reversal).
+    const v8sf a0 = r0, a1 = r2, a2 = r1, a3 = r3;
+    const v8sf t0 = OPAL_SHUF2(a0, a1, 0, 1, 8, 9, 4, 5, 12, 13);
+    const v8sf t1 = OPAL_SHUF2(a0, a1, 2, 3, 10, 11, 6, 7, 14, 15);
+    const v8sf t2 = OPAL_SHUF2(a2, a3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const v8sf t3 = OPAL_SHUF2(a2, a3, 2, 3, 10, 11, 6, 7, 14, 15);
+    r0 = OPAL_SHUF2(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
+    r2 = OPAL_SHUF2(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+    r1 = OPAL_SHUF2(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
+    r3 = OPAL_SHUF2(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+OPAL_INLINE void bitReverse(const fftdetail::Kernel& k, float* data) {
+    const size_t ntiles = k.tiles.size();
+    if (ntiles > 0) {
+        const int64_t row = 2 * (k.n / 4); // floats between the tile's rows
+        const int32_t* tl = k.tiles.data();
+        for (size_t t = 0; t < ntiles; t += 2) {
+            float* p = data + 2 * static_cast<int64_t>(tl[t]);
+            float* q = data + 2 * static_cast<int64_t>(tl[t + 1]);
+            v8sf a0 = load8(p), a1 = load8(p + row), a2 = load8(p + 2 * row),
+                 a3 = load8(p + 3 * row);
+            transposeTile(a0, a1, a2, a3);
+            if (p != q) {
+                v8sf b0 = load8(q), b1 = load8(q + row), b2 = load8(q + 2 * row),
+                     b3 = load8(q + 3 * row);
+                transposeTile(b0, b1, b2, b3);
+                store8(p, b0);
+                store8(p + row, b1);
+                store8(p + 2 * row, b2);
+                store8(p + 3 * row, b3);
+            }
+            store8(q, a0);
+            store8(q + row, a1);
+            store8(q + 2 * row, a2);
+            store8(q + 3 * row, a3);
+        }
+        return;
+    }
+    const size_t nswaps = k.swaps.size();
+    const int32_t* sw = k.swaps.data();
+    for (size_t s = 0; s < nswaps; s += 2) {
+        uint64_t a, b;
+        float* pa = data + 2 * static_cast<int64_t>(sw[s]);
+        float* pb = data + 2 * static_cast<int64_t>(sw[s + 1]);
+        std::memcpy(&a, pa, 8);
+        std::memcpy(&b, pb, 8);
+        std::memcpy(pa, &b, 8);
+        std::memcpy(pb, &a, 8);
+    }
+}
+
 template <bool Inv> OPAL_INLINE void runBody(const fftdetail::Kernel& k, float* data) {
     const size_t blocks = k.blockOffset.size();
     const int32_t* offs = k.blockOffset.data();
@@ -166,24 +245,76 @@ template <bool Inv> OPAL_INLINE void runBody(const fftdetail::Kernel& k, float* 
             leaf4<Inv>(x);
             break;
         case 3:
-            leaf8<Inv>(x);
+            codelet8<Inv>(x);
+            break;
+        case 4:
+            codelet16<Inv>(x, tw + start[4]);
             break;
         default:
             lButterfly<Inv>(x, int64_t(1) << L, tw + start[L]);
             break;
         }
     }
-    const size_t nswaps = k.swaps.size();
-    const int32_t* sw = k.swaps.data();
-    for (size_t s = 0; s < nswaps; s += 2) {
-        uint64_t a, b;
-        float* pa = data + 2 * static_cast<int64_t>(sw[s]);
-        float* pb = data + 2 * static_cast<int64_t>(sw[s + 1]);
-        std::memcpy(&a, pa, 8);
-        std::memcpy(&b, pb, 8);
-        std::memcpy(pa, &b, 8);
-        std::memcpy(pb, &a, 8);
+    bitReverse(k, data);
+}
+
+// a[i] *= b[i] for n complex values.
+OPAL_INLINE void multiplyBody(float* a, const float* b, int64_t n) {
+    const v8sf sgn = {-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const v8sf w = load8(b + 2 * i);
+        const v8sf wr = OPAL_SHUF(w, 0, 0, 2, 2, 4, 4, 6, 6);
+        const v8sf wis = OPAL_SHUF(w, 1, 1, 3, 3, 5, 5, 7, 7) * sgn;
+        store8(a + 2 * i, cmul(load8(a + 2 * i), wr, wis));
     }
+    for (; i < n; ++i) {
+        const float ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+        a[2 * i] = ar * br - ai * bi;
+        a[2 * i + 1] = ar * bi + ai * br;
+    }
+}
+
+// The real transform's split pass over bins k and n/2 - k, k = 1 .. n/4 - 1:
+// X[k] = E - O, X[n/2-k] = conj(E + O) with E = (Z[k] + conj Z[n/2-k]) / 2
+// and O = (i/2) w^k (Z[k] - conj Z[n/2-k]).
+OPAL_INLINE void splitScalar(float* data, const float* sp, int64_t half, int64_t k) {
+    float* a = data + 2 * k;
+    float* c = data + 2 * (half - k);
+    const float hc = sp[2 * (k - 1)];
+    const float hs = 0.5f - sp[2 * (k - 1) + 1];
+    const float er = 0.5f * (a[0] + c[0]), ei = 0.5f * (a[1] - c[1]);
+    const float dr = a[0] - c[0], di = a[1] + c[1];
+    const float orr = hs * dr - hc * di, oi = hs * di + hc * dr;
+    a[0] = er - orr;
+    a[1] = ei - oi;
+    c[0] = er + orr;
+    c[1] = -(ei + oi);
+}
+
+OPAL_INLINE void splitBody(float* data, const float* sp, int64_t n) {
+    const int64_t half = n / 2, quarter = n / 4;
+    const v8sf conj = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
+    const v8sf hcs = {-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f};
+    const v8sf halfv = {.5f, .5f, .5f, .5f, .5f, .5f, .5f, .5f};
+    int64_t k = 1;
+    // Four bins from k up, and their mirrors n/2-k-3 .. n/2-k in reverse.
+    for (; k + 3 < quarter; k += 4) {
+        float* pa = data + 2 * k;
+        float* pc = data + 2 * (half - k - 3);
+        const v8sf a = load8(pa);
+        const v8sf c = OPAL_SHUF(load8(pc), 6, 7, 4, 5, 2, 3, 0, 1) * conj; // conj Z[n/2-k]
+        const v8sf t = load8(sp + 2 * (k - 1));
+        const v8sf hs = halfv - OPAL_SHUF(t, 1, 1, 3, 3, 5, 5, 7, 7);
+        const v8sf hc = OPAL_SHUF(t, 0, 0, 2, 2, 4, 4, 6, 6) * hcs;
+        const v8sf e = halfv * (a + c);
+        const v8sf d = a - c;
+        const v8sf o = d * hs + OPAL_SWAP_PAIRS(d) * hc;
+        store8(pa, e - o);
+        store8(pc, OPAL_SHUF((e + o) * conj, 6, 7, 4, 5, 2, 3, 0, 1));
+    }
+    for (; k < quarter; ++k)
+        splitScalar(data, sp, half, k);
 }
 
 void runGenericFwd(const fftdetail::Kernel& k, float* d) {
@@ -191,6 +322,12 @@ void runGenericFwd(const fftdetail::Kernel& k, float* d) {
 }
 void runGenericInv(const fftdetail::Kernel& k, float* d) {
     runBody<true>(k, d);
+}
+void multiplyGeneric(float* a, const float* b, int64_t n) {
+    multiplyBody(a, b, n);
+}
+void splitGeneric(float* d, const float* sp, int64_t n) {
+    splitBody(d, sp, n);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -201,12 +338,20 @@ __attribute__((target("avx2,fma"))) void runAvx2Fwd(const fftdetail::Kernel& k, 
 __attribute__((target("avx2,fma"))) void runAvx2Inv(const fftdetail::Kernel& k, float* d) {
     runBody<true>(k, d);
 }
+__attribute__((target("avx2,fma"))) void multiplyAvx2(float* a, const float* b, int64_t n) {
+    multiplyBody(a, b, n);
+}
+__attribute__((target("avx2,fma"))) void splitAvx2(float* d, const float* sp, int64_t n) {
+    splitBody(d, sp, n);
+}
 #endif
 
 // The unit's table of entry points, filled once on first use.
 struct EntryPoints {
     void (*fwd)(const fftdetail::Kernel&, float*);
     void (*inv)(const fftdetail::Kernel&, float*);
+    void (*multiply)(float*, const float*, int64_t);
+    void (*split)(float*, const float*, int64_t);
     const char* name;
 };
 
@@ -214,9 +359,9 @@ EntryPoints chooseEntryPoints() {
 #ifdef OPAL_HAVE_AVX2_KERNEL
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return {runAvx2Fwd, runAvx2Inv, "avx2"};
+        return {runAvx2Fwd, runAvx2Inv, multiplyAvx2, splitAvx2, "avx2"};
 #endif
-    return {runGenericFwd, runGenericInv, "generic"};
+    return {runGenericFwd, runGenericInv, multiplyGeneric, splitGeneric, "generic"};
 }
 
 const EntryPoints& entryPoints() {
@@ -267,7 +412,7 @@ void addBlocks(fftdetail::Kernel& k, int64_t off, int L) {
     if (L == 0) return;
     k.blockOffset.push_back(static_cast<int32_t>(off));
     k.blockLog2.push_back(static_cast<uint8_t>(L));
-    if (L < 4) return;
+    if (L <= 4) return; // sizes up to 16 are done whole
     addBlocks(k, off, L - 1);
     addBlocks(k, off + (int64_t(1) << (L - 1)), L - 2);
     addBlocks(k, off + 3 * (int64_t(1) << (L - 2)), L - 2);
@@ -359,7 +504,17 @@ void fftdetail::Kernel::Build(int mm, const float* twiddleTable) {
             wi3[2 * j] = -s3, wi3[2 * j + 1] = s3;
         }
     }
-    if (mm >= 1) {
+    if (mm >= 4) {
+        // Column blocks mid and rev(mid) of the (m-4)-bit middle field.
+        const int32_t mids = int32_t(1) << (mm - 4);
+        std::vector<int32_t> rev(static_cast<size_t>(mids));
+        InitBitReverseTable(rev.data(), mm - 4);
+        for (int32_t mid = 0; mid < mids; ++mid)
+            if (mid <= rev[mid]) {
+                tiles.push_back(4 * mid);
+                tiles.push_back(4 * rev[mid]);
+            }
+    } else if (mm >= 1) {
         std::vector<int32_t> rev(static_cast<size_t>(n));
         InitBitReverseTable(rev.data(), mm);
         for (int32_t i = 0; i < n; ++i)
@@ -375,6 +530,10 @@ void fftdetail::Kernel::Run(float* data, bool inverse) const {
         entryPoints().inv(*this, data);
     else
         entryPoints().fwd(*this, data);
+}
+
+void fftdetail::ComplexMultiply(float* a, const float* b, int64_t n) {
+    entryPoints().multiply(a, b, n);
 }
 
 const char* FFTKernelName() {
@@ -440,25 +599,12 @@ void FreeRealFFT(TMMRealFFT*& plan) {
 void DoRealFFT(const TMMRealFFT* plan, float* data, int direction) {
     if (!plan || !data) return;
     direction = direction < -1 ? -1 : (direction > 1 ? 1 : direction);
-    const int64_t n = plan->n, half = n / 2, quarter = n / 4;
+    const int64_t n = plan->n, quarter = n / 4;
     plan->kernel.Run(data, false);
     const float z0r = data[0], z0i = data[1];
     data[0] = z0r + z0i;
     data[1] = 0.0f;
-    const float* sp = plan->split.data();
-    for (int64_t k = 1; k < quarter; ++k) {
-        float* a = data + 2 * k;
-        float* c = data + 2 * (half - k);
-        const float hc = sp[2 * (k - 1)];
-        const float hs = 0.5f - sp[2 * (k - 1) + 1];
-        const float er = 0.5f * (a[0] + c[0]), ei = 0.5f * (a[1] - c[1]);
-        const float dr = a[0] - c[0], di = a[1] + c[1];
-        const float orr = hs * dr - hc * di, oi = hs * di + hc * dr;
-        a[0] = er - orr;
-        a[1] = ei - oi;
-        c[0] = er + orr;
-        c[1] = -(ei + oi);
-    }
+    entryPoints().split(data, plan->split.data(), n);
     if (quarter >= 1) data[2 * quarter + 1] = -data[2 * quarter + 1];
     if (direction < 0) scale(data, n, plan->invN);
 }

@@ -43,7 +43,8 @@ struct Kernel {
     int32_t m = 0;
     int64_t n = 0;
     // Blocks in depth-first order, parents before children: offset (complex
-    // index) and log2 of the block size. Sizes below 16 are leaves.
+    // index) and log2 of the block size. Blocks of up to 16 points are
+    // transformed whole, larger ones get one split-radix pass.
     std::vector<int32_t> blockOffset;
     std::vector<uint8_t> blockLog2;
     // Per block size N = 2^L (L >= 4), at levelStart[L]: four arrays of N/2
@@ -51,13 +52,18 @@ struct Kernel {
     // for j = 0 .. N/4-1, w = e^(-2 pi i / N).
     std::vector<float> levelTwiddles;
     std::vector<size_t> levelStart;
-    // Pairs (i, rev(i)) with i < rev(i), as complex indices.
+    // Bit reversal: from 16 points on, pairs of 4x4 tiles (complex index of
+    // the first row of each); below, pairs (i, rev(i)) with i < rev(i).
+    std::vector<int32_t> tiles;
     std::vector<int32_t> swaps;
 
     void Build(int m, const float* twiddleTable);
     // Unscaled transform in natural order; inverse selects the e^(+...) kernel.
     void Run(float* data, bool inverse) const;
 };
+
+// a[i] *= b[i] for n complex values (interleaved).
+void ComplexMultiply(float* a, const float* b, int64_t n);
 } // namespace fftdetail
 
 // Plan of a complex FFT of n = 2^m points.

@@ -57,36 +57,75 @@ void designFFTFilter(TMMFFTFilter* f) {
         f->scaledResponse[i] = f->response[i] * inv;
 }
 
-inline int16_t saturate(int32_t x, bool& clipped) {
-    if (x > 32767) {
-        clipped = true;
-        return 32767;
-    }
-    if (x < -32768) {
-        clipped = true;
-        return -32768;
-    }
-    return static_cast<int16_t>(x);
+// Steps shared by every block: forward transform of the packed half-blocks
+// in the work area, multiply by the response, unscaled inverse (the scaled
+// response carries the 1/n).
+void convolveWork(TMMFFTFilter* f) {
+    float* w = f->work;
+    f->plan->kernel.Run(w, false);
+    fftdetail::ComplexMultiply(w, f->scaledResponse, f->n);
+    f->plan->kernel.Run(w, true);
 }
 
-inline int16_t loadSample(const uint8_t* p) {
-    int16_t s;
-    std::memcpy(&s, p, 2);
-    return s;
+// The half-blocks of one channel into the work area: first half in the
+// real parts, second half in the imaginary parts, the rest zero.
+template <int Stride>
+void gatherPCM(const int16_t* __restrict src, float* __restrict w, int n, int half) {
+    for (int t = 0; t < half; ++t) {
+        w[2 * t] = static_cast<float>(src[Stride * t]);
+        w[2 * t + 1] = static_cast<float>(src[Stride * (half + t)]);
+    }
+    std::fill(w + n, w + 2 * n, 0.0f);
 }
 
-inline void storeSample(uint8_t* p, int16_t s) {
-    std::memcpy(p, &s, 2);
+// Overlap-add, truncation towards zero and saturation back into the
+// channel's samples. Returns nonzero when a sample was clipped.
+template <int Stride>
+int scatterPCM(int16_t* __restrict dst, const float* __restrict w, float* __restrict o, int half) {
+    int clipped = 0;
+    const auto pack = [&clipped](float y) {
+        // trunc(y) stays in range exactly when -32769 < y < 32768; NaN
+        // counts as clipped and never reaches the conversion.
+        clipped |= !(y < 32768.0f) | !(y > -32769.0f);
+        float c = y < 32767.0f ? y : 32767.0f;
+        c = c > -32768.0f ? c : -32768.0f;
+        return static_cast<int16_t>(static_cast<int32_t>(c));
+    };
+    for (int t = 0; t < half; ++t) {
+        const float y0 = w[2 * t] + o[t];
+        const float y1 = w[2 * (half + t)] + w[2 * t + 1];
+        o[t] = w[2 * (half + t) + 1];
+        dst[Stride * t] = pack(y0);
+        dst[Stride * (half + t)] = pack(y1);
+    }
+    return clipped;
+}
+
+// Filters `blocks` whole blocks of interleaved samples in place, the chosen
+// channels only; caller holds the lock.
+template <int Channels>
+bool filterBlocks(TMMFFTFilter* f, int16_t* pcm, int32_t blocks, int first, int last) {
+    const int n = f->n, half = f->half;
+    int clipped = 0;
+    for (int c = first; c <= last; ++c)
+        for (int32_t j = 0; j < blocks; ++j) {
+            int16_t* block = pcm + static_cast<int64_t>(j) * n * Channels + c;
+            gatherPCM<Channels>(block, f->work, n, half);
+            convolveWork(f);
+            clipped |= scatterPCM<Channels>(block, f->work, f->history[c].overlap, half);
+        }
+    return clipped != 0;
+}
+
+bool filterBlocks(TMMFFTFilter* f, int16_t* pcm, int32_t blocks, int first, int last) {
+    return f->channels == 2 ? filterBlocks<2>(f, pcm, blocks, first, last)
+                            : filterBlocks<1>(f, pcm, blocks, first, last);
 }
 
 // One caller piece of at most bufferSize bytes; caller holds the lock.
 bool filterPiece(TMMFFTFilter* f, int channel, uint8_t* buf, int32_t length) {
-    std::memcpy(f->inStore.get() + f->inCount, buf, static_cast<size_t>(length));
-    f->inCount += length;
-
     const int32_t channels = f->channels, n = f->n;
     const int32_t frameBytes = channels * 2, blockBytes = frameBytes * n;
-    const int32_t blocks = f->inCount / frameBytes / n;
 
     int first = 0, last = channels - 1;
     if (channel == chLeft) {
@@ -96,42 +135,42 @@ bool filterPiece(TMMFFTFilter* f, int channel, uint8_t* buf, int32_t length) {
     }
     const bool partial = channels == 2 && first == last;
 
+    // Nothing waiting and whole blocks: what the stores would do amounts to
+    // filtering the caller's samples where they are.
+    if (f->inCount == 0 && f->outCount == 0 && length % blockBytes == 0 &&
+        reinterpret_cast<uintptr_t>(buf) % alignof(int16_t) == 0)
+        return filterBlocks(f, reinterpret_cast<int16_t*>(buf), length / blockBytes, first, last);
+
+    uint8_t* in = reinterpret_cast<uint8_t*>(f->inStore.get());
+    uint8_t* out = reinterpret_cast<uint8_t*>(f->outStore.get());
+    std::memcpy(in + f->inCount, buf, static_cast<size_t>(length));
+    f->inCount += length;
+
+    const int32_t blocks = f->inCount / frameBytes / n;
     bool clipped = false;
     const int32_t consumed = blocks * blockBytes;
     if (consumed > 0) {
-        uint8_t* out = f->outStore.get() + f->outCount;
-        const uint8_t* in = f->inStore.get();
-        // The channel that is not processed keeps its input samples.
-        if (partial) std::memcpy(out, in, static_cast<size_t>(consumed));
-        for (int c = first; c <= last; ++c) {
-            TMMFFTFilter::ChannelHistory& h = f->history[c];
-            for (int32_t j = 0; j < blocks; ++j) {
-                const uint8_t* src = in + j * blockBytes + 2 * c;
-                for (int32_t t = 0; t < n; ++t)
-                    h.block[t] = loadSample(src + t * frameBytes);
-                fftdetail::FilterFFTBlock(f, h.block, h.overlap);
-                uint8_t* dst = out + j * blockBytes + 2 * c;
-                for (int32_t t = 0; t < n; ++t)
-                    storeSample(dst + t * frameBytes, saturate(h.block[t], clipped));
-            }
-        }
+        // Blocks start at the front of the input store, so its samples are
+        // aligned; filtered there, then appended to the output store.
+        clipped = filterBlocks(f, f->inStore.get(), blocks, first, last);
+        std::memcpy(out + f->outCount, in, static_cast<size_t>(consumed));
         f->outCount += consumed;
         f->inCount -= consumed;
-        std::memmove(f->inStore.get(), f->inStore.get() + consumed,
-                     static_cast<size_t>(f->inCount));
+        std::memmove(in, in + consumed, static_cast<size_t>(f->inCount));
     }
 
     const int32_t avail = std::min(length, f->outCount);
     std::memset(buf, 0, static_cast<size_t>(length - avail));
     uint8_t* dst = buf + (length - avail);
     if (!partial) {
-        std::memcpy(dst, f->outStore.get(), static_cast<size_t>(avail));
+        std::memcpy(dst, out, static_cast<size_t>(avail));
     } else {
+        // The other channel keeps the caller's samples.
         for (int32_t s = first; 2 * s + 2 <= avail; s += 2)
-            std::memcpy(dst + 2 * s, f->outStore.get() + 2 * s, 2);
+            std::memcpy(dst + 2 * s, out + 2 * s, 2);
     }
     f->outCount -= avail;
-    std::memmove(f->outStore.get(), f->outStore.get() + avail, static_cast<size_t>(f->outCount));
+    std::memmove(out, out + avail, static_cast<size_t>(f->outCount));
     return clipped;
 }
 
@@ -150,16 +189,9 @@ void fftdetail::FilterFFTBlock(TMMFFTFilter* f, int32_t* b, float* o) {
         w[2 * t + 1] = static_cast<float>(b[half + t]);
     }
     std::fill(w + n, w + 2 * n, 0.0f);
-    f->plan->kernel.Run(w, false);
-    const float* r = f->scaledResponse;
-    for (int k = 0; k < n; ++k) {
-        const float wr = w[2 * k], wi = w[2 * k + 1];
-        w[2 * k] = wr * r[2 * k] - wi * r[2 * k + 1];
-        w[2 * k + 1] = wr * r[2 * k + 1] + wi * r[2 * k];
-    }
-    f->plan->kernel.Run(w, true);
+    convolveWork(f);
     // Truncation towards zero. Values beyond int32 (or NaN) must not reach
-    // the conversion; they end up clipped when the block is packed.
+    // the conversion.
     const auto toInt = [](float x) {
         if (!(x < 2147483520.0f)) return INT32_MAX;
         if (!(x > -2147483520.0f)) return INT32_MIN;
@@ -191,11 +223,12 @@ TMMFFTFilter* InitFFTFilter(const WAVEFORMATEX* format, int fftLength, int buffe
     f->bufferSize = std::max(bufferSize, blockBytes);
     // Whatever waits in both stores together never exceeds one block plus
     // the bytes of the current call, so this is enough for any call pattern.
-    f->storeCapacity = std::max(2 * f->bufferSize, f->bufferSize + blockBytes);
+    f->storeCapacity = (std::max(2 * f->bufferSize, f->bufferSize + blockBytes) + 1) & ~1;
     try {
         f->plan = CreateComplexFFT(log2n);
-        f->inStore.reset(new uint8_t[static_cast<size_t>(f->storeCapacity)]());
-        f->outStore.reset(new uint8_t[static_cast<size_t>(f->storeCapacity)]());
+        const size_t samples = static_cast<size_t>(f->storeCapacity) / 2;
+        f->inStore.reset(new int16_t[samples]());
+        f->outStore.reset(new int16_t[samples]());
     } catch (const std::bad_alloc&) {
         delete f;
         return nullptr;

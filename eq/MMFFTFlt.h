@@ -35,12 +35,12 @@ struct TMMFFTFilter {
     TMMComplexFFT* plan = nullptr; // owned
 
     // Stores of caller bytes waiting for a whole block, and of filtered bytes
-    // waiting to be handed back; owned.
-    std::unique_ptr<uint8_t[]> inStore;
+    // waiting to be handed back; owned. Counts are in bytes.
+    std::unique_ptr<int16_t[]> inStore;
     int32_t inCount = 0;
-    std::unique_ptr<uint8_t[]> outStore;
+    std::unique_ptr<int16_t[]> outStore;
     int32_t outCount = 0;
-    int32_t storeCapacity = 0; // bytes in each store
+    int32_t storeCapacity = 0; // bytes in each store, even
     int32_t bufferSize = 0;    // largest caller length handled in one step
 
     int32_t window = fwHamming; // TMMFFTWindow of the design
