@@ -373,6 +373,9 @@ class CdioDrive : public Drive {
     int32_t ReadParanoia(cdrom_paranoia_t* p, int32_t& next, uint8_t* dest, int32_t count) {
         std::lock_guard g(FMutex);
         if (int32_t rc = CheckOpenLocked()) return rc;
+        if (FLeadout != CDIO_INVALID_LSN && next + count > FLeadout)
+            return MakeError("read error at " + FrameTime(std::max(next, FLeadout)) +
+                             ": beyond the end of the disc");
         for (int32_t i = 0; i < count; ++i) {
             tParanoiaError = false;
             const int16_t* frame = cdio_paranoia_read_limited(p, ParanoiaCallback, 5);

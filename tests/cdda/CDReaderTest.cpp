@@ -276,21 +276,36 @@ TEST_F(CDReader, PropertiesThatReshapeTheCopyAreRefusedWhileOpen) {
     EXPECT_EQ(FReader->CopyMode(), cmSync);
 }
 
+// The gain is clamped to 0..32768; at 32768 each sample doubles and saturates.
+// The image is filled with loud samples so that saturation really happens.
 TEST_F(CDReader, CopyVolumeIsClampedAndSaturates) {
     FReader->SetCopyVolume(-5);
     EXPECT_EQ(FReader->CopyVolume(), 0);
     FReader->SetCopyVolume(40000);
     EXPECT_EQ(FReader->CopyVolume(), 32768);
-    FReader->SetBlockCount(10);
-    OpenAndStart(2000, 2010);
-    bool more;
-    const auto got = Load(10 * 2352, more);
-    const auto raw = SynthFrames(kDisc, 2000, 10);
-    ASSERT_EQ(got.size(), raw.size());
-    const auto* in = reinterpret_cast<const int16_t*>(raw.data());
-    const auto* out = reinterpret_cast<const int16_t*>(got.data());
-    for (size_t i = 0; i < raw.size() / 2; ++i)
-        ASSERT_EQ(out[i], std::clamp(in[i] * 2, -32768, 32767)) << "sample " << i;
+
+    TempDir dir;
+    cdda::WriteDiscImage(dir.File("loud.cue"), cdda::DiscLayout{{150}, 160, {}, false});
+    const int16_t pattern[] = {20000, -20000, 32767, -32768, 100, -100, 16383, -16384, 0, 1};
+    std::vector<int16_t> samples(10 * 2352 / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = pattern[i % std::size(pattern)];
+    WriteText(dir.File("loud.bin"),
+              std::string(reinterpret_cast<const char*>(samples.data()), 10 * 2352));
+    const int32_t drive = Lib().AddImageDrive(dir.File("loud.cue").c_str());
+    TMMCDReader reader;
+    reader.SetDeviceID(drive);
+    reader.SetCopyVolume(32768);
+    reader.SetFrameRange(0, 10);
+    reader.Open();
+    reader.Start();
+    std::vector<int16_t> out(samples.size());
+    ASSERT_EQ(reader.ReadBytes(reinterpret_cast<char*>(out.data()), 10 * 2352), 10 * 2352);
+    reader.Stop();
+    reader.Close();
+    const int16_t doubled[] = {32767, -32768, 32767, -32768, 200, -200, 32766, -32768, 0, 2};
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], doubled[i % std::size(doubled)]) << "sample " << i;
 }
 
 TEST_F(CDReader, DiscIdentityAddsTheLeadOutOnlyForOneToThreeTracks) {
