@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "eq/MMFFT.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -355,19 +356,33 @@ struct EntryPoints {
     const char* name;
 };
 
-EntryPoints chooseEntryPoints() {
+#ifdef OPAL_HAVE_AVX2_KERNEL
+const EntryPoints kAvx2 = {runAvx2Fwd, runAvx2Inv, multiplyAvx2, splitAvx2, "avx2"};
+#endif
+const EntryPoints kGeneric = {runGenericFwd, runGenericInv, multiplyGeneric, splitGeneric, "generic"};
+
+bool avx2Available() {
 #ifdef OPAL_HAVE_AVX2_KERNEL
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return {runAvx2Fwd, runAvx2Inv, multiplyAvx2, splitAvx2, "avx2"};
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
 #endif
-    return {runGenericFwd, runGenericInv, multiplyGeneric, splitGeneric, "generic"};
 }
 
-const EntryPoints& entryPoints() {
-    static const EntryPoints ep = chooseEntryPoints();
-    return ep;
+const EntryPoints* chooseEntryPoints() {
+#ifdef OPAL_HAVE_AVX2_KERNEL
+    if (avx2Available()) return &kAvx2;
+#endif
+    return &kGeneric;
 }
+
+std::atomic<const EntryPoints*>& entryPointSlot() {
+    static std::atomic<const EntryPoints*> slot{chooseEntryPoints()};
+    return slot;
+}
+
+const EntryPoints& entryPoints() { return *entryPointSlot().load(std::memory_order_relaxed); }
 
 void scale(float* data, int64_t count, float factor) {
     for (int64_t i = 0; i < count; ++i)
@@ -538,6 +553,21 @@ void fftdetail::ComplexMultiply(float* a, const float* b, int64_t n) {
 
 const char* FFTKernelName() {
     return entryPoints().name;
+}
+
+bool fftdetail::SelectKernel(const std::string& name) {
+#ifdef OPAL_HAVE_AVX2_KERNEL
+    if (name == kAvx2.name) {
+        if (!avx2Available()) return false;
+        entryPointSlot().store(&kAvx2, std::memory_order_relaxed);
+        return true;
+    }
+#endif
+    if (name == kGeneric.name) {
+        entryPointSlot().store(&kGeneric, std::memory_order_relaxed);
+        return true;
+    }
+    return false;
 }
 
 // ---- Plans ------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum TMMFFTWindow : int32_t {
@@ -64,6 +65,11 @@ struct Kernel {
 
 // a[i] *= b[i] for n complex values (interleaved).
 void ComplexMultiply(float* a, const float* b, int64_t n);
+
+// Switches every transform of the process to the named kernel ("avx2",
+// "generic"); false when this CPU or build lacks it. For tests and
+// benchmarks: not to be called while transforms run.
+bool SelectKernel(const std::string& name);
 } // namespace fftdetail
 
 // Plan of a complex FFT of n = 2^m points.

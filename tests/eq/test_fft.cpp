@@ -57,10 +57,26 @@ struct PlanDeleter {
     void operator()(TMMRealFFT* p) const { FreeRealFFT(p); }
 };
 
+// Runs each accuracy test with every kernel this CPU has (the vector one and
+// the plain fallback that other CPUs get).
+class FFTKernels : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        initial_ = FFTKernelName();
+        if (!fftdetail::SelectKernel(GetParam())) GTEST_SKIP() << GetParam() << " not available here";
+    }
+    void TearDown() override { fftdetail::SelectKernel(initial_); }
+
+private:
+    std::string initial_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FFTKernels, ::testing::Values("avx2", "generic"));
+
 } // namespace
 
 // Every size 2..4096 in all three directions equals the direct DFT.
-TEST(ComplexFFT, MatchesDirectDftInEveryDirection) {
+TEST_P(FFTKernels, ComplexMatchesDirectDftInEveryDirection) {
     for (int m = 1; m <= 12; ++m) {
         SCOPED_TRACE("m = " + std::to_string(m));
         std::unique_ptr<TMMComplexFFT, PlanDeleter> plan(CreateComplexFFT(m));
@@ -91,7 +107,7 @@ TEST(ComplexFFT, MatchesDirectDftInEveryDirection) {
     }
 }
 
-TEST(ComplexFFT, ForwardThenInverseReturnsInput) {
+TEST_P(FFTKernels, ComplexForwardThenInverseReturnsInput) {
     for (int m : {1, 3, 4, 5, 10, 12, 14}) {
         std::unique_ptr<TMMComplexFFT, PlanDeleter> plan(CreateComplexFFT(m));
         const size_t n = size_t(1) << m;
@@ -150,7 +166,7 @@ TEST(FFTPlans, OutOfRangeSizesGiveNoPlanAndNullArgumentsAreIgnored) {
 
 // Bins 1 .. n/2-1 exactly as the DFT of the real signal; element 0 the DC
 // sum, element 1 zero.
-TEST(RealFFT, MatchesDirectDft) {
+TEST_P(FFTKernels, RealMatchesDirectDft) {
     for (int m = 1; m <= 12; ++m) {
         SCOPED_TRACE("m = " + std::to_string(m));
         std::unique_ptr<TMMRealFFT, PlanDeleter> plan(CreateRealFFT(m));
@@ -171,6 +187,19 @@ TEST(RealFFT, MatchesDirectDft) {
             data[1] = float(w[0].imag());
             EXPECT_LT(relError(data.data(), w), kTol);
         }
+    }
+}
+
+// The filter's spectrum multiply, including the tail beyond whole vectors.
+TEST_P(FFTKernels, ComplexMultiplyIsElementwise) {
+    const int n = 13;
+    std::vector<float> a = randomFloats(2 * n, 5), b = randomFloats(2 * n, 6), got = a;
+    fftdetail::ComplexMultiply(got.data(), b.data(), n);
+    for (int i = 0; i < n; ++i) {
+        const std::complex<float> want =
+            std::complex<float>(a[2 * i], a[2 * i + 1]) * std::complex<float>(b[2 * i], b[2 * i + 1]);
+        EXPECT_NEAR(got[2 * i], want.real(), 1e-6) << i;
+        EXPECT_NEAR(got[2 * i + 1], want.imag(), 1e-6) << i;
     }
 }
 
