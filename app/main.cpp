@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <exception>
 
@@ -44,6 +45,13 @@ int runPlayer(QApplication& application) {
         form->activateWindow();
     };
     form->show();
+    // For demonstrations and first runs: start the disc as a user would.
+    if (qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
+        QTimer::singleShot(0, form.get(), [&form] {
+            if (form->play->isEnabled())
+                form->playClick(form->play);
+        });
+    }
     return application.exec();
 }
 
