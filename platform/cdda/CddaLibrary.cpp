@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <map>
@@ -25,9 +26,10 @@ struct DriveEntry {
 
 std::mutex gDrivesMutex;
 // Drives live as long as the process: a handle on another thread may still
-// hold one while the list grows.
-std::vector<DriveEntry>& Drives() {
-    static auto* list = new std::vector<DriveEntry>;
+// hold one while the list grows. A deque, because callers keep a DriveEntry*
+// after the list lock is released and a growing vector would move the entries.
+std::deque<DriveEntry>& Drives() {
+    static auto* list = new std::deque<DriveEntry>;
     return *list;
 }
 bool gListed = false;

@@ -314,13 +314,16 @@ TEST_F(CDReader, DiscIdentityAddsTheLeadOutOnlyForOneToThreeTracks) {
     EXPECT_EQ(FReader->DiscIdentity(),
               (2u * 256) + (3u * 65536 + 22 * 256) + (7u * 65536 + 18 * 256) + 57851);
 
-    const cdda::DiscLayout five{{150, 300, 450, 600, 750}, 900, {}, false};
-    Use(five);
-    ASSERT_TRUE(FReader->ReadTOC());
-    uint32_t sum = 0;
-    for (int32_t s : five.starts)
-        sum += static_cast<uint32_t>(s / 75 * 256 + s % 75);
-    EXPECT_EQ(FReader->DiscIdentity(), sum);
+    for (const cdda::DiscLayout& layout :
+         {cdda::DiscLayout{{150, 300, 450, 600}, 900, {}, false},
+          cdda::DiscLayout{{150, 300, 450, 600, 750}, 900, {}, false}}) {
+        Use(layout);
+        ASSERT_TRUE(FReader->ReadTOC());
+        uint32_t sum = 0;
+        for (int32_t s : layout.starts)
+            sum += static_cast<uint32_t>(s / 75 * 256 + s % 75);
+        EXPECT_EQ(FReader->DiscIdentity(), sum) << layout.starts.size() << " tracks";
+    }
 
     ASSERT_EQ(Lib().SimCommand(FSim, "nodisc"), 0);
     EXPECT_FALSE(FReader->ReadTOC());

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace cddatest;
 
@@ -45,6 +47,19 @@ class CddaLibrary : public ::testing::Test {
 };
 
 const cdda::DiscLayout kExample{{150, 15150, 32850}, 57851, {}, false};
+
+// The loader finds every one of the library's 34 entry points, the eight that
+// nothing calls included.
+TEST(CddaLoader, FindsAllThirtyFourEntryPoints) {
+    ASSERT_TRUE(LoadCDDALibrary());
+    constexpr size_t kEntries = 34;
+    static_assert(sizeof(TCDDAFunctions) == kEntries * sizeof(void (*)()));
+    void (*slots[kEntries])();
+    std::memcpy(slots, &CDDA(), sizeof slots);
+    for (size_t i = 0; i < kEntries; ++i)
+        EXPECT_NE(slots[i], nullptr) << "entry " << i;
+    EXPECT_EQ(CDDA().cdda_Version(), 0x0100u);
+}
 
 TEST_F(CddaLibrary, ImageTableOfContentsKeepsEveryFrameOfEveryTrack) {
     ASSERT_EQ(Select(AddImage(kExample)), 0);
@@ -249,6 +264,41 @@ TEST_F(CddaLibrary, TableOfContentsOfNoneOrAHundredTracksIsRefused) {
         ASSERT_NE(rc, 0);
         EXPECT_NE(Text(rc).find(c.says), std::string::npos) << Text(rc);
     }
+}
+
+// The most tracks a disc can hold, the first starting after a longer pregap:
+// every track is listed and the last ends at the lead-out.
+TEST_F(CddaLibrary, ImageOfNinetyNineTracks) {
+    cdda::DiscLayout layout;
+    for (int32_t i = 0; i < 99; ++i)
+        layout.starts.push_back(300 + 40 * i);
+    layout.leadout = layout.starts.back() + 40;
+    ASSERT_EQ(Select(AddImage(layout, "ninety-nine.cue")), 0);
+    TMMCDTOC toc{};
+    ASSERT_EQ(CDDA().cdda_ReadTOC(FHandle, &toc), 0);
+    ASSERT_EQ(toc.Count, 99);
+    EXPECT_EQ(MSFToFrames(toc.Tracks[0].StartMSF), 300);
+    EXPECT_EQ(MSFToFrames(toc.Tracks[98].StartMSF), layout.starts.back());
+    EXPECT_EQ(MSFToFrames(toc.Tracks[98].StartMSF) + MSFToFrames(toc.Tracks[98].LengthMSF) + 1,
+              layout.leadout);
+    std::vector<uint8_t> got(40 * 2352);
+    ASSERT_EQ(CDDA().cdda_ReadAudio(FHandle, got.data(), layout.starts.back() - 150, 40), 0);
+    EXPECT_TRUE(got == SynthFrames(layout, layout.starts.back() - 150, 40));
+}
+
+// A silent 74-minute image is a sparse file: full length, (almost) no blocks,
+// and it reads as silence.
+TEST_F(CddaLibrary, SilentImageIsSparseAndReadsAsSilence) {
+    const cdda::DiscLayout layout{{150, 150 + 37 * 4500}, 150 + 74 * 4500, {}, true};
+    const int32_t drive = AddImage(layout, "silent.cue");
+    struct stat st {};
+    ASSERT_EQ(::stat(FDir.File("silent.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 74LL * 4500 * 2352);
+    EXPECT_LT(st.st_blocks * 512LL, 1LL << 20) << "the bin was written out";
+    ASSERT_EQ(Select(drive), 0);
+    std::vector<uint8_t> got(26 * 2352, 0xA5);
+    ASSERT_EQ(CDDA().cdda_ReadAudio(FHandle, got.data(), 74 * 4500 - 26, 26), 0);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(DiscImageWriter, RefusesDiscsThatCannotExist) {
