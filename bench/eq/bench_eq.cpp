@@ -3,7 +3,8 @@
 // precision, FFTW_MEASURE) and KissFFT, in one run. After the runs a table
 // gives ns per transform, the ratio to FFTW, and the equalizer's real-time
 // factor next to the same overlap-add built on FFTW. The table uses CPU
-// time, which a loaded machine disturbs less than wall time.
+// time, which a loaded machine disturbs less than wall time, and the median
+// of the repetitions (--benchmark_repetitions=N).
 #include "eq/MMFFT.h"
 #include "eq/MMFFTFlt.h"
 
@@ -12,6 +13,7 @@
 #include <kiss_fft.h>
 #include <kiss_fftr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -227,16 +229,37 @@ BENCHMARK(BM_Real2048_Kiss);
 BENCHMARK(BM_Equalizer60s_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Equalizer60s_FFTW)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration for the summary table.
+// Keeps each benchmark's CPU time per iteration for the summary table: the
+// median of its repetitions (the "median" aggregate when the library reports
+// one, else the median of the runs it saw).
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns[r.benchmark_name()] = r.cpu_accumulated_time * 1e9 / double(r.iterations);
+        for (const Run& r : runs) {
+            if (r.iterations <= 0) continue;
+            const double ns = r.GetAdjustedCPUTime() * 1e9 /
+                              benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Iteration)
+                runs_[name].push_back(ns);
+            else if (r.aggregate_name == "median")
+                median_[name] = ns;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    double Ns(const std::string& name) const {
+        if (const auto m = median_.find(name); m != median_.end()) return m->second;
+        const auto it = runs_.find(name);
+        if (it == runs_.end() || it->second.empty()) return 0.0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        const size_t h = v.size() / 2;
+        return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> runs_;
+    std::map<std::string, double> median_;
 };
 
 } // namespace
@@ -247,7 +270,7 @@ int main(int argc, char** argv) {
     SummaryReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
 
-    const auto get = [&](const std::string& k) { return rep.ns.count(k) ? rep.ns[k] : 0.0; };
+    const auto get = [&](const std::string& k) { return rep.Ns(k); };
     std::printf("\nkernel: %s\n", FFTKernelName());
     std::printf("%-16s %12s %12s %12s %10s %10s\n", "transform", "ours ns", "FFTW ns", "Kiss ns",
                 "ours/FFTW", "Kiss/ours");
