@@ -326,6 +326,9 @@ void TMMRingBuffer::ReadEntry(char* data, int32_t& size, uint32_t& user, uint32_
         const WAVEFORMATEX* f = GetPWaveFormat();
         bool pcm = f && f->wFormatTag == WAVE_FORMAT_PCM;
         if ((FLoopIfEmpty || !pcm) && last) {
+            // The emptied entry keeps its bytes until the writer reuses the
+            // slot, which it does under the lock.
+            l.lock();
             size = std::min(last->Size, size);
             if (size > 0) std::memcpy(data, last->Data, size);
             user = last->User;
@@ -336,15 +339,19 @@ void TMMRingBuffer::ReadEntry(char* data, int32_t& size, uint32_t& user, uint32_
         return;
     }
     Entry* e = FEntries[FReadIndex];
+    const int32_t held = e->Size;
     l.unlock();
-    // Only this reader touches the entry at ReadIndex, and the writer never
-    // writes into a counted slot, so the copy needs no lock.
-    int32_t n = std::min(e->Size, size);
+    // Only this reader touches the data of the entry at ReadIndex, and the
+    // writer never writes into a counted slot, so the copy needs no lock.
+    // Its Flags are another matter: a fill that finds its source silent
+    // marks the newest entry (possibly this one) as the end, so they are
+    // read under the lock, after the copy.
+    int32_t n = std::min(held, size);
     std::memcpy(data, e->Data, n);
     size = n;
+    l.lock();
     user = e->User;
     flags = e->Flags;
-    l.lock();
     if (e->Size > n) {
         std::memmove(e->Data, e->Data + n, e->Size - n);
         e->Size -= n;

@@ -60,11 +60,11 @@ TMMWaveOutThread::~TMMWaveOutThread() {
     waitFor();
 }
 
-bool TMMWaveOutThread::Post(uint32_t session) {
+bool TMMWaveOutThread::Post(uint32_t run) {
     {
         std::lock_guard l(FMutex);
         if (FCount == FRing.size()) return false;
-        FRing[(FHead + FCount) % FRing.size()] = session;
+        FRing[(FHead + FCount) % FRing.size()] = run;
         ++FCount;
     }
     FWake.notify_one();
@@ -82,16 +82,16 @@ void TMMWaveOutThread::RequestTerminate() {
 void TMMWaveOutThread::execute() {
     Ready.set();
     for (;;) {
-        uint32_t session;
+        uint32_t run;
         {
             std::unique_lock l(FMutex);
             FWake.wait(l, [&] { return FTerminate || FCount > 0; });
             if (FTerminate) break;
-            session = FRing[FHead];
+            run = FRing[FHead];
             FHead = (FHead + 1) % FRing.size();
             --FCount;
         }
-        if (!FWaveOut->FStopping) FWaveOut->HandleBufferDone(session);
+        FWaveOut->HandleBufferDone(run);
     }
     Ready.set();
 }
@@ -261,6 +261,8 @@ void TMMWaveOut::StartDevice() {
         FStopping = false;
         FNextIndex = 0;
         FOutstanding = 0;
+        FUnhandled = 0;
+        ++FRun; // buffer-dones and stop requests still posted for a former run are void
         if (MMResult r = FDevice->pause()) DeviceFail("WaveOutPause:", r);
         TMMCustomSoundComponent::Start();
         FMoreBuffers = true;
@@ -356,32 +358,39 @@ void TMMWaveOut::DeviceCallback(uint32_t session, WaveOutMsg msg, WaveOutBuffer*
     case WaveOutMsg::BufferDone:
         break;
     }
-    int left = --FOutstanding;
-    if (FResetting) {
-        if (left <= 0) FResetting = false;
+    if (session != FSession.load()) return; // a device of an earlier open
+    if (FResetting || FStopping) {
+        int left = --FOutstanding;
+        if (FResetting && left <= 0) FResetting = false;
         return;
     }
-    if (FStopping) return;
+    // Counted as waiting for its handler before it leaves the device's
+    // count, so that the end-of-stream test in BufferDone never sees both
+    // at zero while a returned buffer has not been handed on yet.
+    ++FUnhandled;
+    --FOutstanding;
+    const uint32_t run = FRun.load();
     switch (FCallBackMode) {
     case cmWindow: {
         std::weak_ptr<int> alive = FAlive;
-        platform::mainDispatcher().post([this, alive, session] {
-            if (alive.expired() || FStopping) return;
-            HandleBufferDone(session);
+        platform::mainDispatcher().post([this, alive, run] {
+            if (!alive.expired()) HandleBufferDone(run);
         });
         break;
     }
     case cmCallback:
-        HandleBufferDone(session);
+        HandleBufferDone(run);
         break;
     case cmThread:
-        if (FThread) FThread->Post(session);
+        if (FThread) FThread->Post(run);
         break;
     }
 }
 
-void TMMWaveOut::HandleBufferDone(uint32_t session) {
-    if (session != FSession.load()) return; // a buffer of an earlier open
+void TMMWaveOut::HandleBufferDone(uint32_t run) {
+    if (run != FRun.load()) return; // a buffer of an earlier run
+    --FUnhandled;
+    if (FStopping) return;
     try {
         BufferDone();
     } catch (...) {
@@ -389,7 +398,7 @@ void TMMWaveOut::HandleBufferDone(uint32_t session) {
         // and the report go there.
         FStopping = true;
         platform::handleException(std::current_exception());
-        PostToMain(session, &TMMWaveOut::CloseAfterFailure);
+        PostToMain(run, &TMMWaveOut::CloseAfterFailure);
     }
 }
 
@@ -436,23 +445,26 @@ void TMMWaveOut::BufferDone() {
     bool stop = false;
     {
         std::lock_guard l(FLock);
-        if (--FInCallback == 0 && (FStopPending || FOutstanding.load() <= 0)) {
+        // The stream has ended once the device holds nothing and no
+        // returned buffer waits for its handler.
+        if (--FInCallback == 0 &&
+            (FStopPending || (FOutstanding.load() <= 0 && FUnhandled.load() <= 0))) {
             FStopping = true;
             stop = true;
         }
     }
     if (stop) {
         MMResult r = FDevice->pause();
-        PostToMain(FSession.load(), &TMMWaveOut::StopFromMessage);
+        PostToMain(FRun.load(), &TMMWaveOut::StopFromMessage);
         if (r && !failure) DeviceFail("WaveOutPause:", r);
     }
     if (failure) std::rethrow_exception(failure);
 }
 
-void TMMWaveOut::PostToMain(uint32_t session, void (TMMWaveOut::*op)()) {
+void TMMWaveOut::PostToMain(uint32_t run, void (TMMWaveOut::*op)()) {
     std::weak_ptr<int> alive = FAlive;
-    platform::mainDispatcher().post([this, alive, session, op] {
-        if (alive.expired() || session != FSession.load()) return;
+    platform::mainDispatcher().post([this, alive, run, op] {
+        if (alive.expired() || run != FRun.load()) return;
         try {
             (this->*op)();
         } catch (...) {

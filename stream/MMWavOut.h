@@ -68,7 +68,7 @@ public:
 
     // Any thread. False when the queue is full (cannot happen with at most
     // 500 buffers).
-    bool Post(uint32_t session);
+    bool Post(uint32_t run);
     // Asks the thread to end; it signals Ready on the way out.
     void RequestTerminate();
 
@@ -81,7 +81,7 @@ private:
     TMMWaveOut* FWaveOut;
     std::mutex FMutex;
     std::condition_variable FWake;
-    std::vector<uint32_t> FRing; // sessions of pending buffer-dones
+    std::vector<uint32_t> FRing; // runs of pending buffer-dones
     size_t FHead = 0, FCount = 0;
     bool FTerminate = false;
 };
@@ -177,13 +177,13 @@ private:
     }
     void DeviceCallback(uint32_t session, platform::audio::WaveOutMsg msg,
                         platform::audio::WaveOutBuffer* buffer);
-    void HandleBufferDone(uint32_t session); // guards BufferDone; any thread
+    void HandleBufferDone(uint32_t run); // guards BufferDone; any thread
     void BufferDone();
     int32_t LoadBuffer(TMMWaveBlock* block);
     void WriteBuffer(TMMWaveBlock* block);
     void BeginPlayback();
     void FinishStop();
-    void PostToMain(uint32_t session, void (TMMWaveOut::*op)());
+    void PostToMain(uint32_t run, void (TMMWaveOut::*op)());
     void StopFromMessage();
     void CloseAfterFailure();
     void StartThread();
@@ -194,7 +194,8 @@ private:
     platform::audio::WaveOutBackend& FBackend;
     std::unique_ptr<platform::audio::WaveOutStream> FDevice;
     std::shared_ptr<int> FAlive = std::make_shared<int>(0);
-    std::atomic<uint32_t> FSession{0};
+    std::atomic<uint32_t> FSession{0}; // one per open
+    std::atomic<uint32_t> FRun{0};     // one per StartDevice
 
     int32_t FNumBuffers = 10;
     TMMDeviceId FDeviceID = 0;
@@ -210,6 +211,7 @@ private:
     std::vector<TMMWaveBlock*> FBlocks;
     int FQueued = 0;
     std::atomic<int> FOutstanding{0};
+    std::atomic<int> FUnhandled{0}; // returned by the device, not yet through BufferDone
     int FNextIndex = 0;
     std::atomic<int> FInCallback{0};
     std::atomic<bool> FClosing{false}, FCloseDeferred{false}, FStopPending{false};

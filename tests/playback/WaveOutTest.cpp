@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: MIT
+#include "PlaybackHarness.h"
+#include "platform/audio/VirtualCard.h"
+#include "stream/MMRingBf.h"
+#include "stream/MMWavOut.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace playtest;
+using platform::audio::VirtualCard;
+
+namespace {
+
+// Source -> WaveOut -> Connector on a virtual card; events counted with the
+// thread they arrived on.
+struct WaveChain {
+    explicit WaveChain(VirtualCard::Config cfg, int64_t total = -1, TMMCBMode mode = cmThread)
+        : card(cfg), source(total), out(&card) {
+        out.SetBufferSize(8192);
+        out.SetNumBuffers(40);
+        out.SetCallBackMode(mode);
+        out.SetInput(&source);
+        out.SetOutput(&conn);
+        conn.SetAutoTrigger(false); // as in the player: refreshed by its timer only
+        out.OnStart = [this](void*) { ++starts; };
+        out.OnStop = [this](void*) {
+            ++stops;
+            stopOnMain = stopOnMain && platform::mainDispatcher().isMainThread();
+        };
+        out.OnClose = [this](void*) { order += "close;"; };
+        out.OnStop = [this, prev = out.OnStop](void* s) {
+            prev(s);
+            order += "stop;";
+        };
+    }
+    ~WaveChain() { source.Release(); }
+
+    VirtualCard card;
+    TestSource source;
+    TMMWaveOut out;
+    TMMConnector conn;
+    int starts = 0, stops = 0;
+    bool stopOnMain = true;
+    std::string order;
+};
+
+VirtualCard::Config Fast() { return {}; }
+VirtualCard::Config Manual(int positionBits = 32) {
+    VirtualCard::Config c;
+    c.speed = VirtualCard::Speed::Manual;
+    c.positionBits = positionBits;
+    return c;
+}
+
+template <typename F> std::string ErrorOf(F f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(WaveOutProperties, ClampIgnoreAndRefuseWhileOpen) {
+    VirtualCard card;
+    TestSource source(-1);
+    TMMWaveOut out(&card);
+    out.SetInput(&source);
+    out.SetNumBuffers(1);
+    EXPECT_EQ(out.NumBuffers(), 10);
+    out.SetNumBuffers(600);
+    EXPECT_EQ(out.NumBuffers(), 500);
+    out.SetBufferSize(10);
+    EXPECT_EQ(out.GetBufferSize(), 32);
+    out.SetNumBuffers(4);
+    out.OpenDevice();
+    EXPECT_EQ(out.State(), wosOpened);
+    const std::string msg60 = MMErrorText(60);
+    EXPECT_EQ(ErrorOf([&] { out.SetDeviceID(0); }), msg60);
+    EXPECT_EQ(ErrorOf([&] { out.SetBufferSize(4096); }), msg60);
+    EXPECT_EQ(ErrorOf([&] { out.SetNumBuffers(8); }), msg60);
+    EXPECT_EQ(ErrorOf([&] { out.SetCallBackMode(cmCallback); }), msg60);
+    EXPECT_EQ(out.NumBuffers(), 4);
+    out.CloseDevice();
+    EXPECT_EQ(out.State(), wosClosed);
+}
+
+TEST(WaveOutProperties, DeviceIdsNamesAndOpenErrors) {
+    VirtualCard::Config cfg;
+    cfg.devices = 2;
+    VirtualCard card(cfg);
+    TestSource source(-1);
+    TMMWaveOut out(&card);
+    out.SetInput(&source);
+    EXPECT_EQ(TMMWaveOut::DeviceName(MapperId, &card), "Virtual sound mapper");
+    EXPECT_EQ(TMMWaveOut::DeviceName(1, &card), "Virtual sound card 2");
+    EXPECT_EQ(TMMWaveOut::DeviceName(2, &card), "");
+    EXPECT_EQ(TMMWaveOut::DeviceName(-2, &card), "");
+    for (TMMDeviceId bad : {-2, 2}) {
+        out.SetDeviceID(bad);
+        EXPECT_EQ(out.DeviceID(), InvalidId);
+        EXPECT_EQ(out.ProductName(), MMErrorText(161));
+        EXPECT_EQ(ErrorOf([&] { out.OpenDevice(); }), MMErrorText(61));
+    }
+    out.SetDeviceID(1);
+    EXPECT_EQ(out.ProductName(), "Virtual sound card 2");
+
+    // The card refusing the open: its text behind the prefix, device closed.
+    int errors = 0;
+    out.OnError = [&](void*) { ++errors; };
+    card.failOpen(platform::audio::MMSYSERR_ALLOCATED);
+    EXPECT_EQ(ErrorOf([&] { out.OpenDevice(); }),
+              "WaveOutOpen:\n\r" + card.errorText(platform::audio::MMSYSERR_ALLOCATED));
+    EXPECT_EQ(out.State(), wosClosed);
+    EXPECT_GE(errors, 1);
+    EXPECT_FALSE(out.Opened());
+
+    // A format the card does not list.
+    VirtualCard::Config narrow;
+    narrow.formats = platform::audio::WAVE_FORMAT_4S08;
+    VirtualCard card2(narrow);
+    TMMWaveOut out2(&card2);
+    out2.SetInput(&source);
+    EXPECT_EQ(ErrorOf([&] { out2.OpenDevice(); }), Prefixed("WaveOutOpen:", 70));
+    TMMWaveOut out3(&card2);
+    EXPECT_EQ(ErrorOf([&] { out3.OpenDevice(); }), Prefixed("WaveOutOpen:", 89));
+    VirtualCard::Config none;
+    none.devices = 0;
+    VirtualCard card3(none);
+    TMMWaveOut out4(&card3);
+    EXPECT_EQ(out4.ProductName(), MMErrorText(161));
+    EXPECT_EQ(ErrorOf([&] { out4.OpenDevice(); }), MMErrorText(161));
+}
+
+class WaveOutModes : public ::testing::TestWithParam<TMMCBMode> {};
+
+// A source that ends after 3 buffers with 40 device buffers: 3 are queued and
+// played, byte for byte; the output stops itself, OnStop fires once on the
+// main thread, and the connector saw every played buffer.
+TEST_P(WaveOutModes, SourceEndingAfterThreeBuffersStopsOnceOnMainThread) {
+    WaveChain c(Fast(), 3 * 8192 - 100, GetParam());
+    int pushed = 0;
+    c.conn.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) { ++pushed; };
+    c.out.StartDevice();
+    EXPECT_EQ(c.out.Queued(), 3);
+    EXPECT_EQ(c.starts, 1);
+    ASSERT_TRUE(PumpUntil([&] { return c.stops > 0; }));
+    Pump(50);
+    EXPECT_EQ(c.stops, 1);
+    EXPECT_TRUE(c.stopOnMain);
+    EXPECT_EQ(pushed, 3);
+    EXPECT_TRUE(c.card.recorded() == Pattern(3 * 8192 - 100));
+    EXPECT_EQ(c.out.State(), wosOpened);
+    c.out.CloseDevice();
+    EXPECT_EQ(c.order, "stop;close;");
+    EXPECT_FALSE(c.card.deviceOpen());
+}
+
+// Through a ring buffer, several seconds of audio: every byte once, in order.
+// A card that plays as fast as it is fed outruns the ring's fill thread, so
+// whole buffers of silence (each announced by OnEmpty on the loading thread)
+// come between the source's bytes; they are recognised by the buffer that
+// was filled after the announcement and left out of the comparison.
+TEST_P(WaveOutModes, LongStreamThroughRingBufferIsBitExact) {
+    const int64_t total = 44100 * 4 * 6 + 1234 * 4;
+    VirtualCard card;
+    TestSource source(total);
+    TMMRingBuffer ring;
+    ring.SetQueueMode(qmRead);
+    ring.SetBufferSize(8192);
+    ring.SetNumBuffers(50);
+    TMMWaveOut out(&card);
+    out.SetBufferSize(8192);
+    out.SetNumBuffers(40);
+    out.SetCallBackMode(GetParam());
+    ring.SetInput(&source);
+    out.SetInput(&ring);
+    int stops = 0;
+    out.OnStop = [&](void*) { ++stops; };
+    // Loading and filling happen on one thread at a time (the played-buffer
+    // thread, or the main thread at start), in the order the card plays.
+    bool emptied = false;
+    std::vector<std::pair<uint32_t, bool>> written; // bytes, silence
+    ring.OnEmpty = [&](void*) { emptied = true; };
+    out.OnBufferFilled = [&](void*, PWaveHdr h) {
+        written.emplace_back(h->dwBufferLength, emptied);
+        emptied = false;
+    };
+    out.StartDevice();
+    ASSERT_TRUE(PumpUntil([&] { return stops > 0; }));
+    out.CloseDevice();
+    EXPECT_EQ(stops, 1);
+    std::vector<char> rec = card.recorded();
+    std::vector<char> audio;
+    size_t at = 0;
+    for (auto [bytes, silence] : written) {
+        ASSERT_LE(at + bytes, rec.size());
+        if (silence)
+            ASSERT_TRUE(std::all_of(rec.begin() + at, rec.begin() + at + bytes,
+                                    [](char c) { return c == 0; }));
+        else
+            audio.insert(audio.end(), rec.begin() + at, rec.begin() + at + bytes);
+        at += bytes;
+    }
+    EXPECT_EQ(at, rec.size());
+    ASSERT_EQ(audio.size(), uint64_t(total));
+    EXPECT_TRUE(audio == Pattern(total));
+}
+
+std::string ModeName(const ::testing::TestParamInfo<TMMCBMode>& info) {
+    return info.param == cmWindow ? "Window" : info.param == cmThread ? "Thread" : "Callback";
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaveOutModes, ::testing::Values(cmWindow, cmThread, cmCallback), ModeName);
+
+// A source with nothing to give: message 80 behind "WaveOutStart:", and the
+// device ends closed.
+TEST(WaveOut, StartWithEmptySourceFailsAndCloses) {
+    WaveChain c(Fast(), 0);
+    EXPECT_EQ(ErrorOf([&] { c.out.StartDevice(); }), Prefixed("WaveOutStart:", 80));
+    EXPECT_EQ(c.out.State(), wosClosed);
+    EXPECT_FALSE(c.card.deviceOpen());
+    EXPECT_FALSE(c.source.Opened());
+}
+
+// Pause and restart on the card's clock: nothing plays while paused, and the
+// whole stream arrives once.
+TEST(WaveOut, PauseAndRestartLoseAndRepeatNothing) {
+    const int64_t total = 60 * 8192;
+    WaveChain c(Manual(), total, cmCallback);
+    c.out.StartDevice();
+    c.card.advanceMs(500);
+    uint64_t before = c.card.recordedBytes();
+    EXPECT_GT(before, 0u);
+    c.out.PauseDevice();
+    EXPECT_EQ(c.out.State(), wosOpened | wosPlaying | wosPaused);
+    c.card.advanceMs(500);
+    EXPECT_EQ(c.card.recordedBytes(), before);
+    c.out.RestartDevice();
+    c.out.RestartDevice(); // not paused: nothing
+    for (int i = 0; i < 40 && c.stops == 0; ++i) {
+        c.card.advanceMs(100);
+        Pump(1);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return c.stops > 0; }));
+    EXPECT_TRUE(c.card.recorded() == Pattern(total));
+}
+
+// Position on the card's clock, in every time format, and across a wrap of
+// the device's sample counter.
+TEST(WaveOut, PositionFollowsTheCardClockAndSurvivesCounterWrap) {
+    WaveChain c(Manual(20), -1, cmCallback);
+    c.out.SetTimeFormat(tfMillisecond);
+    c.out.StartDevice();
+    c.card.advanceMs(2000);
+    EXPECT_NEAR(c.out.Position(), 2000, 1);
+    c.out.SetTimeFormat(tfSample);
+    EXPECT_NEAR(c.out.Position(), 88200, 1);
+    c.out.SetTimeFormat(tfByte);
+    EXPECT_NEAR(c.out.Position(), 352800, 4);
+    // The 20-bit counter wraps after 1048576 samples (about 23.8 s).
+    c.out.SetTimeFormat(tfMillisecond);
+    for (int i = 0; i < 30; ++i) c.card.advanceMs(1000);
+    EXPECT_NEAR(c.out.Position(), 32000, 5);
+    c.out.StopDevice();
+    EXPECT_EQ(c.stops, 1);
+}
+
+// StopDevice while a played-buffer handler runs on the wave output's thread:
+// the stop completes when the handler ends, and OnStop fires once.
+TEST(WaveOut, StopWhileBufferDoneRunsCompletesAfterTheHandler) {
+    WaveChain c(Manual(), -1, cmThread);
+    std::mutex m;
+    std::condition_variable cv;
+    bool inHandler = false, release = false;
+    c.conn.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) {
+        std::unique_lock l(m);
+        inHandler = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    };
+    c.out.StartDevice();
+    std::thread clock([&] { c.card.advance(2048); }); // one buffer done
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return inHandler; }));
+    }
+    EXPECT_EQ(c.out.InCallback(), 1);
+    c.out.StopDevice();
+    EXPECT_EQ(c.stops, 0); // pending on the handler
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    clock.join();
+    ASSERT_TRUE(PumpUntil([&] { return c.stops > 0; }));
+    Pump(50);
+    EXPECT_EQ(c.stops, 1);
+    EXPECT_EQ(c.out.State(), wosOpened);
+    c.out.CloseDevice();
+    EXPECT_FALSE(c.card.deviceOpen());
+}
+
+// CloseDevice while playing: OnStop, then OnClose; the chain ends closed.
+TEST(WaveOut, CloseWhilePlayingStopsThenCloses) {
+    WaveChain c(Manual(), -1, cmThread);
+    c.out.StartDevice();
+    c.card.advanceMs(200);
+    c.out.CloseDevice();
+    EXPECT_EQ(c.order, "stop;close;");
+    EXPECT_FALSE(c.source.Opened());
+    EXPECT_FALSE(c.conn.Opened());
+    EXPECT_FALSE(c.card.deviceOpen());
+}
+
+// The card failing a write while playing: the error reaches the application's
+// handler and the device is closed; nothing hangs.
+TEST(WaveOut, FailedWriteClosesTheDeviceWithAMessage) {
+    for (TMMCBMode mode : {cmWindow, cmThread, cmCallback}) {
+        SCOPED_TRACE(mode);
+        ErrorCatcher errors;
+        WaveChain c(Fast(), -1, mode);
+        c.card.failWriteAt(45); // after the 40 of the start
+        c.out.StartDevice();
+        ASSERT_TRUE(PumpUntil([&] { return !c.card.deviceOpen() && errors.count() > 0; }));
+        EXPECT_NE(errors.all().find("WaveOutWrite:\n\r"), std::string::npos) << errors.all();
+        EXPECT_EQ(c.out.State(), wosClosed);
+        EXPECT_EQ(c.stops, 1);
+    }
+}
+
+// A hung card returns nothing, not even on reset: the bounded waits end the
+// stop and the close, and nothing deadlocks.
+TEST(WaveOut, StalledCardCannotHangStopOrClose) {
+    WaveChain c(Manual(), -1, cmThread);
+    c.out.SetNumBuffers(4);
+    c.out.StartDevice();
+    c.card.advanceMs(50);
+    c.card.setStalled(true);
+    auto t0 = std::chrono::steady_clock::now();
+    c.out.StopDevice();
+    c.out.CloseDevice();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_EQ(c.stops, 1);
+    EXPECT_FALSE(c.card.deviceOpen());
+    EXPECT_EQ(c.out.State(), wosClosed);
+}
