@@ -56,16 +56,15 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The first file a cue sheet names that cannot be read, with the reason, or
-// "" when all can; libcdio itself only says "init failed".
-std::string MissingCueFile(const std::string& cue) {
+// The files a cue sheet names (FILE lines), as paths beside the sheet.
+std::vector<std::string> CueFiles(const std::string& cue) {
+    std::vector<std::string> files;
     FILE* f = std::fopen(cue.c_str(), "r");
-    if (!f) return {};
+    if (!f) return files;
     const size_t slash = cue.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : cue.substr(0, slash + 1);
     char line[1024];
-    std::string result;
-    while (result.empty() && std::fgets(line, sizeof line, f)) {
+    while (std::fgets(line, sizeof line, f)) {
         const char* p = line;
         while (*p == ' ' || *p == '\t')
             ++p;
@@ -82,12 +81,31 @@ std::string MissingCueFile(const std::string& cue) {
             while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
                 name += *p++;
         }
-        if (name.empty()) continue;
-        const std::string path = name[0] == '/' ? name : dir + name;
-        if (::access(path.c_str(), R_OK) != 0) result = path + ": " + std::strerror(errno);
+        if (!name.empty()) files.push_back(name[0] == '/' ? name : dir + name);
     }
     std::fclose(f);
-    return result;
+    return files;
+}
+
+// The first file a cue sheet names that cannot be read, with the reason, or
+// "" when all can; libcdio itself only says "init failed".
+std::string MissingCueFile(const std::string& cue) {
+    for (const auto& path : CueFiles(cue))
+        if (::access(path.c_str(), R_OK) != 0) return path + ": " + std::strerror(errno);
+    return {};
+}
+
+// libcdio's cue driver takes the audio from the file named after the sheet
+// ("x.cue" -> "x.bin") whatever its FILE line says, and refuses the sheet when
+// that file is missing. Says so, with the fix, or "" when that is not the cause.
+std::string MisnamedCueFile(const std::string& cue) {
+    const auto files = CueFiles(cue);
+    const size_t dot = cue.rfind('.');
+    const std::string own = cue.substr(0, dot) + ".bin";
+    if (files.size() != 1 || files[0] == own || ::access(own.c_str(), F_OK) == 0) return {};
+    return "libcdio reads a cue sheet's audio only from the file of the sheet's own name; "
+           "rename or link " +
+           BaseName(files[0]) + " to " + BaseName(own);
 }
 
 thread_local bool tParanoiaError = false;
@@ -466,6 +484,9 @@ class CdioDrive : public Drive {
             while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
                 why.pop_back();
             if (why == "init failed") why.clear(); // says nothing a user can act on
+            const std::string misnamed =
+                EndsWith(FPath, ".cue") ? MisnamedCueFile(FPath) : std::string();
+            if (!misnamed.empty()) why = misnamed;
             err = MakeError("not a disc image libcdio can read: " + FPath +
                             (why.empty() ? "" : " (" + why + ")"));
         }

@@ -151,6 +151,8 @@ TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
     WriteText(FDir.File("empty.bin"), std::string(2352 * 10, '\0'));
     WriteText(FDir.File("notracks.cue"), "FILE \"empty.bin\" BINARY\n");
     WriteText(FDir.File("garbage.cue"), "this is a shopping list\nmilk\n");
+    WriteText(FDir.File("misnamed.cue"),
+              "FILE \"h.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     WriteText(FDir.File("photo.jpg"), "\xff\xd8\xff\xe0 not a disc");
 
     const struct {
@@ -158,6 +160,7 @@ TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
         const char* says; // part of the error text
     } cases[] = {
         {"short.cue", "track 3"},
+        {"misnamed.cue", "rename or link h.bin to misnamed.bin"},
         {"hundred.cue", "hundred.cue"},
         {"missing.cue", "missing.cue"},
         {"notracks.cue", "notracks.cue"},
