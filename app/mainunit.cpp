@@ -573,9 +573,13 @@ void TMainForm::HiTimerTimer(void*) {
         return;
     }
     if (CDReader->DeviceReady()) {
-        if (static_cast<int64_t>(CDReader->DiscIdentity()) != FDiscIdentity) LoadDisc();
+        // An unreadable table leaves FDiscIdentity as it was, so a disc that
+        // could not be read when the player started would otherwise never be
+        // tried again.
+        if (static_cast<int64_t>(CDReader->DiscIdentity()) != FDiscIdentity || FTocUnreadable)
+            LoadDisc();
         FDeviceUnavailable = false;
-    } else if (FDiscIdentity != -1 && !FPlaying) {
+    } else if ((FDiscIdentity != -1 || FTocUnreadable) && !FPlaying) {
         FDiscIdentity = -1;
         ShowNoDisc();
         play->setEnabled(false);
@@ -591,10 +595,12 @@ void TMainForm::LoadDisc() {
         return;
     }
     if (!CDReader->ReadTOC()) {
+        FTocUnreadable = true;
         display->SetCaption("Cannot Read TOC.");
         display->SetAutoScroll(false);
         return;
     }
+    FTocUnreadable = false;
     FDiscIdentity = CDReader->DiscIdentity();
     const int count = CDReader->TrackCount();
     if (count == 1) {
@@ -622,6 +628,7 @@ void TMainForm::LoadDisc() {
 
 void TMainForm::ShowNoDisc() {
     if (WaveOutStarted()) return;
+    FTocUnreadable = false;
     FTrackList.clear();
     if (FDeviceUnavailable) {
         display->SetCaption("Device Not Available");

@@ -79,6 +79,10 @@ class TMainForm : public QWidget, public TMainFormControls {
     // The analyser's style number (the analyser comes later).
     int FSpectrumTag = 0;
     bool FOnTop = false;
+    // The last reading of the table of contents failed and the display says
+    // so; FDiscIdentity does not change then, so this is what lets the poll
+    // notice the unreadable disc being taken out.
+    bool FTocUnreadable = false;
 
     // ---- Lifecycle ----
     void FormCreate(const QStringList& args);

@@ -47,6 +47,13 @@ TEST_F(ReadoutTest, TwelveTrackDiscWithoutTitles) {
     ASSERT_LT(form->WaveOut->Position(), 66000);
     form->HiTimerTimer(nullptr);
     EXPECT_EQ(form->playtime->Caption(), "01:05");
+
+    // Every track is a run of its own: the play time starts again.
+    form->nextClick(nullptr);
+    ASSERT_TRUE(waitFor([&] { return started() && form->FCurrentTrack == 1; }));
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(form->playtime->Caption(), "00:00");
+    EXPECT_EQ(form->trk->Caption(), "2");
 }
 
 // Disc time: seconds are not padded; a track of an hour or more loses its

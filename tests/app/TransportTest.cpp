@@ -4,6 +4,8 @@
 #include "stream/MMCDRead.h"
 #include "stream/MMWavOut.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 // Three one-second audio tracks.
@@ -169,6 +171,45 @@ TEST_F(TransportTest, PauseAndResumeKeepTheScrollStep) {
     EXPECT_EQ(form->display->VisibleText(), visible);
 }
 
+// While paused the card plays nothing, so the play time stands still.
+TEST_F(TransportTest, PlayTimeStandsStillWhilePaused) {
+    openWith("disc 150,3000/6000");
+    form->playClick(nullptr);
+    ASSERT_TRUE(playUntil([&] { return form->WaveOut->Position() >= 1500; }));
+    form->pauseClick(nullptr);
+    const int at = form->WaveOut->Position();
+    for (int i = 0; i < 20; ++i)
+        apptest::card().advanceMs(100);
+    QCoreApplication::processEvents();
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(form->WaveOut->Position(), at);
+    EXPECT_EQ(form->playtime->Caption(), "00:01");
+    form->pauseClick(nullptr);
+    ASSERT_TRUE(playUntil([&] { return form->WaveOut->Position() >= 2000; }));
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(form->playtime->Caption(), "00:02");
+}
+
+// At the end of a disc with a title the title comes back (scrolling when
+// long), the track number returns to 1 and play starts from the first track.
+TEST_F(TransportTest, EndOfDiscShowsTheDiscTitle) {
+    openWith(kThreeTracks);
+    const std::string title = "An Artist With A Long Name / Album";
+    writeDiscInfo(title, {"One", "Two", "Three"});
+    form->playClick(nullptr);
+    form->nextClick(nullptr);
+    form->nextClick(nullptr);
+    ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
+    ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
+    EXPECT_EQ(shown(), QString(27, ' ') + QString::fromStdString(title));
+    EXPECT_TRUE(form->display->AutoScroll());
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(form->trk->Caption(), "1");
+    expectStoppedButtons();
+    form->playClick(nullptr);
+    EXPECT_TRUE(playingTrack(0));
+}
+
 // A track picked from the menu plays at once while stopped, and replaces the
 // playing one otherwise; either way the disc then plays on from it.
 TEST_F(TransportTest, TrackMenuWhileStoppedAndWhilePlaying) {
@@ -250,6 +291,60 @@ TEST_F(TransportTest, DiscRemovedAndInsertedWhileStopped) {
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_EQ(form->tc->Caption(), "2");
     EXPECT_TRUE(form->play->isEnabled());
+}
+
+// A disc whose table of contents cannot be read is read again at every poll,
+// with the message each time, until it reads or is taken out.
+TEST_F(TransportTest, UnreadableTocIsReadAgainAtEveryPoll) {
+    // Two tracks starting at the same frame: no drive reads such a table.
+    openWith("disc 150,150/300");
+    EXPECT_EQ(shown(), "Cannot Read TOC.");
+    form->display->SetCaption("");
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(shown(), "Cannot Read TOC.");
+
+    apptest::sim("disc 150,225,300/375");
+    form->HiTimerTimer(nullptr);
+    ASSERT_EQ(shown(), "Disc Inserted");
+    apptest::sim("nodisc");
+    form->HiTimerTimer(nullptr);
+    ASSERT_EQ(shown(), "No Disc");
+    apptest::sim("disc 150,150/300");
+    for (int poll = 0; poll < 3; ++poll) {
+        form->display->SetCaption("");
+        form->HiTimerTimer(nullptr);
+        EXPECT_EQ(shown(), "Cannot Read TOC.") << "poll " << poll;
+    }
+    EXPECT_EQ(form->FLevelHint, "NO DISC");
+    EXPECT_FALSE(form->play->isEnabled());
+
+    apptest::sim("disc 150,300/450");
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(shown(), "Disc Inserted");
+    EXPECT_EQ(form->tc->Caption(), "2");
+
+    apptest::sim("nodisc");
+    form->HiTimerTimer(nullptr);
+    apptest::sim("disc 150,150/300");
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(shown(), "Cannot Read TOC.");
+    apptest::sim("nodisc");
+    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(shown(), "No Disc");
+}
+
+// A drive that cannot be opened says so, in the display and the hints, and
+// offers nothing to play.
+TEST_F(TransportTest, DriveThatCannotBeOpened) {
+    apptest::sim("busy on");
+    openWith(kThreeTracks);
+    EXPECT_TRUE(form->FDeviceUnavailable);
+    EXPECT_EQ(shown(), "Device Not Available");
+    EXPECT_EQ(form->FLevelHint, "DEVICE NOT AVAILABLE");
+    for (auto* b : {form->play, form->stop, form->prev, form->next, form->pause})
+        EXPECT_FALSE(b->isEnabled());
+    form->playClick(nullptr);
+    EXPECT_FALSE(started());
 }
 
 // Eject opens the tray (stopping play first); pressed again it closes it;
