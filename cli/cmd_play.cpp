@@ -148,11 +148,6 @@ int Run(const std::vector<std::string>& args) {
     std::unique_ptr<platform::audio::WaveOutBackend> card;
     platform::audio::VirtualCard* virtualCard = nullptr;
     if (!o.out.empty()) {
-        // The card opens its file only when the first sample arrives; find
-        // out now whether it can be written at all.
-        std::FILE* f = std::fopen(o.out.c_str(), "wb");
-        if (!f) throw std::runtime_error("cannot write " + o.out + ": " + std::strerror(errno));
-        std::fclose(f);
         platform::audio::VirtualCard::Config c;
         c.speed = platform::audio::VirtualCard::Speed::Manual;
         c.recordToMemory = false;
@@ -248,6 +243,14 @@ int Run(const std::vector<std::string>& args) {
         std::fflush(stderr);
     };
 
+    if (virtualCard) {
+        // The card opens its file only when the first sample arrives; find
+        // out now whether it can be written at all.
+        std::FILE* f = std::fopen(o.out.c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot write " + o.out + ": " + std::strerror(errno));
+        std::fclose(f);
+    }
+
     SigintGuard sigint;
     auto& loop = platform::mainDispatcher();
     chain.Play(tracks);
@@ -268,7 +271,11 @@ int Run(const std::vector<std::string>& args) {
     }
     if (tty && shownTrack >= 0) std::fprintf(stderr, "\n");
     const bool closed = chain.WaitClosed(5000);
-    if (virtualCard) virtualCard->finishWav();
+    if (virtualCard) {
+        virtualCard->finishWav();
+        // Nothing played: leave no empty file behind.
+        if (virtualCard->playedFrames() == 0) std::remove(o.out.c_str());
+    }
 
     for (const std::string& e : chain.Errors()) {
         // The device prefixes end in a line feed and a carriage return.
