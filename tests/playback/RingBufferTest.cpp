@@ -112,17 +112,21 @@ TEST_F(RingFixture, EndOfSourceTravelsToMoreBuffers) {
 TEST_F(RingFixture, SourceFallingSilentEndsTheStream) {
     Build(-1);
     OpenAndStart();
-    source->FailAtCall = 0;
-    Read(8192);
-    source->DeliverNothing = true;
     bool more = true;
-    int reads = 1;
-    while (more && reads < 200) {
-        Read(8192, &more);
-        ++reads;
+    uint64_t at = 0;
+    for (int i = 0; i < 27; ++i) { // the last of these sees 24 entries and wakes the thread
+        ASSERT_EQ(Read(8192, &more), Pattern(8192, at));
+        at += 8192;
+        source->DeliverNothing = true; // from the first refill on
+    }
+    ASSERT_TRUE(PumpUntil([&] { return fillEnds == 2; }));
+    ASSERT_EQ(ring->Count(), 23);
+    for (int i = 0; i < 23; ++i) {
+        ASSERT_TRUE(more);
+        ASSERT_EQ(Read(8192, &more), Pattern(8192, at));
+        at += 8192;
     }
     EXPECT_FALSE(more);
-    EXPECT_LE(reads, 60);
 }
 
 // An empty queue after priming plays a full buffer of silence (128 for 8-bit
