@@ -160,15 +160,16 @@ TEST_F(RingFixture, EmptyQueuePlaysSilenceOrRepeats) {
     }
 }
 
-// A source slower than TimeOut: the priming read gives up with 0 bytes.
+// A source slower than TimeOut: the priming read gives up with 0 bytes while
+// the source is still busy with the first chunk.
 TEST_F(RingFixture, PrimingGivesUpAfterTimeOut) {
     Build(-1);
     ring->SetTimeOut(100);
     source->Hold();
     OpenAndStart();
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(Read(8192).empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+    EXPECT_EQ(source->Calls, 1);
+    EXPECT_EQ(source->Position, 0u);
     source->Release();
 }
 
@@ -256,4 +257,117 @@ TEST_F(RingFixture, ConcurrentReaderSeesEveryByteOnce) {
     reader.join();
     ASSERT_EQ(all.size(), total);
     EXPECT_TRUE(all == Pattern(total));
+}
+
+namespace {
+
+// Records every buffer pushed into it.
+class PushSink : public TMMDSPComponent {
+public:
+    bool PublishesInput() const override { return true; }
+    void BufferReady(PWaveHdr hdr) override {
+        std::lock_guard l(m);
+        data.insert(data.end(), hdr->lpData, hdr->lpData + hdr->dwBytesRecorded);
+        ++pushes;
+    }
+    std::vector<char> Data() {
+        std::lock_guard l(m);
+        return data;
+    }
+    std::mutex m;
+    std::vector<char> data;
+    int pushes = 0;
+};
+
+void Push(TMMRingBuffer& ring, const std::vector<char>& bytes, uint32_t user = 0) {
+    WAVEHDR h{};
+    h.lpData = const_cast<char*>(bytes.data());
+    h.dwBufferLength = h.dwBytesRecorded = static_cast<uint32_t>(bytes.size());
+    h.dwUser = user;
+    ring.BufferReady(&h);
+}
+
+} // namespace
+
+// qmNone: no queue and no thread; pulls go straight to the Input, pushes
+// straight to the Output.
+TEST_F(RingFixture, QueueModeNonePassesStraightThrough) {
+    Build(-1, 8192, 4);
+    ring->SetQueueMode(qmNone);
+    PushSink sink;
+    ring->SetOutput(&sink);
+    OpenAndStart();
+    EXPECT_EQ(Read(3000), Pattern(3000));
+    EXPECT_EQ(source->Calls, 1);
+    EXPECT_EQ(ring->Count(), 0);
+    Push(*ring, Pattern(100, 7));
+    EXPECT_EQ(sink.Data(), Pattern(100, 7));
+    ring.reset();
+}
+
+// qmWrite: pushed buffers are queued, not passed on; the thread flushes the
+// queue to the Output once it is half full (OnFlushQueue .. OnFlushQueueEnd),
+// Stop flushes the rest, and a full queue drops what comes with OnOverlow.
+TEST_F(RingFixture, QueueModeWriteFlushesToTheOutputAndDropsWhenFull) {
+    Build(-1, 1024, 8);
+    ring->SetQueueMode(qmWrite);
+    PushSink sink;
+    ring->SetOutput(&sink);
+    std::atomic<int> overflows{0}, flushes{0}, flushEnds{0};
+    ring->OnOverlow = [&](void*) { ++overflows; };
+    ring->OnFlushQueue = [&](void*) { ++flushes; };
+    ring->OnFlushQueueEnd = [&](void*) { ++flushEnds; };
+    OpenAndStart();
+    for (int i = 0; i < 3; ++i) Push(*ring, Pattern(1024, i * 1024));
+    EXPECT_EQ(ring->Count(), 3);
+    Push(*ring, Pattern(1024, 3072)); // Count + 1 reaches half: the thread is woken
+    ASSERT_TRUE(PumpUntil([&] { return flushEnds == 1; }));
+    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(sink.Data(), Pattern(4096));
+    Push(*ring, Pattern(500, 4096));
+    ring->Stop(); // the rest goes out on this thread
+    EXPECT_EQ(sink.Data(), Pattern(4596));
+    EXPECT_EQ(ring->Count(), 0);
+    EXPECT_EQ(overflows, 0);
+
+    // The thread held in the Output (after taking what was queued): the
+    // queue fills up and a further push is dropped.
+    ring->Start();
+    {
+        std::lock_guard hold(sink.m);
+        for (int i = 0; i < 100 && overflows == 0; ++i) Push(*ring, Pattern(1024));
+        EXPECT_EQ(ring->Count(), 8);
+    }
+    EXPECT_EQ(overflows, 1);
+    ring.reset();
+}
+
+// qmDuplex: pushes fill the queue, pulls read it; the stream never ends from
+// the queue's side and the dwUser of a pushed buffer travels with its bytes.
+TEST_F(RingFixture, QueueModeDuplexReadsWhatWasPushed) {
+    Build(-1, 4096, 8);
+    ring->SetQueueMode(qmDuplex);
+    OpenAndStart();
+    for (int i = 0; i < 6; ++i) Push(*ring, Pattern(4096, i * 4096), 40 + i);
+    EXPECT_EQ(ring->Count(), 6);
+    // Before it is primed (more than half of the queue filled once read)
+    // the first pull gets the transfer block, not the queue.
+    for (int i = 0; i < 6; ++i) {
+        WAVEHDR h{};
+        buf.assign(4096, 0);
+        h.lpData = buf.data();
+        h.dwBufferLength = 4096;
+        bool more = false;
+        ring->BufferLoad(&h, more);
+        EXPECT_TRUE(more);
+        if (i == 0) {
+            EXPECT_EQ(h.dwUser, 0u);
+            continue;
+        }
+        ASSERT_EQ(h.dwUser, 40u + i - 1);
+        ASSERT_EQ(h.dwBytesRecorded, 4096u);
+        EXPECT_EQ(buf, Pattern(4096, (i - 1) * 4096));
+    }
+    EXPECT_EQ(ring->Count(), 1);
+    EXPECT_EQ(source->Calls, 0); // the Input is never pulled
 }

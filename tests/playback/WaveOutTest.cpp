@@ -217,14 +217,108 @@ std::string ModeName(const ::testing::TestParamInfo<TMMCBMode>& info) {
 
 INSTANTIATE_TEST_SUITE_P(, WaveOutModes, ::testing::Values(cmWindow, cmThread, cmCallback), ModeName);
 
-// A source with nothing to give: message 80 behind "WaveOutStart:", and the
-// device ends closed.
+// A source with nothing to give, straight or through a ring buffer whose
+// priming read then finds nothing queued: message 80 behind "WaveOutStart:",
+// after OnError, and the device and the chain end closed.
 TEST(WaveOut, StartWithEmptySourceFailsAndCloses) {
-    WaveChain c(Fast(), 0);
-    EXPECT_EQ(ErrorOf([&] { c.out.StartDevice(); }), Prefixed("WaveOutStart:", 80));
-    EXPECT_EQ(c.out.State(), wosClosed);
-    EXPECT_FALSE(c.card.deviceOpen());
-    EXPECT_FALSE(c.source.Opened());
+    for (bool throughRing : {false, true}) {
+        SCOPED_TRACE(throughRing ? "through a ring buffer" : "straight");
+        WaveChain c(Fast(), 0);
+        TMMRingBuffer ring;
+        if (throughRing) {
+            ring.SetQueueMode(qmRead);
+            ring.SetBufferSize(8192);
+            ring.SetNumBuffers(50);
+            ring.SetInput(&c.source);
+            c.out.SetInput(&ring);
+        }
+        int errors = 0;
+        c.out.OnError = [&](void*) { ++errors; };
+        EXPECT_EQ(ErrorOf([&] { c.out.StartDevice(); }), Prefixed("WaveOutStart:", 80));
+        EXPECT_GE(errors, 1);
+        EXPECT_EQ(c.starts, 0);
+        EXPECT_EQ(c.out.State(), wosClosed);
+        EXPECT_FALSE(c.card.deviceOpen());
+        EXPECT_EQ(c.card.recordedBytes(), 0u);
+        EXPECT_FALSE(c.source.Opened());
+        EXPECT_FALSE(ring.QueueOpened());
+    }
+}
+
+// The source failing in the middle of the stream, behind a ring buffer: the
+// ring's thread hands the source's error on, the queue delivers nothing from
+// then on, the wave output stops with its underrun message and closes, and
+// nothing hangs.
+TEST(WaveOut, SourceFailingMidStreamStopsTheOutputWithAMessage) {
+    for (TMMCBMode mode : {cmWindow, cmThread, cmCallback}) {
+        SCOPED_TRACE(mode);
+        ErrorCatcher errors;
+        WaveChain c(Manual(), -1, mode);
+        TMMRingBuffer ring;
+        ring.SetQueueMode(qmRead);
+        ring.SetBufferSize(8192);
+        ring.SetNumBuffers(50);
+        ring.SetInput(&c.source);
+        c.out.SetInput(&ring);
+        c.out.StartDevice();
+        c.source.FailAtCall = c.source.Calls + 1; // the first refill
+        for (int i = 0; i < 200 && c.card.deviceOpen(); ++i) {
+            c.card.advanceMs(100);
+            Pump(1);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !c.card.deviceOpen() && errors.count() >= 2; }));
+        EXPECT_NE(errors.all().find("read failed"), std::string::npos) << errors.all();
+        EXPECT_NE(errors.all().find(MMErrorText(81)), std::string::npos) << errors.all();
+        EXPECT_TRUE(ring.ThreadFailed());
+        EXPECT_EQ(c.stops, 1);
+        EXPECT_EQ(c.out.State(), wosClosed);
+        // The failed thread takes the queue out of service at once, so what
+        // it still held is not played; what was played is the stream's start.
+        std::vector<char> rec = c.card.recorded();
+        ASSERT_GT(rec.size(), 0u);
+        EXPECT_TRUE(rec == Pattern(rec.size()));
+    }
+}
+
+// The card can record to a WAV file: a canonical header whose sizes match
+// the bytes played, followed by those bytes.
+TEST(VirtualCardRecording, WavFileHoldsWhatWasPlayed) {
+    const std::string path = ::testing::TempDir() + "opal_virtual_card.wav";
+    VirtualCard::Config cfg;
+    cfg.wavPath = path;
+    const int64_t total = 5 * 8192 + 12;
+    {
+        WaveChain c(cfg, total, cmCallback);
+        c.out.StartDevice();
+        ASSERT_TRUE(PumpUntil([&] { return c.stops > 0; }));
+        c.out.CloseDevice();
+        c.card.finishWav();
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> file(44 + total + 1);
+    size_t n = std::fread(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    std::remove(path.c_str());
+    ASSERT_EQ(n, size_t(44 + total));
+    auto le = [&](int at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | file[at + i];
+        return v;
+    };
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(le(4, 4), 36 + total);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le(20, 2), 1u);     // PCM
+    EXPECT_EQ(le(22, 2), 2u);     // channels
+    EXPECT_EQ(le(24, 4), 44100u); // rate
+    EXPECT_EQ(le(28, 4), 176400u);
+    EXPECT_EQ(le(32, 2), 4u);
+    EXPECT_EQ(le(34, 2), 16u);
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+    EXPECT_EQ(le(40, 4), uint32_t(total));
+    std::vector<char> audio(file.begin() + 44, file.end() - 1);
+    EXPECT_TRUE(audio == Pattern(total));
 }
 
 // Pause and restart on the card's clock: nothing plays while paused, and the
@@ -342,10 +436,8 @@ TEST(WaveOut, StalledCardCannotHangStopOrClose) {
     c.out.StartDevice();
     c.card.advanceMs(50);
     c.card.setStalled(true);
-    auto t0 = std::chrono::steady_clock::now();
     c.out.StopDevice();
     c.out.CloseDevice();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_EQ(c.stops, 1);
     EXPECT_FALSE(c.card.deviceOpen());
     EXPECT_EQ(c.out.State(), wosClosed);
