@@ -10,7 +10,10 @@
 #include "stream/MMVolume.h"
 #include "stream/MMWavOut.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <ctime>
 #include <exception>
 
 namespace cli {
@@ -182,6 +185,16 @@ bool PlayChain::WaitClosed(int ms) {
 void PlayChain::PaceCard(platform::audio::VirtualCard& card) {
     if (FPacer.joinable()) return;
     FPacer = std::thread([this, &card] { PaceLoop(card); });
+}
+
+double PlayChain::PacerCpuSeconds() const {
+    if (!FPacer.joinable()) return 0;
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(const_cast<std::thread&>(FPacer).native_handle(), &id) != 0 ||
+        clock_gettime(id, &ts) != 0)
+        return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 void PlayChain::PaceLoop(platform::audio::VirtualCard& card) {

@@ -88,6 +88,9 @@ public:
     // once the track's last bytes are queued. Call once, before Play; the
     // pacing thread ends with the chain.
     void PaceCard(platform::audio::VirtualCard& card);
+    // CPU time the pacing thread has used so far, in seconds (benchmarks
+    // leave the harness's share out of the chain's).
+    double PacerCpuSeconds() const;
 
 private:
     void StartNext();
