@@ -6,6 +6,7 @@
 #include "cli/PlayChain.h"
 #include "discinfo/misc.h"
 #include "eq/MMEQ.h"
+#include "eq/MMObjLst.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
@@ -211,6 +212,9 @@ int Run(const std::vector<std::string>& args) {
     } else if (!o.eq.empty()) {
         try {
             eq.Filters().LoadFromFile(o.eq);
+        } catch (const EStreamError& e) {
+            throw std::runtime_error(o.eq + ": " + e.what() +
+                                     (e.detail().empty() ? "" : " (" + e.detail() + ")"));
         } catch (const std::exception& e) {
             throw std::runtime_error(o.eq + ": " + e.what());
         }

@@ -356,6 +356,21 @@ TEST_F(ChainFixture, CliWritesEveryAudioTrackIntoTheWav) {
     const Bytes filtered = WavAudio(ReadAll(wav));
     EXPECT_EQ(filtered.size(), want.size());
     EXPECT_FALSE(filtered == want);
+
+    // A preset that lifts the 800-2000 Hz band replaces the flat bands.
+    {
+        TMMEqualizer eq;
+        SetDefaultEqualizerBands(eq);
+        eq.Filters().Items(4)->SetValue(2, 12.0f);
+        eq.Filters().SaveToFile(dir.File("lift.eqs"));
+    }
+    r = RunCli(dir, {"--image", cue, "--track", "2", "--out", wav, "--eq", dir.File("lift.eqs")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes lifted = WavAudio(ReadAll(wav));
+    const size_t from = TrackBytes(bin, layout, 0).size();
+    const size_t size = TrackBytes(bin, layout, 1).size();
+    ASSERT_EQ(lifted.size(), size);
+    EXPECT_FALSE(std::equal(lifted.begin(), lifted.end(), filtered.begin() + long(from)));
 }
 
 // Bad arguments, a missing image, a missing disc and unreadable presets end
@@ -390,7 +405,7 @@ TEST_F(ChainFixture, CliRefusesWhatItCannotPlay) {
         {{"--image", dir.File("gone.cue"), "--out", wav}, {}, 1, "gone.cue: No such file"},
         {{"--image", cue, "--track", "9", "--out", wav}, {}, 1, "the disc has tracks 1 to 4"},
         {{"--image", cue, "--track", "3", "--out", wav}, {}, 1, "track 3 is a data track"},
-        {{"--image", cue, "--eq", garbage, "--out", wav}, {}, 1, "Unable to load Object stream"},
+        {{"--image", cue, "--eq", garbage, "--out", wav}, {}, 1, "Unable to load Object stream (Invalid Object stream)"},
         {{"--image", cue, "--eq", dir.File("none.eqs"), "--out", wav}, {}, 1, "Cannot open file"},
         {{"--image", cue, "--out", dir.File("no/such/dir.wav")}, {}, 1, "cannot write"},
         {{"--drive", "99", "--out", wav}, {}, 1, "there is no drive 99"},
