@@ -18,7 +18,9 @@ constexpr long double kPi = 3.141592653589793238462643383279502884L;
 // whatever the target has) registers.
 // Only internal inline helpers pass these by value, so the calling convention
 // note GCC gives for 32-byte vectors without AVX does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 typedef float v8sf __attribute__((vector_size(32)));

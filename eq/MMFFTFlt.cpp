@@ -11,6 +11,12 @@ namespace {
 
 using Lock = std::lock_guard<platform::CriticalSection>;
 
+void setWindow(TMMFFTFilter* f, int kind) {
+    f->window = kind;
+    for (int t = 0; t <= f->half; ++t)
+        f->windowTable[t] = FFTWindowValue(kind, t, f->half);
+}
+
 // Rebuilds the response from the gain table; caller holds the lock.
 void designFFTFilter(TMMFFTFilter* f) {
     const int n = f->n, half = f->half;
@@ -41,10 +47,10 @@ void designFFTFilter(TMMFFTFilter* f) {
     }
     DoComplexFFT(f->plan, w, 1);
 
-    for (int t = 0; t < n; ++t) {
-        L[t] = FFTWindowValue(f->window, t, half) * w[2 * t];
-        w[2 * t] = w[2 * t + 1] = 0.0f;
-    }
+    // Only the taps t = 0 .. n/2 are kept, so the window is needed there only.
+    for (int t = 0; t <= half && t < n; ++t)
+        L[t] = f->windowTable[t] * w[2 * t];
+    std::fill(w, w + 2 * n, 0.0f);
     for (int t = 0; t <= half && t < n; ++t)
         w[2 * t] = L[t];
     DoComplexFFT(f->plan, w, -2);
@@ -233,7 +239,7 @@ TMMFFTFilter* InitFFTFilter(const WAVEFORMATEX* format, int fftLength, int buffe
         delete f;
         return nullptr;
     }
-    f->window = fwHamming;
+    setWindow(f, fwHamming);
     ResetFFTFilter(f);
     SetFFTFilterBand(f, 0.0f, static_cast<float>(f->sampleRate / 2), 0.0f);
     return f;
@@ -275,7 +281,7 @@ void SetFFTFilterGains(TMMFFTFilter* f, int first, int last, float gainDb) {
 void SetFFTFilterWindow(TMMFFTFilter* f, int kind) {
     if (!f) return;
     Lock lock(f->lock);
-    f->window = kind;
+    setWindow(f, kind);
     designFFTFilter(f);
 }
 

@@ -55,6 +55,9 @@ struct TMMFFTFilter {
     float work[2 * kFFTFilterCapacity];     // complex work area
     // response / n: the inverse transform of the filtering runs unscaled.
     float scaledResponse[2 * kFFTFilterCapacity];
+    // The design window (length n/2) at t = 0 .. n/2, kept with `window` so a
+    // band change does not evaluate the window formula again.
+    float windowTable[kFFTFilterCapacity];
 
     platform::CriticalSection lock;
 
