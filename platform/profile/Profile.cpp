@@ -16,7 +16,7 @@ namespace {
 
 struct ProfileText {
     std::vector<std::string> lines;
-    std::string eol = "\n";
+    bool crlf = false; // a file edited on Windows keeps its line ends
 };
 
 std::string trim(const std::string& s) {
@@ -97,7 +97,7 @@ std::optional<ProfileText> load(const std::string& file) {
     std::string text = all.str();
     ProfileText p;
     size_t firstLf = text.find('\n');
-    if (firstLf != std::string::npos && firstLf > 0 && text[firstLf - 1] == '\r') p.eol = "\r\n";
+    if (firstLf != std::string::npos && firstLf > 0 && text[firstLf - 1] == '\r') p.crlf = true;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t lf = text.find('\n', pos);
@@ -134,9 +134,10 @@ bool findSection(const ProfileText& p, const std::string& name, size_t& begin, s
 }
 
 void replaceFile(const std::string& file, const ProfileText& p) {
+    const char* eol = p.crlf ? "\r\n" : "\n";
     std::string text;
     for (const std::string& line : p.lines)
-        text += line + p.eol;
+        text += line + eol;
 
     const std::string failure = "Unable to write to " + file;
     std::string tmpl = file + ".XXXXXX";
