@@ -261,8 +261,14 @@ void TMMWaveOut::StartDevice() {
         FStopping = false;
         FNextIndex = 0;
         FOutstanding = 0;
-        FUnhandled = 0;
-        ++FRun; // buffer-dones and stop requests still posted for a former run are void
+        {
+            // Buffer-dones and stop requests still on their way from a
+            // former run are void; BufferDone tells them apart under this
+            // lock.
+            std::lock_guard l(FLock);
+            FUnhandled = 0;
+            ++FRun;
+        }
         if (MMResult r = FDevice->pause()) DeviceFail("WaveOutPause:", r);
         TMMCustomSoundComponent::Start();
         FMoreBuffers = true;
@@ -388,11 +394,8 @@ void TMMWaveOut::DeviceCallback(uint32_t session, WaveOutMsg msg, WaveOutBuffer*
 }
 
 void TMMWaveOut::HandleBufferDone(uint32_t run) {
-    if (run != FRun.load()) return; // a buffer of an earlier run
-    --FUnhandled;
-    if (FStopping) return;
     try {
-        BufferDone();
+        BufferDone(run);
     } catch (...) {
         // Played buffers are handled away from the main thread; the close
         // and the report go there.
@@ -402,9 +405,11 @@ void TMMWaveOut::HandleBufferDone(uint32_t run) {
     }
 }
 
-void TMMWaveOut::BufferDone() {
+void TMMWaveOut::BufferDone(uint32_t run) {
     {
         std::lock_guard l(FLock);
+        if (run != FRun.load()) return; // a buffer of an earlier run
+        --FUnhandled;
         if (!(FState.load() & wosPlaying) || FResetting || FStopping) return;
         ++FInCallback;
     }

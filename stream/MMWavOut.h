@@ -178,7 +178,7 @@ private:
     void DeviceCallback(uint32_t session, platform::audio::WaveOutMsg msg,
                         platform::audio::WaveOutBuffer* buffer);
     void HandleBufferDone(uint32_t run); // guards BufferDone; any thread
-    void BufferDone();
+    void BufferDone(uint32_t run);
     int32_t LoadBuffer(TMMWaveBlock* block);
     void WriteBuffer(TMMWaveBlock* block);
     void BeginPlayback();
