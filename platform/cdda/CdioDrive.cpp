@@ -108,6 +108,32 @@ std::string MisnamedCueFile(const std::string& cue) {
            BaseName(files[0]) + " to " + BaseName(own);
 }
 
+// TRACK lines of a cue sheet; -1 when it cannot be read.
+int CueTrackCount(const std::string& cue) {
+    FILE* f = std::fopen(cue.c_str(), "r");
+    if (!f) return -1;
+    char line[1024];
+    int n = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (strncasecmp(p, "TRACK", 5) == 0 && (p[5] == ' ' || p[5] == '\t')) ++n;
+    }
+    std::fclose(f);
+    return n;
+}
+
+// Why libcdio refused a cue sheet whose files are all there, in words a user
+// can act on; "" when none of the known causes applies.
+std::string CueSheetProblem(const std::string& cue) {
+    if (std::string why = MisnamedCueFile(cue); !why.empty()) return why;
+    const int tracks = CueTrackCount(cue);
+    if (tracks > 99)
+        return "the cue sheet lists " + std::to_string(tracks) + " tracks (a disc has 1 to 99)";
+    return {};
+}
+
 thread_local bool tParanoiaError = false;
 void ParanoiaCallback(long, paranoia_cb_mode_t mode) {
     if (mode == PARANOIA_CB_READERR || mode == PARANOIA_CB_SKIP) tParanoiaError = true;
@@ -182,7 +208,9 @@ class CdioDrive : public Drive {
         if (!c) return err;
         const track_t n = cdio_get_num_tracks(c);
         cdio_destroy(c);
-        return n == CDIO_INVALID_TRACK || n == 0 ? CDDA_ERR_NO_DISC : 0;
+        if (n != CDIO_INVALID_TRACK && n != 0) return 0;
+        // An image always holds its "disc": one without tracks is a broken file.
+        return FImage ? MakeError("the disc image " + FPath + " lists no tracks") : CDDA_ERR_NO_DISC;
     }
 
     int32_t Status() override {
@@ -456,6 +484,12 @@ class CdioDrive : public Drive {
                 err = MakeError("the disc image " + FPath + " needs " + missing);
                 return nullptr;
             }
+            // libcdio leaks what it allocated for a sheet without tracks: do
+            // not hand it one.
+            if (CueTrackCount(FPath) == 0) {
+                err = MakeError("the disc image " + FPath + " lists no tracks");
+                return nullptr;
+            }
         }
         tLastLog.clear();
         errno = 0;
@@ -484,9 +518,9 @@ class CdioDrive : public Drive {
             while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
                 why.pop_back();
             if (why == "init failed") why.clear(); // says nothing a user can act on
-            const std::string misnamed =
-                EndsWith(FPath, ".cue") ? MisnamedCueFile(FPath) : std::string();
-            if (!misnamed.empty()) why = misnamed;
+            const std::string cause =
+                EndsWith(FPath, ".cue") ? CueSheetProblem(FPath) : std::string();
+            if (!cause.empty()) why = cause;
             err = MakeError("not a disc image libcdio can read: " + FPath +
                             (why.empty() ? "" : " (" + why + ")"));
         }

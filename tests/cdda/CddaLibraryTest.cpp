@@ -137,22 +137,22 @@ TEST_F(CddaLibrary, CopyModesDeliverTheImageBytes) {
 TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
     cdda::WriteDiscImage(FDir.File("short.cue"), kExample);
     std::filesystem::resize_file(FDir.File("short.bin"), 20000u * 2352); // ends inside track 2
-    std::string hundred = "FILE \"h.bin\" BINARY\n";
+    std::string hundred = "FILE \"hundred.bin\" BINARY\n";
     for (int i = 1; i <= 100; ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "  TRACK %02d AUDIO\n    INDEX 01 00:%02d:00\n", i,
-                      i % 60);
+        std::snprintf(line, sizeof line, "  TRACK %02d AUDIO\n    INDEX 01 %02d:%02d:00\n", i,
+                      (i - 1) / 60, (i - 1) % 60);
         hundred += line;
     }
-    WriteText(FDir.File("h.bin"), std::string(2352 * 10, '\0'));
+    WriteText(FDir.File("hundred.bin"), std::string(2352 * 75 * 100, '\0'));
     WriteText(FDir.File("hundred.cue"), hundred);
     WriteText(FDir.File("missing.cue"),
               "FILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
-    WriteText(FDir.File("empty.bin"), std::string(2352 * 10, '\0'));
-    WriteText(FDir.File("notracks.cue"), "FILE \"empty.bin\" BINARY\n");
+    WriteText(FDir.File("notracks.bin"), std::string(2352 * 10, '\0'));
+    WriteText(FDir.File("notracks.cue"), "FILE \"notracks.bin\" BINARY\n");
     WriteText(FDir.File("garbage.cue"), "this is a shopping list\nmilk\n");
     WriteText(FDir.File("misnamed.cue"),
-              "FILE \"h.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+              "FILE \"notracks.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     WriteText(FDir.File("photo.jpg"), "\xff\xd8\xff\xe0 not a disc");
 
     const struct {
@@ -160,10 +160,10 @@ TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
         const char* says; // part of the error text
     } cases[] = {
         {"short.cue", "track 3"},
-        {"misnamed.cue", "rename or link h.bin to misnamed.bin"},
-        {"hundred.cue", "hundred.cue"},
+        {"misnamed.cue", "rename or link notracks.bin to misnamed.bin"},
+        {"hundred.cue", "lists 100 tracks"},
         {"missing.cue", "missing.cue"},
-        {"notracks.cue", "notracks.cue"},
+        {"notracks.cue", "lists no tracks"},
         {"garbage.cue", "garbage.cue"},
         {"photo.jpg", "photo.jpg"},
         {"nothing-here.cue", "No such file"},
