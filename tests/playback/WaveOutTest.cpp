@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "PlaybackHarness.h"
+#include "platform/audio/AlsaWaveOut.h"
 #include "platform/audio/VirtualCard.h"
 #include "stream/MMRingBf.h"
 #include "stream/MMWavOut.h"
@@ -441,4 +442,37 @@ TEST(WaveOut, StalledCardCannotHangStopOrClose) {
     EXPECT_EQ(c.stops, 1);
     EXPECT_FALSE(c.card.deviceOpen());
     EXPECT_EQ(c.out.State(), wosClosed);
+}
+
+// The ALSA back-end on ALSA's "null" PCM (present wherever alsa-lib is, sound
+// card or not): a short stream is played to its end through the wave output,
+// every buffer comes back, and the device closes. ALSA's own codes read as
+// snd_strerror's texts.
+TEST(AlsaBackend, PlaysAStreamToItsEndOnTheNullDevice) {
+    platform::audio::AlsaOptions o;
+    o.includeNull = true;
+    auto alsa = platform::audio::createAlsaBackend(o);
+    EXPECT_EQ(alsa->errorText(platform::audio::BackendCodeBase + EPIPE), "Broken pipe");
+    int null = -2;
+    for (int i = 0; i < alsa->deviceCount(); ++i) {
+        // Listed under its description: "Discard all samples (playback) ...".
+        platform::audio::WaveOutCaps caps;
+        if (alsa->caps(i, caps) == 0 && caps.name.rfind("Discard all samples", 0) == 0) null = i;
+    }
+    if (null < 0) GTEST_SKIP() << "no null PCM in this alsa-lib configuration";
+    TestSource source(6 * 8192);
+    TMMWaveOut out(alsa.get());
+    out.SetDeviceID(null);
+    out.SetBufferSize(8192);
+    out.SetNumBuffers(4);
+    out.SetCallBackMode(cmCallback);
+    out.SetInput(&source);
+    int stops = 0, played = 0;
+    out.OnStop = [&](void*) { ++stops; };
+    out.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) { ++played; };
+    out.StartDevice();
+    ASSERT_TRUE(PumpUntil([&] { return stops > 0; }));
+    EXPECT_EQ(played, 6);
+    out.CloseDevice();
+    EXPECT_EQ(out.State(), wosClosed);
 }
