@@ -2,6 +2,7 @@
 #include "app/AutoPlay.h"
 #include "app/OnlyOne.h"
 #include "app/QtDispatcher.h"
+#include "app/QuitOnSignal.h"
 #include "app/mainunit.h"
 #include "platform/audio/WaveOutDevice.h"
 #include "stream/MMCDRead.h"
@@ -11,12 +12,14 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 
 namespace {
 
 const char* const kAppTitle = "Quavero CD Player - Opal Edition";
 
-int runPlayer(QApplication& application) {
+// onSignal: what a terminating signal does; set here while the window lives.
+int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     app::OnlyOne onlyOne;
     if (!onlyOne.Acquire()) return 0;
 
@@ -44,6 +47,11 @@ int runPlayer(QApplication& application) {
         form->raise();
         form->activateWindow();
     };
+    onSignal = [&form] { form->close(); };
+    struct Forget {
+        std::function<void()>& fn;
+        ~Forget() { fn = nullptr; }
+    } forget{onSignal}; // before the window goes
     form->show();
     // For demonstrations and first runs: start the disc as a user would.
     if (qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
@@ -62,11 +70,19 @@ int main(int argc, char** argv) {
     app::QtDispatcher dispatcher;
     dispatcher.install();
 
+    std::function<void()> onSignal;
+    app::QuitOnSignal quitOnSignal([&onSignal] {
+        if (onSignal)
+            onSignal();
+        else
+            QApplication::quit();
+    });
+
     app::AutoPlay autoPlay;
     autoPlay.Save();
     int rc = 1;
     try {
-        rc = runPlayer(application);
+        rc = runPlayer(application, onSignal);
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
     }

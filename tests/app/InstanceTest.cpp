@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <filesystem>
+
 // A second start finds the first instance, asks it to raise its window and
 // ends at once; the first keeps running.
 TEST_F(AppFixture, SecondInstanceRaisesTheFirst) {
@@ -41,5 +43,33 @@ TEST_F(AppFixture, AutoPlayCommandBlankWhileRunning) {
     second.Restore();
     EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "");
     guard.Restore();
+    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "other-player %1");
+}
+
+// Stopped by a signal (Ctrl+C in its terminal, the end of the session), the
+// player closes as its close button would: the equalizer bands are written
+// and the autoplay command it blanked comes back.
+TEST_F(AppFixture, SignalClosesThePlayerAsTheCloseButtonWould) {
+    const std::string path = app::AutoPlay::kCommandPath;
+    const std::string presets = apptest::dataDir() + "/default.eqs";
+    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE, path, "other-player %1");
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OPAL_AUDIO", "virtual");
+    player.setProcessEnvironment(env);
+    player.start(QCoreApplication::applicationDirPath() + "/opal", {});
+    ASSERT_TRUE(player.waitForStarted(10000));
+    // The command is blanked after the signals are caught; the preset file
+    // is written only at close.
+    ASSERT_TRUE(waitFor([&] {
+        return platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path).empty() &&
+               player.state() == QProcess::Running;
+    }));
+    ASSERT_FALSE(std::filesystem::exists(presets));
+    player.terminate();
+    ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(std::filesystem::exists(presets));
     EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "other-player %1");
 }
