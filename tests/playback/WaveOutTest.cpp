@@ -476,3 +476,46 @@ TEST(AlsaBackend, PlaysAStreamToItsEndOnTheNullDevice) {
     out.CloseDevice();
     EXPECT_EQ(out.State(), wosClosed);
 }
+
+// Looping: every load tells the source the loop fields; when the buffer the
+// source marked as holding the loop point has been played, OnLooping fires
+// and Position starts again from 0.
+TEST(WaveOut, LoopPointRestartsThePosition) {
+    struct LoopSource : TestSource {
+        void BufferLoad(PWaveHdr hdr, bool& more) override {
+            TMMWaveBlock* b = AsWaveBlock(hdr);
+            ASSERT_NE(b, nullptr);
+            seen.push_back({b->LoopFlag, b->LoopCount});
+            TestSource::BufferLoad(hdr, more);
+            if (seen.size() == 3) b->LoopPoint = 1;
+        }
+        std::vector<std::pair<int32_t, uint32_t>> seen; // on the loading threads, one at a time
+    };
+    VirtualCard card(Manual());
+    LoopSource source;
+    TMMWaveOut out(&card);
+    out.SetBufferSize(8192);
+    out.SetNumBuffers(4);
+    out.SetCallBackMode(cmCallback);
+    out.SetTimeFormat(tfSample);
+    out.SetLooping(true);
+    out.SetLoopCount(5);
+    out.SetInput(&source);
+    std::atomic<int> loops{0};
+    out.OnLooping = [&](void*) { ++loops; };
+    out.StartDevice();
+    card.advance(2 * 2048);
+    EXPECT_EQ(loops, 0);
+    EXPECT_EQ(out.Position(), 2 * 2048);
+    card.advance(2048); // the third buffer, holding the loop point, has played
+    EXPECT_EQ(loops, 1);
+    EXPECT_EQ(out.Position(), 0);
+    card.advance(1000);
+    EXPECT_EQ(out.Position(), 1000);
+    out.StopDevice();
+    ASSERT_GE(source.seen.size(), 3u);
+    for (auto [flag, count] : source.seen) {
+        EXPECT_EQ(flag, -1);
+        EXPECT_EQ(count, 5u);
+    }
+}
