@@ -121,3 +121,19 @@ TEST_F(StartupTest, EqualizerPresetLoadedAndSavedAtClose) {
     ASSERT_NE(band, nullptr);
     EXPECT_FLOAT_EQ(band->Gain(), -7.0f);
 }
+
+// The height button steps full -> player -> strip -> full, storing each
+// height; the next start takes the last one up.
+TEST_F(StartupTest, HeightButtonCyclesAndIsRemembered) {
+    createForm();
+    std::vector<int> heights;
+    for (int i = 0; i < 3; ++i) {
+        form->MMBitmapButton8->click();
+        heights.push_back(form->height());
+    }
+    EXPECT_EQ(heights, (std::vector<int>{190, 21, 359}));
+    form->MMBitmapButton8->click();
+    form.reset();
+    createForm();
+    EXPECT_EQ(form->height(), 190);
+}
