@@ -11,6 +11,8 @@ namespace {
 
 using Lock = std::lock_guard<platform::CriticalSection>;
 
+constexpr float kMaxFilterGainDb = 200.0f;
+
 void setWindow(TMMFFTFilter* f, int kind) {
     f->window = kind;
     for (int t = 0; t <= f->half; ++t)
@@ -272,9 +274,13 @@ void SetFFTFilterGains(TMMFFTFilter* f, int first, int last, float gainDb) {
     Lock lock(f->lock);
     first = std::max(first, 0);
     last = std::min(last, f->half);
+    // Beyond +-200 dB nothing changes audibly (16-bit samples span 96 dB),
+    // but gains of some 730 dB would overflow the design's float sums and
+    // leave a response of infinities and NaNs.
+    gainDb = std::clamp(gainDb, -kMaxFilterGainDb, kMaxFilterGainDb);
     const float g = static_cast<float>(std::pow(10.0, (double(gainDb) + 6.0) / 20.0));
     for (int k = first; k <= last; ++k)
-        f->gains[k] = std::isfinite(g) ? g : 0.0f;
+        f->gains[k] = g;
     designFFTFilter(f);
 }
 

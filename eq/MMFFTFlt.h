@@ -73,9 +73,10 @@ TMMFFTFilter* InitFFTFilter(const WAVEFORMATEX* format, int fftLength, int buffe
 void DoneFFTFilter(TMMFFTFilter*& filter);
 
 // Gain in dB for the bins from f1 to f2 Hz; rebuilds the response. Edges are
-// cut to 0 .. sampleRate/2.
+// cut to 0 .. sampleRate/2; the gain is limited as in SetFFTFilterGains.
 void SetFFTFilterBand(TMMFFTFilter* filter, float f1, float f2, float gainDb);
 // Gain in dB for bins first .. last (cut to 0 .. n/2); rebuilds the response.
+// Gains beyond +-200 dB count as +-200 dB; NaN or infinity changes nothing.
 void SetFFTFilterGains(TMMFFTFilter* filter, int first, int last, float gainDb);
 void SetFFTFilterWindow(TMMFFTFilter* filter, int kind);
 // Empties both stores and the channel histories; gains and response stay.

@@ -142,6 +142,29 @@ TEST(FFTFilter, BandEdgesAreNormalised) {
         ASSERT_NEAR(f->gains[k], g0, 1e-4);
 }
 
+// Gains far beyond anything audible (a preset may hold any finite number)
+// keep the response finite: a huge boost clips, a huge cut is silence.
+TEST(FFTFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
+    struct Case {
+        float db;
+        bool clips;
+    } cases[] = {{740.0f, true}, {1e30f, true}, {-740.0f, false}, {-3e38f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        FilterPtr f = makeFilter(1);
+        SetFFTFilterBand(f.get(), 0, 22050, c.db);
+        for (int i = 0; i < 2 * f->n; ++i)
+            ASSERT_TRUE(std::isfinite(f->response[i])) << i;
+        std::vector<int16_t> s = sine(1000, 1000, 8192, 1);
+        EXPECT_EQ(run(f.get(), s, 8192), c.clips);
+        const double level = rms(s, 1, 0, 4096, 8192);
+        if (c.clips)
+            EXPECT_GT(level, 20000);
+        else
+            EXPECT_LT(level, 1);
+    }
+}
+
 TEST(FFTFilter, BoostedFullScaleSquareWaveReportsClipping) {
     FilterPtr f = makeFilter(2);
     SetFFTFilterBand(f.get(), 0, 22050, 20);
