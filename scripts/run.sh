@@ -13,7 +13,7 @@ bin="$root/build/release/bin"
 
 # The demo disc is an image drive made by the build; its index follows the
 # real drives, so ask the drive list for it.
-demo=$("$bin/opal-cli" drives | awk -v cue="$bin/demo/demo.cue" '$NF == cue { print $1; exit }')
+demo=$("$bin/opal-cli" drives | awk -v cue="$bin/demo/demo.cue" '$NF == cue { print $1; exit }') || true
 if [ -z "$demo" ]; then
   echo "run.sh: the demo disc ($bin/demo/demo.cue) is not in the drive list" >&2
   exit 1
