@@ -402,11 +402,14 @@ TEST(WaveOut, StopWhileBufferDoneRunsCompletesAfterTheHandler) {
 }
 
 // CloseDevice while playing: OnStop, then OnClose; the chain ends closed.
+// (A buffer-done handler may still be running on the wave output's thread;
+// the stop and the close are then finished from the main thread.)
 TEST(WaveOut, CloseWhilePlayingStopsThenCloses) {
     WaveChain c(Manual(), -1, cmThread);
     c.out.StartDevice();
     c.card.advanceMs(200);
     c.out.CloseDevice();
+    ASSERT_TRUE(PumpUntil([&] { return c.out.State() == wosClosed; }));
     EXPECT_EQ(c.order, "stop;close;");
     EXPECT_FALSE(c.source.Opened());
     EXPECT_FALSE(c.conn.Opened());
@@ -438,6 +441,7 @@ TEST(WaveOut, StalledCardCannotHangStopOrClose) {
     c.card.advanceMs(50);
     c.card.setStalled(true);
     c.out.StopDevice();
+    ASSERT_TRUE(PumpUntil([&] { return c.stops > 0; }));
     c.out.CloseDevice();
     EXPECT_EQ(c.stops, 1);
     EXPECT_FALSE(c.card.deviceOpen());
