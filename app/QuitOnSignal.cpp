@@ -51,8 +51,7 @@ QuitOnSignal::~QuitOnSignal() {
     if (gPipe[0] < 0) return;
     for (int s : kSignals) {
         struct sigaction now {};
-        if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == onSignal)
-            ::signal(s, SIG_DFL);
+        if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == onSignal) ::signal(s, SIG_DFL);
     }
     delete FNotifier;
     ::close(gPipe[0]);
