@@ -56,8 +56,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     // For demonstrations and first runs: start the disc as a user would.
     if (qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
         QTimer::singleShot(0, form.get(), [&form] {
-            if (form->play->isEnabled())
-                form->playClick(form->play);
+            if (form->play->isEnabled()) form->playClick(form->play);
         });
     }
     return application.exec();
