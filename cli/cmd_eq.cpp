@@ -74,7 +74,8 @@ int Write(const std::vector<std::string>& args) {
 }
 
 int Show(const std::vector<std::string>& args) {
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') throw std::invalid_argument("FILE");
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
+        throw std::invalid_argument("FILE");
     const std::string& file = args[0];
 
     // Set up as the player's (44100 Hz): band edges up to 22050 Hz are only

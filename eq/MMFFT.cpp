@@ -361,7 +361,8 @@ struct EntryPoints {
 #ifdef OPAL_HAVE_AVX2_KERNEL
 const EntryPoints kAvx2 = {runAvx2Fwd, runAvx2Inv, multiplyAvx2, splitAvx2, "avx2"};
 #endif
-const EntryPoints kGeneric = {runGenericFwd, runGenericInv, multiplyGeneric, splitGeneric, "generic"};
+const EntryPoints kGeneric = {runGenericFwd, runGenericInv, multiplyGeneric, splitGeneric,
+                              "generic"};
 
 bool avx2Available() {
 #ifdef OPAL_HAVE_AVX2_KERNEL
@@ -384,7 +385,9 @@ std::atomic<const EntryPoints*>& entryPointSlot() {
     return slot;
 }
 
-const EntryPoints& entryPoints() { return *entryPointSlot().load(std::memory_order_relaxed); }
+const EntryPoints& entryPoints() {
+    return *entryPointSlot().load(std::memory_order_relaxed);
+}
 
 void scale(float* data, int64_t count, float factor) {
     for (int64_t i = 0; i < count; ++i)

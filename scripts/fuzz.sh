@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the preset-reader fuzzer with clang and libFuzzer in build/fuzz and
 # runs it for the given number of seconds (default 180), starting from a few
-# valid presets. Not part of the test run: clang and its runtime are only
+# valid presets and the inputs of earlier findings (fuzz/regressions/). Not part of the test run: clang and its runtime are only
 # needed here, so this script installs them itself when they are missing.
 #   scripts/fuzz.sh [SECONDS] [extra libFuzzer options...]
 set -euo pipefail
@@ -36,6 +36,6 @@ mkdir -p "$corpus" "$seeds" "$artifacts"
 # A reader that allocates more than 256 MB for one input counts as a finding
 # (a length field taken at its word); so does a leak on an error path.
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-  "$build/bin/fuzz_preset" "$corpus" "$seeds" \
+  "$build/bin/fuzz_preset" "$corpus" "$seeds" "$root/fuzz/regressions/preset" \
   -dict="$root/fuzz/preset.dict" -max_total_time="$seconds" -max_len=4096 \
   -rss_limit_mb=1024 -malloc_limit_mb=256 -artifact_prefix="$artifacts" -print_final_stats=1 "$@"

@@ -237,8 +237,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.iterations <= 0) continue;
-            const double ns = r.GetAdjustedCPUTime() * 1e9 /
-                              benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const double ns =
+                r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
             const std::string& name = r.run_name.function_name;
             if (r.run_type == Run::RT_Iteration)
                 runs_[name].push_back(ns);
