@@ -327,8 +327,9 @@ void VirtualCard::advance(uint64_t frames) {
     std::unique_lock ol(openMutex_);
     Stream* s = open_;
     if (!s || config_.speed != Speed::Manual) return;
+    // openMutex_ stays held to the end: the wait below lets go of s->m, and
+    // close() cannot free the stream before it has taken openMutex_.
     std::unique_lock l(s->m);
-    ol.unlock(); // close() needs openMutex_; it cannot finish while we hold s->m
     s->budget += frames;
     s->cv.notify_all();
     // Time passes whether or not there is anything to play.
