@@ -18,8 +18,9 @@ typedef int16_t unaligned_i16 __attribute__((aligned(1), may_alias));
 // compiler turns them into vector code; results are those of the plain
 // multiply, arithmetic shift and compare. Baseline x86-64 (SSE2) has no
 // 32-bit min/max, so x86 builds also carry SSE4.1 and AVX2 versions, chosen
-// once at load time for the processor at hand.
-#if defined(__x86_64__) && !defined(__clang__)
+// once at load time for the processor at hand. Not under ThreadSanitizer:
+// the load-time chooser would run instrumented before its runtime is up.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define OPAL_PCM_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
 #else
 #define OPAL_PCM_CLONES
