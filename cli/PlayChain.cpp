@@ -184,7 +184,11 @@ bool PlayChain::WaitClosed(int ms) {
 
 void PlayChain::PaceCard(platform::audio::VirtualCard& card) {
     if (FPacer.joinable()) return;
-    FPacer = std::thread([this, &card] { PaceLoop(card); });
+    // Properties are main-thread reads: take them here for the thread.
+    const int64_t bufferFrames = FWaveOut->GetBufferSize() / 4;
+    const int64_t deviceBuffers = FWaveOut->NumBuffers();
+    FPacer = std::thread(
+        [this, &card, bufferFrames, deviceBuffers] { PaceLoop(card, bufferFrames, deviceBuffers); });
 }
 
 double PlayChain::PacerCpuSeconds() const {
@@ -197,9 +201,8 @@ double PlayChain::PacerCpuSeconds() const {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void PlayChain::PaceLoop(platform::audio::VirtualCard& card) {
-    const int64_t bufferFrames = FWaveOut->GetBufferSize() / 4;
-    const int64_t deviceBuffers = FWaveOut->NumBuffers();
+void PlayChain::PaceLoop(platform::audio::VirtualCard& card, int64_t bufferFrames,
+                         int64_t deviceBuffers) {
     int session = -1;
     uint64_t base = 0;
     while (!FPaceQuit) {

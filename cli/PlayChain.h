@@ -95,7 +95,7 @@ public:
 private:
     void StartNext();
     void WaveOutStop();
-    void PaceLoop(platform::audio::VirtualCard& card);
+    void PaceLoop(platform::audio::VirtualCard& card, int64_t bufferFrames, int64_t deviceBuffers);
 
     std::unique_ptr<TMMCDReader> FCDReader;
     std::unique_ptr<TMMRingBuffer> FRingBuffer;

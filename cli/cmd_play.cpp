@@ -172,10 +172,10 @@ int Run(const std::vector<std::string>& args) {
     if (virtualCard) chain.PaceCard(*virtualCard);
     TMMCDReader& reader = chain.CDReader();
     if (drive < 0 || drive >= reader.Devices().Count())
-        throw std::runtime_error(reader.Devices().Count() == 0
-                                     ? std::string("no drives and no disc images found")
-                                     : "there is no drive " + std::to_string(drive) +
-                                           " (see opal-cli drives)");
+        throw std::runtime_error("there is no drive " + std::to_string(drive) +
+                                 (reader.Devices().Count() == 0
+                                      ? std::string(": no drives and no disc images found")
+                                      : std::string(" (see opal-cli drives)")));
     reader.SetDeviceID(drive);
     reader.OpenDevice();
     const std::string name = o.image.empty() ? reader.DeviceName() : o.image;
