@@ -107,9 +107,8 @@ void PlayChain::Play(std::vector<int> tracks) {
 
 void PlayChain::StartNext() {
     const int count = FCDReader->TrackCount();
-    while (FNext < FTracks.size() &&
-           (FTracks[FNext] < 0 || FTracks[FNext] >= count ||
-            FCDReader->GetTrack(FTracks[FNext]).IsAudio == 0))
+    while (FNext < FTracks.size() && (FTracks[FNext] < 0 || FTracks[FNext] >= count ||
+                                      FCDReader->GetTrack(FTracks[FNext]).IsAudio == 0))
         ++FNext;
     if (FNext >= FTracks.size() || FStopRequested) {
         FCurrent = -1;
@@ -187,8 +186,9 @@ void PlayChain::PaceCard(platform::audio::VirtualCard& card) {
     // Properties are main-thread reads: take them here for the thread.
     const int64_t bufferFrames = FWaveOut->GetBufferSize() / 4;
     const int64_t deviceBuffers = FWaveOut->NumBuffers();
-    FPacer = std::thread(
-        [this, &card, bufferFrames, deviceBuffers] { PaceLoop(card, bufferFrames, deviceBuffers); });
+    FPacer = std::thread([this, &card, bufferFrames, deviceBuffers] {
+        PaceLoop(card, bufferFrames, deviceBuffers);
+    });
 }
 
 double PlayChain::PacerCpuSeconds() const {

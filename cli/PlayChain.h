@@ -36,7 +36,7 @@ class TMMConnector;
 namespace cli {
 
 class PlayChain {
-public:
+  public:
     // backend: the card to play on (not owned, outlives the chain). Loads the
     // CD library: throws EMMCDDAError when it cannot.
     explicit PlayChain(platform::audio::WaveOutBackend* backend);
@@ -92,7 +92,7 @@ public:
     // leave the harness's share out of the chain's).
     double PacerCpuSeconds() const;
 
-private:
+  private:
     void StartNext();
     void WaveOutStop();
     void PaceLoop(platform::audio::VirtualCard& card, int64_t bufferFrames, int64_t deviceBuffers);

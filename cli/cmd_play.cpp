@@ -34,7 +34,7 @@ void OnSigint(int) {
 
 // Restores the previous SIGINT disposition when the command ends.
 class SigintGuard {
-public:
+  public:
     SigintGuard() {
         gInterrupted = false;
         struct sigaction sa {};
@@ -44,7 +44,7 @@ public:
     }
     ~SigintGuard() { sigaction(SIGINT, &FOld, nullptr); }
 
-private:
+  private:
     struct sigaction FOld {};
 };
 
@@ -143,7 +143,8 @@ int Run(const std::vector<std::string>& args) {
     const Options o = ParseArgs(args);
     const TMMCBMode mode = CallbackMode(o.callback);
     const int32_t preamp = o.preamp.empty() ? 16384 : ParseNumber(o.preamp, "--preamp", 0, 32768);
-    const int32_t device = o.device.empty() ? MapperId : ParseNumber(o.device, "--device", -1, 9999);
+    const int32_t device =
+        o.device.empty() ? MapperId : ParseNumber(o.device, "--device", -1, 9999);
 
     // The sound card: the virtual one writing the file, or the real one.
     std::unique_ptr<platform::audio::WaveOutBackend> card;
@@ -193,10 +194,12 @@ int Run(const std::vector<std::string>& args) {
             throw std::runtime_error("track " + o.track + " is a data track");
         tracks.push_back(n - 1);
     } else {
-        for (int i = 0; i < count; ++i) tracks.push_back(i);
+        for (int i = 0; i < count; ++i)
+            tracks.push_back(i);
     }
     int audio = 0;
-    for (int t : tracks) audio += reader.GetTrack(t).IsAudio != 0;
+    for (int t : tracks)
+        audio += reader.GetTrack(t).IsAudio != 0;
     if (audio == 0) throw std::runtime_error(name + ": the disc has no audio track");
 
     TMMWaveOut& out = chain.WaveOut();

@@ -103,7 +103,8 @@ struct Bench {
     }
     ~Bench() { platform::setExceptionHandler(nullptr); }
     void Finish() {
-        while (chain.Running()) platform::mainDispatcher().waitAndProcess(20);
+        while (chain.Running())
+            platform::mainDispatcher().waitAndProcess(20);
         chain.WaitClosed(5000);
     }
     cli::PlayChain chain;
@@ -124,7 +125,8 @@ void BM_Chain(benchmark::State& state) {
         Bench b(card, eq);
         b.chain.PaceCard(card);
         std::vector<int> tracks;
-        for (int i = 0; i < kTracks; ++i) tracks.push_back(i);
+        for (int i = 0; i < kTracks; ++i)
+            tracks.push_back(i);
 
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
@@ -151,13 +153,8 @@ void BM_Chain(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * k74Minutes * 2352);
 }
-BENCHMARK(BM_Chain)
-    ->ArgName("eq")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chain)->ArgName("eq")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_PlainCopy(benchmark::State& state) {
     Image& img = TheImage();
@@ -171,7 +168,8 @@ void BM_PlainCopy(benchmark::State& state) {
             return;
         }
         int64_t total = 0;
-        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += n;
+        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+            total += n;
         ::close(fd);
         benchmark::DoNotOptimize(buf.data());
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();

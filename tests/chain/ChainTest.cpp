@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<char>;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string t = (std::filesystem::temp_directory_path() / "opal-chain-XXXXXX").string();
         if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
@@ -52,7 +52,7 @@ public:
     }
     std::string File(const std::string& name) const { return FPath + "/" + name; }
 
-private:
+  private:
     std::string FPath;
 };
 
@@ -94,15 +94,15 @@ Bytes AudioTracks(const Bytes& bin, const cdda::DiscLayout& l) {
 // Where two byte strings first differ, as a frame number, for messages.
 std::string FirstDifference(const Bytes& got, const Bytes& want) {
     size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
     if (i == got.size() && i == want.size()) return "equal";
     return "first difference in frame " + std::to_string(i / cdda::kFrameBytes) + " (byte " +
            std::to_string(i) + "); got " + std::to_string(got.size()) + " bytes, want " +
            std::to_string(want.size());
 }
 
-template <class F>
-F Symbol(const char* name) {
+template <class F> F Symbol(const char* name) {
     if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());
     auto f = reinterpret_cast<F>(CDDALibrarySymbol(name));
     if (!f) throw std::runtime_error(std::string("the library lacks ") + name);
@@ -147,7 +147,7 @@ VirtualCard::Config PacedCard() {
 }
 
 class ChainFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         layout = TestLayout();
         cue = dir.File("disc.cue");
@@ -183,8 +183,7 @@ TEST_P(ChainModes, PlaysEveryAudioTrackBitExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CallbackModes, ChainModes,
-                         ::testing::Values(cmThread, cmWindow, cmCallback),
-                         [](const auto& info) {
+                         ::testing::Values(cmThread, cmWindow, cmCallback), [](const auto& info) {
                              return std::string(info.param == cmThread   ? "Thread"
                                                 : info.param == cmWindow ? "Window"
                                                                          : "Callback");
@@ -266,13 +265,16 @@ Proc Spawn(const std::vector<std::string>& args, const std::vector<std::string>&
     std::vector<std::string> argStore{OPAL_CLI_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
+    for (auto& a : argStore)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
     envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
+    for (auto& e : envStore)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
@@ -318,7 +320,8 @@ CliResult RunCli(const TempDir& dir, std::vector<std::string> args,
 
 uint32_t Le32(const Bytes& b, size_t at) {
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | uint8_t(b[at + size_t(i)]);
     return v;
 }
 
@@ -344,8 +347,8 @@ Bytes WavAudio(const Bytes& wav) {
 TEST_F(ChainFixture, CliWritesEveryAudioTrackIntoTheWav) {
     const Bytes want = AudioTracks(bin, layout);
     const std::string wav = dir.File("out.wav");
-    CliResult r = RunCli(dir, {"--image", cue, "--all", "--out", wav, "--preamp", "16384",
-                               "--eq", "off", "--callback", "window"});
+    CliResult r = RunCli(dir, {"--image", cue, "--all", "--out", wav, "--preamp", "16384", "--eq",
+                               "off", "--callback", "window"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("3 tracks played"), std::string::npos) << r.err;
     const Bytes got = WavAudio(ReadAll(wav));
@@ -405,7 +408,10 @@ TEST_F(ChainFixture, CliRefusesWhatItCannotPlay) {
         {{"--image", dir.File("gone.cue"), "--out", wav}, {}, 1, "gone.cue: No such file"},
         {{"--image", cue, "--track", "9", "--out", wav}, {}, 1, "the disc has tracks 1 to 4"},
         {{"--image", cue, "--track", "3", "--out", wav}, {}, 1, "track 3 is a data track"},
-        {{"--image", cue, "--eq", garbage, "--out", wav}, {}, 1, "Unable to load Object stream (Invalid Object stream)"},
+        {{"--image", cue, "--eq", garbage, "--out", wav},
+         {},
+         1,
+         "Unable to load Object stream (Invalid Object stream)"},
         {{"--image", cue, "--eq", dir.File("none.eqs"), "--out", wav}, {}, 1, "Cannot open file"},
         {{"--image", cue, "--out", dir.File("no/such/dir.wav")}, {}, 1, "cannot write"},
         {{"--drive", "99", "--out", wav}, {}, 1, "there is no drive 99"},
