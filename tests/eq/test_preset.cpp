@@ -269,6 +269,21 @@ TEST(Preset, BadFilesAreRefusedWithTheirErrorTexts) {
     }
 }
 
+// Any finite gain is a valid preset, but one far beyond audible (760 dB
+// overflows the design unless limited) must still leave a usable equalizer.
+TEST(Preset, EnormousFiniteGainLoadsAndKeepsTheResponseFinite) {
+    for (float gain : {760.0f, -760.0f, 3e38f}) {
+        SCOPED_TRACE(gain);
+        Opened o;
+        std::vector<uint8_t> b = defaultPresetBytes();
+        putF32(b, kGain0, gain);
+        TMemoryStream in(b);
+        o.eq.Filters().ReadData(in);
+        EXPECT_EQ(o.eq.Filters().Items(0)->Gain(), gain);
+        expectUsable(o.eq);
+    }
+}
+
 // A wrong header leaves the list as it was; an error after some records
 // keeps the records read so far.
 TEST(Preset, WhatStaysInTheListAfterAnError) {
