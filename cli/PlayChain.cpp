@@ -123,6 +123,7 @@ void PlayChain::StartNext() {
         FWrites = 0;
         FLoadedBytes = 0;
         FTrackBytes = int64_t(FCDReader->EndFrame() - FCDReader->StartFrame()) * 2352;
+        FStopDuringStart = false;
         FWaveOut->StartDevice();
         FStarting = false;
     } catch (const std::exception& e) {
@@ -132,13 +133,19 @@ void PlayChain::StartNext() {
         FWaveOut->CloseDevice();
         FCurrent = -1;
         FActive = false;
+        return;
     }
+    if (FStopDuringStart) WaveOutStop();
 }
 
 void PlayChain::WaveOutStop() {
     // A start that fails closes the device on its way out, which reports a
-    // stop: the failed start itself ends the play, nothing follows here.
-    if (FStarting) return;
+    // stop: the failed start itself ends the play. A stop that a successful
+    // start let through is taken up once the start has returned.
+    if (FStarting) {
+        FStopDuringStart = true;
+        return;
+    }
     FWaveOut->CloseDevice();
     const int track = FCurrent;
     if (!FStopRequested) ++FCompleted;

@@ -110,6 +110,7 @@ class PlayChain {
     int FCompleted = 0;
     bool FActive = false;
     bool FStarting = false;
+    bool FStopDuringStart = false;
     bool FStopRequested = false;
     std::vector<std::string> FErrors;
 
