@@ -29,12 +29,9 @@ struct WaveChain {
         out.OnStop = [this](void*) {
             ++stops;
             stopOnMain = stopOnMain && platform::mainDispatcher().isMainThread();
-        };
-        out.OnClose = [this](void*) { order += "close;"; };
-        out.OnStop = [this, prev = out.OnStop](void* s) {
-            prev(s);
             order += "stop;";
         };
+        out.OnClose = [this](void*) { order += "close;"; };
     }
     ~WaveChain() { source.Release(); }
 
