@@ -6,9 +6,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <exception>
-#include <future>
-
 namespace app {
 
 QtDispatcher::QtDispatcher() = default;
@@ -30,24 +27,6 @@ void QtDispatcher::post(std::function<void()> fn) {
             fn();
         },
         Qt::QueuedConnection);
-}
-
-void QtDispatcher::send(std::function<void()> fn) {
-    if (isMainThread()) {
-        fn();
-        return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> result = done->get_future();
-    post([fn = std::move(fn), done] {
-        try {
-            fn();
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    result.get();
 }
 
 bool QtDispatcher::isMainThread() const {

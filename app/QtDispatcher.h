@@ -22,8 +22,6 @@ class QtDispatcher : public platform::Dispatcher {
     void install();
 
     void post(std::function<void()> fn) override;
-    // From another thread: blocks until the main thread has run fn.
-    void send(std::function<void()> fn) override;
     bool isMainThread() const override;
     int processPending() override;
     // Runs a nested event loop that leaves out the user's input, so a click

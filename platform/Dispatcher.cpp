@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <future>
 
@@ -14,6 +15,24 @@ namespace {
 LoopDispatcher gDefault;
 std::atomic<Dispatcher*> gCurrent{nullptr};
 } // namespace
+
+void Dispatcher::send(std::function<void()> fn) {
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    post([fn = std::move(fn), done]() {
+        try {
+            fn();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    result.get();
+}
 
 Dispatcher& mainDispatcher() {
     Dispatcher* d = gCurrent.load(std::memory_order_acquire);
@@ -77,23 +96,6 @@ void LoopDispatcher::post(std::function<void()> fn) {
     wake_.notify_all();
 }
 
-void LoopDispatcher::send(std::function<void()> fn) {
-    if (isMainThread()) {
-        fn();
-        return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    auto result = done->get_future();
-    post([fn = std::move(fn), done]() {
-        try {
-            fn();
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    result.get();
-}
 
 int LoopDispatcher::processPending() {
     std::deque<std::function<void()>> batch;

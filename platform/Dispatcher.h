@@ -19,8 +19,9 @@ public:
 
     // Any thread. Runs fn on the main thread and waits for it; on the main
     // thread itself fn runs directly. An exception fn throws is rethrown here.
-    // Blocks for as long as the main thread takes to get to it.
-    virtual void send(std::function<void()> fn) = 0;
+    // Blocks for as long as the main thread takes to get to it. Built on
+    // post() and isMainThread(), so every dispatcher shares it.
+    void send(std::function<void()> fn);
 
     virtual bool isMainThread() const = 0;
 

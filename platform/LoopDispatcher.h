@@ -21,7 +21,6 @@ public:
     ~LoopDispatcher() override;
 
     void post(std::function<void()> fn) override;
-    void send(std::function<void()> fn) override;
     bool isMainThread() const override;
     int processPending() override;
     void waitAndProcess(int ms) override;
