@@ -209,6 +209,30 @@ TEST_P(WaveOutModes, LongStreamThroughRingBufferIsBitExact) {
     EXPECT_TRUE(audio == Pattern(total));
 }
 
+// Pause and restart on the card's clock: nothing plays while paused, and the
+// whole stream arrives once.
+TEST_P(WaveOutModes, PauseAndRestartLoseAndRepeatNothing) {
+    const int64_t total = 60 * 8192;
+    WaveChain c(Manual(), total, GetParam());
+    c.out.StartDevice();
+    c.card.advanceMs(500);
+    Pump(5);
+    uint64_t before = c.card.recordedBytes();
+    EXPECT_GT(before, 0u);
+    c.out.PauseDevice();
+    EXPECT_EQ(c.out.State(), wosOpened | wosPlaying | wosPaused);
+    c.card.advanceMs(500);
+    EXPECT_EQ(c.card.recordedBytes(), before);
+    c.out.RestartDevice();
+    c.out.RestartDevice(); // not paused: nothing
+    for (int i = 0; i < 40 && c.stops == 0; ++i) {
+        c.card.advanceMs(100);
+        Pump(1);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return c.stops > 0; }));
+    EXPECT_TRUE(c.card.recorded() == Pattern(total));
+}
+
 std::string ModeName(const ::testing::TestParamInfo<TMMCBMode>& info) {
     return info.param == cmWindow ? "Window" : info.param == cmThread ? "Thread" : "Callback";
 }
@@ -317,29 +341,6 @@ TEST(VirtualCardRecording, WavFileHoldsWhatWasPlayed) {
     EXPECT_EQ(le(40, 4), uint32_t(total));
     std::vector<char> audio(file.begin() + 44, file.end() - 1);
     EXPECT_TRUE(audio == Pattern(total));
-}
-
-// Pause and restart on the card's clock: nothing plays while paused, and the
-// whole stream arrives once.
-TEST(WaveOut, PauseAndRestartLoseAndRepeatNothing) {
-    const int64_t total = 60 * 8192;
-    WaveChain c(Manual(), total, cmCallback);
-    c.out.StartDevice();
-    c.card.advanceMs(500);
-    uint64_t before = c.card.recordedBytes();
-    EXPECT_GT(before, 0u);
-    c.out.PauseDevice();
-    EXPECT_EQ(c.out.State(), wosOpened | wosPlaying | wosPaused);
-    c.card.advanceMs(500);
-    EXPECT_EQ(c.card.recordedBytes(), before);
-    c.out.RestartDevice();
-    c.out.RestartDevice(); // not paused: nothing
-    for (int i = 0; i < 40 && c.stops == 0; ++i) {
-        c.card.advanceMs(100);
-        Pump(1);
-    }
-    ASSERT_TRUE(PumpUntil([&] { return c.stops > 0; }));
-    EXPECT_TRUE(c.card.recorded() == Pattern(total));
 }
 
 // Position on the card's clock, in every time format, and across a wrap of
