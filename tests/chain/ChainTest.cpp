@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -234,8 +235,12 @@ TEST_F(ChainFixture, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
     p.chain.Play({0, 1});
     ASSERT_TRUE(p.Finish()) << "the play did not end";
     ASSERT_FALSE(p.chain.Errors().empty());
-    EXPECT_NE(p.chain.Errors().front().find("read error at"), std::string::npos)
-        << p.chain.Errors().front();
+    // The wave output may also report the empty queue the failed reader
+    // left behind; the drive's own message must be among what is reported.
+    const auto& errors = p.chain.Errors();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+        return e.find("read error at") != std::string::npos;
+    })) << errors.front();
     EXPECT_EQ(p.chain.CompletedTracks(), 0);
     EXPECT_EQ(p.chain.WaveOut().State(), uint32_t(wosClosed));
 
