@@ -96,7 +96,6 @@ void LoopDispatcher::post(std::function<void()> fn) {
     wake_.notify_all();
 }
 
-
 int LoopDispatcher::processPending() {
     std::deque<std::function<void()>> batch;
     {
@@ -116,6 +115,9 @@ void LoopDispatcher::waitAndProcess(int ms) {
     for (;;) {
         processPending();
         if (terminating_) return;
+        // A call that posts itself again (a refresh loop) must not hold the
+        // wait beyond its deadline.
+        if (std::chrono::steady_clock::now() >= deadline) return;
         std::unique_lock<std::mutex> lock(mutex_);
         if (!queue_.empty()) continue;
         if (wake_.wait_until(lock, deadline, [this] { return !queue_.empty() || terminating_.load(); })) continue;

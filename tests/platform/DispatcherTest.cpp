@@ -59,6 +59,20 @@ TEST(LoopDispatcher, WaitAndProcessRunsCallsAndStopsWhenTerminating) {
     EXPECT_TRUE(d.terminating());
 }
 
+// A call that keeps posting itself (a display refresh) does not keep the
+// wait from ending.
+TEST(LoopDispatcher, WaitEndsWhileACallKeepsRepostingItself) {
+    LoopDispatcher d;
+    int ran = 0;
+    std::function<void()> refresh = [&] {
+        ++ran;
+        d.post(refresh);
+    };
+    d.post(refresh);
+    d.waitAndProcess(5); // would never return if the queue had to drain first
+    EXPECT_GT(ran, 0);
+}
+
 TEST(Event, AutoResetReleasesOneWaitManualResetStays) {
     Event a(false);
     EXPECT_FALSE(a.wait(0));
