@@ -4,9 +4,17 @@
 std::string FormatMSF(uint32_t MSF, bool WithFrames) {
     const int32_t f = MSFToFrames(MSF);
     const int32_t secs = f / 75 % 3600;
-    std::string text =
-        std::to_string(f / 270000) + ":" + ZeroPad(secs / 60, 2) + ":" + ZeroPad(secs % 60, 2);
-    if (WithFrames) text += "." + ZeroPad(f % 75, 2);
+    // Appended piece by piece: GCC 12 warns (wrongly) about overlapping
+    // copies in a chain of string + operators here.
+    std::string text = std::to_string(f / 270000);
+    text += ':';
+    text += ZeroPad(secs / 60, 2);
+    text += ':';
+    text += ZeroPad(secs % 60, 2);
+    if (WithFrames) {
+        text += '.';
+        text += ZeroPad(f % 75, 2);
+    }
     return text;
 }
 
