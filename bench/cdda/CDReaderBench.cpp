@@ -8,7 +8,7 @@
 // OPAL_BENCH_TONES set, the synthetic tunes written out in full instead), in
 // $TMPDIR, and read once before timing starts. Sync mode goes through libcdio-paranoia's
 // verification and is measured over the first ten minutes only, so the run stays short.
-#include "platform/cdda/DiscImage.h"
+#include "bench/common/BenchImage.h"
 #include "platform/cdda/qpxdae.h"
 #include "stream/MMCDRead.h"
 
@@ -23,44 +23,11 @@
 
 namespace {
 
-constexpr int32_t k74Minutes = 74 * 4500;
+using benchimage::k74Minutes;
 constexpr uint32_t kRequest = 65536;
 
-struct Image {
-    std::string dir, cue, bin;
-    int32_t drive = -1;
-    Image() {
-        std::string templ = (std::filesystem::temp_directory_path() / "opal-bench-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        dir = templ;
-        cue = dir + "/74min.cue";
-        bin = cdda::BinPathFor(cue);
-        cdda::DiscLayout layout;
-        for (int i = 0; i < 20; ++i)
-            layout.starts.push_back(150 + i * (k74Minutes / 20));
-        layout.leadout = 150 + k74Minutes;
-        layout.silent = std::getenv("OPAL_BENCH_TONES") == nullptr;
-        cdda::WriteDiscImage(cue, layout);
-        // One pass first, so that every benchmark finds the file in the page cache.
-        if (const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            std::vector<char> buf(1 << 20);
-            while (::read(fd, buf.data(), buf.size()) > 0) {
-            }
-            ::close(fd);
-        }
-        if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());
-        auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(CDDALibrarySymbol("qpx_AddImageDrive"));
-        drive = add(cue.c_str());
-    }
-    ~Image() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-Image& TheImage() {
-    static Image image;
+benchimage::Image& TheImage() {
+    static benchimage::Image image(20);
     return image;
 }
 
@@ -71,7 +38,7 @@ void Report(benchmark::State& state, int64_t bytes) {
 }
 
 void BM_PlainRead(benchmark::State& state) {
-    Image& img = TheImage();
+    benchimage::Image& img = TheImage();
     std::vector<char> buf(kRequest);
     int64_t total = 0;
     for (auto _ : state) {
@@ -90,7 +57,7 @@ void BM_PlainRead(benchmark::State& state) {
 }
 
 void BM_Reader(benchmark::State& state) {
-    Image& img = TheImage();
+    benchimage::Image& img = TheImage();
     const auto mode = static_cast<TMMCDCopyMode>(state.range(0));
     const int32_t frames = mode == cmSync ? 10 * 4500 : k74Minutes;
     TMMCDReader reader;

@@ -19,7 +19,7 @@
 #include "eq/MMEQ.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
-#include "platform/cdda/DiscImage.h"
+#include "bench/common/BenchImage.h"
 #include "platform/cdda/qpxdae.h"
 #include "stream/MMCDRead.h"
 #include "stream/MMVolume.h"
@@ -42,44 +42,12 @@ namespace {
 using platform::audio::VirtualCard;
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t k74Minutes = 74 * 4500;
+using benchimage::k74Minutes;
 constexpr int kTracks = 20;
 constexpr double kAudioSeconds = k74Minutes / 75.0;
 
-struct Image {
-    std::string dir, cue, bin;
-    int32_t drive = -1;
-    Image() {
-        std::string templ = (std::filesystem::temp_directory_path() / "opal-bench-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        dir = templ;
-        cue = dir + "/74min.cue";
-        bin = cdda::BinPathFor(cue);
-        cdda::DiscLayout layout;
-        for (int i = 0; i < kTracks; ++i)
-            layout.starts.push_back(150 + i * (k74Minutes / kTracks));
-        layout.leadout = 150 + k74Minutes;
-        layout.silent = std::getenv("OPAL_BENCH_TONES") == nullptr;
-        cdda::WriteDiscImage(cue, layout);
-        if (const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            std::vector<char> buf(1 << 20);
-            while (::read(fd, buf.data(), buf.size()) > 0) {
-            }
-            ::close(fd);
-        }
-        if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());
-        auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(CDDALibrarySymbol("qpx_AddImageDrive"));
-        drive = add(cue.c_str());
-    }
-    ~Image() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-Image& TheImage() {
-    static Image image;
+benchimage::Image& TheImage() {
+    static benchimage::Image image(kTracks);
     return image;
 }
 
@@ -157,7 +125,7 @@ BENCHMARK(BM_Chain)->ArgName("eq")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime
     benchmark::kMillisecond);
 
 void BM_PlainCopy(benchmark::State& state) {
-    Image& img = TheImage();
+    benchimage::Image& img = TheImage();
     std::vector<char> buf(65536);
     for (auto _ : state) {
         const double cpu0 = CpuSeconds();
