@@ -119,7 +119,9 @@ void TMMRingBuffer::Start() {
     TMMDSPComponent::Start();
 }
 
-void TMMRingBuffer::Stop() {
+// Stop and Reset both end the queue's work: the next read primes again and
+// no repeat copy of the last entry survives.
+void TMMRingBuffer::HaltQueue() {
     FPrimed = false;
     FStopped = true;
     {
@@ -127,17 +129,15 @@ void TMMRingBuffer::Stop() {
         FLoop = LoopCopy{};
     }
     StopQueue();
+}
+
+void TMMRingBuffer::Stop() {
+    HaltQueue();
     TMMDSPComponent::Stop();
 }
 
 void TMMRingBuffer::Reset() {
-    FPrimed = false;
-    FStopped = true;
-    {
-        std::lock_guard l(FLock);
-        FLoop = LoopCopy{};
-    }
-    StopQueue();
+    HaltQueue();
     {
         std::lock_guard l(FLock);
         ResetQueueState();

@@ -109,6 +109,7 @@ private:
 
     void OpenQueue();
     void CloseQueue();
+    void HaltQueue();
     void StopQueue();
     void ResetQueueState();
     void StartThread();
