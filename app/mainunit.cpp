@@ -5,6 +5,7 @@
 #include "discinfo/functii.h"
 #include "discinfo/misc.h"
 #include "eq/MMEQ.h"
+#include "eq/PlayerChain.h"
 #include "platform/Registry.h"
 #include "stream/MMCDRead.h"
 #include "stream/MMConect.h"
@@ -97,43 +98,10 @@ void TMainForm::BuildChain() {
     WaveOut = std::make_unique<TMMWaveOut>();
     MMConnector1 = std::make_unique<TMMConnector>();
 
-    CDReader->BeginLoading();
-    RingBuffer->BeginLoading();
-    MMVolume1->BeginLoading();
-    Eq->BeginLoading();
-    WaveOut->BeginLoading();
-    MMConnector1->BeginLoading();
-
-    CDReader->SetBlockCount(26);
-    CDReader->SetCopyMode(cmBurst);
-    CDReader->SetDeviceType(dtAUTO);
-    CDReader->SetOutput(RingBuffer.get());
-    RingBuffer->SetBufferSize(8192);
-    RingBuffer->SetNumBuffers(50);
-    RingBuffer->SetQueueMode(qmRead);
-    RingBuffer->SetOutput(MMVolume1.get());
-    MMVolume1->SetVolume(16384);
-    MMVolume1->SetOutput(Eq.get());
-    Eq->SetSampleRate(44100);
-    Eq->SetFFTLength(1024);
-    SetDefaultEqualizerBands(*Eq);
-    Eq->SetOutput(WaveOut.get());
-    WaveOut->SetBufferSize(8192);
-    WaveOut->SetNumBuffers(40);
-    WaveOut->SetDeviceID(MapperId);
-    WaveOut->SetTimeFormat(tfMillisecond);
+    SetUpPlayerChain(*CDReader, *RingBuffer, *MMVolume1, *Eq, *WaveOut, *MMConnector1);
     WaveOut->OnStart = [this](void* s) { Guarded([&] { WaveOutStart(s); }); };
     WaveOut->OnStop = [this](void* s) { Guarded([&] { WaveOutStop(s); }); };
-    WaveOut->SetOutput(MMConnector1.get());
-    MMConnector1->SetAutoTrigger(false);
     TMMConnector::EnterIdle = false;
-
-    CDReader->Loaded();
-    RingBuffer->Loaded();
-    MMVolume1->Loaded();
-    Eq->Loaded();
-    WaveOut->Loaded();
-    MMConnector1->Loaded();
     // The drive number of the form; the settings replace it.
     try {
         CDReader->SetDeviceID(0);

@@ -2,6 +2,7 @@
 #include "cli/PlayChain.h"
 
 #include "eq/MMEQ.h"
+#include "eq/PlayerChain.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "stream/MMCDRead.h"
@@ -26,31 +27,7 @@ PlayChain::PlayChain(platform::audio::WaveOutBackend* backend) {
     FWaveOut = std::make_unique<TMMWaveOut>(backend);
     FConnector = std::make_unique<TMMConnector>();
 
-    FCDReader->BeginLoading();
-    FRingBuffer->BeginLoading();
-    FVolume->BeginLoading();
-    FEq->BeginLoading();
-    FWaveOut->BeginLoading();
-    FConnector->BeginLoading();
-
-    FCDReader->SetBlockCount(26);
-    FCDReader->SetCopyMode(cmBurst);
-    FCDReader->SetDeviceType(dtAUTO);
-    FCDReader->SetOutput(FRingBuffer.get());
-    FRingBuffer->SetBufferSize(8192);
-    FRingBuffer->SetNumBuffers(50);
-    FRingBuffer->SetQueueMode(qmRead);
-    FRingBuffer->SetOutput(FVolume.get());
-    FVolume->SetVolume(16384);
-    FVolume->SetOutput(FEq.get());
-    FEq->SetSampleRate(44100);
-    FEq->SetFFTLength(1024);
-    SetDefaultEqualizerBands(*FEq);
-    FEq->SetOutput(FWaveOut.get());
-    FWaveOut->SetBufferSize(8192);
-    FWaveOut->SetNumBuffers(40);
-    FWaveOut->SetDeviceID(MapperId);
-    FWaveOut->SetTimeFormat(tfMillisecond);
+    SetUpPlayerChain(*FCDReader, *FRingBuffer, *FVolume, *FEq, *FWaveOut, *FConnector);
     FWaveOut->SetCallBackMode(cmThread);
     FWaveOut->OnStart = [this](void*) {
         if (OnTrackStart && FCurrent >= 0) OnTrackStart(FCurrent);
@@ -60,15 +37,6 @@ PlayChain::PlayChain(platform::audio::WaveOutBackend* backend) {
         FLoadedBytes += hdr->dwBytesRecorded;
         ++FWrites;
     };
-    FWaveOut->SetOutput(FConnector.get());
-    FConnector->SetAutoTrigger(false);
-
-    FCDReader->Loaded();
-    FRingBuffer->Loaded();
-    FVolume->Loaded();
-    FEq->Loaded();
-    FWaveOut->Loaded();
-    FConnector->Loaded();
 }
 
 PlayChain::~PlayChain() {
