@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,14 @@ struct CommandRegistrar {
 // Small argument helpers shared by the commands.
 // Returns true and sets value when args[i] == flag and a value follows (i is advanced).
 bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag, std::string& value);
+
+// The whole of text as a whole number, or as a finite number; nothing when
+// text is something else (or more than a number).
+std::optional<long> parseWhole(const std::string& text);
+std::optional<double> parseReal(const std::string& text);
+
+// The value of --drive: a drive's number as opal-cli drives lists it.
+int32_t parseDriveNumber(const std::string& text);
 
 } // namespace cli
 

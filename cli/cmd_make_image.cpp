@@ -15,32 +15,19 @@ std::vector<double> ParseList(const std::string& text, const char* what) {
     std::vector<double> out;
     std::istringstream in(text);
     for (std::string item; std::getline(in, item, ',');) {
-        size_t used = 0;
-        double v = 0;
-        try {
-            v = std::stod(item, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used == 0 || used != item.size() || !std::isfinite(v))
-            throw std::runtime_error(std::string("bad ") + what + " \"" + item + "\"");
-        out.push_back(v);
+        const std::optional<double> v = cli::parseReal(item);
+        if (!v) throw std::runtime_error(std::string("bad ") + what + " \"" + item + "\"");
+        out.push_back(*v);
     }
     if (out.empty()) throw std::runtime_error(std::string("no ") + what + " given");
     return out;
 }
 
 int32_t ParseInt(const std::string& text, const char* what) {
-    size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || v < 0 || v > 10'000'000)
+    const std::optional<long> v = cli::parseWhole(text);
+    if (!v || *v < 0 || *v > 10'000'000)
         throw std::runtime_error(std::string("bad ") + what + " \"" + text + "\"");
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(*v);
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -49,18 +49,12 @@ class SigintGuard {
 };
 
 int32_t ParseNumber(const std::string& text, const char* option, long lo, long hi) {
-    size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || v < lo || v > hi)
+    const std::optional<long> v = cli::parseWhole(text);
+    if (!v || *v < lo || *v > hi)
         throw std::runtime_error(std::string(option) + " takes a number from " +
                                  std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
                                  text + "\"");
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(*v);
 }
 
 std::string Clock(int64_t ms) {
@@ -128,15 +122,7 @@ int32_t SelectDrive(const Options& o) {
         return index;
     }
     if (o.drive.empty()) return 0;
-    try {
-        size_t used = 0;
-        const int32_t index = std::stoi(o.drive, &used);
-        if (used != o.drive.size()) throw std::invalid_argument(o.drive);
-        return index;
-    } catch (const std::logic_error&) {
-        throw std::runtime_error("--drive takes a drive number (see opal-cli drives), not \"" +
-                                 o.drive + "\"");
-    }
+    return cli::parseDriveNumber(o.drive);
 }
 
 int Run(const std::vector<std::string>& args) {

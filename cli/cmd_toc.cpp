@@ -36,14 +36,7 @@ int Run(const std::vector<std::string>& args) {
         index = add(image.c_str());
         if (index < 0) throw std::runtime_error("cannot add the image " + image);
     } else if (!drive.empty()) {
-        try {
-            size_t used = 0;
-            index = std::stoi(drive, &used);
-            if (used != drive.size()) throw std::invalid_argument(drive);
-        } catch (const std::logic_error&) {
-            throw std::runtime_error("--drive takes a drive number (see opal-cli drives), not \"" +
-                                     drive + "\"");
-        }
+        index = cli::parseDriveNumber(drive);
     }
 
     TMMCDReader reader;

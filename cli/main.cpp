@@ -2,6 +2,8 @@
 #include "cli/CliCommand.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -26,6 +28,38 @@ bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag
     }
     value = args[++i];
     return true;
+}
+
+std::optional<long> parseWhole(const std::string& text) {
+    size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used == 0 || used != text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseReal(const std::string& text) {
+    size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used == 0 || used != text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+int32_t parseDriveNumber(const std::string& text) {
+    const std::optional<long> v = parseWhole(text);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX)
+        throw std::runtime_error("--drive takes a drive number (see opal-cli drives), not \"" + text +
+                                 "\"");
+    return static_cast<int32_t>(*v);
 }
 
 } // namespace cli
