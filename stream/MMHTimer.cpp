@@ -27,6 +27,19 @@ struct TMMHiTimer::Shared {
     std::atomic<bool> stopRequest{false};
     std::atomic<bool> inSync{false};
     std::atomic<std::thread::id> threadId{};
+
+    // Runs the owner's handler for a tick of run gen, unless that run is
+    // over; a handler's exception goes to the application's handler and the
+    // timer runs on.
+    void fire(uint32_t gen) {
+        auto* o = owner.load();
+        if (generation.load() != gen || !o) return;
+        try {
+            o->DoTimer();
+        } catch (...) {
+            platform::handleException(std::current_exception());
+        }
+    }
 };
 
 class TMMHiTimer::TMMTimerThread : public platform::Thread {
@@ -175,13 +188,7 @@ void TMMHiTimer::UpdateTimer() {
             if (s->pending.load() >= kMaxPendingTicks) return; // dropped
             s->pending++;
             platform::mainDispatcher().post([s, gen] {
-                auto* o = s->owner.load();
-                if (s->generation.load() != gen || !o) return;
-                try {
-                    o->DoTimer();
-                } catch (...) {
-                    platform::handleException(std::current_exception());
-                }
+                s->fire(gen);
                 if (s->generation.load() == gen) s->pending--;
             });
         };
@@ -190,15 +197,7 @@ void TMMHiTimer::UpdateTimer() {
         onClock = [s] { s->tick.set(); };
         break;
     case cmCallback:
-        onClock = [s, gen] {
-            auto* o = s->owner.load();
-            if (s->generation.load() != gen || !o) return;
-            try {
-                o->DoTimer();
-            } catch (...) {
-                platform::handleException(std::current_exception());
-            }
-        };
+        onClock = [s, gen] { s->fire(gen); };
         break;
     }
 

@@ -416,15 +416,14 @@ void TMMRingBuffer::WriteEntry(const char* data, int32_t size, uint32_t user, ui
     FBytesQueued += size;
 }
 
+TMMRingBuffer::WorkDone::~WorkDone() {
+    std::lock_guard l(r.FLock);
+    r.FWork->reset();
+    r.FDone->set();
+}
+
 void TMMRingBuffer::FillQueue() {
-    struct Finish {
-        TMMRingBuffer& r;
-        ~Finish() {
-            std::lock_guard l(r.FLock);
-            r.FWork->reset();
-            r.FDone->set();
-        }
-    } finish{*this};
+    WorkDone done{*this};
 
     {
         std::lock_guard l(FLock);
@@ -490,14 +489,7 @@ void TMMRingBuffer::FillQueue() {
 }
 
 void TMMRingBuffer::FlushQueue() {
-    struct Finish {
-        TMMRingBuffer& r;
-        ~Finish() {
-            std::lock_guard l(r.FLock);
-            r.FWork->reset();
-            r.FDone->set();
-        }
-    } finish{*this};
+    WorkDone done{*this};
 
     if (!FQueueOpened || BytesQueued() <= 0) return;
     DoFlushQueue();

@@ -120,6 +120,12 @@ private:
     void WriteEntry(const char* data, int32_t size, uint32_t user, uint32_t flags);
     void FillQueue();
     void FlushQueue();
+    // Ends a fill or a flush however it leaves: the work mark drops and
+    // whoever waits for the queue thread is woken.
+    struct WorkDone {
+        TMMRingBuffer& r;
+        ~WorkDone();
+    };
     int64_t FreeSpace() const { return int64_t(FRealSize) * (FNumBuffers - FCount); }
     void Fire(const TNotifyEvent& e) {
         if (e) e(this);
