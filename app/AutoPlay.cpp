@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/AutoPlay.h"
 
-#include "platform/Registry.h"
+#include "platform/SettingsStore.h"
 
 #include <exception>
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/AutoPlay.h"
-#include "app/OnlyOne.h"
+#include "app/SingleInstance.h"
 #include "app/QtDispatcher.h"
 #include "app/QuitOnSignal.h"
-#include "app/mainunit.h"
+#include "app/MainWindow.h"
 #include "platform/audio/WaveOutDevice.h"
-#include "stream/MMCDRead.h"
+#include "stream/CdReader.h"
 
 #include <QApplication>
 #include <QMessageBox>

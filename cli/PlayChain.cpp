@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "cli/PlayChain.h"
 
-#include "eq/MMEQ.h"
-#include "eq/PlayerChain.h"
+#include "eq/Equalizer.h"
+#include "player/PlayerChain.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
-#include "stream/MMCDRead.h"
-#include "stream/MMConect.h"
-#include "stream/MMRingBf.h"
-#include "stream/MMVolume.h"
-#include "stream/MMWavOut.h"
+#include "stream/CdReader.h"
+#include "stream/VisualFeed.h"
+#include "stream/RingBuffer.h"
+#include "stream/PreAmp.h"
+#include "stream/WaveOutput.h"
 
 #include <pthread.h>
 
@@ -28,7 +28,7 @@ PlayChain::PlayChain(platform::audio::WaveOutBackend* backend) {
     FConnector = std::make_unique<TMMConnector>();
 
     SetUpPlayerChain(*FCDReader, *FRingBuffer, *FVolume, *FEq, *FWaveOut, *FConnector);
-    FWaveOut->SetCallBackMode(cmThread);
+    FWaveOut->SetCallBackMode(platform::Delivery::OwnThread);
     FWaveOut->OnStart = [this](void*) {
         if (OnTrackStart && FCurrent >= 0) OnTrackStart(FCurrent);
     };

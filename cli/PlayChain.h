@@ -13,7 +13,7 @@
 #pragma once
 
 #include "platform/audio/WaveOutDevice.h"
-#include "stream/MMDSPObj.h"
+#include "stream/StreamComponent.h"
 
 #include <atomic>
 #include <functional>

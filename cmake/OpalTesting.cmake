@@ -1,5 +1,7 @@
-# opal_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest executable per area, its cases discovered into CTest.
+# opal_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TSAN])
+# One GoogleTest executable per area, its cases discovered into CTest. TSAN
+# also labels every discovered case "tsan", the cases scripts/test.sh runs
+# again under ThreadSanitizer.
 if(OPAL_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -7,10 +9,7 @@ if(OPAL_TESTS)
 endif()
 
 function(opal_add_test name)
-  if(NOT OPAL_TESTS)
-    return()
-  endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -19,4 +18,16 @@ function(opal_add_test name)
     set(props PROPERTIES LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
+  if(T_TSAN)
+    # A second label cannot pass through the discovery's PROPERTIES (the list
+    # is split into separate arguments there), so it is set by a file ctest
+    # reads after the discovery's own, once the discovered cases are known.
+    set(labels ${T_LABELS} tsan)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${file}
+      "if(DEFINED ${name}_TESTS AND ${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
 endfunction()

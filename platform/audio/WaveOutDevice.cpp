@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/audio/WaveOutDevice.h"
 
-#include "platform/audio/AlsaWaveOut.h"
+#include "platform/audio/alsa/AlsaBackend.h"
 #include "platform/audio/VirtualCard.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libqpxdae.so: the CD digital-audio extraction library.
 //
-// Loaded at run time by name (dlopen "libqpxdae.so", see stream/MMCDRead.h);
+// Loaded at run time by name (dlopen "libqpxdae.so", see platform/cdda/CddaLoader.h);
 // nothing links against it. Every cdda_* function returns a 32-bit value;
 // except where noted 0 means success and anything else is an error code that
 // cdda_GetErrorText turns into a message a user can act on. Frame addresses
@@ -33,7 +33,7 @@
 // ---- Simulated drive (test double, always built) ----------------------------
 // A drive with no hardware behind it whose disc and faults the test chooses.
 // Its audio is the same synthetic content opal-cli make-image writes for the
-// same table of contents (platform/cdda/DiscSynth.h), so a test can compare
+// same table of contents (libqpxdae/DiscSynth.h), so a test can compare
 // what it reads with DiscSynth::RenderFrame. It is controlled by command lines,
 // either through qpxsim_Command(drive, line) from the test process, or from
 // another process through a control file: OPAL_SIMDRIVE=<path> adds one

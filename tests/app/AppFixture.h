@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "app/mainunit.h"
+#include "app/MainWindow.h"
 #include "platform/audio/VirtualCard.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Test main with a QApplication: the window's behaviour on the offscreen
 // platform, in private settings, data and runtime directories.
-#include "AppFixture.h"
+#include "tests/app/AppFixture.h"
 
 #include "app/QtDispatcher.h"
-#include "discinfo/DiscInfoFiles.h"
-#include "discinfo/functii.h"
-#include "platform/Registry.h"
-#include "stream/MMCDRead.h"
+#include "discinfo/DiscInfoFile.h"
+#include "discinfo/DiscId.h"
+#include "platform/SettingsStore.h"
+#include "stream/CdReader.h"
 
 #include <QAction>
 #include <QApplication>

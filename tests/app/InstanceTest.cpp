@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "AppFixture.h"
+#include "tests/app/AppFixture.h"
 
 #include "app/AutoPlay.h"
-#include "app/OnlyOne.h"
-#include "platform/Registry.h"
+#include "app/SingleInstance.h"
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QProcess>

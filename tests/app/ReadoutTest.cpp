@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "AppFixture.h"
+#include "tests/app/AppFixture.h"
 
-#include "stream/MMWavOut.h"
+#include "stream/WaveOutput.h"
 
 #include <string>
 

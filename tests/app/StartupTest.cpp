@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "AppFixture.h"
+#include "tests/app/AppFixture.h"
 
-#include "eq/MMEQ.h"
-#include "platform/Registry.h"
-#include "stream/MMCDRead.h"
-#include "stream/MMVolume.h"
-#include "stream/MMWavOut.h"
+#include "eq/Equalizer.h"
+#include "platform/SettingsStore.h"
+#include "stream/CdReader.h"
+#include "stream/PreAmp.h"
+#include "stream/WaveOutput.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -31,7 +31,7 @@ TEST_F(StartupTest, FirstStartOnEmptyRegistryUsesEveryFallback) {
     EXPECT_EQ(form->CDReader->DeviceType(), dtAUTO);
     EXPECT_EQ(form->CDReader->CopyMode(), cmBurst);
     EXPECT_EQ(form->WaveOut->DeviceID(), 0);
-    EXPECT_EQ(form->WaveOut->CallBackMode(), cmThread);
+    EXPECT_EQ(form->WaveOut->CallBackMode(), platform::Delivery::OwnThread);
     EXPECT_EQ(form->FSpectrumTag, 0);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(form->FOnTop);
@@ -56,9 +56,9 @@ TEST_F(StartupTest, StoredSettingsAndTheirFallbacks) {
         {"CopyMode", "1", [](TMainForm& f) { EXPECT_EQ(f.CDReader->CopyMode(), cmSync); }},
         {"CopyMode", "2", [](TMainForm& f) { EXPECT_EQ(f.CDReader->CopyMode(), cmNormal); }},
         {"CopyMode", "two", [](TMainForm& f) { EXPECT_EQ(f.CDReader->CopyMode(), cmBurst); }},
-        {"CallBack", "1", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), cmWindow); }},
-        {"CallBack", "2", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), cmCallback); }},
-        {"CallBack", "3", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), cmThread); }},
+        {"CallBack", "1", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), platform::Delivery::MainThread); }},
+        {"CallBack", "2", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), platform::Delivery::BackendThread); }},
+        {"CallBack", "3", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), platform::Delivery::OwnThread); }},
         {"SoundCard", "7", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->DeviceID(), 0); }},
         {"SpectrumType", "6", [](TMainForm& f) { EXPECT_EQ(f.FSpectrumTag, 6); }},
         {"SpectrumType", "7", [](TMainForm& f) { EXPECT_EQ(f.FSpectrumTag, 0); }},

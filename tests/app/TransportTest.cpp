@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "AppFixture.h"
+#include "tests/app/AppFixture.h"
 
-#include "stream/MMCDRead.h"
-#include "stream/MMWavOut.h"
+#include "stream/CdReader.h"
+#include "stream/WaveOutput.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+// The player's whole chain (CD reader -> ring buffer -> pre-amp -> equalizer
+// -> wave output -> connector, the main window's settings) playing a
+// 74-minute disc image, twenty tracks each in its own run, into the virtual
+// card as fast as the ring buffer keeps ahead of it:
+//   core_pct   CPU time of every thread of the process (getrusage, user +
+//              system) per second of audio, in percent of one core;
+//   harness    the part of that the card's pacing thread used (test harness,
+//              not the chain), and chain_pct without it;
+//   rt_x       seconds of audio per second of wall time.
+// Beside it, in the same run, a plain read() of the same bin file into one
+// 65536-byte buffer, with the same counters. And the start latency: from the
+// call of StartDevice to OnStart on the image, on the wall clock and on the
+// card's sample clock.
+//
+// The image is silent and sparse unless OPAL_BENCH_TONES is set (then the
+// synthetic tunes, 783 MB written out), in $TMPDIR, read once before timing.
+#include "cli/PlayChain.h"
+#include "eq/Equalizer.h"
+#include "platform/Dispatcher.h"
+#include "platform/audio/VirtualCard.h"
+#include "bench/support/BenchImage.h"
+#include "platform/cdda/qpxdae.h"
+#include "stream/CdReader.h"
+#include "stream/PreAmp.h"
+#include "stream/WaveOutput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using platform::audio::VirtualCard;
+using Clock = std::chrono::steady_clock;
+
+using benchimage::k74Minutes;
+constexpr int kTracks = 20;
+constexpr double kAudioSeconds = k74Minutes / 75.0;
+
+benchimage::Image& TheImage() {
+    static benchimage::Image image(kTracks);
+    return image;
+}
+
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// A chain on card with the image's disc read, errors of its threads
+// collected.
+struct Bench {
+    Bench(VirtualCard& card, bool eq) : chain(&card) {
+        platform::setExceptionHandler([this](const std::string& m) { chain.Fail(m); });
+        chain.MMVolume1().SetVolume(16384);
+        chain.Eq().SetEnabled(eq);
+        chain.CDReader().SetDeviceID(TheImage().drive);
+        chain.CDReader().OpenDevice();
+        if (!chain.CDReader().ReadTOC()) throw std::runtime_error("no table of contents");
+    }
+    ~Bench() { platform::setExceptionHandler(nullptr); }
+    void Finish() {
+        while (chain.Running())
+            platform::mainDispatcher().waitAndProcess(20);
+        chain.WaitClosed(5000);
+    }
+    cli::PlayChain chain;
+};
+
+VirtualCard::Config ManualCard() {
+    VirtualCard::Config c;
+    c.speed = VirtualCard::Speed::Manual;
+    c.recordToMemory = false;
+    return c;
+}
+
+void BM_Chain(benchmark::State& state) {
+    const bool eq = state.range(0) != 0;
+    TheImage();
+    for (auto _ : state) {
+        VirtualCard card(ManualCard());
+        Bench b(card, eq);
+        b.chain.PaceCard(card);
+        std::vector<int> tracks;
+        for (int i = 0; i < kTracks; ++i)
+            tracks.push_back(i);
+
+        const double cpu0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        b.chain.Play(tracks);
+        b.Finish();
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = CpuSeconds() - cpu0;
+        const double harness = b.chain.PacerCpuSeconds();
+
+        if (!b.chain.Errors().empty()) {
+            state.SkipWithError(b.chain.Errors().front().c_str());
+            return;
+        }
+        if (b.chain.CompletedTracks() != kTracks ||
+            card.playedFrames() != uint64_t(k74Minutes) * 588) {
+            state.SkipWithError("the card did not play the whole disc");
+            return;
+        }
+        state.SetIterationTime(wall);
+        state.counters["core_pct"] = cpu / kAudioSeconds * 100;
+        state.counters["harness_pct"] = harness / kAudioSeconds * 100;
+        state.counters["chain_pct"] = (cpu - harness) / kAudioSeconds * 100;
+        state.counters["rt_x"] = kAudioSeconds / wall;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * k74Minutes * 2352);
+}
+BENCHMARK(BM_Chain)->ArgName("eq")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+
+void BM_PlainCopy(benchmark::State& state) {
+    benchimage::Image& img = TheImage();
+    std::vector<char> buf(65536);
+    for (auto _ : state) {
+        const double cpu0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        const int fd = ::open(img.bin.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        int64_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+            total += n;
+        ::close(fd);
+        benchmark::DoNotOptimize(buf.data());
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = CpuSeconds() - cpu0;
+        if (total != int64_t(k74Minutes) * 2352) {
+            state.SkipWithError("short read");
+            return;
+        }
+        state.SetIterationTime(wall);
+        state.counters["core_pct"] = cpu / kAudioSeconds * 100;
+        state.counters["rt_x"] = kAudioSeconds / wall;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * k74Minutes * 2352);
+}
+BENCHMARK(BM_PlainCopy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// StartDevice to OnStart for the first track: the ring buffer's priming
+// (50 entries from the image) and the 40 device buffers. The card's clock
+// is read at OnStart as well.
+void BM_StartLatency(benchmark::State& state) {
+    TheImage();
+    VirtualCard card(ManualCard());
+    Bench b(card, true);
+    double wallSum = 0, virtualSum = 0;
+    for (auto _ : state) {
+        Clock::time_point started{};
+        uint64_t framesAtStart = 0;
+        const uint64_t frames0 = card.playedFrames();
+        b.chain.OnTrackStart = [&](int) {
+            started = Clock::now();
+            framesAtStart = card.playedFrames() - frames0;
+        };
+        const auto t0 = Clock::now();
+        b.chain.Play({0});
+        if (started == Clock::time_point{}) {
+            state.SkipWithError("no OnStart");
+            return;
+        }
+        const double wall = std::chrono::duration<double>(started - t0).count();
+        state.SetIterationTime(wall);
+        wallSum += wall * 1000;
+        virtualSum += double(framesAtStart) * 1000 / 44100;
+        b.chain.Stop();
+        b.Finish();
+    }
+    const double n = double(state.iterations());
+    state.counters["wall_ms"] = wallSum / n;
+    state.counters["virtual_ms"] = virtualSum / n;
+}
+BENCHMARK(BM_StartLatency)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

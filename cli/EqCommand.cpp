@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// opal-cli eq: writes and shows equalizer preset files (the player's
+// "default.eqs" format) with the player's ten bands.
+#include "cli/CliCommand.h"
+#include "eq/Equalizer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The player's sliders span -20..20 dB; a preset outside that range could not
+// be shown on them.
+constexpr float kMinGain = -20.0f, kMaxGain = 20.0f;
+constexpr int kBands = 10;
+
+std::vector<float> parseGains(const std::string& text) {
+    std::vector<float> gains;
+    size_t pos = 0;
+    while (true) {
+        const size_t comma = text.find(',', pos);
+        const std::string item =
+            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        const char* begin = item.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const float g = std::strtof(begin, &end);
+        if (item.empty() || end != begin + item.size() || errno == ERANGE || !std::isfinite(g))
+            throw std::runtime_error("--gains: \"" + item + "\" is not a number of dB");
+        if (g < kMinGain || g > kMaxGain)
+            throw std::runtime_error("--gains: " + item + " dB is outside -20..20 dB");
+        gains.push_back(g);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    if (gains.size() != kBands)
+        throw std::runtime_error("--gains takes 10 values (one per band), not " +
+                                 std::to_string(gains.size()));
+    return gains;
+}
+
+int Write(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty() || args[0][0] == '-') throw std::invalid_argument("FILE");
+    const std::string file = args[0];
+    std::string gainText, description;
+    bool haveGains = false, haveDescription = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (cli::takeValue(args, i, "--gains", gainText)) {
+            haveGains = true;
+            continue;
+        }
+        if (cli::takeValue(args, i, "--description", description)) {
+            haveDescription = true;
+            continue;
+        }
+        throw std::invalid_argument(args[i]);
+    }
+
+    TMMEqualizer eq;
+    SetDefaultEqualizerBands(eq);
+    if (haveGains) {
+        const std::vector<float> gains = parseGains(gainText);
+        for (int b = 0; b < kBands; ++b)
+            eq.Filters().Items(b)->SetValue(2, gains[b]);
+    }
+    if (haveDescription) eq.SetDescription(description);
+    eq.Filters().SaveToFile(file);
+    return 0;
+}
+
+int Show(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
+        throw std::invalid_argument("FILE");
+    const std::string& file = args[0];
+
+    // Set up as the player's (44100 Hz): band edges up to 22050 Hz are only
+    // valid at that rate.
+    TMMEqualizer eq;
+    SetDefaultEqualizerBands(eq);
+    try {
+        eq.Filters().LoadFromFile(file);
+    } catch (const EFOpenError&) {
+        throw; // names the file and the reason already
+    } catch (const EStreamError& e) {
+        std::string why = file + ": " + e.what();
+        if (!e.detail().empty()) why += " (" + e.detail() + ")";
+        throw std::runtime_error(why);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(file + ": out of memory");
+    }
+
+    std::printf("description: %s\n", eq.Description().c_str());
+    std::printf("FFT length: %d\n", eq.FFTLength());
+    std::printf("bands: %d\n", eq.Filters().Count());
+    for (int b = 0; b < eq.Filters().Count(); ++b) {
+        const TMMEQFilter* f = eq.Filters().Items(b);
+        std::printf("%2d %7g - %7g Hz %+6.1f dB%s\n", b + 1, double(f->F1()), double(f->F2()),
+                    double(f->Gain()), f->Enabled() ? "" : " (off)");
+    }
+    return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.empty()) throw std::invalid_argument("eq");
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "write") return Write(rest);
+    if (args[0] == "show") return Show(rest);
+    throw std::invalid_argument(args[0]);
+}
+
+const cli::CliCommand kCommand{
+    "eq", "eq write FILE [--gains g1,...,g10] [--description TEXT] | eq show FILE",
+    "write or show an equalizer preset (ten bands, gains in dB from -20 to 20)", Run};
+OPAL_CLI_COMMAND(kCommand);
+
+} // namespace

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The CDDB disc identifier and query text of a disc's table of contents.
+//
+// Identifier: (digit sum mod 255) << 24 | playing seconds << 8 | track count,
+// the digit sum being that of every track's start in seconds (lead-in
+// included). The modulus is 255 as every CDDB server and library computes it;
+// identifiers therefore match the public databases. A table with no tracks (or
+// one that cannot be a disc's, more than 100 entries) has identifier 0 and an
+// empty query. Pure functions, any thread.
+#pragma once
+
+#include "platform/cdda/qpxdae.h"
+
+#include <cstdint>
+#include <string>
+
+// Sum of the decimal digits of N; 0 for N <= 0.
+int32_t CDDBSum(int64_t N);
+
+// Lower-case hexadecimal without leading zeros; "" for 0.
+std::string DiscIdText(uint32_t Id);
+
+// From a table-of-contents record as it stands.
+uint32_t DiscIdOf(const TMMCDTOC& Toc);
+// "<id> <n> <start frames...> <seconds>", single spaces, no trailing space.
+std::string CDDBQueryOf(const TMMCDTOC& Toc);

@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: MIT
+#include "platform/SettingsStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kMagic = "; opal settings 1";
+
+void (*gWriteHook)() = nullptr;
+
+struct Value {
+    std::string name;
+    std::string data;
+};
+struct Key {
+    std::string path;
+    std::vector<Value> values;
+};
+struct Hive {
+    std::vector<Key> keys;
+    bool damaged = false;
+    bool exists = false;
+};
+
+bool iequals(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Key paths compare without their leading and trailing backslashes:
+// "\Software\A\" and "Software\A" name the same key.
+std::string normKey(const std::string& k) {
+    size_t b = 0, e = k.size();
+    while (b < e && k[b] == '\\') ++b;
+    while (e > b && k[e - 1] == '\\') --e;
+    return k.substr(b, e - b);
+}
+
+std::string escape(const std::string& s, bool isName) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\0') out += "\\0";
+        else if (isName && c == '=') out += "\\e";
+        else if (isName && i == 0 && (c == '[' || c == ';' || c == '@')) {
+            out += '\\';
+            out += c;
+        } else out += c;
+    }
+    return out;
+}
+
+bool unescape(const std::string& s, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            out += s[i];
+            continue;
+        }
+        if (++i == s.size()) return false;
+        switch (s[i]) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case '0': out += '\0'; break;
+        case 'e': out += '='; break;
+        default: out += s[i]; break;
+        }
+    }
+    return true;
+}
+
+// Position of the first '=' that is not escaped, or npos.
+size_t findSeparator(const std::string& line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') ++i;
+        else if (line[i] == '=') return i;
+    }
+    return std::string::npos;
+}
+
+Hive parse(const std::string& text) {
+    Hive h;
+    h.exists = true;
+    std::istringstream in(text);
+    std::string line;
+    bool first = true;
+    Key* current = nullptr;
+    auto fail = [&h] {
+        h.keys.clear();
+        h.damaged = true;
+        return h;
+    };
+    if (text.find('\0') != std::string::npos) return fail();
+    if (!text.empty() && text.back() != '\n') return fail(); // cut off mid-line
+    while (std::getline(in, line)) {
+        if (first) {
+            if (line != kMagic) return fail();
+            first = false;
+            continue;
+        }
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            size_t close = line.rfind(']');
+            if (close == std::string::npos || close != line.size() - 1) return fail();
+            std::string path;
+            if (!unescape(line.substr(1, close - 1), path)) return fail();
+            h.keys.push_back({normKey(path), {}});
+            current = &h.keys.back();
+            continue;
+        }
+        size_t sep = findSeparator(line);
+        if (sep == std::string::npos || !current) return fail();
+        Value v;
+        std::string rawName = line.substr(0, sep);
+        if (rawName == "@") v.name.clear();
+        else if (!unescape(rawName, v.name) || v.name.empty()) return fail();
+        if (!unescape(line.substr(sep + 1), v.data)) return fail();
+        current->values.push_back(std::move(v));
+    }
+    if (first) return fail(); // an empty file is not one we wrote
+    return h;
+}
+
+std::string serialise(const Hive& h) {
+    std::string out = kMagic;
+    out += '\n';
+    for (const auto& k : h.keys) {
+        out += "\n[" + escape("\\" + k.path, false) + "]\n";
+        for (const auto& v : k.values) {
+            out += v.name.empty() ? std::string("@") : escape(v.name, true);
+            out += '=';
+            out += escape(v.data, false);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+bool readFile(const std::string& file, std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+Hive load(const std::string& file) {
+    std::string text;
+    if (!readFile(file, text)) return Hive{};
+    return parse(text);
+}
+
+void makeDirs(const std::string& dir) {
+    std::string cur;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            if (!cur.empty()) ::mkdir(cur.c_str(), 0700);
+        }
+        if (i < dir.size()) cur += dir[i];
+    }
+}
+
+// Serialises writers of the same settings folder, across processes too.
+class DirLock {
+public:
+    DirLock(const std::string& dir, bool exclusive) {
+        fd_ = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+    }
+    ~DirLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::runtime_error writeError(const std::string& what, const std::string& file) {
+    return std::runtime_error("Unable to write settings to " + file + ": " + what + ": " +
+                              std::strerror(errno));
+}
+
+void keepDamagedCopy(const std::string& file) {
+    std::string target = file + ".damaged";
+    for (int n = 1; ::access(target.c_str(), F_OK) == 0 && n < 1000; ++n)
+        target = file + ".damaged." + std::to_string(n);
+    if (::rename(file.c_str(), target.c_str()) == 0)
+        std::fprintf(stderr, "opal: settings file %s was damaged; kept as %s\n", file.c_str(),
+                     target.c_str());
+}
+
+void store(const std::string& file, const std::string& text) {
+    std::string tmp = file + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw writeError("open", tmp);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto err = writeError("write", tmp);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw err;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (gWriteHook) gWriteHook();
+    if (::fsync(fd) != 0) {
+        auto err = writeError("fsync", tmp);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw err;
+    }
+    ::close(fd);
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        auto err = writeError("rename", file);
+        ::unlink(tmp.c_str());
+        throw err;
+    }
+    // Make the rename itself durable.
+    std::string dir = file.substr(0, file.rfind('/'));
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void splitPath(const std::string& path, std::string& key, std::string& name) {
+    size_t cut = path.rfind('\\');
+    if (cut == std::string::npos) {
+        key.clear();
+        name = path;
+    } else {
+        key = path.substr(0, cut + 1);
+        name = path.substr(cut + 1);
+    }
+}
+
+} // namespace
+
+std::string configDir() {
+    if (const char* d = std::getenv("OPAL_CONFIG_DIR"); d && *d) return d;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/opal";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.config/opal";
+}
+
+std::string registryFile(RegRoot root) {
+    return configDir() + (root == RegRoot::LocalMachine ? "/machine.reg" : "/user.reg");
+}
+
+std::string regRead(RegRoot root, const std::string& key, const std::string& name, bool* exists) {
+    if (exists) *exists = false;
+    std::string dir = configDir();
+    std::string file = registryFile(root);
+    if (::access(file.c_str(), F_OK) != 0) return {};
+    DirLock lock(dir, false);
+    Hive h = load(file);
+    const std::string k = normKey(key);
+    for (const auto& kk : h.keys) {
+        if (!iequals(kk.path, k)) continue;
+        for (const auto& v : kk.values) {
+            if (iequals(v.name, name)) {
+                if (exists) *exists = true;
+                return v.data;
+            }
+        }
+    }
+    return {};
+}
+
+void regWrite(RegRoot root, const std::string& key, const std::string& name,
+              const std::string& value) {
+    std::string dir = configDir();
+    makeDirs(dir);
+    std::string file = registryFile(root);
+    DirLock lock(dir, true);
+    Hive h = load(file);
+    if (h.damaged) keepDamagedCopy(file);
+    const std::string k = normKey(key);
+    Key* target = nullptr;
+    for (auto& kk : h.keys)
+        if (iequals(kk.path, k)) target = &kk;
+    if (!target) {
+        h.keys.push_back({k, {}});
+        target = &h.keys.back();
+    }
+    auto it = std::find_if(target->values.begin(), target->values.end(),
+                           [&](const Value& v) { return iequals(v.name, name); });
+    if (it != target->values.end())
+        it->data = value;
+    else
+        target->values.push_back({name, value});
+    store(file, serialise(h));
+}
+
+std::string ReadRegString(RegRoot root, const std::string& path) {
+    std::string key, name;
+    splitPath(path, key, name);
+    return regRead(root, key, name);
+}
+
+void WriteRegString(RegRoot root, const std::string& path, const std::string& text) {
+    std::string key, name;
+    splitPath(path, key, name);
+    regWrite(root, key, name, text);
+}
+
+namespace detail {
+void setWriteHook(void (*hook)()) { gWriteHook = hook; }
+} // namespace detail
+
+} // namespace platform

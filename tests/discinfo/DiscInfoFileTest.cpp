@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "discinfo/DiscInfoFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DiscInfoFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("opal-discinfo-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::setenv("OPAL_DATA_DIR", dir.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("OPAL_DATA_DIR");
+        fs::remove_all(dir);
+    }
+    void put(const std::string& id, const std::string& text) {
+        std::ofstream(dir / (id + ".cddb"), std::ios::binary) << text;
+    }
+    std::string text(const std::string& id) const {
+        std::ifstream in(dir / (id + ".cddb"), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+};
+
+using Lines = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(DiscInfoFilesTest, SavedFileHasTheDocumentedLayoutAndLoadsBack) {
+    SaveDiscInfo("10029802", "Some Artist / Some Album",
+                 {"First Song", "Second Song", "Third Song"});
+    EXPECT_EQ(text("10029802"), "[Title]\nTitle=Some Artist / Some Album\n[Tracks]\n"
+                                "Track0=First Song\nTrack1=Second Song\nTrack2=Third Song\n");
+    std::string title;
+    Lines tracks{"stale"};
+    LoadDiscInfo("10029802", title, tracks);
+    EXPECT_EQ(title, "Some Artist / Some Album");
+    EXPECT_EQ(tracks, (Lines{"Track0=First Song", "Track1=Second Song", "Track2=Third Song"}));
+}
+
+// An identifier of seven digits names a file of seven characters before
+// ".cddb"; nothing is padded.
+TEST_F(DiscInfoFilesTest, FileNamedByIdentifierText) {
+    EXPECT_FALSE(DiscInfoExists("2002801"));
+    SaveDiscInfo("2002801", "T", {"a"});
+    EXPECT_TRUE(fs::exists(dir / "2002801.cddb"));
+    EXPECT_TRUE(DiscInfoExists("2002801"));
+    EXPECT_EQ(DiscInfoFileName("2002801"), (dir / "2002801.cddb").string());
+}
+
+// Saving fewer titles than the file holds replaces those and keeps the rest.
+TEST_F(DiscInfoFilesTest, SavingFewerTracksKeepsTheRest) {
+    SaveDiscInfo("abc", "Old", {"a", "b", "c"});
+    SaveDiscInfo("abc", "New", {"x", "y"});
+    std::string title;
+    Lines tracks;
+    LoadDiscInfo("abc", title, tracks);
+    EXPECT_EQ(title, "New");
+    EXPECT_EQ(tracks, (Lines{"Track0=x", "Track1=y", "Track2=c"}));
+}
+
+// An empty title is left out, so later titles move up a line; a duplicate
+// key gives one line; an edited file with other case, spaces and comments
+// reads the same.
+TEST_F(DiscInfoFilesTest, LoadSkipsEmptyTitlesAndDuplicates) {
+    put("1", "[TITLE]\r\n  title = Artist / Album \r\n; comment\r\n[tracks]\r\ntrack0=A\r\n"
+             "Track1=\r\nTrack2=C=D\r\nTRACK0=again\r\n");
+    std::string title;
+    Lines tracks;
+    LoadDiscInfo("1", title, tracks);
+    EXPECT_EQ(title, "Artist / Album");
+    EXPECT_EQ(tracks, (Lines{"track0=A", "Track2=C=D"}));
+}
+
+// A title can never add lines to the file, and a long one comes back cut.
+TEST_F(DiscInfoFilesTest, TitlesStayOnOneLineAndAreCut) {
+    SaveDiscInfo("2", "Disc\nTitle", {"Track\r\n[Title]\r\nTitle=forged", std::string(2000, 'z')});
+    std::string title;
+    Lines tracks;
+    LoadDiscInfo("2", title, tracks);
+    EXPECT_EQ(title, "Disc Title");
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0], "Track0=Track  [Title]  Title=forged");
+    EXPECT_EQ(tracks[1], "Track1=" + std::string(1023, 'z'));
+}
+
+TEST_F(DiscInfoFilesTest, MissingFileGivesNothing) {
+    std::string title = "x";
+    Lines tracks{"y"};
+    LoadDiscInfo("ffff", title, tracks);
+    EXPECT_EQ(title, "");
+    EXPECT_TRUE(tracks.empty());
+}
+
+TEST(DiscTextToUtf8, Utf8KeptElseLatin1) {
+    struct Case {
+        std::string bytes, utf8;
+    } cases[] = {
+        {"Plain ASCII", "Plain ASCII"},
+        {"Bj\xC3\xB6rk", "Bj\xC3\xB6rk"},
+        {"Bj\xF6rk", "Bj\xC3\xB6rk"},
+        {"Caf\xE9", "Caf\xC3\xA9"},
+        {"\xC3", "\xC3\x83"},
+        {"\xC0\x80", "\xC3\x80\xC2\x80"},             // overlong NUL is not UTF-8
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"}, // nor is a surrogate
+        {std::string(1022, 'a') + "\xE2", std::string(1022, 'a')},
+        {std::string(1021, 'a') + "\xE2\x82", std::string(1021, 'a')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DiscTextToUtf8(c.bytes), c.utf8) << c.bytes;
+}

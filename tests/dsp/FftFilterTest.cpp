@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+// The FFT block filter: gain, delay, band boost, clipping, block assembly of
+// short buffers, channel modes, and reset while audio flows.
+#include "dsp/FftFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct FilterDeleter {
+    void operator()(TMMFFTFilter* f) const { DoneFFTFilter(f); }
+};
+using FilterPtr = std::unique_ptr<TMMFFTFilter, FilterDeleter>;
+
+FilterPtr makeFilter(int channels, int fftLength = 1024, int bufferSize = 65536,
+                     uint32_t rate = 44100) {
+    return FilterPtr(InitFFTFilter(static_cast<int32_t>(rate), channels, 16, fftLength, bufferSize));
+}
+
+std::vector<int16_t> sine(double hz, double amplitude, size_t frames, int channels,
+                          double rate = 44100) {
+    std::vector<int16_t> s(frames * channels);
+    for (size_t t = 0; t < frames; ++t)
+        for (int c = 0; c < channels; ++c)
+            s[t * channels + c] =
+                int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * t / rate)));
+    return s;
+}
+
+// Runs the samples through in buffers of `bytes`; returns the clip flag.
+bool run(TMMFFTFilter* f, std::vector<int16_t>& s, int bytes, int channel = chBoth) {
+    bool clipped = false;
+    auto* p = reinterpret_cast<uint8_t*>(s.data());
+    const size_t total = s.size() * 2;
+    for (size_t pos = 0; pos + bytes <= total; pos += bytes)
+        clipped |= DoFFTFilter(f, channel, p + pos, bytes);
+    return clipped;
+}
+
+// RMS of channel c over frames [from, to).
+double rms(const std::vector<int16_t>& s, int channels, int c, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t t = from; t < to; ++t)
+        sum += double(s[t * channels + c]) * s[t * channels + c];
+    return std::sqrt(sum / double(to - from));
+}
+
+double db(double ratio) {
+    return 20 * std::log10(ratio);
+}
+
+} // namespace
+
+TEST(FFTFilter, CreationClampsTheLengthAndRefusesUnusableFormats) {
+    EXPECT_EQ(makeFilter(2, 4096)->n, 1024);
+    EXPECT_EQ(makeFilter(2, 1000)->n, 512);
+    EXPECT_EQ(makeFilter(1, 8)->n, 8);
+    EXPECT_EQ(InitFFTFilter(44100, 2, 8, 1024, 8192), nullptr);
+    EXPECT_EQ(InitFFTFilter(44100, 3, 16, 1024, 8192), nullptr);
+    TMMFFTFilter* none = nullptr;
+    DoneFFTFilter(none);
+    char buf[8] = {1};
+    EXPECT_FALSE(DoFFTFilter(nullptr, chBoth, buf, 8));
+    EXPECT_EQ(buf[0], 1);
+}
+
+// A new filter passes a sine with about -0.02 dB, delayed by n/4 samples.
+TEST(FFTFilter, NewFilterPassesWithSmallLossAndQuarterBlockDelay) {
+    for (int n : {1024, 256}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        FilterPtr f = makeFilter(2, n);
+        const std::vector<int16_t> in = sine(1000, 12000, 44100 / 2, 2);
+        std::vector<int16_t> out = in;
+        run(f.get(), out, 8192);
+        const size_t frames = (in.size() / 2) / 2048 * 2048, delay = n / 4;
+        const double gain =
+            rms(out, 2, 0, 4096, frames) / rms(in, 2, 0, 4096 - delay, frames - delay);
+        EXPECT_NEAR(db(gain), -0.02, 0.02);
+        for (size_t t = 4096; t < frames; t += 37)
+            ASSERT_NEAR(out[2 * t + 1], 0.9976 * in[2 * (t - delay) + 1], 4.0) << t;
+        for (size_t t = 0; t < delay; ++t)
+            ASSERT_EQ(out[2 * t], 0) << t;
+    }
+}
+
+// A band at +12 dB lifts a sine inside it by 12 dB; sines two bands away
+// stay at 0 dB.
+TEST(FFTFilter, BoostedBandRaisesOnlyItsOwnFrequencies) {
+    struct Case {
+        double hz, wantDb;
+    } cases[] = {{1300, 12.0}, {350, 0.0}, {6000, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        FilterPtr f = makeFilter(1);
+        SetFFTFilterBand(f.get(), 800, 2000, 12);
+        const std::vector<int16_t> in = sine(c.hz, 3000, 32768, 1);
+        std::vector<int16_t> out = in;
+        run(f.get(), out, 8192);
+        EXPECT_NEAR(db(rms(out, 1, 0, 4096, 32000) / rms(in, 1, 0, 4096, 32000)), c.wantDb, 0.5);
+    }
+}
+
+TEST(FFTFilter, BandEdgesAreNormalised) {
+    FilterPtr f = makeFilter(1); // bin width 43.07 Hz, n/2 = 512
+    // A band at 6 dB stores 10^(12/20): the design halves every gain.
+    const float g6 = std::pow(10.0f, 12.0f / 20.0f), g0 = std::pow(10.0f, 6.0f / 20.0f);
+    struct Case {
+        float f1, f2;
+        int first, last;
+    } cases[] = {
+        {100, 100, 2, 2},         // f1 = f2 covers at least f1's bin
+        {300, 100, 2, 6},         // swapped edges
+        {21000, 90000, 487, 512}, // cut at half the sample rate
+        {30000, 40000, 511, 512}, // f1 beyond half: just below it
+        {-500, 50, 0, 1},         // negative edges stay at bin 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.f1) + " .. " + std::to_string(c.f2));
+        SetFFTFilterBand(f.get(), 0, 22050, 0);
+        SetFFTFilterBand(f.get(), c.f1, c.f2, 6);
+        for (int k = 0; k <= 512; ++k) {
+            const bool inside = k >= c.first && k <= c.last;
+            ASSERT_NEAR(f->gains[k], inside ? g6 : g0, 1e-4) << "bin " << k;
+        }
+    }
+    // Unusable values leave the response as it was.
+    SetFFTFilterBand(f.get(), 0, 22050, 0);
+    SetFFTFilterBand(f.get(), NAN, 1000, 6);
+    SetFFTFilterBand(f.get(), 0, 1000, INFINITY);
+    SetFFTFilterBand(f.get(), 0, 1000, NAN);
+    for (int k = 0; k <= 512; ++k)
+        ASSERT_NEAR(f->gains[k], g0, 1e-4);
+}
+
+// Gains far beyond anything audible (a preset may hold any finite number)
+// keep the response finite: a huge boost clips, a huge cut is silence.
+TEST(FFTFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
+    struct Case {
+        float db;
+        bool clips;
+    } cases[] = {{740.0f, true}, {1e30f, true}, {-740.0f, false}, {-3e38f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        FilterPtr f = makeFilter(1);
+        SetFFTFilterBand(f.get(), 0, 22050, c.db);
+        for (int i = 0; i < 2 * f->n; ++i)
+            ASSERT_TRUE(std::isfinite(f->response[i])) << i;
+        std::vector<int16_t> s = sine(1000, 1000, 8192, 1);
+        EXPECT_EQ(run(f.get(), s, 8192), c.clips);
+        const double level = rms(s, 1, 0, 4096, 8192);
+        if (c.clips)
+            EXPECT_GT(level, 20000);
+        else
+            EXPECT_LT(level, 1);
+    }
+}
+
+TEST(FFTFilter, BoostedFullScaleSquareWaveReportsClipping) {
+    FilterPtr f = makeFilter(2);
+    SetFFTFilterBand(f.get(), 0, 22050, 20);
+    std::vector<int16_t> s(2 * 8192);
+    for (size_t t = 0; t < s.size() / 2; ++t)
+        s[2 * t] = s[2 * t + 1] = (t / 50) % 2 ? -32768 : 32767;
+    EXPECT_TRUE(run(f.get(), s, 8192));
+    size_t atRails = 0;
+    for (int16_t v : s)
+        atRails += v == 32767 || v == -32768;
+    EXPECT_GT(atRails, s.size() / 4);
+
+    FilterPtr quiet = makeFilter(2);
+    std::vector<int16_t> q = sine(440, 1000, 8192, 2);
+    EXPECT_FALSE(run(quiet.get(), q, 8192));
+}
+
+// Buffers shorter than a block give silence until a whole block of n
+// frames has arrived; afterwards the stream continues without gaps.
+TEST(FFTFilter, ShortBuffersGiveSilenceUntilABlockHasArrived) {
+    FilterPtr f = makeFilter(2, 1024, 256);
+    const std::vector<int16_t> in = sine(500, 8000, 16384, 2);
+    std::vector<int16_t> out = in;
+    auto* p = reinterpret_cast<uint8_t*>(out.data());
+    // One block is 4096 bytes: 15 calls of 256 bytes cannot complete it.
+    for (int call = 0; call < 15; ++call) {
+        DoFFTFilter(f.get(), chBoth, p + 256 * call, 256);
+        for (int i = 0; i < 128; ++i)
+            ASSERT_EQ(out[128 * call + i], 0) << "call " << call;
+    }
+    for (size_t pos = 15 * 256; pos + 256 <= out.size() * 2; pos += 256)
+        DoFFTFilter(f.get(), chBoth, p + pos, 256);
+
+    // Same result as whole-block buffers, shifted by the bytes held back.
+    FilterPtr ref = makeFilter(2);
+    std::vector<int16_t> whole = in;
+    run(ref.get(), whole, 4096);
+    const size_t lag = 4096 / 2 - 128; // samples still waiting after each call
+    for (size_t i = lag; i < out.size(); ++i)
+        ASSERT_EQ(out[i], whole[i - lag]) << i;
+}
+
+// chLeft/chRight filter one channel of a stereo stream; the other keeps
+// the caller's samples.
+TEST(FFTFilter, SingleChannelModesLeaveTheOtherChannelAlone) {
+    struct Case {
+        int mode, filtered;
+    } cases[] = {{chLeft, 0}, {chRight, 1}};
+    for (const Case& c : cases) {
+        FilterPtr f = makeFilter(2);
+        SetFFTFilterBand(f.get(), 0, 22050, -12);
+        std::vector<int16_t> in = sine(800, 10000, 8192, 2);
+        for (size_t t = 0; t < in.size(); t += 2)
+            in[t + 1] = int16_t(-in[t + 1] / 2); // tell the channels apart
+        std::vector<int16_t> out = in;
+        run(f.get(), out, 8192, c.mode);
+        const int other = 1 - c.filtered;
+        for (size_t t = 0; t < 8192; ++t)
+            ASSERT_EQ(out[2 * t + other], in[2 * t + other]) << "mode " << c.mode;
+        EXPECT_NEAR(db(rms(out, 2, c.filtered, 1024, 8192) / rms(in, 2, c.filtered, 1024, 8192)),
+                    -12.0, 0.5);
+    }
+    // Mono with chRight filters the only channel.
+    FilterPtr mono = makeFilter(1);
+    SetFFTFilterBand(mono.get(), 0, 22050, -12);
+    std::vector<int16_t> m = sine(800, 10000, 8192, 1);
+    const std::vector<int16_t> m0 = m;
+    run(mono.get(), m, 8192, chRight);
+    EXPECT_NEAR(db(rms(m, 1, 0, 1024, 8192) / rms(m0, 1, 0, 1024, 8192)), -12.0, 0.5);
+}
+
+// After a reset the filter behaves as a new one with the same response.
+TEST(FFTFilter, ResetRestartsFromSilenceButKeepsTheResponse) {
+    FilterPtr f = makeFilter(2);
+    SetFFTFilterBand(f.get(), 250, 460, 9);
+    std::vector<int16_t> noise = sine(3000, 20000, 4096, 2);
+    run(f.get(), noise, 4000); // leaves bytes waiting in the stores
+    ResetFFTFilter(f.get());
+
+    FilterPtr fresh = makeFilter(2);
+    SetFFTFilterBand(fresh.get(), 250, 460, 9);
+    std::vector<int16_t> a = sine(300, 5000, 8192, 2), b = a;
+    run(f.get(), a, 8192);
+    run(fresh.get(), b, 8192);
+    EXPECT_EQ(a, b);
+}
+
+// Band changes and resets from a second thread while buffers flow neither
+// crash nor tear (checked by the sanitizers), and the output stays bounded.
+TEST(FFTFilter, ChangesWhileFilteringAreSerialised) {
+    FilterPtr f = makeFilter(2, 1024, 8192);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<int16_t> buf = sine(1000, 8000, 2048, 2);
+        while (!stop.load()) {
+            DoFFTFilter(f.get(), chBoth, buf.data(), 8192);
+            DoFFTFilter(f.get(), chBoth, buf.data(), 1000);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        SetFFTFilterBand(f.get(), float(i * 10), float(i * 10 + 500), float(i % 24 - 12));
+        if (i % 10 == 0) ResetFFTFilter(f.get());
+        if (i % 50 == 0) SetFFTFilterWindow(f.get(), i / 50);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_LE(f->inCount + f->outCount, 2 * 4096 + 8192);
+}

@@ -1,0 +1,433 @@
+// SPDX-License-Identifier: MIT
+// The object list, its class registry and the "EQU" preset stream: byte
+// layout, round trips and bad files.
+#include "eq/Equalizer.h"
+#include "eq/EqPresetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Independent of the writer: the player's default preset as the layout says.
+std::vector<uint8_t> defaultPresetBytes() {
+    std::vector<uint8_t> b;
+    const auto raw = [&](const void* p, size_t n) {
+        b.insert(b.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    };
+    const auto i32 = [&](int32_t v) {
+        for (int s = 0; s < 32; s += 8)
+            b.push_back(uint8_t(uint32_t(v) >> s));
+    };
+    const auto f32 = [&](float f) {
+        int32_t v;
+        std::memcpy(&v, &f, 4);
+        i32(v);
+    };
+    raw("EQU", 4);
+    b.push_back(1);
+    i32(8);
+    raw("Untitled", 8);
+    i32(1024);
+    b.push_back(10);
+    b.push_back(0);
+    const float edges[] = {0, 120, 250, 460, 800, 2000, 4500, 9000, 13000, 18025, 22050};
+    for (int i = 0; i < 10; ++i) {
+        b.push_back(11);
+        raw("TMMEQFilter", 11);
+        b.push_back(1);
+        f32(edges[i]);
+        f32(edges[i + 1]);
+        f32(0.0f);
+    }
+    return b;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("opal_preset_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+    static inline int counter_ = 0;
+};
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void putI32(std::vector<uint8_t>& b, size_t at, int32_t v) {
+    for (int s = 0; s < 4; ++s)
+        b[at + s] = uint8_t(uint32_t(v) >> (8 * s));
+}
+
+void putF32(std::vector<uint8_t>& b, size_t at, float f) {
+    int32_t v;
+    std::memcpy(&v, &f, 4);
+    putI32(b, at, v);
+}
+
+// Offsets in the default preset.
+constexpr size_t kDescLen = 5, kFFTLen = 17, kCount = 21, kFirstRecord = 23, kRecord = 25;
+constexpr size_t kGain0 = kFirstRecord + 12 + 1 + 8;
+
+// A response without NaN or infinity, and a buffer that passes through it.
+void expectUsable(TMMEqualizer& eq) {
+    const TMMFFTFilter* f = eq.AudioFilter();
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 2 * f->n; ++i)
+        ASSERT_TRUE(std::isfinite(f->response[i])) << i;
+    std::vector<int16_t> buf(4096, 1000);
+    WAVEHDR hdr{};
+    hdr.lpData = reinterpret_cast<char*>(buf.data());
+    hdr.dwBufferLength = hdr.dwBytesRecorded = 8192;
+    eq.BufferReady(&hdr);
+}
+
+struct Opened {
+    TMMEqualizer eq;
+    Opened() {
+        WAVEFORMATEX fmt;
+        BuildPCMFormat(fmt, 16, 2, 44100);
+        eq.SetPWaveFormat(&fmt);
+        SetDefaultEqualizerBands(eq);
+        eq.Open();
+    }
+};
+
+} // namespace
+
+TEST(Preset, DefaultListIsThe273BytesOfTheLayoutAndReadsBack) {
+    TMMEqualizer eq;
+    SetDefaultEqualizerBands(eq);
+    TMemoryStream out;
+    eq.Filters().WriteData(out);
+    EXPECT_EQ(out.Bytes().size(), 273u);
+    EXPECT_EQ(out.Bytes(), defaultPresetBytes());
+
+    TMMEqualizer back;
+    back.SetSampleRate(44100);
+    back.SetDescription("old");
+    TMemoryStream in(defaultPresetBytes());
+    back.Filters().ReadData(in);
+    EXPECT_EQ(back.Description(), "Untitled");
+    EXPECT_EQ(back.FFTLength(), 1024);
+    ASSERT_EQ(back.Filters().Count(), 10);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(back.Filters().Items(i)->F1(), eq.Filters().Items(i)->F1());
+        EXPECT_EQ(back.Filters().Items(i)->F2(), eq.Filters().Items(i)->F2());
+        EXPECT_EQ(back.Filters().Items(i)->Gain(), 0.0f);
+        EXPECT_TRUE(back.Filters().Items(i)->Enabled());
+    }
+}
+
+TEST(Preset, FileRoundTripKeepsGainsDescriptionAndDisabledBands) {
+    TempDir dir;
+    Opened a;
+    a.eq.SetDescription("Rock");
+    for (int i = 0; i < 10; ++i)
+        a.eq.Filters().Items(i)->SetValue(2, float(i * 4 - 20));
+    a.eq.Filters().Items(3)->SetEnabled(false);
+    const std::string file = dir.file("default.eqs");
+    a.eq.Filters().SaveToFile(file);
+    EXPECT_EQ(fs::file_size(file), 269u); // "Rock" is 4 bytes shorter than "Untitled"
+
+    Opened b;
+    b.eq.Filters().LoadFromFile(file);
+    EXPECT_EQ(b.eq.Description(), "Rock");
+    ASSERT_EQ(b.eq.Filters().Count(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(b.eq.Filters().Items(i)->Gain(), float(i * 4 - 20));
+    EXPECT_FALSE(b.eq.Filters().Items(3)->Enabled());
+    // The loaded list rebuilt the response: band 0 (bins 0-2) at -20 dB.
+    EXPECT_NEAR(b.eq.AudioFilter()->gains[1], std::pow(10.0f, -14.0f / 20.0f), 1e-5);
+    // Saving over an existing file replaces it and leaves no temporary behind.
+    a.eq.Filters().SaveToFile(file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), {}), 1);
+}
+
+TEST(Preset, EdgeCasesOfTheStream) {
+    Opened o;
+    TMMEqualizer& eq = o.eq;
+    eq.SetDescription("Mine");
+
+    // Empty description keeps the current one; FFT length 1000 becomes 512.
+    std::vector<uint8_t> b = defaultPresetBytes();
+    b.erase(b.begin() + 9, b.begin() + 17);
+    putI32(b, kDescLen, 0);
+    putI32(b, kFFTLen - 8, 1000);
+    TMemoryStream s1(b);
+    eq.Filters().ReadData(s1);
+    EXPECT_EQ(eq.Description(), "Mine");
+    EXPECT_EQ(eq.FFTLength(), 512);
+    EXPECT_EQ(eq.AudioFilter()->n, 512);
+    EXPECT_EQ(eq.Filters().Count(), 10);
+
+    // Zero items empty the list and bring every bin back to 0 dB.
+    eq.Filters().Items(4)->SetValue(2, 12);
+    b = defaultPresetBytes();
+    b.resize(kFirstRecord);
+    b[kCount] = 0;
+    TMemoryStream s2(b);
+    eq.Filters().ReadData(s2);
+    EXPECT_EQ(eq.Filters().Count(), 0);
+    const TMMFFTFilter* f = eq.AudioFilter();
+    for (int k = 0; k <= f->half; ++k)
+        ASSERT_NEAR(f->gains[k], std::pow(10.0f, 6.0f / 20.0f), 1e-5) << k;
+}
+
+// Bad files: a clear error, no crash, no huge allocation, and the equalizer
+// keeps a usable response.
+TEST(Preset, BadFilesAreRefusedWithTheirErrorTexts) {
+    const std::vector<uint8_t> good = defaultPresetBytes();
+    const auto patched = [&](auto fn) {
+        std::vector<uint8_t> b = good;
+        fn(b);
+        return b;
+    };
+    const std::string longName(200, 'X');
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* detail; // the reason behind "Unable to load Object stream"
+    } cases[] = {
+        {"empty", {}, "Stream read error"},
+        {"header only", patched([](auto& b) { b.resize(3); }), "Stream read error"},
+        {"cut in the description", patched([](auto& b) { b.resize(12); }), "Stream read error"},
+        {"cut in a record", patched([](auto& b) { b.resize(150); }), "Stream read error"},
+        {"last byte missing", patched([](auto& b) { b.resize(272); }), "Stream read error"},
+        {"OBJ header", patched([](auto& b) { std::memcpy(b.data(), "OBJ", 4); }),
+         "Invalid Object stream"},
+        {"lower-case header", patched([](auto& b) { b[0] = 'e'; }), "Invalid Object stream"},
+        {"negative description length", patched([](auto& b) { putI32(b, kDescLen, -8); }),
+         "Invalid Object stream"},
+        {"huge description length", patched([](auto& b) { putI32(b, kDescLen, 0x7fffffff); }),
+         "Stream read error"},
+        {"negative item count", patched([](auto& b) {
+             b[kCount] = 0xff;
+             b[kCount + 1] = 0xff;
+         }),
+         "Invalid Object stream"},
+        {"huge item count", patched([](auto& b) {
+             b[kCount] = 0xff;
+             b[kCount + 1] = 0x7f;
+         }),
+         "Stream read error"},
+        {"unknown class",
+         patched([](auto& b) { std::memcpy(&b[kFirstRecord + 1], "TMMEQFilteX", 11); }),
+         "Class <TMMEQFilteX> not registered"},
+        {"over-long class name", patched([&](auto& b) {
+             b[kFirstRecord] = 200;
+             b.insert(b.begin() + kFirstRecord + 1, longName.begin(), longName.end());
+         }),
+         nullptr},
+        {"NaN gain",
+         patched([](auto& b) { putF32(b, kGain0, std::numeric_limits<float>::quiet_NaN()); }),
+         "Invalid Object stream"},
+        {"infinite gain", patched([](auto& b) { putF32(b, kGain0 + 4 * kRecord, INFINITY); }),
+         "Invalid Object stream"},
+        {"edge above half the rate", patched([](auto& b) { putF32(b, kGain0 - 4, 30000.0f); }),
+         "Invalid Object stream"},
+        {"negative edge", patched([](auto& b) { putF32(b, kGain0 - 8, -5.0f); }),
+         "Invalid Object stream"},
+        {"infinite edge", patched([](auto& b) { putF32(b, kGain0 - 8 + kRecord, -INFINITY); }),
+         "Invalid Object stream"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o;
+        const std::string file = dir.file("bad.eqs");
+        writeFile(file, c.bytes);
+        try {
+            o.eq.Filters().LoadFromFile(file);
+            ADD_FAILURE() << "no error";
+        } catch (const EStreamError& e) {
+            EXPECT_STREQ(e.what(), "Unable to load Object stream");
+            if (c.detail)
+                EXPECT_EQ(e.detail(), c.detail);
+            else
+                EXPECT_EQ(e.detail(), "Class <" + longName.substr(0, 63) + "> not registered");
+        }
+        EXPECT_FALSE(o.eq.Updating());
+        expectUsable(o.eq);
+    }
+}
+
+// Any finite gain is a valid preset, but one far beyond audible (760 dB
+// overflows the design unless limited) must still leave a usable equalizer.
+TEST(Preset, EnormousFiniteGainLoadsAndKeepsTheResponseFinite) {
+    for (float gain : {760.0f, -760.0f, 3e38f}) {
+        SCOPED_TRACE(gain);
+        Opened o;
+        std::vector<uint8_t> b = defaultPresetBytes();
+        putF32(b, kGain0, gain);
+        TMemoryStream in(b);
+        o.eq.Filters().ReadData(in);
+        EXPECT_EQ(o.eq.Filters().Items(0)->Gain(), gain);
+        expectUsable(o.eq);
+    }
+}
+
+// A wrong header leaves the list as it was; an error after some records
+// keeps the records read so far.
+TEST(Preset, WhatStaysInTheListAfterAnError) {
+    Opened o;
+    std::vector<uint8_t> b = defaultPresetBytes();
+    std::memcpy(b.data(), "OBJ", 4);
+    TMemoryStream s1(b);
+    EXPECT_THROW(o.eq.Filters().ReadData(s1), EStreamError);
+    EXPECT_EQ(o.eq.Filters().Count(), 10);
+
+    b = defaultPresetBytes();
+    std::memcpy(&b[kFirstRecord + 3 * kRecord + 1], "Nonexisting", 11);
+    TMemoryStream s2(b);
+    try {
+        o.eq.Filters().ReadData(s2);
+        ADD_FAILURE() << "no error";
+    } catch (const EClassNotFound& e) {
+        EXPECT_STREQ(e.what(), "Class <Nonexisting> not registered");
+    }
+    EXPECT_EQ(o.eq.Filters().Count(), 3);
+    expectUsable(o.eq);
+}
+
+TEST(Preset, MissingFileGivesTheFileErrorUnchanged) {
+    TMMEqualizer eq;
+    try {
+        eq.Filters().LoadFromFile("/nonexistent/dir/default.eqs");
+        ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "Cannot open file \"/nonexistent/dir/default.eqs\". No such file or directory");
+    }
+    EXPECT_THROW(eq.Filters().SaveToFile("/nonexistent/dir/default.eqs"), EFCreateError);
+}
+
+// ---- The plain object list ------------------------------------------------------
+
+namespace {
+class TPoint : public TStreamable {
+  public:
+    std::string ClassName() const override { return name; }
+    std::string name = "TPoint";
+    int32_t x = 0;
+};
+void readPoint(TStreamable* o, TStream& s) {
+    static_cast<TPoint*>(o)->x = s.ReadInt32();
+}
+void writePoint(const TStreamable* o, TStream& s) {
+    s.WriteInt32(static_cast<const TPoint*>(o)->x);
+}
+TStreamable* newPoint() {
+    return new TPoint;
+}
+const std::string kName63 = "T" + std::string(62, 'p');
+} // namespace
+
+TEST(ObjectList, ObjStreamRoundTripAndRegistryRules) {
+    RegisterObjectClass(readPoint, writePoint, "TPoint", newPoint);
+    RegisterObjectClass(readPoint, writePoint, kName63, newPoint);
+    TObjectList list;
+    for (int i = 0; i < 3; ++i) {
+        auto* p = new TPoint;
+        p->x = 100 + i;
+        list.Add(p);
+    }
+    TMemoryStream s;
+    list.WriteData(s);
+    EXPECT_EQ(s.Bytes().size(), 4 + 1 + 2 + 3 * (1 + 6 + 4u));
+
+    TObjectList back;
+    s.Seek(0);
+    back.ReadData(s);
+    ASSERT_EQ(back.Count(), 3);
+    EXPECT_EQ(static_cast<TPoint*>(back[2])->x, 102);
+
+    // Names are looked up by their first 63 characters.
+    std::vector<uint8_t> rec;
+    const std::string name70 = kName63 + "1234567";
+    rec.push_back(uint8_t(name70.size()));
+    rec.insert(rec.end(), name70.begin(), name70.end());
+    rec.insert(rec.end(), {7, 0, 0, 0});
+    TMemoryStream rs(rec);
+    std::unique_ptr<TStreamable> obj(ReadObject(rs));
+    EXPECT_EQ(static_cast<TPoint*>(obj.get())->x, 7);
+
+    TMemoryStream w;
+    try {
+        WriteObject(nullptr, w);
+        ADD_FAILURE();
+    } catch (const EClassNotFound& e) {
+        EXPECT_STREQ(e.what(), "Nil Source Class!");
+    }
+    TPoint stranger;
+    stranger.name = "TStranger";
+    try {
+        WriteObject(&stranger, w);
+        ADD_FAILURE();
+    } catch (const EClassNotFound& e) {
+        EXPECT_STREQ(e.what(), "Source Class <TStranger> not registered");
+    }
+    TMemoryStream eqs(defaultPresetBytes());
+    EXPECT_THROW(back.ReadData(eqs), EStreamError);
+    EXPECT_EQ(back.Count(), 3);
+}
+
+TEST(ObjectList, IndexErrorsGrowthAndChangeNotices) {
+    TObjectList list;
+    int changing = 0, changed = 0;
+    list.OnChanging = [&](TObjectList*) { ++changing; };
+    list.OnChange = [&](TObjectList*) { ++changed; };
+    std::vector<int> capacities;
+    for (int i = 0; i < 20; ++i) {
+        list.Add(new TPoint);
+        capacities.push_back(list.Capacity());
+    }
+    EXPECT_EQ(changing, 20);
+    EXPECT_EQ(changed, 20);
+    // +4 below 5, +8 from 5 to 8, +16 from 9 on.
+    EXPECT_EQ(capacities[0], 4);
+    EXPECT_EQ(capacities[4], 8);
+    EXPECT_EQ(capacities[8], 16);
+    EXPECT_EQ(capacities[16], 32);
+
+    try {
+        list.Get(20);
+        ADD_FAILURE();
+    } catch (const EListError& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (20)");
+    }
+    EXPECT_THROW(list.Put(-1, nullptr), EListError);
+    EXPECT_THROW(list.Insert(22, nullptr), EListError);
+    EXPECT_THROW(list.SetCapacity(3), EListError);
+
+    changing = changed = 0;
+    list.BeginUpdate();
+    list.BeginUpdate();
+    list.Add(new TPoint);
+    list.FreeAll();
+    list.EndUpdate();
+    EXPECT_EQ(changed, 0);
+    list.EndUpdate();
+    EXPECT_EQ(changing, 1);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.IndexOf(nullptr), -1);
+}

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+// The equalizer component: settings, life cycle in a chain, band updates,
+// switching on and off, overflow notices and the response display.
+#include "eq/Equalizer.h"
+#include "platform/Dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Head of a test chain: fills every pulled buffer from a sample vector.
+class TestSource : public TMMDSPComponent {
+  public:
+    explicit TestSource(int bits = 16) {
+        WAVEFORMATEX fmt;
+        BuildPCMFormat(fmt, bits, 2, 44100);
+        SetPWaveFormat(&fmt);
+    }
+    bool PublishesOutput() const override { return true; }
+    void BufferLoad(PWaveHdr hdr, bool& more) override {
+        const size_t bytes = std::min<size_t>(hdr->dwBufferLength, (samples.size() - pos) * 2);
+        std::memcpy(hdr->lpData, samples.data() + pos, bytes);
+        pos += bytes / 2;
+        hdr->dwBytesRecorded = uint32_t(bytes);
+        more = pos < samples.size();
+    }
+    std::vector<int16_t> samples;
+    size_t pos = 0;
+};
+
+std::vector<int16_t> pull(TMMEqualizer& eq, size_t bytes) {
+    std::vector<int16_t> buf(bytes / 2);
+    WAVEHDR hdr{};
+    hdr.lpData = reinterpret_cast<char*>(buf.data());
+    hdr.dwBufferLength = uint32_t(bytes);
+    bool more = false;
+    eq.BufferLoad(&hdr, more);
+    buf.resize(hdr.dwBytesRecorded / 2);
+    return buf;
+}
+
+std::vector<int16_t> stereoSine(double hz, double amp, size_t frames) {
+    std::vector<int16_t> s(2 * frames);
+    for (size_t t = 0; t < frames; ++t)
+        s[2 * t] = s[2 * t + 1] = int16_t(std::lround(amp * std::sin(2 * M_PI * hz * t / 44100)));
+    return s;
+}
+
+// Source -> Eq with the player's settings, opened and started.
+struct Chain {
+    TestSource src;
+    TMMEqualizer eq;
+    explicit Chain(std::vector<int16_t> samples = stereoSine(1000, 8000, 44100)) {
+        src.samples = std::move(samples);
+        eq.SetInput(&src);
+        SetDefaultEqualizerBands(eq);
+        eq.SetBufferSize(8192);
+        eq.Open();
+        eq.Start();
+    }
+};
+
+float gainOf(double db) {
+    return float(std::pow(10.0, (db + 6.0) / 20.0));
+}
+
+} // namespace
+
+TEST(Equalizer, DefaultsAndClamping) {
+    TMMEqualizer eq;
+    EXPECT_TRUE(eq.Enabled());
+    EXPECT_EQ(eq.SampleRate(), 4000);
+    EXPECT_EQ(eq.FFTLength(), 256);
+    EXPECT_EQ(eq.Description(), "Untitled");
+    EXPECT_EQ(eq.Channel(), chBoth);
+    EXPECT_EQ(eq.Window(), fwHamming);
+    EXPECT_EQ(eq.Filters().Count(), 0);
+
+    struct Case {
+        int set, want;
+    } lengths[] = {{1000, 512}, {3, 8}, {10000, 4096}, {-5, 8}, {1024, 1024}};
+    for (const Case& c : lengths) {
+        eq.SetFFTLength(c.set);
+        EXPECT_EQ(eq.FFTLength(), c.want) << c.set;
+    }
+    const Case rates[] = {{1000, 4000}, {200000, 100000}, {48000, 48000}};
+    for (const Case& c : rates) {
+        eq.SetSampleRate(c.set);
+        EXPECT_EQ(eq.SampleRate(), c.want) << c.set;
+    }
+}
+
+TEST(Equalizer, FormatsOtherThan16BitPcmAreRefused) {
+    TestSource src8(8);
+    TMMEqualizer eq;
+    try {
+        eq.SetInput(&src8);
+        ADD_FAILURE() << "8-bit audio accepted";
+    } catch (const EMMEqualizerError& e) {
+        EXPECT_STREQ(e.what(), "Invalid WaveFormat");
+    }
+    EXPECT_EQ(eq.GetPWaveFormat(), nullptr);
+
+    TestSource src16;
+    eq.SetInput(&src16);
+    ASSERT_NE(eq.GetPWaveFormat(), nullptr);
+    EXPECT_EQ(eq.SampleRate(), 44100);
+}
+
+TEST(Equalizer, OpenPreparesTheAudioFilterAndCloseReleasesIt) {
+    Chain c;
+    ASSERT_TRUE(c.eq.Prepared());
+    const TMMFFTFilter* f = c.eq.AudioFilter();
+    EXPECT_EQ(f->n, 1024);
+    EXPECT_EQ(f->bufferSize, 65536);
+    // A length of 4096 is kept, the filter uses 1024.
+    c.eq.SetFFTLength(4096);
+    EXPECT_EQ(c.eq.FFTLength(), 4096);
+    EXPECT_EQ(c.eq.AudioFilter()->n, 1024);
+    c.eq.SetFFTLength(256);
+    EXPECT_EQ(c.eq.AudioFilter()->n, 256);
+    c.eq.Close();
+    EXPECT_FALSE(c.eq.Prepared());
+    EXPECT_EQ(c.eq.AudioFilter(), nullptr);
+    // Unprepared, buffers pass untouched.
+    const std::vector<int16_t> out = pull(c.eq, 8192);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), c.src.samples.begin()));
+}
+
+// The player's ten bands cover bins 0-2, 2-5, 5-10, ...; a slider move
+// rewrites only its band, a later Start re-applies all ten (later bands win
+// at shared bins).
+TEST(Equalizer, SliderMovesChangeOnlyTheirBandUntilTheNextUpdate) {
+    Chain c;
+    const TMMFFTFilter* f = c.eq.AudioFilter();
+    int changes = 0;
+    c.eq.OnChange = [&](TMMEqualizer*) { ++changes; };
+    c.eq.Filters().Items(2)->SetValue(2, 6);
+    EXPECT_EQ(changes, 1);
+    for (int k = 0; k <= 512; ++k)
+        ASSERT_FLOAT_EQ(f->gains[k], gainOf(k >= 5 && k <= 10 ? 6 : 0)) << k;
+
+    c.eq.Stop();
+    c.eq.Start();
+    for (int k = 0; k <= 12; ++k)
+        ASSERT_FLOAT_EQ(f->gains[k], gainOf(k >= 5 && k <= 9 ? 6 : 0)) << k;
+
+    // Disabling a band sets its bins to 0 dB at once; after an update a
+    // band that shares a bin gives it its own gain again.
+    c.eq.Filters().Items(3)->SetValue(2, -6);
+    c.eq.Filters().Items(2)->SetEnabled(false);
+    EXPECT_FLOAT_EQ(f->gains[10], gainOf(0));
+    c.eq.UpdateFilters();
+    EXPECT_FLOAT_EQ(f->gains[10], gainOf(-6));
+    EXPECT_FLOAT_EQ(f->gains[7], gainOf(0));
+}
+
+// Off: bit-exact and without delay. On again: the stream restarts from
+// empty history, so the first n/4 samples are the delayed start (silence).
+TEST(Equalizer, SwitchingOffPassesUnchangedAndOnRestartsFromSilence) {
+    Chain c;
+    pull(c.eq, 8192);
+    c.eq.SetEnabled(false);
+    std::vector<int16_t> off = pull(c.eq, 8192);
+    EXPECT_TRUE(std::equal(off.begin(), off.end(), c.src.samples.begin() + 4096));
+
+    c.eq.SetEnabled(true);
+    const size_t start = c.src.pos;
+    std::vector<int16_t> on = pull(c.eq, 8192);
+    for (size_t i = 0; i < 2 * 256; ++i)
+        ASSERT_EQ(on[i], 0) << i;
+    for (size_t t = 300; t < 2048; t += 17)
+        ASSERT_NEAR(on[2 * t], 0.9976 * c.src.samples[start + 2 * (t - 256)], 4) << t;
+}
+
+// A clipping buffer moved on another thread raises OnPcmOverflow once, on
+// the main thread, while that thread waits.
+TEST(Equalizer, OverflowIsReportedOncePerBufferInTheMainThread) {
+    std::vector<int16_t> square(2 * 4096);
+    for (size_t t = 0; t < 4096; ++t)
+        square[2 * t] = square[2 * t + 1] = (t / 40) % 2 ? -32768 : 32767;
+    Chain c(square);
+    for (int i = 0; i < 10; ++i)
+        c.eq.Filters().Items(i)->SetValue(2, 20);
+
+    int calls = 0;
+    std::thread::id where;
+    c.eq.OnPcmOverflow = [&](TMMEqualizer*) {
+        ++calls;
+        where = std::this_thread::get_id();
+    };
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        pull(c.eq, 8192);
+        done = true;
+    });
+    auto& main = platform::mainDispatcher();
+    for (int i = 0; i < 3000 && !done; ++i)
+        main.waitAndProcess(10);
+    audio.join();
+    main.processPending();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(where, std::this_thread::get_id());
+
+    // Unclipped buffers raise nothing.
+    Chain quiet;
+    quiet.eq.OnPcmOverflow = [&](TMMEqualizer*) { ++calls; };
+    pull(quiet.eq, 8192);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Equalizer, LoadingAListWhileOpenRebuildsTheResponse) {
+    Chain c;
+    TMMEqualizer other;
+    SetDefaultEqualizerBands(other);
+    other.Filters().Items(5)->SetValue(2, -12);
+    other.SetDescription("Vocal");
+    other.SetWindow(fwBlackman);
+    other.SetChannel(chRight);
+    c.eq.Assign(other);
+    EXPECT_EQ(c.eq.Description(), "Vocal");
+    EXPECT_EQ(c.eq.Window(), fwBlackman);
+    EXPECT_EQ(c.eq.Channel(), chRight);
+    EXPECT_EQ(c.eq.AudioFilter()->window, fwBlackman);
+    EXPECT_FLOAT_EQ(c.eq.AudioFilter()->gains[60], gainOf(-12));
+    // The copied items report to their new owner.
+    c.eq.Filters().Items(5)->SetValue(2, 3);
+    EXPECT_FLOAT_EQ(c.eq.AudioFilter()->gains[60], gainOf(3));
+}
+
+// The display filter's impulse response carries the equalizer's curve.
+TEST(Equalizer, ResponseDisplayDrawsTheCurveAsAnImpulseResponse) {
+    TMMEqualizer eq;
+    SetDefaultEqualizerBands(eq);
+    eq.Filters().Items(4)->SetValue(2, 12); // 800-2000 Hz
+    std::vector<int16_t> buf(TMMEqualizer::kResponseBufferBytes / 2, 7);
+    eq.DrawResponse(buf.data(), 4096); // no display: nothing happens
+    EXPECT_EQ(buf[0], 7);
+
+    eq.SetResponseDisplay(true);
+    eq.DrawResponse(buf.data(), 4096);
+    // The spectrum of the first 1024 samples at three frequencies.
+    const auto mag = [&](double hz) {
+        std::complex<double> s = 0;
+        for (int t = 0; t < 1024; ++t)
+            s += double(buf[t]) * std::polar(1.0, -2 * M_PI * hz * t / 44100);
+        return std::abs(s);
+    };
+    const double flat = 21500 * 0.9976;
+    EXPECT_NEAR(20 * std::log10(mag(1300) / flat), 12.0, 1.0);
+    EXPECT_NEAR(20 * std::log10(mag(6000) / flat), 0.0, 0.5);
+    EXPECT_NEAR(20 * std::log10(mag(300) / flat), 0.0, 0.5);
+    // The rest of the buffer stays silent, and a second drawing is the same.
+    for (size_t i = 2048; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], 0);
+    std::vector<int16_t> again(buf.size());
+    eq.DrawResponse(again.data(), 4096);
+    EXPECT_EQ(again, buf);
+    eq.SetResponseDisplay(false);
+    EXPECT_FALSE(eq.ResponseDisplay());
+}
