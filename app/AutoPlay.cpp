@@ -9,19 +9,19 @@ namespace app {
 
 const char* const AutoPlay::kCommandPath = "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\";
 
-void AutoPlay::Save() {
+void AutoPlay::save() {
     try {
-        FKept = platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, kCommandPath);
-        platform::WriteRegString(platform::HKEY_LOCAL_MACHINE, kCommandPath, "");
-        FSaved = true;
+        kept_ = platform::readSetting(platform::Scope::Machine, kCommandPath);
+        platform::writeSetting(platform::Scope::Machine, kCommandPath, "");
+        saved_ = true;
     } catch (const std::exception&) {
     }
 }
 
-void AutoPlay::Restore() {
-    if (!FSaved) return;
+void AutoPlay::restore() {
+    if (!saved_) return;
     try {
-        platform::WriteRegString(platform::HKEY_LOCAL_MACHINE, kCommandPath, FKept);
+        platform::writeSetting(platform::Scope::Machine, kCommandPath, kept_);
     } catch (const std::exception&) {
     }
 }

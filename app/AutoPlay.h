@@ -6,20 +6,20 @@
 namespace app {
 
 // Keeps the desktop's audio-CD autoplay command blank while the player
-// runs: Save() remembers the value and writes the empty text, Restore() writes
-// back what Save() found. Registry failures are ignored: the player runs
+// runs: save() remembers the value and writes the empty text, restore() writes
+// back what save() found. Registry failures are ignored: the player runs
 // without the guard rather than not at all. Main thread.
 class AutoPlay {
   public:
     static const char* const kCommandPath;
 
-    void Save();
-    void Restore();
-    const std::string& Kept() const { return FKept; }
+    void save();
+    void restore();
+    const std::string& kept() const { return kept_; }
 
   private:
-    std::string FKept;
-    bool FSaved = false;
+    std::string kept_;
+    bool saved_ = false;
 };
 
 } // namespace app

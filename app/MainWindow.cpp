@@ -25,28 +25,28 @@
 #include <charconv>
 #include <exception>
 
-const char* const TMainForm::SettingsKey = "\\Software\\Orvo Inc.\\QPX\\Opal 1.0\\";
+const char* const MainWindow::SettingsKey = "\\Software\\Orvo Inc.\\QPX\\Opal 1.0\\";
 
-std::function<void(const QString&)> TMainForm::MessageHandler;
+std::function<void(const QString&)> MainWindow::messageHandler;
 
 namespace {
 
 constexpr int kDisplayChars = 27;
 
 std::string settingPath(const char* name) {
-    return std::string(TMainForm::SettingsKey) + name;
+    return std::string(MainWindow::SettingsKey) + name;
 }
 
 QString fromBytes(const std::string& bytes) {
-    return QString::fromStdString(DiscTextToUtf8(bytes));
+    return QString::fromStdString(discTextToUtf8(bytes));
 }
 
 } // namespace
 
-int ReadSettingInt(const char* name, int fallback, bool* isNumber) {
+int readPlayerSetting(const char* name, int fallback, bool* isNumber) {
     std::string text;
     try {
-        text = platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, settingPath(name));
+        text = platform::readSetting(platform::Scope::Machine, settingPath(name));
     } catch (const std::exception&) {
     }
     int value = 0;
@@ -57,671 +57,670 @@ int ReadSettingInt(const char* name, int fallback, bool* isNumber) {
     return ok ? value : fallback;
 }
 
-void WriteSetting(const char* name, const std::string& text) {
-    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE, settingPath(name), text);
+void writePlayerSetting(const char* name, const std::string& text) {
+    platform::writeSetting(platform::Scope::Machine, settingPath(name), text);
 }
 
-void TMainForm::ShowMessage(const QString& text) {
-    if (MessageHandler)
-        MessageHandler(text);
+void MainWindow::showMessage(const QString& text) {
+    if (messageHandler)
+        messageHandler(text);
     else
         QMessageBox::information(nullptr, QApplication::applicationName(), text);
 }
 
-TMainForm::TMainForm(const QStringList& args, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle("Quavero CD Player - Opal Edition");
-    BuildControls(this);
-    BuildChain();
-    ConnectControls();
-    FormCreate(args);
+    buildControls(this);
+    buildChain();
+    connectControls();
+    initialise(args);
 }
 
-TMainForm::~TMainForm() {
-    if (!FClosed) FormClose();
+MainWindow::~MainWindow() {
+    if (!closed_) onClosing();
     // Tear the chain down tail first, while every link is still alive.
-    MMHiTimer1.reset();
-    HiTimer.reset();
-    MMConnector1.reset();
-    WaveOut.reset();
-    Eq.reset();
-    MMVolume1.reset();
-    RingBuffer.reset();
-    CDReader.reset();
+    visTimer_.reset();
+    pollTimer_.reset();
+    visualFeed_.reset();
+    waveOutput_.reset();
+    equalizer_.reset();
+    preAmp_.reset();
+    ringBuffer_.reset();
+    cdReader_.reset();
 }
 
-void TMainForm::BuildChain() {
-    CDReader = std::make_unique<TMMCDReader>();
-    RingBuffer = std::make_unique<TMMRingBuffer>();
-    MMVolume1 = std::make_unique<TMMVolume>();
-    Eq = std::make_unique<TMMEqualizer>();
-    WaveOut = std::make_unique<TMMWaveOut>();
-    MMConnector1 = std::make_unique<TMMConnector>();
+void MainWindow::buildChain() {
+    cdReader_ = std::make_unique<CdReader>();
+    ringBuffer_ = std::make_unique<RingBuffer>();
+    preAmp_ = std::make_unique<PreAmp>();
+    equalizer_ = std::make_unique<Equalizer>();
+    waveOutput_ = std::make_unique<WaveOutput>();
+    visualFeed_ = std::make_unique<VisualFeed>();
 
-    SetUpPlayerChain(*CDReader, *RingBuffer, *MMVolume1, *Eq, *WaveOut, *MMConnector1);
-    WaveOut->OnStart = [this](void* s) { Guarded([&] { WaveOutStart(s); }); };
-    WaveOut->OnStop = [this](void* s) { Guarded([&] { WaveOutStop(s); }); };
-    TMMConnector::EnterIdle = false;
+    setUpPlayerChain(*cdReader_, *ringBuffer_, *preAmp_, *equalizer_, *waveOutput_, *visualFeed_);
+    waveOutput_->onStart = [this](void* s) { guarded([&] { onOutputStarted(s); }); };
+    waveOutput_->onStop = [this](void* s) { guarded([&] { onOutputStopped(s); }); };
     // The drive number of the form; the settings replace it.
     try {
-        CDReader->SetDeviceID(0);
+        cdReader_->setDeviceId(0);
     } catch (const std::exception&) {
     }
 
-    HiTimer = std::make_unique<TMMHiTimer>();
-    HiTimer->BeginLoading();
-    HiTimer->SetCallBackMode(platform::Delivery::OwnThread);
-    HiTimer->SetEnabled(false);
-    HiTimer->SetInterval(250);
-    HiTimer->SetOnTimer([this](void* s) { Guarded([&] { HiTimerTimer(s); }); });
-    HiTimer->Loaded();
+    pollTimer_ = std::make_unique<TickTimer>();
+    pollTimer_->beginLoading();
+    pollTimer_->setDelivery(platform::Delivery::OwnThread);
+    pollTimer_->setEnabled(false);
+    pollTimer_->setInterval(250);
+    pollTimer_->setOnTimer([this](void* s) { guarded([&] { onPollTick(s); }); });
+    pollTimer_->loaded();
 
-    MMHiTimer1 = std::make_unique<TMMHiTimer>();
-    MMHiTimer1->BeginLoading();
-    MMHiTimer1->SetCallBackMode(platform::Delivery::OwnThread);
-    MMHiTimer1->SetEnabled(true);
-    MMHiTimer1->SetInterval(30);
-    MMHiTimer1->SetOnTimer([this](void* s) { Guarded([&] { MMHiTimer1Timer(s); }); });
-    MMHiTimer1->Loaded();
+    visTimer_ = std::make_unique<TickTimer>();
+    visTimer_->beginLoading();
+    visTimer_->setDelivery(platform::Delivery::OwnThread);
+    visTimer_->setEnabled(true);
+    visTimer_->setInterval(30);
+    visTimer_->setOnTimer([this](void* s) { guarded([&] { onVisTick(s); }); });
+    visTimer_->loaded();
 }
 
-void TMainForm::MMHiTimer1Timer(void*) {
-    if (WaveOutStarted()) MMConnector1->Trigger();
+void MainWindow::onVisTick(void*) {
+    if (waveOutStarted()) visualFeed_->trigger();
 }
 
-void TMainForm::ConnectControls() {
-    auto bind = [this](ui::SkinButton* b, void (TMainForm::*handler)(QObject*)) {
+void MainWindow::connectControls() {
+    auto bind = [this](ui::SkinButton* b, void (MainWindow::*handler)(QObject*)) {
         connect(b, &QAbstractButton::clicked, this,
-                [this, b, handler] { Guarded([&] { (this->*handler)(b); }); });
+                [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
     };
-    bind(prev, &TMainForm::prevClick);
-    bind(stop, &TMainForm::stopClick);
-    bind(play, &TMainForm::playClick);
-    bind(pause, &TMainForm::pauseClick);
-    bind(next, &TMainForm::nextClick);
-    bind(eject, &TMainForm::ejectClick);
-    connect(MMBitmapButton8, &QAbstractButton::clicked, this,
-            [this] { Guarded([&] { MMBitmapButton8Click(); }); });
-    connect(MMBitmapButton9, &QAbstractButton::clicked, this,
-            [this] { Guarded([&] { MMBitmapButton9Click(); }); });
+    bind(prevButton_, &MainWindow::onPrevClicked);
+    bind(stopButton_, &MainWindow::onStopClicked);
+    bind(playButton_, &MainWindow::onPlayClicked);
+    bind(pauseButton_, &MainWindow::onPauseClicked);
+    bind(nextButton_, &MainWindow::onNextClicked);
+    bind(ejectButton_, &MainWindow::onEjectClicked);
+    connect(heightButton_, &QAbstractButton::clicked, this,
+            [this] { guarded([&] { onHeightClicked(); }); });
+    connect(closeButton_, &QAbstractButton::clicked, this,
+            [this] { guarded([&] { onCloseClicked(); }); });
 
-    display->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(display, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { Trackz->popup(display->mapToGlobal(p)); });
+    display_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(display_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { trackMenu_->popup(display_->mapToGlobal(p)); });
 
-    for (ui::SkinPanel* panel : {NotifyPanel, MMPanel1, MMPanel5}) {
+    for (ui::SkinPanel* panel : {titleStrip_, playerPanel_, equalizerPanel_}) {
         connect(panel, &ui::SkinPanel::mousePressed, this,
-                [this](QMouseEvent* e) { NotifyPanelMouseDown(e); });
+                [this](QMouseEvent* e) { onStripMousePressed(e); });
         connect(panel, &ui::SkinPanel::mouseMoved, this,
-                [this](QMouseEvent* e) { NotifyPanelMouseMove(e); });
+                [this](QMouseEvent* e) { onStripMouseMoved(e); });
         connect(panel, &ui::SkinPanel::mouseReleased, this,
-                [this](QMouseEvent* e) { NotifyPanelMouseUp(e); });
+                [this](QMouseEvent* e) { onStripMouseReleased(e); });
     }
 }
 
-void TMainForm::Guarded(const std::function<void()>& fn) {
+void MainWindow::guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromStdString(e.what()));
+        showMessage(QString::fromStdString(e.what()));
     }
 }
 
-bool TMainForm::WaveOutStarted() const {
-    return (WaveOut->State() & wosPlaying) != 0;
+bool MainWindow::waveOutStarted() const {
+    return (waveOutput_->state() & PlayState::Playing) != 0;
 }
-bool TMainForm::WaveOutPaused() const {
-    return (WaveOut->State() & wosPaused) != 0;
+bool MainWindow::waveOutPaused() const {
+    return (waveOutput_->state() & PlayState::Paused) != 0;
 }
 
 // ---- Lifecycle ------------------------------------------------------------
 
-void TMainForm::FormCreate(const QStringList& args) {
-    if (args.size() > 1 && args[1] == "/play") ShowMessage(args.size() > 2 ? args[2] : QString());
+void MainWindow::initialise(const QStringList& args) {
+    if (args.size() > 1 && args[1] == "/play") showMessage(args.size() > 2 ? args[2] : QString());
 
     try {
-        LoadSettings();
+        loadSettings();
     } catch (const std::exception&) {
-        ShowMessage("Error while loading settings ! ");
+        showMessage("Error while loading settings ! ");
     }
 
-    setFixedHeight(FullHeight());
-    FPlaying = false;
-    FTrackChangePending = false;
+    setFixedHeight(fullHeight());
+    playing_ = false;
+    trackChangePending_ = false;
 
-    const std::string presets = ProgramDir() + "default.eqs";
+    const std::string presets = programDir() + "default.eqs";
     if (QFile::exists(QString::fromStdString(presets))) {
         try {
-            Eq->Filters().LoadFromFile(presets);
+            equalizer_->filters().loadFromFile(presets);
         } catch (const std::exception&) {
         }
     }
 
-    FOnTop = ReadSettingInt("OnTop", 0) != 0;
-    setWindowFlag(Qt::WindowStaysOnTopHint, ReadSettingInt("OnTop", 0) == 1);
+    onTop_ = readPlayerSetting("OnTop", 0) != 0;
+    setWindowFlag(Qt::WindowStaysOnTopHint, readPlayerSetting("OnTop", 0) == 1);
 
     bool isNumber = false;
-    int preAmp = ReadSettingInt("PreAmp", 16384, &isNumber);
-    if (isNumber) MMVolume1->SetVolume(std::clamp(preAmp, 0, 32768));
+    int preAmp = readPlayerSetting("PreAmp", 16384, &isNumber);
+    if (isNumber) preAmp_->setVolume(std::clamp(preAmp, 0, 32768));
 
-    int size = ReadSettingInt("Size", FullHeight(), &isNumber);
+    int size = readPlayerSetting("Size", fullHeight(), &isNumber);
     if (isNumber) setFixedHeight(std::max(size, 0));
 }
 
-void TMainForm::LoadSettings() {
-    const int d = ReadSettingInt("DriveIndex", 0);
-    CDReader->CloseDevice();
+void MainWindow::loadSettings() {
+    const int d = readPlayerSetting("DriveIndex", 0);
+    cdReader_->closeDevice();
     try {
-        CDReader->SetDeviceID(d);
+        cdReader_->setDeviceId(d);
     } catch (const std::exception&) {
-        ShowMessage("An invalid device ID is specified.Please correct.");
+        showMessage("An invalid device ID is specified.Please correct.");
         try {
-            CDReader->SetDeviceID(0);
+            cdReader_->setDeviceId(0);
         } catch (const std::exception&) {
         }
     }
     try {
-        CDReader->OpenDevice();
-        FDeviceUnavailable = false;
+        cdReader_->openDevice();
+        deviceUnavailable_ = false;
     } catch (const std::exception&) {
-        FDeviceUnavailable = true;
+        deviceUnavailable_ = true;
     }
 
-    const int t = ReadSettingInt("DriveType", 0);
-    CDReader->SetDeviceType(t >= 0 && t <= 23 ? static_cast<TCDDeviceType>(t) : dtAUTO);
+    const int t = readPlayerSetting("DriveType", 0);
+    cdReader_->setDeviceType(t >= 0 && t <= 23 ? static_cast<DriveType>(t) : DriveType::Auto);
 
-    switch (ReadSettingInt("CopyMode", 0)) {
+    switch (readPlayerSetting("CopyMode", 0)) {
     case 1:
-        CDReader->SetCopyMode(cmSync);
+        cdReader_->setReadMode(ReadMode::Sync);
         break;
     case 2:
-        CDReader->SetCopyMode(cmNormal);
+        cdReader_->setReadMode(ReadMode::Normal);
         break;
     default:
-        CDReader->SetCopyMode(cmBurst);
+        cdReader_->setReadMode(ReadMode::Burst);
         break;
     }
 
-    const int s = ReadSettingInt("SoundCard", 0);
-    WaveOut->SetDeviceID(s);
-    if (WaveOut->DeviceID() == InvalidId) WaveOut->SetDeviceID(0);
+    const int s = readPlayerSetting("SoundCard", 0);
+    waveOutput_->setDeviceId(s);
+    if (waveOutput_->deviceId() == InvalidId) waveOutput_->setDeviceId(0);
 
-    switch (ReadSettingInt("CallBack", 0)) {
+    switch (readPlayerSetting("CallBack", 0)) {
     case 1:
-        WaveOut->SetCallBackMode(platform::Delivery::MainThread);
+        waveOutput_->setDelivery(platform::Delivery::MainThread);
         break;
     case 2:
-        WaveOut->SetCallBackMode(platform::Delivery::BackendThread);
+        waveOutput_->setDelivery(platform::Delivery::BackendThread);
         break;
     default:
-        WaveOut->SetCallBackMode(platform::Delivery::OwnThread);
+        waveOutput_->setDelivery(platform::Delivery::OwnThread);
         break;
     }
 
-    int k = ReadSettingInt("SpectrumType", 0);
+    int k = readPlayerSetting("SpectrumType", 0);
     if (k < 0 || k > 6) k = 0;
-    FSpectrumTag = k;
+    spectrumTag_ = k;
 }
 
-void TMainForm::showEvent(QShowEvent* e) {
+void MainWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (!e->spontaneous()) Guarded([this] { FormShow(); });
+    if (!e->spontaneous()) guarded([this] { onShown(); });
 }
 
-void TMainForm::FormShow() {
-    HiTimer->SetEnabled(true);
-    if (FSkipNextShow) {
-        FSkipNextShow = false;
+void MainWindow::onShown() {
+    pollTimer_->setEnabled(true);
+    if (skipNextShow_) {
+        skipNextShow_ = false;
         return;
     }
-    LoadDisc();
+    loadDisc();
     const QRect screenRect = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
     bool leftOk = false, topOk = false;
-    int left = ReadSettingInt("Left", 0, &leftOk);
-    int top = ReadSettingInt("Top", 0, &topOk);
+    int left = readPlayerSetting("Left", 0, &leftOk);
+    int top = readPlayerSetting("Top", 0, &topOk);
     if (!leftOk) left = screenRect.x() + (screenRect.width() - width()) / 2;
     if (!topOk) top = screenRect.y() + (screenRect.height() - height()) / 2;
     move(left, top);
 }
 
-void TMainForm::closeEvent(QCloseEvent* e) {
-    if (!FClosed) Guarded([this] { FormClose(); });
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!closed_) guarded([this] { onClosing(); });
     e->accept();
 }
 
-void TMainForm::FormClose() {
-    FClosed = true;
-    HiTimer->SetEnabled(false);
-    FStopRequested = true;
-    FPlaying = false;
-    FTrackChangePending = false;
-    WaveOut->CloseDevice();
+void MainWindow::onClosing() {
+    closed_ = true;
+    pollTimer_->setEnabled(false);
+    stopRequested_ = true;
+    playing_ = false;
+    trackChangePending_ = false;
+    waveOutput_->closeDevice();
     // A played-buffer handler that was running defers the close to a call
     // posted to this thread: let it run before the chain goes away.
-    for (int i = 0; i < 300 && WaveOut->State() != wosClosed; ++i)
-        DelayMs(10, true);
+    for (int i = 0; i < 300 && waveOutput_->state() != PlayState::Closed; ++i)
+        delayMs(10, true);
     try {
-        CDReader->CloseDevice();
+        cdReader_->closeDevice();
     } catch (const std::exception&) {
     }
-    Eq->Filters().SaveToFile(ProgramDir() + "default.eqs");
+    equalizer_->filters().saveToFile(programDir() + "default.eqs");
 }
 
 // ---- Status texts -----------------------------------------------------------
 
-void TMainForm::ShowStatus(const QString& text, QObject* Sender) {
-    display->SetCaption(text);
-    display->SetAutoScroll(false);
-    if (Sender)
+void MainWindow::showStatus(const QString& text, QObject* sender) {
+    display_->setCaption(text);
+    display_->setAutoScroll(false);
+    if (sender)
         QCoreApplication::processEvents();
     else
-        display->repaint();
+        display_->repaint();
 }
 
-void TMainForm::ShowInDisplay(const QString& Text) {
-    if (Text.size() > display->NumChars()) {
-        display->SetCaption(QString(display->NumChars(), ' ') + Text);
-        display->SetAutoScroll(true);
+void MainWindow::showInDisplay(const QString& text) {
+    if (text.size() > display_->numChars()) {
+        display_->setCaption(QString(display_->numChars(), ' ') + text);
+        display_->setAutoScroll(true);
     } else {
-        display->SetCaption(Text);
-        display->SetAutoScroll(false);
+        display_->setCaption(text);
+        display_->setAutoScroll(false);
     }
 }
 
-QString TMainForm::TrackLengthText(int i) const {
-    return QString::fromStdString(FormatMSF(CDReader->GetTrack(i).LengthMSF, false)).mid(2);
+QString MainWindow::trackLengthText(int i) const {
+    return QString::fromStdString(formatMsf(cdReader_->track(i).lengthMsf, false)).mid(2);
 }
 
 // ---- Transport --------------------------------------------------------------
 
-void TMainForm::PlayTrack(int i) {
-    const int count = CDReader->TrackCount();
+void MainWindow::playTrack(int i) {
+    const int count = cdReader_->trackCount();
     if (i < count) {
         // A data track is never played: skip to the next audio track, and
         // end playback when only data tracks remain.
-        while (i < count && CDReader->GetTrack(i).IsAudio == 0) {
+        while (i < count && cdReader_->track(i).isAudio == 0) {
             if (i == count - 1) {
-                FStopRequested = true;
-                stopClick(nullptr);
+                stopRequested_ = true;
+                onStopClicked(nullptr);
                 return;
             }
             ++i;
-            FCurrentTrack = i;
+            currentTrack_ = i;
         }
-        const TMMCDTrack track = CDReader->GetTrack(i);
+        const TocTrack track = cdReader_->track(i);
         try {
-            CDReader->SetRange(track.StartMSF, track.LengthMSF);
-            tracktime->SetCaption(TrackLengthText(i));
+            cdReader_->setRange(track.startMsf, track.lengthMsf);
+            trackTime_->setCaption(trackLengthText(i));
         } catch (const std::exception&) {
         }
 
-        const bool hasItem = i >= 0 && i < static_cast<int>(FTrackList.size());
-        if (!FDiscTitle.isEmpty() && hasItem) {
-            const QString text = FDiscTitle + " - " + FTrackList[i].Caption;
-            SetLevelHint(text);
-            ShowInDisplay(text);
+        const bool hasItem = i >= 0 && i < static_cast<int>(trackList_.size());
+        if (!discTitle_.isEmpty() && hasItem) {
+            const QString text = discTitle_ + " - " + trackList_[i].caption;
+            setLevelHint(text);
+            showInDisplay(text);
         } else if (hasItem) {
-            const QString text = "Playing " + FTrackList[i].Caption;
-            display->SetCaption(text);
-            display->SetAutoScroll(false);
-            SetLevelHint(text);
+            const QString text = "Playing " + trackList_[i].caption;
+            display_->setCaption(text);
+            display_->setAutoScroll(false);
+            setLevelHint(text);
         } else {
-            display->SetCaption("ERROR #001.INDEX : " + QString::number(i));
-            display->SetAutoScroll(false);
+            display_->setCaption("ERROR #001.INDEX : " + QString::number(i));
+            display_->setAutoScroll(false);
         }
 
         try {
-            WaveOut->StartDevice();
+            waveOutput_->startDevice();
         } catch (const std::exception&) {
-            display->SetCaption("Cannot Read/Play Audio Data.");
-            FPlaying = false;
-            FTrackChangePending = false;
-            FStopRequested = true;
-            WaveOut->CloseDevice();
-            for (ui::SkinButton* b : {play, stop, prev, pause, next})
+            display_->setCaption("Cannot Read/Play Audio Data.");
+            playing_ = false;
+            trackChangePending_ = false;
+            stopRequested_ = true;
+            waveOutput_->closeDevice();
+            for (ui::SkinButton* b : {playButton_, stopButton_, prevButton_, pauseButton_, nextButton_})
                 b->setEnabled(false);
-            display->SetAutoScroll(false);
+            display_->setAutoScroll(false);
         }
     } else {
-        FCurrentTrack = 0;
-        FPlaying = false;
+        currentTrack_ = 0;
+        playing_ = false;
     }
-    ApplyDiscInfo();
+    applyDiscInfo();
 }
 
-void TMainForm::EnableStartedButtons() {
-    const bool started = WaveOutStarted();
-    play->setEnabled(!started);
-    for (ui::SkinButton* b : {stop, pause, next, prev})
+void MainWindow::enableStartedButtons() {
+    const bool started = waveOutStarted();
+    playButton_->setEnabled(!started);
+    for (ui::SkinButton* b : {stopButton_, pauseButton_, nextButton_, prevButton_})
         b->setEnabled(started);
 }
 
-void TMainForm::playClick(QObject* Sender) {
-    ShowStatus("Starting...Wait", Sender);
-    if (FPlaying) return;
-    FStopRequested = false;
-    FPlaying = true;
-    PlayTrack(FCurrentTrack);
+void MainWindow::onPlayClicked(QObject* sender) {
+    showStatus("Starting...Wait", sender);
+    if (playing_) return;
+    stopRequested_ = false;
+    playing_ = true;
+    playTrack(currentTrack_);
     // After a failed start the transport stays disabled until the next disc
     // load, rather than offering play again at once.
-    if (FPlaying) EnableStartedButtons();
+    if (playing_) enableStartedButtons();
 }
 
-void TMainForm::stopClick(QObject* Sender) {
-    ShowStatus("Stopping...Wait", Sender);
-    stop->setEnabled(false);
-    FStopRequested = true;
-    FTrackChangePending = false;
-    FCurrentTrack = 0;
-    if (WaveOutStarted())
-        WaveOut->StopDevice();
+void MainWindow::onStopClicked(QObject* sender) {
+    showStatus("Stopping...Wait", sender);
+    stopButton_->setEnabled(false);
+    stopRequested_ = true;
+    trackChangePending_ = false;
+    currentTrack_ = 0;
+    if (waveOutStarted())
+        waveOutput_->stopDevice();
     else
-        WaveOutStop(nullptr);
-    FPlaying = false;
+        onOutputStopped(nullptr);
+    playing_ = false;
 }
 
-void TMainForm::pauseClick(QObject*) {
-    if (!FPlaying) return;
-    if (WaveOutPaused()) {
-        display->SetCaption(FPausedText);
-        display->SetAutoScroll(FPausedScroll);
-        display->SetCurrentStep(FPausedStep);
-        WaveOut->RestartDevice();
+void MainWindow::onPauseClicked(QObject*) {
+    if (!playing_) return;
+    if (waveOutPaused()) {
+        display_->setCaption(pausedText_);
+        display_->setAutoScroll(pausedScroll_);
+        display_->setCurrentStep(pausedStep_);
+        waveOutput_->restartDevice();
     } else {
-        FPausedText = display->Caption();
-        FPausedScroll = display->AutoScroll();
-        FPausedStep = display->CurrentStep();
-        display->SetCaption("Paused");
-        display->SetAutoScroll(false);
-        WaveOut->PauseDevice();
+        pausedText_ = display_->caption();
+        pausedScroll_ = display_->autoScroll();
+        pausedStep_ = display_->currentStep();
+        display_->setCaption("Paused");
+        display_->setAutoScroll(false);
+        waveOutput_->pauseDevice();
     }
 }
 
 // While stopped, next and previous only move the current track: there is no
 // stop notification to consume a pending change, and play then starts the
 // chosen track.
-void TMainForm::nextClick(QObject* Sender) {
-    if (FCurrentTrack >= CDReader->TrackCount() - 1) return;
-    if (!WaveOutStarted()) {
-        ++FCurrentTrack;
-        trk->SetCaption(QString::number(FCurrentTrack + 1));
+void MainWindow::onNextClicked(QObject* sender) {
+    if (currentTrack_ >= cdReader_->trackCount() - 1) return;
+    if (!waveOutStarted()) {
+        ++currentTrack_;
+        trackNumber_->setCaption(QString::number(currentTrack_ + 1));
         return;
     }
-    ShowStatus("Seeking...Wait", Sender);
-    FTrackChangePending = true;
-    ++FCurrentTrack;
-    WaveOut->StopDevice();
+    showStatus("Seeking...Wait", sender);
+    trackChangePending_ = true;
+    ++currentTrack_;
+    waveOutput_->stopDevice();
 }
 
-void TMainForm::prevClick(QObject* Sender) {
-    if (FCurrentTrack <= 0) return;
-    if (!WaveOutStarted()) {
-        --FCurrentTrack;
-        trk->SetCaption(QString::number(FCurrentTrack + 1));
+void MainWindow::onPrevClicked(QObject* sender) {
+    if (currentTrack_ <= 0) return;
+    if (!waveOutStarted()) {
+        --currentTrack_;
+        trackNumber_->setCaption(QString::number(currentTrack_ + 1));
         return;
     }
-    ShowStatus("Seeking...Wait", Sender);
-    FTrackChangePending = true;
-    --FCurrentTrack;
-    WaveOut->StopDevice();
+    showStatus("Seeking...Wait", sender);
+    trackChangePending_ = true;
+    --currentTrack_;
+    waveOutput_->stopDevice();
 }
 
-void TMainForm::TrackClicked(QObject* Sender, int tag) {
-    FPlaying = true;
-    FCurrentTrack = tag;
-    ShowStatus("Seeking...Wait", Sender ? Sender : this);
-    if (WaveOutStarted()) {
-        FTrackChangePending = true;
-        WaveOut->StopDevice();
+void MainWindow::onTrackClicked(QObject* sender, int tag) {
+    playing_ = true;
+    currentTrack_ = tag;
+    showStatus("Seeking...Wait", sender ? sender : this);
+    if (waveOutStarted()) {
+        trackChangePending_ = true;
+        waveOutput_->stopDevice();
     } else {
-        FStopRequested = false;
-        PlayTrack(FCurrentTrack);
-        if (FPlaying) EnableStartedButtons();
+        stopRequested_ = false;
+        playTrack(currentTrack_);
+        if (playing_) enableStartedButtons();
     }
 }
 
-void TMainForm::ejectClick(QObject* Sender) {
-    if (FPlaying) {
-        play->setEnabled(true);
-        stop->setEnabled(false);
-        FStopRequested = true;
-        FPlaying = false;
-        FTrackChangePending = false;
-        FCurrentTrack = 0;
-        WaveOut->StopDevice();
+void MainWindow::onEjectClicked(QObject* sender) {
+    if (playing_) {
+        playButton_->setEnabled(true);
+        stopButton_->setEnabled(false);
+        stopRequested_ = true;
+        playing_ = false;
+        trackChangePending_ = false;
+        currentTrack_ = 0;
+        waveOutput_->stopDevice();
     }
-    if (CDReader->DeviceStatus() == 5) {
-        ShowStatus("Loading Disc...Wait", Sender);
-        CDReader->LoadMedia(true);
+    if (cdReader_->deviceStatus() == 5) {
+        showStatus("Loading Disc...Wait", sender);
+        cdReader_->loadMedia(true);
     } else {
-        ShowStatus("Ejecting Disc...WAIT", Sender);
-        CDReader->LoadMedia(false);
+        showStatus("Ejecting Disc...WAIT", sender);
+        cdReader_->loadMedia(false);
     }
 }
 
-void TMainForm::WaveOutStart(void*) {
-    EnableStartedButtons();
+void MainWindow::onOutputStarted(void*) {
+    enableStartedButtons();
 }
 
-void TMainForm::WaveOutStop(void*) {
-    WaveOut->CloseDevice();
-    if (FStopRequested) FPlaying = false;
-    if (!FDiscTitle.isEmpty())
-        ShowInDisplay(FDiscTitle);
+void MainWindow::onOutputStopped(void*) {
+    waveOutput_->closeDevice();
+    if (stopRequested_) playing_ = false;
+    if (!discTitle_.isEmpty())
+        showInDisplay(discTitle_);
     else {
-        display->SetCaption("Stopped");
-        display->SetAutoScroll(false);
+        display_->setCaption("Stopped");
+        display_->setAutoScroll(false);
     }
-    if (FTrackChangePending) {
-        PlayTrack(FCurrentTrack);
-        FTrackChangePending = false;
+    if (trackChangePending_) {
+        playTrack(currentTrack_);
+        trackChangePending_ = false;
     } else {
-        if (!FStopRequested) {
-            ++FCurrentTrack;
-            PlayTrack(FCurrentTrack);
+        if (!stopRequested_) {
+            ++currentTrack_;
+            playTrack(currentTrack_);
         }
-        const bool started = WaveOutStarted();
-        stop->setEnabled(started);
-        pause->setEnabled(started);
-        play->setEnabled(!stop->isEnabled());
+        const bool started = waveOutStarted();
+        stopButton_->setEnabled(started);
+        pauseButton_->setEnabled(started);
+        playButton_->setEnabled(!stopButton_->isEnabled());
     }
 }
 
-void TMainForm::HiTimerTimer(void*) {
+void MainWindow::onPollTick(void*) {
     // The track number follows the loaded disc only: with the drive empty it
-    // keeps the "00" that ShowNoDisc put there.
-    if (CDReader->TrackCount() != -1 && !FTrackList.empty()) {
-        const QString number = QString::number(FCurrentTrack + 1);
-        if (trk->Caption() != number) trk->SetCaption(number);
+    // keeps the "00" that showNoDisc put there.
+    if (cdReader_->trackCount() != -1 && !trackList_.empty()) {
+        const QString number = QString::number(currentTrack_ + 1);
+        if (trackNumber_->caption() != number) trackNumber_->setCaption(number);
     }
-    if (WaveOutStarted()) {
-        const int ms = WaveOut->Position();
-        playtime->SetCaption(QString::fromStdString(ZeroPad((ms / 60000) % 60, 2) + ":" +
-                                                    ZeroPad((ms % 60000) / 1000, 2)));
+    if (waveOutStarted()) {
+        const int ms = waveOutput_->position();
+        playTime_->setCaption(QString::fromStdString(zeroPad((ms / 60000) % 60, 2) + ":" +
+                                                    zeroPad((ms % 60000) / 1000, 2)));
         return;
     }
-    if (CDReader->DeviceReady()) {
-        // An unreadable table leaves FDiscIdentity as it was, so a disc that
+    if (cdReader_->deviceReady()) {
+        // An unreadable table leaves loadedChecksum_ as it was, so a disc that
         // could not be read when the player started would otherwise never be
         // tried again.
-        if (static_cast<int64_t>(CDReader->DiscIdentity()) != FDiscIdentity || FTocUnreadable)
-            LoadDisc();
-        FDeviceUnavailable = false;
-    } else if ((FDiscIdentity != -1 || FTocUnreadable) && !FPlaying) {
-        FDiscIdentity = -1;
-        ShowNoDisc();
-        play->setEnabled(false);
+        if (static_cast<int64_t>(cdReader_->tocChecksum()) != loadedChecksum_ || tocUnreadable_)
+            loadDisc();
+        deviceUnavailable_ = false;
+    } else if ((loadedChecksum_ != -1 || tocUnreadable_) && !playing_) {
+        loadedChecksum_ = -1;
+        showNoDisc();
+        playButton_->setEnabled(false);
     }
 }
 
-void TMainForm::LoadDisc() {
-    if (WaveOutStarted()) return;
-    FTrackList.clear();
-    Trackz->clear();
-    if (!CDReader->DeviceReady()) {
-        ShowNoDisc();
+void MainWindow::loadDisc() {
+    if (waveOutStarted()) return;
+    trackList_.clear();
+    trackMenu_->clear();
+    if (!cdReader_->deviceReady()) {
+        showNoDisc();
         return;
     }
-    if (!CDReader->ReadTOC()) {
-        FTocUnreadable = true;
-        display->SetCaption("Cannot Read TOC.");
-        display->SetAutoScroll(false);
+    if (!cdReader_->readToc()) {
+        tocUnreadable_ = true;
+        display_->setCaption("Cannot Read TOC.");
+        display_->setAutoScroll(false);
         return;
     }
-    FTocUnreadable = false;
-    FDiscIdentity = CDReader->DiscIdentity();
-    const int count = CDReader->TrackCount();
+    tocUnreadable_ = false;
+    loadedChecksum_ = cdReader_->tocChecksum();
+    const int count = cdReader_->trackCount();
     if (count == 1) {
-        ShowNoDisc();
-        display->SetCaption("Data CD");
-        display->SetAutoScroll(false);
+        showNoDisc();
+        display_->setCaption("Data CD");
+        display_->setAutoScroll(false);
         return;
     }
     for (int i = 0; i < count; ++i) {
-        const TMMCDTrack t = CDReader->GetTrack(i);
-        FTrackList.push_back({"Track " + QString::number(i + 1),
-                              t.IsAudio == 1 ? QString("audio") : QString("data"),
-                              QString::fromStdString(FormatMSF(t.LengthMSF, false))});
+        const TocTrack t = cdReader_->track(i);
+        trackList_.push_back({"Track " + QString::number(i + 1),
+                              t.isAudio == 1 ? QString("audio") : QString("data"),
+                              QString::fromStdString(formatMsf(t.lengthMsf, false))});
     }
-    if (!FTrackList.empty()) {
-        FCurrentTrack = 0;
-        EnableDiscButtons();
-        ShowDiscTime();
-        display->SetCaption("Disc Inserted");
-        display->SetAutoScroll(false);
-        SetLevelHint("DISC INSERTED");
+    if (!trackList_.empty()) {
+        currentTrack_ = 0;
+        enableDiscButtons();
+        showDiscTime();
+        display_->setCaption("Disc Inserted");
+        display_->setAutoScroll(false);
+        setLevelHint("DISC INSERTED");
     }
-    ApplyDiscInfo();
+    applyDiscInfo();
 }
 
-void TMainForm::ShowNoDisc() {
-    if (WaveOutStarted()) return;
-    FTocUnreadable = false;
-    FTrackList.clear();
-    if (FDeviceUnavailable) {
-        display->SetCaption("Device Not Available");
-        SetLevelHint("DEVICE NOT AVAILABLE");
+void MainWindow::showNoDisc() {
+    if (waveOutStarted()) return;
+    tocUnreadable_ = false;
+    trackList_.clear();
+    if (deviceUnavailable_) {
+        display_->setCaption("Device Not Available");
+        setLevelHint("DEVICE NOT AVAILABLE");
     } else {
-        display->SetCaption("No Disc");
-        SetLevelHint("NO DISC");
+        display_->setCaption("No Disc");
+        setLevelHint("NO DISC");
     }
-    display->SetAutoScroll(false);
-    FDiscTitle.clear();
-    tc->SetCaption("00");
-    trk->SetCaption("00");
-    disctime->SetCaption("00:00");
-    tracktime->SetCaption("00:00");
-    playtime->SetCaption("00:00");
-    for (ui::SkinButton* b : {play, stop, prev, next, pause})
+    display_->setAutoScroll(false);
+    discTitle_.clear();
+    trackCount_->setCaption("00");
+    trackNumber_->setCaption("00");
+    discTime_->setCaption("00:00");
+    trackTime_->setCaption("00:00");
+    playTime_->setCaption("00:00");
+    for (ui::SkinButton* b : {playButton_, stopButton_, prevButton_, nextButton_, pauseButton_})
         b->setEnabled(false);
 }
 
-void TMainForm::EnableDiscButtons() {
-    for (ui::SkinButton* b : {play, next, prev, eject})
+void MainWindow::enableDiscButtons() {
+    for (ui::SkinButton* b : {playButton_, nextButton_, prevButton_, ejectButton_})
         b->setEnabled(true);
-    stop->setEnabled(false);
-    pause->setEnabled(false);
+    stopButton_->setEnabled(false);
+    pauseButton_->setEnabled(false);
 }
 
 // ---- Track list and read-outs -------------------------------------------------
 
-void TMainForm::ApplyDiscInfo() {
-    Trackz->clear();
+void MainWindow::applyDiscInfo() {
+    trackMenu_->clear();
     // Read again: the identifier is that of the disc in the drive now.
-    CDReader->ReadTOC();
-    const std::string id = DiscIdText(DiscIdOf(CDReader->TOC()));
-    const int count = CDReader->TrackCount();
+    cdReader_->readToc();
+    const std::string id = discIdText(discId(cdReader_->toc()));
+    const int count = cdReader_->trackCount();
 
-    if (!id.empty() && DiscInfoExists(id)) {
+    if (!id.empty() && discInfoExists(id)) {
         std::string title;
         std::vector<std::string> lines;
-        LoadDiscInfo(id, title, lines);
-        FDiscTitle = fromBytes(title);
-        if (!FPlaying) ShowInDisplay(FDiscTitle);
-        QAction* head = Trackz->addAction(ui::menuPicture(7), FDiscTitle);
+        loadDiscInfo(id, title, lines);
+        discTitle_ = fromBytes(title);
+        if (!playing_) showInDisplay(discTitle_);
+        QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
         QFont bold = head->font();
         bold.setBold(true);
         head->setFont(bold);
-        Trackz->addSeparator();
+        trackMenu_->addSeparator();
         // Lines beyond the disc's tracks name no track: they are left out.
         for (int line = 0; line < static_cast<int>(lines.size()) && line < count; ++line) {
             const std::string& l = lines[static_cast<size_t>(line)];
             const size_t eq = l.find('=');
             const QString title = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
-            if (line < static_cast<int>(FTrackList.size()))
-                FTrackList[static_cast<size_t>(line)].Caption = title;
+            if (line < static_cast<int>(trackList_.size()))
+                trackList_[static_cast<size_t>(line)].caption = title;
             QAction* a =
-                Trackz->addAction(ui::menuPicture(0), title + " (" + TrackLengthText(line) + ")");
+                trackMenu_->addAction(ui::menuPicture(0), title + " (" + trackLengthText(line) + ")");
             connect(a, &QAction::triggered, this,
-                    [this, a, line] { Guarded([&] { TrackClicked(a, line); }); });
+                    [this, a, line] { guarded([&] { onTrackClicked(a, line); }); });
         }
-        if (WaveOutStarted()) {
-            const QString caption = FCurrentTrack < static_cast<int>(FTrackList.size())
-                                        ? FTrackList[static_cast<size_t>(FCurrentTrack)].Caption
+        if (waveOutStarted()) {
+            const QString caption = currentTrack_ < static_cast<int>(trackList_.size())
+                                        ? trackList_[static_cast<size_t>(currentTrack_)].caption
                                         : QString();
-            const QString text = FDiscTitle + " - " + caption;
+            const QString text = discTitle_ + " - " + caption;
             if (text.size() > kDisplayChars) {
-                display->SetCaption(QString(kDisplayChars, ' ') + text);
-                display->SetAutoScroll(true);
-                SetLevelHint(text);
+                display_->setCaption(QString(kDisplayChars, ' ') + text);
+                display_->setAutoScroll(true);
+                setLevelHint(text);
             }
         } else {
-            ShowInDisplay(FDiscTitle);
+            showInDisplay(discTitle_);
         }
     } else {
         for (int i = 0; i < count; ++i) {
-            QAction* a = Trackz->addAction(ui::menuPicture(0), "Track " + QString::number(i + 1) +
-                                                                   " (" + TrackLengthText(i) + ")");
+            QAction* a = trackMenu_->addAction(ui::menuPicture(0), "Track " + QString::number(i + 1) +
+                                                                   " (" + trackLengthText(i) + ")");
             connect(a, &QAction::triggered, this,
-                    [this, a, i] { Guarded([&] { TrackClicked(a, i); }); });
+                    [this, a, i] { guarded([&] { onTrackClicked(a, i); }); });
         }
-        FDiscTitle.clear();
+        discTitle_.clear();
     }
 }
 
-void TMainForm::ShowDiscTime() {
-    const int count = CDReader->TrackCount();
-    tc->SetCaption(QString::number(count));
+void MainWindow::showDiscTime() {
+    const int count = cdReader_->trackCount();
+    trackCount_->setCaption(QString::number(count));
     int m = 0, s = 0;
     for (int i = 0; i < count; ++i) {
         int32_t minutes = 0, seconds = 0;
-        SplitMinSec(CDReader->GetTrack(i).LengthMSF, minutes, seconds);
+        splitMinSec(cdReader_->track(i).lengthMsf, minutes, seconds);
         m += minutes;
         s += seconds;
     }
-    disctime->SetCaption(QString::number(m + s / 60) + ":" + QString::number(s % 60));
+    discTime_->setCaption(QString::number(m + s / 60) + ":" + QString::number(s % 60));
 }
 
 // ---- Window -----------------------------------------------------------------
 
-void TMainForm::MMBitmapButton8Click() {
-    const int full = FullHeight();
-    const int player = NotifyPanel->height() + MMPanel1->height();
-    const int strip = NotifyPanel->height();
+void MainWindow::onHeightClicked() {
+    const int full = fullHeight();
+    const int player = titleStrip_->height() + playerPanel_->height();
+    const int strip = titleStrip_->height();
     const int h = height() == full ? player : height() == player ? strip : full;
     setFixedHeight(h);
-    WriteSetting("Size", std::to_string(h));
+    writePlayerSetting("Size", std::to_string(h));
 }
 
-void TMainForm::MMBitmapButton9Click() {
+void MainWindow::onCloseClicked() {
     close();
 }
 
-void TMainForm::NotifyPanelMouseDown(QMouseEvent* e) {
+void MainWindow::onStripMousePressed(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
-    FDragging = true;
+    dragging_ = true;
     const QPoint p = e->globalPosition().toPoint();
-    FDragX = p.x();
-    FDragY = p.y();
+    dragX_ = p.x();
+    dragY_ = p.y();
 }
 
-void TMainForm::NotifyPanelMouseMove(QMouseEvent* e) {
-    if (!FDragging) return;
+void MainWindow::onStripMouseMoved(QMouseEvent* e) {
+    if (!dragging_) return;
     const QPoint p = e->globalPosition().toPoint();
-    const int dx = p.x() - FDragX, dy = p.y() - FDragY;
+    const int dx = p.x() - dragX_, dy = p.y() - dragY_;
     std::string multiMon;
     try {
-        multiMon = platform::ReadRegString(platform::HKEY_CURRENT_USER, settingPath("MultiMon"));
+        multiMon = platform::readSetting(platform::Scope::User, settingPath("MultiMon"));
     } catch (const std::exception&) {
     }
     int left = x(), top = y();
@@ -731,14 +730,14 @@ void TMainForm::NotifyPanelMouseMove(QMouseEvent* e) {
         left = std::clamp(left, 0, std::max(0, s.width() - width()));
     }
     move(left + dx, top + dy);
-    FDragX += dx;
-    FDragY += dy;
-    Guarded([this] {
-        WriteSetting("Left", std::to_string(x()));
-        WriteSetting("Top", std::to_string(y()));
+    dragX_ += dx;
+    dragY_ += dy;
+    guarded([this] {
+        writePlayerSetting("Left", std::to_string(x()));
+        writePlayerSetting("Top", std::to_string(y()));
     });
 }
 
-void TMainForm::NotifyPanelMouseUp(QMouseEvent*) {
-    FDragging = false;
+void MainWindow::onStripMouseReleased(QMouseEvent*) {
+    dragging_ = false;
 }

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-class TMMCDReader;
-class TMMRingBuffer;
-class TMMVolume;
-class TMMEqualizer;
-class TMMWaveOut;
-class TMMConnector;
-class TMMHiTimer;
+class CdReader;
+class RingBuffer;
+class PreAmp;
+class Equalizer;
+class WaveOutput;
+class VisualFeed;
+class TickTimer;
 class QAction;
 
-// The player window: owns the stream chain CDReader -> RingBuffer ->
-// MMVolume1 -> Eq -> WaveOut -> MMConnector1 and the two timers, and runs the transport, the disc
+// The player window: owns the stream chain cdReader_ -> ringBuffer_ ->
+// preAmp_ -> Eq -> waveOutput_ -> visualFeed_ and the two timers, and runs the transport, the disc
 // poll and the read-outs. Every handler runs on the main thread; the
 // timers and the wave output hand their events to it. Handlers take the
 // sender that triggered them: nullptr means "not from a click" (a hot key or
@@ -31,122 +31,122 @@ class QAction;
 //
 // Fields are public, as a form's published fields are: the behaviour tests
 // read them and drive the handlers directly.
-class TMainForm : public QWidget, public TMainFormControls {
+class MainWindow : public QWidget, public MainWindowControls {
     Q_OBJECT
   public:
-    // Settings key under HKEY_LOCAL_MACHINE (and HKEY_CURRENT_USER for
+    // Settings key under Scope::Machine (and Scope::User for
     // "MultiMon").
     static const char* const SettingsKey;
 
-    // args: the command line, program name first. Runs FormCreate.
-    explicit TMainForm(const QStringList& args, QWidget* parent = nullptr);
-    ~TMainForm() override;
+    // args: the command line, program name first. Runs initialise.
+    explicit MainWindow(const QStringList& args, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // ---- Components ----
-    std::unique_ptr<TMMCDReader> CDReader;
-    std::unique_ptr<TMMRingBuffer> RingBuffer;
-    std::unique_ptr<TMMVolume> MMVolume1;
-    std::unique_ptr<TMMEqualizer> Eq;
-    std::unique_ptr<TMMWaveOut> WaveOut;
-    std::unique_ptr<TMMConnector> MMConnector1;
-    std::unique_ptr<TMMHiTimer> HiTimer;
-    std::unique_ptr<TMMHiTimer> MMHiTimer1;
+    std::unique_ptr<CdReader> cdReader_;
+    std::unique_ptr<RingBuffer> ringBuffer_;
+    std::unique_ptr<PreAmp> preAmp_;
+    std::unique_ptr<Equalizer> equalizer_;
+    std::unique_ptr<WaveOutput> waveOutput_;
+    std::unique_ptr<VisualFeed> visualFeed_;
+    std::unique_ptr<TickTimer> pollTimer_;
+    std::unique_ptr<TickTimer> visTimer_;
 
     // ---- State ----
-    struct TTrackItem {
-        QString Caption; // "Track n" or the track's title
-        QString Kind;    // "audio" or "data"
-        QString Length;  // H:MM:SS
+    struct TrackItem {
+        QString caption; // "Track n" or the track's title
+        QString kind;    // "audio" or "data"
+        QString length;  // H:MM:SS
     };
-    bool FPlaying = false;
-    bool FStopRequested = false;
-    bool FTrackChangePending = false;
-    int FCurrentTrack = 0;
-    // The loaded disc's DiscIdentity; -1 once the drive was seen empty.
-    int64_t FDiscIdentity = 0;
-    bool FDeviceUnavailable = false;
-    QString FDiscTitle;
-    std::vector<TTrackItem> FTrackList;
-    bool FSkipNextShow = false;
-    QString FPausedText;
-    bool FPausedScroll = false;
-    int FPausedStep = 0;
-    bool FDragging = false;
-    int FDragX = 0;
-    int FDragY = 0;
+    bool playing_ = false;
+    bool stopRequested_ = false;
+    bool trackChangePending_ = false;
+    int currentTrack_ = 0;
+    // The loaded disc's tocChecksum; -1 once the drive was seen empty.
+    int64_t loadedChecksum_ = 0;
+    bool deviceUnavailable_ = false;
+    QString discTitle_;
+    std::vector<TrackItem> trackList_;
+    bool skipNextShow_ = false;
+    QString pausedText_;
+    bool pausedScroll_ = false;
+    int pausedStep_ = 0;
+    bool dragging_ = false;
+    int dragX_ = 0;
+    int dragY_ = 0;
     // The hint the level meters will carry (the meters come later).
-    QString FLevelHint;
+    QString levelHint_;
     // The analyser's style number (the analyser comes later).
-    int FSpectrumTag = 0;
-    bool FOnTop = false;
+    int spectrumTag_ = 0;
+    bool onTop_ = false;
     // The last reading of the table of contents failed and the display says
-    // so; FDiscIdentity does not change then, so this is what lets the poll
+    // so; loadedChecksum_ does not change then, so this is what lets the poll
     // notice the unreadable disc being taken out.
-    bool FTocUnreadable = false;
+    bool tocUnreadable_ = false;
 
     // ---- Lifecycle ----
-    void FormCreate(const QStringList& args);
-    void LoadSettings();
-    void FormShow();
-    void FormClose();
+    void initialise(const QStringList& args);
+    void loadSettings();
+    void onShown();
+    void onClosing();
 
     // ---- Transport ----
-    void PlayTrack(int i);
-    void playClick(QObject* Sender);
-    void stopClick(QObject* Sender);
-    void pauseClick(QObject* Sender);
-    void nextClick(QObject* Sender);
-    void prevClick(QObject* Sender);
-    void ejectClick(QObject* Sender);
-    void TrackClicked(QObject* Sender, int tag);
-    void WaveOutStart(void* Sender);
-    void WaveOutStop(void* Sender);
-    void HiTimerTimer(void* Sender);
-    void MMHiTimer1Timer(void* Sender);
-    void LoadDisc();
-    void ShowNoDisc();
-    void EnableDiscButtons();
+    void playTrack(int i);
+    void onPlayClicked(QObject* sender);
+    void onStopClicked(QObject* sender);
+    void onPauseClicked(QObject* sender);
+    void onNextClicked(QObject* sender);
+    void onPrevClicked(QObject* sender);
+    void onEjectClicked(QObject* sender);
+    void onTrackClicked(QObject* sender, int tag);
+    void onOutputStarted(void* sender);
+    void onOutputStopped(void* sender);
+    void onPollTick(void* sender);
+    void onVisTick(void* sender);
+    void loadDisc();
+    void showNoDisc();
+    void enableDiscButtons();
 
     // ---- Track list and read-outs ----
-    void ApplyDiscInfo();
-    void ShowDiscTime();
-    void ShowInDisplay(const QString& Text);
+    void applyDiscInfo();
+    void showDiscTime();
+    void showInDisplay(const QString& text);
 
     // ---- Window ----
-    void MMBitmapButton8Click();
-    void MMBitmapButton9Click();
+    void onHeightClicked();
+    void onCloseClicked();
 
     // The wave output is started: playing or paused.
-    bool WaveOutStarted() const;
-    bool WaveOutPaused() const;
+    bool waveOutStarted() const;
+    bool waveOutPaused() const;
 
     // Where message boxes go. Tests replace it to collect the texts.
-    static std::function<void(const QString& text)> MessageHandler;
-    static void ShowMessage(const QString& text);
+    static std::function<void(const QString& text)> messageHandler;
+    static void showMessage(const QString& text);
 
   protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
   private:
-    void BuildChain();
-    void ConnectControls();
+    void buildChain();
+    void connectControls();
     // Runs a handler as the application's general error handler would: an
     // error that escapes shows its text and the program goes on.
-    void Guarded(const std::function<void()>& fn);
-    // Sets a status text with AutoScroll off and makes it visible.
-    void ShowStatus(const QString& text, QObject* Sender);
-    void SetLevelHint(const QString& text) { FLevelHint = text; }
-    void EnableStartedButtons();
-    QString TrackLengthText(int i) const; // MM:SS of track i
-    void NotifyPanelMouseDown(QMouseEvent* e);
-    void NotifyPanelMouseMove(QMouseEvent* e);
-    void NotifyPanelMouseUp(QMouseEvent* e);
+    void guarded(const std::function<void()>& fn);
+    // Sets a status text with autoScroll off and makes it visible.
+    void showStatus(const QString& text, QObject* sender);
+    void setLevelHint(const QString& text) { levelHint_ = text; }
+    void enableStartedButtons();
+    QString trackLengthText(int i) const; // MM:SS of track i
+    void onStripMousePressed(QMouseEvent* e);
+    void onStripMouseMoved(QMouseEvent* e);
+    void onStripMouseReleased(QMouseEvent* e);
 
-    bool FClosed = false;
+    bool closed_ = false;
 };
 
-// Settings helpers: ReadRegString on HKEY_LOCAL_MACHINE under SettingsKey.
+// Settings helpers: readSetting on Scope::Machine under SettingsKey.
 // Returns fallback when the value is missing or not a whole decimal number.
-int ReadSettingInt(const char* name, int fallback, bool* isNumber = nullptr);
-void WriteSetting(const char* name, const std::string& text);
+int readPlayerSetting(const char* name, int fallback, bool* isNumber = nullptr);
+void writePlayerSetting(const char* name, const std::string& text);

@@ -14,43 +14,43 @@ class QWidget;
 // read-out strip, and the equalizer panel. The places of the level meters,
 // the analyser, the mixer controls, the panel buttons and the equalizer's
 // controls stay empty for now. All owned by the form (Qt parent).
-struct TMainFormControls {
+struct MainWindowControls {
     static constexpr int kWidth = 348;
     static constexpr int kStripHeight = 21;
     static constexpr int kPanelHeight = 169;
 
-    ui::SkinPanel* NotifyPanel = nullptr;
-    ui::SkinPanel* MMPanel1 = nullptr;
-    ui::SkinPanel* MMPanel5 = nullptr;
-    ui::SkinPanel* MMPanel2 = nullptr;
-    QWidget* MMPanel3 = nullptr;
+    ui::SkinPanel* titleStrip_ = nullptr;
+    ui::SkinPanel* playerPanel_ = nullptr;
+    ui::SkinPanel* equalizerPanel_ = nullptr;
+    ui::SkinPanel* displayPanel_ = nullptr;
+    QWidget* readoutStrip_ = nullptr;
 
-    ui::SkinButton* prev = nullptr;
-    ui::SkinButton* stop = nullptr;
-    ui::SkinButton* play = nullptr;
-    ui::SkinButton* pause = nullptr;
-    ui::SkinButton* next = nullptr;
-    ui::SkinButton* eject = nullptr;
-    ui::SkinButton* MMBitmapButton8 = nullptr; // height steps
-    ui::SkinButton* MMBitmapButton9 = nullptr; // close
+    ui::SkinButton* prevButton_ = nullptr;
+    ui::SkinButton* stopButton_ = nullptr;
+    ui::SkinButton* playButton_ = nullptr;
+    ui::SkinButton* pauseButton_ = nullptr;
+    ui::SkinButton* nextButton_ = nullptr;
+    ui::SkinButton* ejectButton_ = nullptr;
+    ui::SkinButton* heightButton_ = nullptr; // height steps
+    ui::SkinButton* closeButton_ = nullptr; // close
 
-    ui::LedLabel* display = nullptr;
-    ui::LedLabel* trk = nullptr;
+    ui::LedLabel* display_ = nullptr;
+    ui::LedLabel* trackNumber_ = nullptr;
 
-    ui::BitmapLabel* aa = nullptr;
-    ui::BitmapLabel* playtime = nullptr;
-    ui::BitmapLabel* MMBitmapLabel2 = nullptr;
-    ui::BitmapLabel* tracktime = nullptr;
-    ui::BitmapLabel* MMBitmapLabel4 = nullptr;
-    ui::BitmapLabel* disctime = nullptr;
-    ui::BitmapLabel* MMBitmapLabel6 = nullptr;
-    ui::BitmapLabel* tc = nullptr;
+    ui::BitmapLabel* playTimeLabel_ = nullptr;
+    ui::BitmapLabel* playTime_ = nullptr;
+    ui::BitmapLabel* trackTimeLabel_ = nullptr;
+    ui::BitmapLabel* trackTime_ = nullptr;
+    ui::BitmapLabel* discTimeLabel_ = nullptr;
+    ui::BitmapLabel* discTime_ = nullptr;
+    ui::BitmapLabel* trackCountLabel_ = nullptr;
+    ui::BitmapLabel* trackCount_ = nullptr;
 
-    ui::SkinCaption* QPXCaption = nullptr;
-    ui::TitleStripMenu* Trackz = nullptr;
+    ui::SkinCaption* caption_ = nullptr;
+    ui::TitleStripMenu* trackMenu_ = nullptr;
 
     // Creates every control on form and sizes form to the full height.
-    void BuildControls(QWidget* form);
+    void buildControls(QWidget* form);
     // Heights of the three panels added.
-    int FullHeight() const;
+    int fullHeight() const;
 };

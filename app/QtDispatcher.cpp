@@ -11,19 +11,19 @@ namespace app {
 QtDispatcher::QtDispatcher() = default;
 
 QtDispatcher::~QtDispatcher() {
-    if (FInstalled) platform::setMainDispatcher(nullptr);
+    if (installed_) platform::setMainDispatcher(nullptr);
 }
 
 void QtDispatcher::install() {
     platform::setMainDispatcher(this);
-    FInstalled = true;
+    installed_ = true;
 }
 
 void QtDispatcher::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [this, fn = std::move(fn)] {
-            ++FRan;
+            ++ran_;
             fn();
         },
         Qt::QueuedConnection);
@@ -35,13 +35,13 @@ bool QtDispatcher::isMainThread() const {
 }
 
 int QtDispatcher::processPending() {
-    const int before = FRan.load();
+    const int before = ran_.load();
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-    return FRan.load() - before;
+    return ran_.load() - before;
 }
 
 void QtDispatcher::waitAndProcess(int ms) {
-    if (ms <= 0 || FTerminating) {
+    if (ms <= 0 || terminating_) {
         processPending();
         return;
     }
@@ -51,7 +51,7 @@ void QtDispatcher::waitAndProcess(int ms) {
 }
 
 bool QtDispatcher::terminating() const {
-    return FTerminating.load() || QCoreApplication::closingDown();
+    return terminating_.load() || QCoreApplication::closingDown();
 }
 
 } // namespace app

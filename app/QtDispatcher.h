@@ -30,12 +30,12 @@ class QtDispatcher : public platform::Dispatcher {
     bool terminating() const override;
 
     // Set when the window closes: waits end early from then on.
-    void setTerminating(bool t) { FTerminating = t; }
+    void setTerminating(bool t) { terminating_ = t; }
 
   private:
-    std::atomic<int> FRan{0};
-    std::atomic<bool> FTerminating{false};
-    bool FInstalled = false;
+    std::atomic<int> ran_{0};
+    std::atomic<bool> terminating_{false};
+    bool installed_ = false;
 };
 
 } // namespace app

@@ -25,14 +25,14 @@ void onSignal(int) {
 
 } // namespace
 
-QuitOnSignal::QuitOnSignal(std::function<void()> onSignalFn) : FOnSignal(std::move(onSignalFn)) {
+QuitOnSignal::QuitOnSignal(std::function<void()> onSignalFn) : onSignal_(std::move(onSignalFn)) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gPipe) != 0) return;
-    FNotifier = new QSocketNotifier(gPipe[1], QSocketNotifier::Read, this);
-    connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+    notifier_ = new QSocketNotifier(gPipe[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char buf[16];
         while (::read(gPipe[1], buf, sizeof buf) > 0) {
         }
-        if (FOnSignal) FOnSignal();
+        if (onSignal_) onSignal_();
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -53,7 +53,7 @@ QuitOnSignal::~QuitOnSignal() {
         struct sigaction now {};
         if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == onSignal) ::signal(s, SIG_DFL);
     }
-    delete FNotifier;
+    delete notifier_;
     ::close(gPipe[0]);
     ::close(gPipe[1]);
     gPipe[0] = gPipe[1] = -1;

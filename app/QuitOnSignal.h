@@ -25,8 +25,8 @@ class QuitOnSignal : public QObject {
     QuitOnSignal& operator=(const QuitOnSignal&) = delete;
 
   private:
-    std::function<void()> FOnSignal;
-    QSocketNotifier* FNotifier = nullptr;
+    std::function<void()> onSignal_;
+    QSocketNotifier* notifier_ = nullptr;
 };
 
 } // namespace app

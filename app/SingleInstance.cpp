@@ -15,17 +15,17 @@ namespace {
 constexpr char kRaise[] = "raise\n";
 
 QString socketPath() {
-    return OnlyOne::RuntimeDir() + "/" + OnlyOne::InstanceText() + ".sock";
+    return SingleInstance::runtimeDir() + "/" + SingleInstance::instanceText() + ".sock";
 }
 
 } // namespace
 
-QString OnlyOne::InstanceText() {
+QString SingleInstance::instanceText() {
     return QStringLiteral("Orvo") + QChar(96) +
            QStringLiteral("s Quavero CD Player(TM) Opal Edition");
 }
 
-QString OnlyOne::RuntimeDir() {
+QString SingleInstance::runtimeDir() {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!dir.isEmpty() && QDir(dir).exists()) return dir;
     dir = QDir::tempPath() + "/opal-" + QString::number(::getuid());
@@ -34,45 +34,45 @@ QString OnlyOne::RuntimeDir() {
     return dir;
 }
 
-OnlyOne::OnlyOne() = default;
+SingleInstance::SingleInstance() = default;
 
-OnlyOne::~OnlyOne() {
-    if (FServer) FServer->close();
-    if (FLockFd >= 0) ::close(FLockFd);
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-bool OnlyOne::Acquire() {
-    const QByteArray lockPath = QFile::encodeName(RuntimeDir() + "/" + InstanceText() + ".lock");
-    FLockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+bool SingleInstance::acquire() {
+    const QByteArray lockPath = QFile::encodeName(runtimeDir() + "/" + instanceText() + ".lock");
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     // Without a lock file we cannot tell; running twice beats not running.
-    if (FLockFd < 0) return true;
-    if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(FLockFd);
-        FLockFd = -1;
-        AskFirstToRaise();
+    if (lockFd_ < 0) return true;
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        askFirstToRaise();
         return false;
     }
-    Listen();
+    listen();
     return true;
 }
 
-void OnlyOne::Listen() {
+void SingleInstance::listen() {
     // We hold the lock, so a socket file left behind is a dead instance's.
     QLocalServer::removeServer(socketPath());
-    FServer = new QLocalServer(this);
-    FServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!FServer->listen(socketPath())) return;
-    connect(FServer, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = FServer->nextPendingConnection()) {
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socketPath())) return;
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* s = server_->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (s->readAll().contains("raise") && OnRaise) OnRaise();
+                if (s->readAll().contains("raise") && onRaise) onRaise();
             });
         }
     });
 }
 
-void OnlyOne::AskFirstToRaise() {
+void SingleInstance::askFirstToRaise() {
     QLocalSocket s;
     s.connectToServer(socketPath());
     if (!s.waitForConnected(1000)) return;

@@ -16,30 +16,30 @@ namespace app {
 // first one over the socket to raise its window, and ends. The lock goes with
 // the process, so a crashed player never blocks the next start.
 // Main thread only.
-class OnlyOne : public QObject {
+class SingleInstance : public QObject {
     Q_OBJECT
   public:
     // "Orvo`s Quavero CD Player(TM) Opal Edition".
-    static QString InstanceText();
+    static QString instanceText();
     // $XDG_RUNTIME_DIR, else a private directory under the temporary one.
-    static QString RuntimeDir();
+    static QString runtimeDir();
 
-    OnlyOne();
-    ~OnlyOne() override;
+    SingleInstance();
+    ~SingleInstance() override;
 
     // True: this is the first instance; the lock is held until destruction.
     // False: another instance runs and has been asked to raise its window.
-    bool Acquire();
+    bool acquire();
 
     // Called in the first instance when a later one asks for the window.
-    std::function<void()> OnRaise;
+    std::function<void()> onRaise;
 
   private:
-    void Listen();
-    static void AskFirstToRaise();
+    void listen();
+    static void askFirstToRaise();
 
-    int FLockFd = -1;
-    QLocalServer* FServer = nullptr;
+    int lockFd_ = -1;
+    QLocalServer* server_ = nullptr;
 };
 
 } // namespace app

@@ -20,8 +20,8 @@ const char* const kAppTitle = "Quavero CD Player - Opal Edition";
 
 // onSignal: what a terminating signal does; set here while the window lives.
 int runPlayer(QApplication& application, std::function<void()>& onSignal) {
-    app::OnlyOne onlyOne;
-    if (!onlyOne.Acquire()) return 0;
+    app::SingleInstance onlyOne;
+    if (!onlyOne.acquire()) return 0;
 
     if (platform::audio::currentBackend().deviceCount() <= 0) {
         QMessageBox::critical(
@@ -31,18 +31,18 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     }
 
     QApplication::setApplicationName(kAppTitle);
-    SetCDDAMessageHandler([](const std::string& text) {
+    setCddaMessageHandler([](const std::string& text) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
     });
 
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<MainWindow> form;
     try {
-        form = std::make_unique<TMainForm>(application.arguments());
+        form = std::make_unique<MainWindow>(application.arguments());
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
         return 1;
     }
-    onlyOne.OnRaise = [&form] {
+    onlyOne.onRaise = [&form] {
         form->show();
         form->raise();
         form->activateWindow();
@@ -56,7 +56,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     // For demonstrations and first runs: start the disc as a user would.
     if (qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
         QTimer::singleShot(0, form.get(), [&form] {
-            if (form->play->isEnabled()) form->playClick(form->play);
+            if (form->playButton_->isEnabled()) form->onPlayClicked(form->playButton_);
         });
     }
     return application.exec();
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     });
 
     app::AutoPlay autoPlay;
-    autoPlay.Save();
+    autoPlay.save();
     int rc = 1;
     try {
         rc = runPlayer(application, onSignal);
@@ -86,6 +86,6 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
     }
     dispatcher.setTerminating(true);
-    autoPlay.Restore();
+    autoPlay.restore();
     return rc;
 }

@@ -8,26 +8,26 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args) {
     if (!args.empty()) throw std::invalid_argument(args[0]);
     // A library that will not load is reported once, as this command's error.
-    SetCDDAMessageHandler([](const std::string&) {});
-    TMMCDReader reader;
+    setCddaMessageHandler([](const std::string&) {});
+    CdReader reader;
     auto path =
-        reinterpret_cast<decltype(&qpx_GetDevicePath)>(CDDALibrarySymbol("qpx_GetDevicePath"));
-    auto& devices = reader.Devices();
-    if (devices.Count() == 0)
+        reinterpret_cast<decltype(&qpx_GetDevicePath)>(cddaLibrarySymbol("qpx_GetDevicePath"));
+    auto& devices = reader.devices();
+    if (devices.count() == 0)
         std::fprintf(stderr, "opal-cli drives: no drives and no disc images found\n");
-    for (int32_t i = 0; i < devices.Count(); ++i) {
+    for (int32_t i = 0; i < devices.count(); ++i) {
         char device[4096] = "?";
         if (path) path(i, device, sizeof device);
-        std::printf("%d %s %s\n", i, devices.Items(i).Name.c_str(), device);
+        std::printf("%d %s %s\n", i, devices.items(i).name.c_str(), device);
     }
     return 0;
 }
 
 const cli::CliCommand kCommand{"drives", "drives",
-                               "list the CD drives and disc images: index, name, device", Run};
+                               "list the CD drives and disc images: index, name, device", run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

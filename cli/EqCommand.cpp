@@ -44,7 +44,7 @@ std::vector<float> parseGains(const std::string& text) {
     return gains;
 }
 
-int Write(const std::vector<std::string>& args) {
+int write(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty() || args[0][0] == '-') throw std::invalid_argument("FILE");
     const std::string file = args[0];
     std::string gainText, description;
@@ -61,32 +61,32 @@ int Write(const std::vector<std::string>& args) {
         throw std::invalid_argument(args[i]);
     }
 
-    TMMEqualizer eq;
-    SetDefaultEqualizerBands(eq);
+    Equalizer eq;
+    setDefaultBands(eq);
     if (haveGains) {
         const std::vector<float> gains = parseGains(gainText);
         for (int b = 0; b < kBands; ++b)
-            eq.Filters().Items(b)->SetValue(2, gains[b]);
+            eq.filters().items(b)->setValue(2, gains[b]);
     }
-    if (haveDescription) eq.SetDescription(description);
-    eq.Filters().SaveToFile(file);
+    if (haveDescription) eq.setDescription(description);
+    eq.filters().saveToFile(file);
     return 0;
 }
 
-int Show(const std::vector<std::string>& args) {
+int show(const std::vector<std::string>& args) {
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
         throw std::invalid_argument("FILE");
     const std::string& file = args[0];
 
     // Set up as the player's (44100 Hz): band edges up to 22050 Hz are only
     // valid at that rate.
-    TMMEqualizer eq;
-    SetDefaultEqualizerBands(eq);
+    Equalizer eq;
+    setDefaultBands(eq);
     try {
-        eq.Filters().LoadFromFile(file);
-    } catch (const EFOpenError&) {
+        eq.filters().loadFromFile(file);
+    } catch (const FileOpenError&) {
         throw; // names the file and the reason already
-    } catch (const EStreamError& e) {
+    } catch (const ObjectStreamError& e) {
         std::string why = file + ": " + e.what();
         if (!e.detail().empty()) why += " (" + e.detail() + ")";
         throw std::runtime_error(why);
@@ -94,28 +94,28 @@ int Show(const std::vector<std::string>& args) {
         throw std::runtime_error(file + ": out of memory");
     }
 
-    std::printf("description: %s\n", eq.Description().c_str());
-    std::printf("FFT length: %d\n", eq.FFTLength());
-    std::printf("bands: %d\n", eq.Filters().Count());
-    for (int b = 0; b < eq.Filters().Count(); ++b) {
-        const TMMEQFilter* f = eq.Filters().Items(b);
-        std::printf("%2d %7g - %7g Hz %+6.1f dB%s\n", b + 1, double(f->F1()), double(f->F2()),
-                    double(f->Gain()), f->Enabled() ? "" : " (off)");
+    std::printf("description: %s\n", eq.description().c_str());
+    std::printf("FFT length: %d\n", eq.fftLength());
+    std::printf("bands: %d\n", eq.filters().count());
+    for (int b = 0; b < eq.filters().count(); ++b) {
+        const EqBand* f = eq.filters().items(b);
+        std::printf("%2d %7g - %7g Hz %+6.1f dB%s\n", b + 1, double(f->f1()), double(f->f2()),
+                    double(f->gain()), f->enabled() ? "" : " (off)");
     }
     return 0;
 }
 
-int Run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args) {
     if (args.empty()) throw std::invalid_argument("eq");
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "write") return Write(rest);
-    if (args[0] == "show") return Show(rest);
+    if (args[0] == "write") return write(rest);
+    if (args[0] == "show") return show(rest);
     throw std::invalid_argument(args[0]);
 }
 
 const cli::CliCommand kCommand{
     "eq", "eq write FILE [--gains g1,...,g10] [--description TEXT] | eq show FILE",
-    "write or show an equalizer preset (ten bands, gains in dB from -20 to 20)", Run};
+    "write or show an equalizer preset (ten bands, gains in dB from -20 to 20)", run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

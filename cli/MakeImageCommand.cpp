@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<double> ParseList(const std::string& text, const char* what) {
+std::vector<double> parseList(const std::string& text, const char* what) {
     std::vector<double> out;
     std::istringstream in(text);
     for (std::string item; std::getline(in, item, ',');) {
@@ -23,14 +23,14 @@ std::vector<double> ParseList(const std::string& text, const char* what) {
     return out;
 }
 
-int32_t ParseInt(const std::string& text, const char* what) {
+int32_t parseInt(const std::string& text, const char* what) {
     const std::optional<long> v = cli::parseWhole(text);
     if (!v || *v < 0 || *v > 10'000'000)
         throw std::runtime_error(std::string("bad ") + what + " \"" + text + "\"");
     return static_cast<int32_t>(*v);
 }
 
-int Run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args) {
     std::string out, tracks, leadout, data, seconds;
     bool silence = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -56,7 +56,7 @@ int Run(const std::vector<std::string>& args) {
     layout.silent = silence;
     if (!seconds.empty()) {
         int32_t at = cdda::kLeadIn;
-        for (double s : ParseList(seconds, "track length")) {
+        for (double s : parseList(seconds, "track length")) {
             const auto frames = static_cast<int32_t>(std::lround(s * 75));
             if (frames < 1) throw std::runtime_error("a track lasts at least one frame");
             layout.starts.push_back(at);
@@ -64,7 +64,7 @@ int Run(const std::vector<std::string>& args) {
         }
         layout.leadout = at;
     } else if (!tracks.empty()) {
-        for (double s : ParseList(tracks, "track start")) {
+        for (double s : parseList(tracks, "track start")) {
             if (s != std::floor(s)) throw std::runtime_error("track starts are whole frames");
             layout.starts.push_back(static_cast<int32_t>(s));
         }
@@ -73,9 +73,9 @@ int Run(const std::vector<std::string>& args) {
         layout.starts = {150, 150 + 30 * 75, 150 + 60 * 75};
         layout.leadout = 150 + 90 * 75;
     }
-    if (!leadout.empty()) layout.leadout = ParseInt(leadout, "lead-out");
+    if (!leadout.empty()) layout.leadout = parseInt(leadout, "lead-out");
     if (!data.empty()) {
-        const int32_t n = ParseInt(data, "data track");
+        const int32_t n = parseInt(data, "data track");
         if (n < 1 || n > static_cast<int32_t>(layout.starts.size()))
             throw std::runtime_error("--data " + data + ": the disc has tracks 1 to " +
                                      std::to_string(layout.starts.size()));
@@ -84,13 +84,13 @@ int Run(const std::vector<std::string>& args) {
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    cdda::WriteDiscImage(out, layout);
+    cdda::writeDiscImage(out, layout);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const int32_t frames = layout.leadout - layout.starts.front();
     std::printf("%s: %zu track%s, %d:%02d.%02d, %s (%.2f s)\n", out.c_str(), layout.starts.size(),
                 layout.starts.size() == 1 ? "" : "s", frames / 4500, frames / 75 % 60, frames % 75,
-                cdda::BinPathFor(out).c_str(), secs);
+                cdda::binPathFor(out).c_str(), secs);
     return 0;
 }
 
@@ -99,7 +99,7 @@ const cli::CliCommand kCommand{"make-image",
                                "[--leadout F] [--data N] [--silence]",
                                "write a cue/bin disc image with synthetic audio (starts and "
                                "lead-out in frames, lead-in included)",
-                               Run};
+                               run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

@@ -20,169 +20,169 @@
 namespace cli {
 
 PlayChain::PlayChain(platform::audio::WaveOutBackend* backend) {
-    FCDReader = std::make_unique<TMMCDReader>();
-    FRingBuffer = std::make_unique<TMMRingBuffer>();
-    FVolume = std::make_unique<TMMVolume>();
-    FEq = std::make_unique<TMMEqualizer>();
-    FWaveOut = std::make_unique<TMMWaveOut>(backend);
-    FConnector = std::make_unique<TMMConnector>();
+    cdReader_ = std::make_unique<CdReader>();
+    ringBuffer_ = std::make_unique<RingBuffer>();
+    volume_ = std::make_unique<PreAmp>();
+    eq_ = std::make_unique<Equalizer>();
+    waveOut_ = std::make_unique<WaveOutput>(backend);
+    connector_ = std::make_unique<VisualFeed>();
 
-    SetUpPlayerChain(*FCDReader, *FRingBuffer, *FVolume, *FEq, *FWaveOut, *FConnector);
-    FWaveOut->SetCallBackMode(platform::Delivery::OwnThread);
-    FWaveOut->OnStart = [this](void*) {
-        if (OnTrackStart && FCurrent >= 0) OnTrackStart(FCurrent);
+    setUpPlayerChain(*cdReader_, *ringBuffer_, *volume_, *eq_, *waveOut_, *connector_);
+    waveOut_->setDelivery(platform::Delivery::OwnThread);
+    waveOut_->onStart = [this](void*) {
+        if (onTrackStart && current_ >= 0) onTrackStart(current_);
     };
-    FWaveOut->OnStop = [this](void*) { WaveOutStop(); };
-    FWaveOut->OnBufferFilled = [this](TMMDSPComponent*, PWaveHdr hdr) {
-        FLoadedBytes += hdr->dwBytesRecorded;
-        ++FWrites;
+    waveOut_->onStop = [this](void*) { onOutputStopped(); };
+    waveOut_->onBufferFilled = [this](StreamComponent*, AudioBlock* hdr) {
+        loadedBytes_ += hdr->length;
+        ++writes_;
     };
 }
 
 PlayChain::~PlayChain() {
-    FPaceQuit = true;
-    if (FPacer.joinable()) FPacer.join();
-    FStopRequested = true;
-    FWaveOut->OnStart = nullptr;
-    FWaveOut->OnStop = nullptr;
-    FWaveOut->CloseDevice();
-    WaitClosed(3000);
+    paceQuit_ = true;
+    if (pacer_.joinable()) pacer_.join();
+    stopRequested_ = true;
+    waveOut_->onStart = nullptr;
+    waveOut_->onStop = nullptr;
+    waveOut_->closeDevice();
+    waitClosed(3000);
     try {
-        if (FCDReader->DeviceIsOpen()) FCDReader->CloseDevice();
+        if (cdReader_->deviceIsOpen()) cdReader_->closeDevice();
     } catch (const std::exception&) {
     }
     // Tail first, while every link is still alive.
-    FConnector.reset();
-    FWaveOut.reset();
-    FEq.reset();
-    FVolume.reset();
-    FRingBuffer.reset();
-    FCDReader.reset();
+    connector_.reset();
+    waveOut_.reset();
+    eq_.reset();
+    volume_.reset();
+    ringBuffer_.reset();
+    cdReader_.reset();
 }
 
-bool PlayChain::Running() const {
-    return FActive;
+bool PlayChain::running() const {
+    return active_;
 }
 
-void PlayChain::Play(std::vector<int> tracks) {
-    FTracks = std::move(tracks);
-    FNext = 0;
-    FCompleted = 0;
-    FStopRequested = false;
-    FActive = true;
-    StartNext();
+void PlayChain::play(std::vector<int> tracks) {
+    tracks_ = std::move(tracks);
+    next_ = 0;
+    completed_ = 0;
+    stopRequested_ = false;
+    active_ = true;
+    startNext();
 }
 
-void PlayChain::StartNext() {
-    const int count = FCDReader->TrackCount();
-    while (FNext < FTracks.size() && (FTracks[FNext] < 0 || FTracks[FNext] >= count ||
-                                      FCDReader->GetTrack(FTracks[FNext]).IsAudio == 0))
-        ++FNext;
-    if (FNext >= FTracks.size() || FStopRequested) {
-        FCurrent = -1;
-        FActive = false;
+void PlayChain::startNext() {
+    const int count = cdReader_->trackCount();
+    while (next_ < tracks_.size() && (tracks_[next_] < 0 || tracks_[next_] >= count ||
+                                      cdReader_->track(tracks_[next_]).isAudio == 0))
+        ++next_;
+    if (next_ >= tracks_.size() || stopRequested_) {
+        current_ = -1;
+        active_ = false;
         return;
     }
-    FCurrent = FTracks[FNext++];
-    const TMMCDTrack track = FCDReader->GetTrack(FCurrent);
-    FStarting = true;
+    current_ = tracks_[next_++];
+    const TocTrack track = cdReader_->track(current_);
+    starting_ = true;
     try {
-        FCDReader->SetRange(track.StartMSF, track.LengthMSF);
-        FWrites = 0;
-        FLoadedBytes = 0;
-        FTrackBytes = int64_t(FCDReader->EndFrame() - FCDReader->StartFrame()) * 2352;
-        FStopDuringStart = false;
-        FWaveOut->StartDevice();
-        FStarting = false;
+        cdReader_->setRange(track.startMsf, track.lengthMsf);
+        writes_ = 0;
+        loadedBytes_ = 0;
+        trackBytes_ = int64_t(cdReader_->endFrame() - cdReader_->startFrame()) * 2352;
+        stopDuringStart_ = false;
+        waveOut_->startDevice();
+        starting_ = false;
     } catch (const std::exception& e) {
-        FStarting = false;
-        FErrors.emplace_back(e.what());
-        FStopRequested = true;
-        FWaveOut->CloseDevice();
-        FCurrent = -1;
-        FActive = false;
+        starting_ = false;
+        errors_.emplace_back(e.what());
+        stopRequested_ = true;
+        waveOut_->closeDevice();
+        current_ = -1;
+        active_ = false;
         return;
     }
-    if (FStopDuringStart) WaveOutStop();
+    if (stopDuringStart_) onOutputStopped();
 }
 
-void PlayChain::WaveOutStop() {
+void PlayChain::onOutputStopped() {
     // A start that fails closes the device on its way out, which reports a
     // stop: the failed start itself ends the play. A stop that a successful
     // start let through is taken up once the start has returned.
-    if (FStarting) {
-        FStopDuringStart = true;
+    if (starting_) {
+        stopDuringStart_ = true;
         return;
     }
-    FWaveOut->CloseDevice();
-    const int track = FCurrent;
-    if (!FStopRequested) ++FCompleted;
-    if (OnTrackStop && track >= 0) OnTrackStop(track);
-    if (FStopRequested) {
-        FCurrent = -1;
-        FActive = false;
+    waveOut_->closeDevice();
+    const int track = current_;
+    if (!stopRequested_) ++completed_;
+    if (onTrackStop && track >= 0) onTrackStop(track);
+    if (stopRequested_) {
+        current_ = -1;
+        active_ = false;
         return;
     }
-    StartNext();
+    startNext();
 }
 
-void PlayChain::Stop() {
-    FStopRequested = true;
-    if (FWaveOut->State() & (wosPlaying | wosPaused)) {
-        FWaveOut->StopDevice();
+void PlayChain::stop() {
+    stopRequested_ = true;
+    if (waveOut_->state() & (PlayState::Playing | PlayState::Paused)) {
+        waveOut_->stopDevice();
     } else {
-        FWaveOut->CloseDevice();
-        FCurrent = -1;
-        FActive = false;
+        waveOut_->closeDevice();
+        current_ = -1;
+        active_ = false;
     }
 }
 
-void PlayChain::Fail(const std::string& message) {
-    FErrors.push_back(message);
-    if (FActive) Stop();
+void PlayChain::fail(const std::string& message) {
+    errors_.push_back(message);
+    if (active_) stop();
 }
 
-bool PlayChain::WaitClosed(int ms) {
+bool PlayChain::waitClosed(int ms) {
     auto& d = platform::mainDispatcher();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (FWaveOut->State() != wosClosed) {
+    while (waveOut_->state() != PlayState::Closed) {
         if (std::chrono::steady_clock::now() >= until) return false;
         d.waitAndProcess(10);
         // A close deferred to a running buffer handler is finished by the
         // stop that handler posts; ask again once that has run.
-        if (FWaveOut->State() != wosClosed && !(FWaveOut->State() & (wosPlaying | wosPaused)))
-            FWaveOut->CloseDevice();
+        if (waveOut_->state() != PlayState::Closed && !(waveOut_->state() & (PlayState::Playing | PlayState::Paused)))
+            waveOut_->closeDevice();
     }
     return true;
 }
 
-void PlayChain::PaceCard(platform::audio::VirtualCard& card) {
-    if (FPacer.joinable()) return;
+void PlayChain::paceCard(platform::audio::VirtualCard& card) {
+    if (pacer_.joinable()) return;
     // Properties are main-thread reads: take them here for the thread.
-    const int64_t bufferFrames = FWaveOut->GetBufferSize() / 4;
-    const int64_t deviceBuffers = FWaveOut->NumBuffers();
-    FPacer = std::thread([this, &card, bufferFrames, deviceBuffers] {
-        PaceLoop(card, bufferFrames, deviceBuffers);
+    const int64_t bufferFrames = waveOut_->bufferSize() / 4;
+    const int64_t deviceBuffers = waveOut_->numBuffers();
+    pacer_ = std::thread([this, &card, bufferFrames, deviceBuffers] {
+        paceLoop(card, bufferFrames, deviceBuffers);
     });
 }
 
-double PlayChain::PacerCpuSeconds() const {
-    if (!FPacer.joinable()) return 0;
+double PlayChain::pacerCpuSeconds() const {
+    if (!pacer_.joinable()) return 0;
     clockid_t id;
     timespec ts{};
-    if (pthread_getcpuclockid(const_cast<std::thread&>(FPacer).native_handle(), &id) != 0 ||
+    if (pthread_getcpuclockid(const_cast<std::thread&>(pacer_).native_handle(), &id) != 0 ||
         clock_gettime(id, &ts) != 0)
         return 0;
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void PlayChain::PaceLoop(platform::audio::VirtualCard& card, int64_t bufferFrames,
+void PlayChain::paceLoop(platform::audio::VirtualCard& card, int64_t bufferFrames,
                          int64_t deviceBuffers) {
     int session = -1;
     uint64_t base = 0;
-    while (!FPaceQuit) {
-        const uint32_t state = FWaveOut->State();
-        if (!(state & wosPlaying) || (state & wosPaused) || !card.deviceOpen()) {
+    while (!paceQuit_) {
+        const uint32_t state = waveOut_->state();
+        if (!(state & PlayState::Playing) || (state & PlayState::Paused) || !card.deviceOpen()) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
@@ -195,7 +195,7 @@ void PlayChain::PaceLoop(platform::audio::VirtualCard& card, int64_t bufferFrame
         }
         // Loaded plus queued can only fall short of what the ring buffer
         // has taken in (a load between the two counts), never exceed it.
-        const bool sourceDone = FLoadedBytes + FRingBuffer->BytesQueued() >= FTrackBytes;
+        const bool sourceDone = loadedBytes_ + ringBuffer_->bytesQueued() >= trackBytes_;
         if (sourceDone) {
             card.advance(uint64_t(8 * bufferFrames));
         } else {
@@ -204,8 +204,8 @@ void PlayChain::PaceLoop(platform::audio::VirtualCard& card, int64_t bufferFrame
             // yet made still have to find their entries there (the played
             // buffer's handler may run later, on another thread).
             const int64_t played = int64_t(before - base) / bufferFrames;
-            const int64_t owed = played - (FWrites - deviceBuffers);
-            const int64_t k = std::min<int64_t>(8, FRingBuffer->Count() - owed - 1);
+            const int64_t owed = played - (writes_ - deviceBuffers);
+            const int64_t k = std::min<int64_t>(8, ringBuffer_->count() - owed - 1);
             if (k >= 1) card.advance(uint64_t(k * bufferFrames));
         }
         if (card.playedFrames() == before)

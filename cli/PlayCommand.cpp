@@ -28,7 +28,7 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 
-void OnSigint(int) {
+void onSigint(int) {
     gInterrupted = true;
 }
 
@@ -38,17 +38,17 @@ class SigintGuard {
     SigintGuard() {
         gInterrupted = false;
         struct sigaction sa {};
-        sa.sa_handler = OnSigint;
+        sa.sa_handler = onSigint;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &FOld);
+        sigaction(SIGINT, &sa, &old_);
     }
-    ~SigintGuard() { sigaction(SIGINT, &FOld, nullptr); }
+    ~SigintGuard() { sigaction(SIGINT, &old_, nullptr); }
 
   private:
-    struct sigaction FOld {};
+    struct sigaction old_ {};
 };
 
-int32_t ParseNumber(const std::string& text, const char* option, long lo, long hi) {
+int32_t parseNumber(const std::string& text, const char* option, long lo, long hi) {
     const std::optional<long> v = cli::parseWhole(text);
     if (!v || *v < lo || *v > hi)
         throw std::runtime_error(std::string(option) + " takes a number from " +
@@ -57,7 +57,7 @@ int32_t ParseNumber(const std::string& text, const char* option, long lo, long h
     return static_cast<int32_t>(*v);
 }
 
-std::string Clock(int64_t ms) {
+std::string clockText(int64_t ms) {
     if (ms < 0) ms = 0;
     const int64_t s = ms / 1000;
     char buf[32];
@@ -71,7 +71,7 @@ struct Options {
     bool all = false;
 };
 
-Options ParseArgs(const std::vector<std::string>& args) {
+Options parseArgs(const std::vector<std::string>& args) {
     Options o;
     for (size_t i = 0; i < args.size(); ++i) {
         if (cli::takeValue(args, i, "--drive", o.drive) ||
@@ -100,7 +100,7 @@ Options ParseArgs(const std::vector<std::string>& args) {
     return o;
 }
 
-platform::Delivery CallbackMode(const std::string& name) {
+platform::Delivery callbackMode(const std::string& name) {
     if (name == "thread") return platform::Delivery::OwnThread;
     if (name == "window") return platform::Delivery::MainThread;
     if (name == "callback") return platform::Delivery::BackendThread;
@@ -108,13 +108,13 @@ platform::Delivery CallbackMode(const std::string& name) {
 }
 
 // The drive to play: an image added to the library's list, or a drive number.
-int32_t SelectDrive(const Options& o) {
-    SetCDDAMessageHandler([](const std::string&) {});
+int32_t selectDrive(const Options& o) {
+    setCddaMessageHandler([](const std::string&) {});
     if (!o.image.empty()) {
-        if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());
+        if (!loadCddaLibrary()) throw std::runtime_error("Unable to load " + cddaLibraryName());
         auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(CDDALibrarySymbol("qpx_AddImageDrive"));
-        if (!add) throw std::runtime_error(CDDALibraryName() + " cannot open image files");
+            reinterpret_cast<decltype(&qpx_AddImageDrive)>(cddaLibrarySymbol("qpx_AddImageDrive"));
+        if (!add) throw std::runtime_error(cddaLibraryName() + " cannot open image files");
         if (access(o.image.c_str(), R_OK) != 0)
             throw std::runtime_error(o.image + ": " + std::strerror(errno));
         const int32_t index = add(o.image.c_str());
@@ -125,12 +125,12 @@ int32_t SelectDrive(const Options& o) {
     return cli::parseDriveNumber(o.drive);
 }
 
-int Run(const std::vector<std::string>& args) {
-    const Options o = ParseArgs(args);
-    const platform::Delivery mode = CallbackMode(o.callback);
-    const int32_t preamp = o.preamp.empty() ? 16384 : ParseNumber(o.preamp, "--preamp", 0, 32768);
+int run(const std::vector<std::string>& args) {
+    const Options o = parseArgs(args);
+    const platform::Delivery mode = callbackMode(o.callback);
+    const int32_t preamp = o.preamp.empty() ? 16384 : parseNumber(o.preamp, "--preamp", 0, 32768);
     const int32_t device =
-        o.device.empty() ? MapperId : ParseNumber(o.device, "--device", -1, 9999);
+        o.device.empty() ? MapperId : parseNumber(o.device, "--device", -1, 9999);
 
     // The sound card: the virtual one writing the file, or the real one.
     std::unique_ptr<platform::audio::WaveOutBackend> card;
@@ -154,29 +154,29 @@ int Run(const std::vector<std::string>& args) {
                                      "FILE.wav)");
     }
 
-    const int32_t drive = SelectDrive(o);
+    const int32_t drive = selectDrive(o);
     cli::PlayChain chain(card.get());
-    if (virtualCard) chain.PaceCard(*virtualCard);
-    TMMCDReader& reader = chain.CDReader();
-    if (drive < 0 || drive >= reader.Devices().Count())
+    if (virtualCard) chain.paceCard(*virtualCard);
+    CdReader& reader = chain.cdReader();
+    if (drive < 0 || drive >= reader.devices().count())
         throw std::runtime_error("there is no drive " + std::to_string(drive) +
-                                 (reader.Devices().Count() == 0
+                                 (reader.devices().count() == 0
                                       ? std::string(": no drives and no disc images found")
                                       : std::string(" (see opal-cli drives)")));
-    reader.SetDeviceID(drive);
-    reader.OpenDevice();
-    const std::string name = o.image.empty() ? reader.DeviceName() : o.image;
-    if (!reader.DeviceReady()) throw std::runtime_error(name + ": " + reader.LastErrorText());
-    if (!reader.ReadTOC()) throw std::runtime_error(name + ": " + reader.LastErrorText());
+    reader.setDeviceId(drive);
+    reader.openDevice();
+    const std::string name = o.image.empty() ? reader.deviceName() : o.image;
+    if (!reader.deviceReady()) throw std::runtime_error(name + ": " + reader.lastErrorText());
+    if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
 
-    const int count = reader.TrackCount();
+    const int count = reader.trackCount();
     std::vector<int> tracks;
     if (!o.track.empty()) {
-        const int n = ParseNumber(o.track, "--track", 1, 99);
+        const int n = parseNumber(o.track, "--track", 1, 99);
         if (n > count)
             throw std::runtime_error("--track " + o.track + ": the disc has tracks 1 to " +
                                      std::to_string(count));
-        if (reader.GetTrack(n - 1).IsAudio == 0)
+        if (reader.track(n - 1).isAudio == 0)
             throw std::runtime_error("track " + o.track + " is a data track");
         tracks.push_back(n - 1);
     } else {
@@ -185,23 +185,23 @@ int Run(const std::vector<std::string>& args) {
     }
     int audio = 0;
     for (int t : tracks)
-        audio += reader.GetTrack(t).IsAudio != 0;
+        audio += reader.track(t).isAudio != 0;
     if (audio == 0) throw std::runtime_error(name + ": the disc has no audio track");
 
-    TMMWaveOut& out = chain.WaveOut();
-    if (device != MapperId && device >= out.NumDevs())
+    WaveOutput& out = chain.waveOutput();
+    if (device != MapperId && device >= out.numDevs())
         throw std::runtime_error("there is no sound device " + std::to_string(device) + " (" +
-                                 std::to_string(out.NumDevs()) + " found)");
-    out.SetDeviceID(device);
-    out.SetCallBackMode(mode);
-    chain.MMVolume1().SetVolume(preamp);
-    TMMEqualizer& eq = chain.Eq();
+                                 std::to_string(out.numDevs()) + " found)");
+    out.setDeviceId(device);
+    out.setDelivery(mode);
+    chain.preAmp().setVolume(preamp);
+    Equalizer& eq = chain.equalizer();
     if (o.eq == "off") {
-        eq.SetEnabled(false);
+        eq.setEnabled(false);
     } else if (!o.eq.empty()) {
         try {
-            eq.Filters().LoadFromFile(o.eq);
-        } catch (const EStreamError& e) {
+            eq.filters().loadFromFile(o.eq);
+        } catch (const ObjectStreamError& e) {
             throw std::runtime_error(o.eq + ": " + e.what() +
                                      (e.detail().empty() ? "" : " (" + e.detail() + ")"));
         } catch (const std::exception& e) {
@@ -210,29 +210,29 @@ int Run(const std::vector<std::string>& args) {
     }
 
     // Errors of the chain's own threads reach the main thread here.
-    platform::setExceptionHandler([&chain](const std::string& message) { chain.Fail(message); });
+    platform::setExceptionHandler([&chain](const std::string& message) { chain.fail(message); });
     struct HandlerReset {
         ~HandlerReset() { platform::setExceptionHandler(nullptr); }
     } handlerReset;
 
     const bool tty = isatty(STDERR_FILENO) != 0;
     int shownTrack = -1;
-    chain.OnTrackStart = [&](int t) {
+    chain.onTrackStart = [&](int t) {
         if (!tty) std::fprintf(stderr, "track %d: playing\n", t + 1);
         shownTrack = t;
     };
     auto trackMs = [&](int t) {
-        const TMMCDTrack tr = reader.GetTrack(t);
-        return (static_cast<int64_t>(MSFToFrames(tr.LengthMSF)) + 1) * 1000 / 75;
+        const TocTrack tr = reader.track(t);
+        return (static_cast<int64_t>(msfToFrames(tr.lengthMsf)) + 1) * 1000 / 75;
     };
     auto progress = [&](bool final) {
-        const int t = chain.CurrentTrack();
-        if (t < 0 || t != shownTrack || !(out.State() & wosPlaying)) return;
+        const int t = chain.currentTrack();
+        if (t < 0 || t != shownTrack || !(out.state() & PlayState::Playing)) return;
         const int64_t len = trackMs(t);
-        const int64_t pos = std::min<int64_t>(out.Position(), len);
+        const int64_t pos = std::min<int64_t>(out.position(), len);
         const int pct = len > 0 ? static_cast<int>(pos * 100 / len) : 100;
         std::fprintf(stderr, "%strack %d/%d  %s / %s  %3d%%%s", tty ? "\r" : "", t + 1, count,
-                     Clock(pos).c_str(), Clock(len).c_str(), pct, tty && !final ? "" : "\n");
+                     clockText(pos).c_str(), clockText(len).c_str(), pct, tty && !final ? "" : "\n");
         std::fflush(stderr);
     };
 
@@ -246,15 +246,15 @@ int Run(const std::vector<std::string>& args) {
 
     SigintGuard sigint;
     auto& loop = platform::mainDispatcher();
-    chain.Play(tracks);
+    chain.play(tracks);
     bool interrupted = false;
     auto lastShown = std::chrono::steady_clock::now();
     const auto every = std::chrono::milliseconds(tty ? 250 : 5000);
-    while (chain.Running()) {
+    while (chain.running()) {
         loop.waitAndProcess(50);
         if (gInterrupted && !interrupted) {
             interrupted = true;
-            chain.Stop();
+            chain.stop();
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastShown >= every) {
@@ -263,14 +263,14 @@ int Run(const std::vector<std::string>& args) {
         }
     }
     if (tty && shownTrack >= 0) std::fprintf(stderr, "\n");
-    const bool closed = chain.WaitClosed(5000);
+    const bool closed = chain.waitClosed(5000);
     if (virtualCard) {
         virtualCard->finishWav();
         // Nothing played: leave no empty file behind.
         if (virtualCard->playedFrames() == 0) std::remove(o.out.c_str());
     }
 
-    for (const std::string& e : chain.Errors()) {
+    for (const std::string& e : chain.errors()) {
         // The device prefixes end in a line feed and a carriage return.
         std::string text = e;
         for (char& c : text)
@@ -282,9 +282,9 @@ int Run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "opal-cli play: interrupted\n");
         return 130;
     }
-    if (!chain.Errors().empty() || !closed) return 1;
-    std::fprintf(stderr, "%d track%s played\n", chain.CompletedTracks(),
-                 chain.CompletedTracks() == 1 ? "" : "s");
+    if (!chain.errors().empty() || !closed) return 1;
+    std::fprintf(stderr, "%d track%s played\n", chain.completedTracks(),
+                 chain.completedTracks() == 1 ? "" : "s");
     return 0;
 }
 
@@ -292,7 +292,7 @@ const cli::CliCommand kCommand{
     "play",
     "play [--drive N | --image FILE] [--track N | --all] [--out FILE.wav] [--device N] "
     "[--callback thread|window|callback] [--preamp V] [--eq FILE|off]",
-    "play a disc through the player's stream chain (to the sound card, or to a WAV file)", Run};
+    "play a disc through the player's stream chain (to the sound card, or to a WAV file)", run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

@@ -11,12 +11,12 @@
 
 namespace {
 
-std::string Time(int32_t frames) {
-    return ZeroPad(frames / 4500, 2) + ":" + ZeroPad(frames / 75 % 60, 2) + ":" +
-           ZeroPad(frames % 75, 2);
+std::string timeText(int32_t frames) {
+    return zeroPad(frames / 4500, 2) + ":" + zeroPad(frames / 75 % 60, 2) + ":" +
+           zeroPad(frames % 75, 2);
 }
 
-int Run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args) {
     std::string drive, image;
     for (size_t i = 0; i < args.size(); ++i) {
         if (cli::takeValue(args, i, "--drive", drive) || cli::takeValue(args, i, "--image", image))
@@ -26,44 +26,44 @@ int Run(const std::vector<std::string>& args) {
     if (!drive.empty() && !image.empty()) throw std::invalid_argument("--drive and --image");
 
     // A library that will not load is reported once, as this command's error.
-    SetCDDAMessageHandler([](const std::string&) {});
+    setCddaMessageHandler([](const std::string&) {});
     int32_t index = 0;
     if (!image.empty()) {
-        if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());
+        if (!loadCddaLibrary()) throw std::runtime_error("Unable to load " + cddaLibraryName());
         auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(CDDALibrarySymbol("qpx_AddImageDrive"));
-        if (!add) throw std::runtime_error(CDDALibraryName() + " cannot open image files");
+            reinterpret_cast<decltype(&qpx_AddImageDrive)>(cddaLibrarySymbol("qpx_AddImageDrive"));
+        if (!add) throw std::runtime_error(cddaLibraryName() + " cannot open image files");
         index = add(image.c_str());
         if (index < 0) throw std::runtime_error("cannot add the image " + image);
     } else if (!drive.empty()) {
         index = cli::parseDriveNumber(drive);
     }
 
-    TMMCDReader reader;
-    if (index < 0 || index >= reader.Devices().Count())
-        throw std::runtime_error(reader.Devices().Count() == 0
+    CdReader reader;
+    if (index < 0 || index >= reader.devices().count())
+        throw std::runtime_error(reader.devices().count() == 0
                                      ? std::string("no drives and no disc images found")
                                      : "there is no drive " + std::to_string(index) +
                                            " (see opal-cli drives)");
-    reader.SetDeviceID(index);
-    reader.OpenDevice();
-    const std::string name = image.empty() ? reader.DeviceName() : image;
-    if (!reader.DeviceReady()) throw std::runtime_error(name + ": " + reader.LastErrorText());
-    if (!reader.ReadTOC()) throw std::runtime_error(name + ": " + reader.LastErrorText());
+    reader.setDeviceId(index);
+    reader.openDevice();
+    const std::string name = image.empty() ? reader.deviceName() : image;
+    if (!reader.deviceReady()) throw std::runtime_error(name + ": " + reader.lastErrorText());
+    if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
 
-    for (int32_t i = 0; i < reader.TrackCount(); ++i) {
-        const TMMCDTrack t = reader.GetTrack(i);
-        std::printf("%d %s %s %s\n", i + 1, Time(MSFToFrames(t.StartMSF)).c_str(),
-                    Time(MSFToFrames(t.LengthMSF) + 1).c_str(), t.IsAudio ? "audio" : "data");
+    for (int32_t i = 0; i < reader.trackCount(); ++i) {
+        const TocTrack t = reader.track(i);
+        std::printf("%d %s %s %s\n", i + 1, timeText(msfToFrames(t.startMsf)).c_str(),
+                    timeText(msfToFrames(t.lengthMsf) + 1).c_str(), t.isAudio ? "audio" : "data");
     }
-    std::printf("discid %s\n", DiscIdText(DiscIdOf(reader.TOC())).c_str());
-    std::printf("query %s\n", CDDBQueryOf(reader.TOC()).c_str());
-    reader.CloseDevice();
+    std::printf("discid %s\n", discIdText(discId(reader.toc())).c_str());
+    std::printf("query %s\n", cddbQuery(reader.toc()).c_str());
+    reader.closeDevice();
     return 0;
 }
 
 const cli::CliCommand kCommand{"toc", "toc [--drive N | --image FILE]",
-                               "print a disc's tracks, disc identifier and CDDB query", Run};
+                               "print a disc's tracks, disc identifier and CDDB query", run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

@@ -5,47 +5,47 @@
 
 namespace {
 
-bool Usable(const TMMCDTOC& toc) {
-    return toc.Count > 0 && toc.Count <= 100;
+bool usable(const Toc& toc) {
+    return toc.count > 0 && toc.count <= 100;
 }
 
 } // namespace
 
-int32_t CDDBSum(int64_t N) {
+int32_t cddbDigitSum(int64_t N) {
     int32_t sum = 0;
     for (; N > 0; N /= 10)
         sum += static_cast<int32_t>(N % 10);
     return sum;
 }
 
-std::string DiscIdText(uint32_t Id) {
+std::string discIdText(uint32_t id) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (; Id != 0; Id >>= 4)
-        text.insert(text.begin(), kDigits[Id & 0xF]);
+    for (; id != 0; id >>= 4)
+        text.insert(text.begin(), kDigits[id & 0xF]);
     return text;
 }
 
-uint32_t DiscIdOf(const TMMCDTOC& Toc) {
-    if (!Usable(Toc)) return 0;
-    const int32_t n = Toc.Count;
+uint32_t discId(const Toc& toc) {
+    if (!usable(toc)) return 0;
+    const int32_t n = toc.count;
     int64_t sum = 0;
     for (int32_t i = 0; i < n; ++i)
-        sum += CDDBSum(MSFToFrames(Toc.Tracks[i].StartMSF) / 75);
-    const TMMCDTrack& last = Toc.Tracks[n - 1];
-    const int32_t t = (MSFToFrames(last.LengthMSF) + MSFToFrames(last.StartMSF) + 1) / 75 -
-                      MSFToFrames(Toc.Tracks[0].StartMSF) / 75;
+        sum += cddbDigitSum(msfToFrames(toc.tracks[i].startMsf) / 75);
+    const TocTrack& last = toc.tracks[n - 1];
+    const int32_t t = (msfToFrames(last.lengthMsf) + msfToFrames(last.startMsf) + 1) / 75 -
+                      msfToFrames(toc.tracks[0].startMsf) / 75;
     return static_cast<uint32_t>(sum % 255) << 24 | (static_cast<uint32_t>(t) & 0xFFFF) << 8 |
            (static_cast<uint32_t>(n) & 0xFF);
 }
 
-std::string CDDBQueryOf(const TMMCDTOC& Toc) {
-    if (!Usable(Toc)) return {};
-    const int32_t n = Toc.Count;
-    std::string q = DiscIdText(DiscIdOf(Toc)) + " " + std::to_string(n) + " ";
+std::string cddbQuery(const Toc& toc) {
+    if (!usable(toc)) return {};
+    const int32_t n = toc.count;
+    std::string q = discIdText(discId(toc)) + " " + std::to_string(n) + " ";
     for (int32_t i = 0; i < n; ++i)
-        q += std::to_string(MSFToFrames(Toc.Tracks[i].StartMSF)) + " ";
-    const TMMCDTrack& last = Toc.Tracks[n - 1];
-    q += std::to_string(MSFToFrames(last.LengthMSF) / 75 + MSFToFrames(last.StartMSF) / 75);
+        q += std::to_string(msfToFrames(toc.tracks[i].startMsf)) + " ";
+    const TocTrack& last = toc.tracks[n - 1];
+    q += std::to_string(msfToFrames(last.lengthMsf) / 75 + msfToFrames(last.startMsf) / 75);
     return q;
 }

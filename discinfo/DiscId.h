@@ -15,12 +15,12 @@
 #include <string>
 
 // Sum of the decimal digits of N; 0 for N <= 0.
-int32_t CDDBSum(int64_t N);
+int32_t cddbDigitSum(int64_t N);
 
 // Lower-case hexadecimal without leading zeros; "" for 0.
-std::string DiscIdText(uint32_t Id);
+std::string discIdText(uint32_t id);
 
 // From a table-of-contents record as it stands.
-uint32_t DiscIdOf(const TMMCDTOC& Toc);
+uint32_t discId(const Toc& toc);
 // "<id> <n> <start frames...> <seconds>", single spaces, no trailing space.
-std::string CDDBQueryOf(const TMMCDTOC& Toc);
+std::string cddbQuery(const Toc& toc);

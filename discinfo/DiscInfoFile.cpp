@@ -57,7 +57,7 @@ size_t utf8SequenceAt(const std::string& s, size_t i, bool& cutShort) {
 
 } // namespace
 
-std::string ProgramDir() {
+std::string programDir() {
     if (const char* env = std::getenv("OPAL_DATA_DIR"); env && *env) return withSlash(env);
     std::string exe = executableDir();
     if (!exe.empty() && ::access(exe.c_str(), W_OK) == 0) return exe;
@@ -74,35 +74,35 @@ std::string ProgramDir() {
     return dir;
 }
 
-std::string DiscInfoFileName(const std::string& DiscId) {
-    return ProgramDir() + DiscId + ".cddb";
+std::string discInfoFileName(const std::string& discId) {
+    return programDir() + discId + ".cddb";
 }
 
-bool DiscInfoExists(const std::string& DiscId) {
+bool discInfoExists(const std::string& discId) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(DiscInfoFileName(DiscId), ec);
+    return std::filesystem::is_regular_file(discInfoFileName(discId), ec);
 }
 
-void SaveDiscInfo(const std::string& DiscId, const std::string& Title,
-                  const std::vector<std::string>& TrackTitles) {
-    const std::string file = DiscInfoFileName(DiscId);
-    platform::WriteProfileString("Title", "Title", Title, file);
-    for (size_t i = 0; i < TrackTitles.size(); ++i)
-        platform::WriteProfileString("Tracks", "Track" + std::to_string(i), TrackTitles[i], file);
+void saveDiscInfo(const std::string& discId, const std::string& title,
+                  const std::vector<std::string>& trackTitles) {
+    const std::string file = discInfoFileName(discId);
+    platform::writeIniString("Title", "Title", title, file);
+    for (size_t i = 0; i < trackTitles.size(); ++i)
+        platform::writeIniString("Tracks", "Track" + std::to_string(i), trackTitles[i], file);
 }
 
-void LoadDiscInfo(const std::string& DiscId, std::string& Title,
-                  std::vector<std::string>& TrackTitles) {
-    const std::string file = DiscInfoFileName(DiscId);
-    Title = platform::ReadProfileString("Title", "Title", "", file);
-    TrackTitles.clear();
-    for (const std::string& key : platform::ReadProfileKeys("Tracks", file)) {
-        std::string value = platform::ReadProfileString("Tracks", key, "", file);
-        if (!value.empty()) TrackTitles.push_back(key + "=" + value);
+void loadDiscInfo(const std::string& discId, std::string& title,
+                  std::vector<std::string>& trackTitles) {
+    const std::string file = discInfoFileName(discId);
+    title = platform::readIniString("Title", "Title", "", file);
+    trackTitles.clear();
+    for (const std::string& key : platform::readIniKeys("Tracks", file)) {
+        std::string value = platform::readIniString("Tracks", key, "", file);
+        if (!value.empty()) trackTitles.push_back(key + "=" + value);
     }
 }
 
-std::string DiscTextToUtf8(const std::string& bytes) {
+std::string discTextToUtf8(const std::string& bytes) {
     bool valid = true;
     size_t end = bytes.size();
     for (size_t i = 0; i < bytes.size();) {
@@ -111,7 +111,7 @@ std::string DiscTextToUtf8(const std::string& bytes) {
         if (n == 0) {
             // Only a value the 1023-byte read limit cut can end mid-character;
             // a shorter one ending in a lead byte is Latin-1.
-            if (cutShort && bytes.size() >= platform::kProfileValueMax)
+            if (cutShort && bytes.size() >= platform::kIniValueMax)
                 end = i;
             else
                 valid = false;

@@ -1,33 +1,33 @@
 // SPDX-License-Identifier: MIT
 #include "discinfo/Msf.h"
 
-std::string FormatMSF(uint32_t MSF, bool WithFrames) {
-    const int32_t f = MSFToFrames(MSF);
+std::string formatMsf(uint32_t MSF, bool withFrames) {
+    const int32_t f = msfToFrames(MSF);
     const int32_t secs = f / 75 % 3600;
     // Appended piece by piece: GCC 12 warns (wrongly) about overlapping
     // copies in a chain of string + operators here.
     std::string text = std::to_string(f / 270000);
     text += ':';
-    text += ZeroPad(secs / 60, 2);
+    text += zeroPad(secs / 60, 2);
     text += ':';
-    text += ZeroPad(secs % 60, 2);
-    if (WithFrames) {
+    text += zeroPad(secs % 60, 2);
+    if (withFrames) {
         text += '.';
-        text += ZeroPad(f % 75, 2);
+        text += zeroPad(f % 75, 2);
     }
     return text;
 }
 
-int32_t SplitMinSec(uint32_t MSF, int32_t& Minutes, int32_t& Seconds) {
-    const int32_t t = MSFToFrames(MSF) / 75 % 3600;
-    Minutes = t / 60;
-    Seconds = t % 60;
-    return Minutes;
+int32_t splitMinSec(uint32_t MSF, int32_t& minutes, int32_t& seconds) {
+    const int32_t t = msfToFrames(MSF) / 75 % 3600;
+    minutes = t / 60;
+    seconds = t % 60;
+    return minutes;
 }
 
-std::string ZeroPad(int64_t Number, int32_t Width) {
-    std::string text = std::to_string(Number);
-    if (static_cast<int64_t>(text.size()) < Width)
-        text.insert(0, static_cast<size_t>(Width) - text.size(), '0');
+std::string zeroPad(int64_t number, int32_t width) {
+    std::string text = std::to_string(number);
+    if (static_cast<int64_t>(text.size()) < width)
+        text.insert(0, static_cast<size_t>(width) - text.size(), '0');
     return text;
 }

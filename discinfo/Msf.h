@@ -7,36 +7,36 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr int32_t MSFMinute(uint32_t MSF) {
+inline constexpr int32_t msfMinute(uint32_t MSF) {
     return static_cast<int32_t>(MSF & 0xFF);
 }
-inline constexpr int32_t MSFSecond(uint32_t MSF) {
+inline constexpr int32_t msfSecond(uint32_t MSF) {
     return static_cast<int32_t>((MSF >> 8) & 0xFF);
 }
-inline constexpr int32_t MSFFrame(uint32_t MSF) {
+inline constexpr int32_t msfFrame(uint32_t MSF) {
     return static_cast<int32_t>((MSF >> 16) & 0xFF);
 }
 
 // Each value is cut to its low 8 bits.
-inline constexpr uint32_t MakeMSF(int32_t Minute, int32_t Second, int32_t Frame) {
-    return (static_cast<uint32_t>(Minute) & 0xFF) | (static_cast<uint32_t>(Second) & 0xFF) << 8 |
-           (static_cast<uint32_t>(Frame) & 0xFF) << 16;
+inline constexpr uint32_t makeMsf(int32_t minute, int32_t second, int32_t frame) {
+    return (static_cast<uint32_t>(minute) & 0xFF) | (static_cast<uint32_t>(second) & 0xFF) << 8 |
+           (static_cast<uint32_t>(frame) & 0xFF) << 16;
 }
 
-inline constexpr int32_t MSFToFrames(uint32_t MSF) {
-    return MSFFrame(MSF) + MSFSecond(MSF) * 75 + MSFMinute(MSF) * 4500;
+inline constexpr int32_t msfToFrames(uint32_t MSF) {
+    return msfFrame(MSF) + msfSecond(MSF) * 75 + msfMinute(MSF) * 4500;
 }
 
 // The packed MSF of a frame count (0 .. 255 minutes).
-inline constexpr uint32_t FramesToMSF(int32_t Frames) {
-    return MakeMSF(Frames / 4500, Frames / 75 % 60, Frames % 75);
+inline constexpr uint32_t framesToMsf(int32_t frames) {
+    return makeMsf(frames / 4500, frames / 75 % 60, frames % 75);
 }
 
-// "H:MM:SS", with ".FF" appended when WithFrames: 0:04:26 or 0:04:26.50.
-std::string FormatMSF(uint32_t MSF, bool WithFrames);
+// "H:MM:SS", with ".FF" appended when withFrames: 0:04:26 or 0:04:26.50.
+std::string formatMsf(uint32_t MSF, bool withFrames);
 
 // Minutes and seconds of the time within its hour; returns Minutes.
-int32_t SplitMinSec(uint32_t MSF, int32_t& Minutes, int32_t& Seconds);
+int32_t splitMinSec(uint32_t MSF, int32_t& minutes, int32_t& seconds);
 
 // Decimal text of Number left-filled with "0" to Width characters (never cut).
-std::string ZeroPad(int64_t Number, int32_t Width);
+std::string zeroPad(int64_t number, int32_t width);

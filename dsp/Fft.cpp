@@ -64,7 +64,7 @@ OPAL_INLINE void leaf2(float* x) {
     x[3] = ai - bi;
 }
 
-template <bool Inv> OPAL_INLINE void leaf4(float* x) {
+template <bool Inverse> OPAL_INLINE void leaf4(float* x) {
     const float t1r = x[0] - x[4], t1i = x[1] - x[5];
     const float t2r = x[2] - x[6], t2i = x[3] - x[7];
     const float y0r = x[0] + x[4], y0i = x[1] + x[5];
@@ -74,7 +74,7 @@ template <bool Inv> OPAL_INLINE void leaf4(float* x) {
     x[2] = y0r - y1r;
     x[3] = y0i - y1i;
     // -i*t2 = (t2i, -t2r); the inverse kernel uses +i.
-    const float sr = Inv ? -t2i : t2i, si = Inv ? t2r : -t2r;
+    const float sr = Inverse ? -t2i : t2i, si = Inverse ? t2r : -t2r;
     x[4] = t1r + sr;
     x[5] = t1i + si;
     x[6] = t1r - sr;
@@ -82,7 +82,7 @@ template <bool Inv> OPAL_INLINE void leaf4(float* x) {
 }
 
 // One split-radix L-butterfly over a block of N >= 16 complex values.
-template <bool Inv> OPAL_INLINE void lButterfly(float* x, int64_t N, const float* tw) {
+template <bool Inverse> OPAL_INLINE void lButterfly(float* x, int64_t N, const float* tw) {
     const int64_t q2 = N / 2; // floats per quarter
     float* x0 = x;
     float* x1 = x + q2;
@@ -100,7 +100,7 @@ template <bool Inv> OPAL_INLINE void lButterfly(float* x, int64_t N, const float
         store8(x1 + f, b + d);
         const v8sf t1 = a - c, t2 = b - d;
         const v8sf s = OPAL_SWAP_PAIRS(t2) * sgn; // -i * t2
-        if (!Inv) {
+        if (!Inverse) {
             store8(x2 + f, cmul(t1 + s, load8(wr1 + f), load8(wi1 + f)));
             store8(x3 + f, cmul(t1 - s, load8(wr3 + f), load8(wi3 + f)));
         } else {
@@ -115,63 +115,63 @@ template <bool Inv> OPAL_INLINE void lButterfly(float* x, int64_t N, const float
 // per vector, results in bit-reversed order like the scalar leaves.
 
 // [a b c d] -> [a+b+c+d, a-b+c-d, (a-c) -+ i(b-d), (a-c) +- i(b-d)].
-template <bool Inv> OPAL_INLINE v8sf dft4v(v8sf v) {
+template <bool Inverse> OPAL_INLINE v8sf dft4v(v8sf v) {
     const v8sf y = OPAL_SHUF(v, 4, 5, 6, 7, 0, 1, 2, 3);
     const v8sf e = OPAL_SHUF2(v + y, v - y, 0, 1, 2, 3, 8, 9, 10, 11); // s0 s1 t1 t2
     const v8sf p = OPAL_SHUF(e, 0, 1, 0, 1, 4, 5, 4, 5);
     const v8sf q = OPAL_SHUF(e, 2, 3, 2, 3, 7, 6, 7, 6);
     const v8sf fwd = {1.f, 1.f, -1.f, -1.f, 1.f, -1.f, -1.f, 1.f};
-    const v8sf inv = {1.f, 1.f, -1.f, -1.f, -1.f, 1.f, 1.f, -1.f};
-    return p + q * (Inv ? inv : fwd);
+    const v8sf bwd = {1.f, 1.f, -1.f, -1.f, -1.f, 1.f, 1.f, -1.f};
+    return p + q * (Inverse ? bwd : fwd);
 }
 
 // An 8-point block held as lo = x0..x3, hi = x4..x7.
-template <bool Inv> OPAL_INLINE void dft8v(v8sf& lo, v8sf& hi) {
+template <bool Inverse> OPAL_INLINE void dft8v(v8sf& lo, v8sf& hi) {
     constexpr float r = 0.70710678118654752440f;
     const v8sf p = lo + hi, q = lo - hi; // [a+c b+d], [t1 t2] for j = 0, 1
     const v8sf t1 = OPAL_SHUF(q, 0, 1, 2, 3, 0, 1, 2, 3);
     const v8sf t2x = OPAL_SHUF(q, 5, 4, 7, 6, 5, 4, 7, 6);
     const v8sf fsg = {1.f, -1.f, 1.f, -1.f, -1.f, 1.f, -1.f, 1.f};
-    const v8sf m = t1 + t2x * (Inv ? -fsg : fsg); // t1 -+ i t2, t1 +- i t2
+    const v8sf m = t1 + t2x * (Inverse ? -fsg : fsg); // t1 -+ i t2, t1 +- i t2
     // Twiddles 1, w, 1, w^3 with w = e^(-i pi/4); conjugates for the inverse.
     const v8sf wr = {1.f, 1.f, r, r, 1.f, 1.f, -r, -r};
     const v8sf wis = {0.f, 0.f, r, -r, 0.f, 0.f, r, -r};
-    const v8sf y = cmul(m, wr, Inv ? -wis : wis);
+    const v8sf y = cmul(m, wr, Inverse ? -wis : wis);
     const v8sf u = OPAL_SHUF(y, 0, 1, 0, 1, 4, 5, 4, 5);
     const v8sf v = OPAL_SHUF(y, 2, 3, 2, 3, 6, 7, 6, 7);
     const v8sf pm = {1.f, 1.f, -1.f, -1.f, 1.f, 1.f, -1.f, -1.f};
     hi = u + v * pm;
-    lo = dft4v<Inv>(p);
+    lo = dft4v<Inverse>(p);
 }
 
-template <bool Inv> OPAL_INLINE void codelet8(float* x) {
+template <bool Inverse> OPAL_INLINE void codelet8(float* x) {
     v8sf lo = load8(x), hi = load8(x + 8);
-    dft8v<Inv>(lo, hi);
+    dft8v<Inverse>(lo, hi);
     store8(x, lo);
     store8(x + 8, hi);
 }
 
 // A 16-point block: one L-butterfly with the level's twiddles, then the
 // 8-point and two 4-point children, all in registers.
-template <bool Inv> OPAL_INLINE void codelet16(float* x, const float* tw) {
+template <bool Inverse> OPAL_INLINE void codelet16(float* x, const float* tw) {
     const v8sf a = load8(x), b = load8(x + 8), c = load8(x + 16), d = load8(x + 24);
     v8sf lo = a + c, hi = b + d;
     const v8sf t1 = a - c, t2 = b - d;
     const v8sf sgn = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
     const v8sf s = OPAL_SWAP_PAIRS(t2) * sgn; // -i * t2
     v8sf u, v;
-    if (!Inv) {
+    if (!Inverse) {
         u = cmul(t1 + s, load8(tw), load8(tw + 8));
         v = cmul(t1 - s, load8(tw + 16), load8(tw + 24));
     } else {
         u = cmul(t1 - s, load8(tw), -load8(tw + 8));
         v = cmul(t1 + s, load8(tw + 16), -load8(tw + 24));
     }
-    dft8v<Inv>(lo, hi);
+    dft8v<Inverse>(lo, hi);
     store8(x, lo);
     store8(x + 8, hi);
-    store8(x + 16, dft4v<Inv>(u));
-    store8(x + 24, dft4v<Inv>(v));
+    store8(x + 16, dft4v<Inverse>(u));
+    store8(x + 24, dft4v<Inverse>(v));
 }
 
 // The bit-reversal permutation. From 16 points on it moves 4x4 tiles of
@@ -232,7 +232,7 @@ OPAL_INLINE void bitReverse(const fftdetail::Kernel& k, float* data) {
     }
 }
 
-template <bool Inv> OPAL_INLINE void runBody(const fftdetail::Kernel& k, float* data) {
+template <bool Inverse> OPAL_INLINE void runBody(const fftdetail::Kernel& k, float* data) {
     const size_t blocks = k.blockOffset.size();
     const int32_t* offs = k.blockOffset.data();
     const uint8_t* logs = k.blockLog2.data();
@@ -245,16 +245,16 @@ template <bool Inv> OPAL_INLINE void runBody(const fftdetail::Kernel& k, float* 
             leaf2(x);
             break;
         case 2:
-            leaf4<Inv>(x);
+            leaf4<Inverse>(x);
             break;
         case 3:
-            codelet8<Inv>(x);
+            codelet8<Inverse>(x);
             break;
         case 4:
-            codelet16<Inv>(x, tw + start[4]);
+            codelet16<Inverse>(x, tw + start[4]);
             break;
         default:
-            lButterfly<Inv>(x, int64_t(1) << L, tw + start[L]);
+            lButterfly<Inverse>(x, int64_t(1) << L, tw + start[L]);
             break;
         }
     }
@@ -442,27 +442,27 @@ void addBlocks(fftdetail::Kernel& k, int64_t off, int L) {
 
 // ---- Windows and tables -------------------------------------------------------
 
-float FFTWindowValue(int kind, int i, int n) {
+float fftWindowValue(int kind, int i, int n) {
     const long double fi = i, fn = n;
     const long double x = (2 * fi - fn) / (fn + 1);
     long double w;
     switch (kind) {
-    case fwHamming:
+    case Window::Hamming:
         w = 0.54L - 0.46L * cosl(2 * kPi * fi / fn);
         break;
-    case fwHanning:
+    case Window::Hanning:
         w = 0.5L - 0.5L * cosl(2 * kPi * fi / fn);
         break;
-    case fwBlackman:
+    case Window::Blackman:
         w = 0.42L - 0.5L * cosl(2 * kPi * fi / fn) + 0.08L * cosl(4 * kPi * fi / fn);
         break;
-    case fwGaussian:
+    case Window::Gaussian:
         w = expl(-5 * (2 * fi - fn) * (2 * fi - fn) / (fn * fn));
         break;
-    case fwWelch:
+    case Window::Welch:
         w = 1 - x * x;
         break;
-    case fwParzen:
+    case Window::Parzen:
         w = 1 - fabsl(x);
         break;
     default:
@@ -472,14 +472,14 @@ float FFTWindowValue(int kind, int i, int n) {
     return static_cast<float>(w);
 }
 
-void InitFFTWindowTable(int32_t* table, int kind, int bits) {
+void initFftWindowTable(int32_t* table, int kind, int bits) {
     if (!table || bits < 0 || bits > 30) return;
     const int n = 1 << bits;
     for (int i = 0; i < n; ++i)
-        table[i] = static_cast<int32_t>(std::floor(FFTWindowValue(kind, i, n) * 32767.0 + 0.5));
+        table[i] = static_cast<int32_t>(std::floor(fftWindowValue(kind, i, n) * 32767.0 + 0.5));
 }
 
-void InitBitReverseTable(int32_t* table, int bits) {
+void initBitReverseTable(int32_t* table, int bits) {
     if (!table || bits < 0 || bits > 30) return;
     const int32_t n = int32_t(1) << bits;
     const int32_t top = bits > 0 ? int32_t(1) << (bits - 1) : 0;
@@ -495,7 +495,7 @@ void InitBitReverseTable(int32_t* table, int bits) {
 
 // ---- Kernel ---------------------------------------------------------------
 
-void fftdetail::Kernel::Build(int mm, const float* twiddleTable) {
+void fftdetail::Kernel::build(int mm, const float* twiddleTable) {
     m = mm;
     n = int64_t(1) << mm;
     addBlocks(*this, 0, mm);
@@ -528,7 +528,7 @@ void fftdetail::Kernel::Build(int mm, const float* twiddleTable) {
         // Column blocks mid and rev(mid) of the (m-4)-bit middle field.
         const int32_t mids = int32_t(1) << (mm - 4);
         std::vector<int32_t> rev(static_cast<size_t>(mids));
-        InitBitReverseTable(rev.data(), mm - 4);
+        initBitReverseTable(rev.data(), mm - 4);
         for (int32_t mid = 0; mid < mids; ++mid)
             if (mid <= rev[mid]) {
                 tiles.push_back(4 * mid);
@@ -536,7 +536,7 @@ void fftdetail::Kernel::Build(int mm, const float* twiddleTable) {
             }
     } else if (mm >= 1) {
         std::vector<int32_t> rev(static_cast<size_t>(n));
-        InitBitReverseTable(rev.data(), mm);
+        initBitReverseTable(rev.data(), mm);
         for (int32_t i = 0; i < n; ++i)
             if (i < rev[i]) {
                 swaps.push_back(i);
@@ -545,22 +545,22 @@ void fftdetail::Kernel::Build(int mm, const float* twiddleTable) {
     }
 }
 
-void fftdetail::Kernel::Run(float* data, bool inverse) const {
+void fftdetail::Kernel::run(float* data, bool inverse) const {
     if (inverse)
         entryPoints().inv(*this, data);
     else
         entryPoints().fwd(*this, data);
 }
 
-void fftdetail::ComplexMultiply(float* a, const float* b, int64_t n) {
+void fftdetail::complexMultiply(float* a, const float* b, int64_t n) {
     entryPoints().multiply(a, b, n);
 }
 
-const char* FFTKernelName() {
+const char* fftKernelName() {
     return entryPoints().name;
 }
 
-bool fftdetail::SelectKernel(const std::string& name) {
+bool fftdetail::selectKernel(const std::string& name) {
 #ifdef OPAL_HAVE_AVX2_KERNEL
     if (name == kAvx2.name) {
         if (!avx2Available()) return false;
@@ -577,17 +577,17 @@ bool fftdetail::SelectKernel(const std::string& name) {
 
 // ---- Plans ------------------------------------------------------------------
 
-TMMComplexFFT* CreateComplexFFT(int m) {
+ComplexFft* createComplexFft(int m) {
     if (m < 1 || m > 31) return nullptr;
-    auto* p = new TMMComplexFFT;
+    auto* p = new ComplexFft;
     try {
         p->m = m;
         p->n = int64_t(1) << m;
         p->invN = static_cast<float>(1.0L / static_cast<long double>(p->n));
         p->bitReverse.assign(static_cast<size_t>(p->n), 0);
-        InitBitReverseTable(p->bitReverse.data(), m);
+        initBitReverseTable(p->bitReverse.data(), m);
         p->twiddles = buildTwiddleTable(p->n);
-        p->kernel.Build(m, p->twiddles.data());
+        p->kernel.build(m, p->twiddles.data());
     } catch (...) {
         delete p;
         throw;
@@ -595,30 +595,30 @@ TMMComplexFFT* CreateComplexFFT(int m) {
     return p;
 }
 
-void FreeComplexFFT(TMMComplexFFT*& plan) {
+void freeComplexFft(ComplexFft*& plan) {
     delete plan;
     plan = nullptr;
 }
 
-void DoComplexFFT(const TMMComplexFFT* plan, float* data, int direction) {
+void doComplexFft(const ComplexFft* plan, float* data, int direction) {
     if (!plan || !data) return;
-    plan->kernel.Run(data, direction == -1);
+    plan->kernel.run(data, direction == -1);
     if (direction < 0) scale(data, 2 * plan->n, plan->invN);
 }
 
-TMMRealFFT* CreateRealFFT(int m) {
+RealFft* createRealFft(int m) {
     if (m < 1 || m > 31) return nullptr;
-    auto* p = new TMMRealFFT;
+    auto* p = new RealFft;
     try {
         p->m = m;
         p->n = int64_t(1) << m;
         p->invN = static_cast<float>(1.0L / static_cast<long double>(p->n));
         const int64_t half = p->n / 2;
         p->bitReverse.assign(static_cast<size_t>(half), 0);
-        InitBitReverseTable(p->bitReverse.data(), m - 1);
+        initBitReverseTable(p->bitReverse.data(), m - 1);
         p->twiddles = buildTwiddleTable(half);
         p->split = buildSplitTable(p->n);
-        p->kernel.Build(m - 1, p->twiddles.data());
+        p->kernel.build(m - 1, p->twiddles.data());
     } catch (...) {
         delete p;
         throw;
@@ -626,16 +626,16 @@ TMMRealFFT* CreateRealFFT(int m) {
     return p;
 }
 
-void FreeRealFFT(TMMRealFFT*& plan) {
+void freeRealFft(RealFft*& plan) {
     delete plan;
     plan = nullptr;
 }
 
-void DoRealFFT(const TMMRealFFT* plan, float* data, int direction) {
+void doRealFft(const RealFft* plan, float* data, int direction) {
     if (!plan || !data) return;
     direction = direction < -1 ? -1 : (direction > 1 ? 1 : direction);
     const int64_t n = plan->n, quarter = n / 4;
-    plan->kernel.Run(data, false);
+    plan->kernel.run(data, false);
     const float z0r = data[0], z0i = data[1];
     data[0] = z0r + z0i;
     data[1] = 0.0f;

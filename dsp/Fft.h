@@ -16,25 +16,28 @@
 #include <string>
 #include <vector>
 
-enum TMMFFTWindow : int32_t {
-    fwRectangular = 0,
-    fwHamming = 1,
-    fwHanning = 2,
-    fwBlackman = 3,
-    fwGaussian = 4,
-    fwWelch = 5,
-    fwParzen = 6,
+// Window functions by their number, as presets and settings store it.
+struct Window {
+    enum : int32_t {
+        Rectangular = 0,
+        Hamming = 1,
+        Hanning = 2,
+        Blackman = 3,
+        Gaussian = 4,
+        Welch = 5,
+        Parzen = 6,
+    };
 };
 
 // Window value of sample i (0 .. n-1) of a window of length n. The cosine
 // windows are periodic (n in the denominator). A kind outside 0..6 gives 1.0.
-float FFTWindowValue(int kind, int i, int n);
+float fftWindowValue(int kind, int i, int n);
 
 // Fills 2^bits entries with the window in Q15 (1.0 = 32767), rounded.
-void InitFFTWindowTable(int32_t* table, int kind, int bits);
+void initFftWindowTable(int32_t* table, int kind, int bits);
 
 // Fills 2^bits entries: entry i holds i with its low `bits` bits reversed.
-void InitBitReverseTable(int32_t* table, int bits);
+void initBitReverseTable(int32_t* table, int bits);
 
 namespace fftdetail {
 // What the butterfly passes of one complex size need: the order in which the
@@ -58,22 +61,22 @@ struct Kernel {
     std::vector<int32_t> tiles;
     std::vector<int32_t> swaps;
 
-    void Build(int m, const float* twiddleTable);
+    void build(int m, const float* twiddleTable);
     // Unscaled transform in natural order; inverse selects the e^(+...) kernel.
-    void Run(float* data, bool inverse) const;
+    void run(float* data, bool inverse) const;
 };
 
 // a[i] *= b[i] for n complex values (interleaved).
-void ComplexMultiply(float* a, const float* b, int64_t n);
+void complexMultiply(float* a, const float* b, int64_t n);
 
 // Switches every transform of the process to the named kernel ("avx2",
 // "generic"); false when this CPU or build lacks it. For tests and
 // benchmarks: not to be called while transforms run.
-bool SelectKernel(const std::string& name);
+bool selectKernel(const std::string& name);
 } // namespace fftdetail
 
 // Plan of a complex FFT of n = 2^m points.
-struct TMMComplexFFT {
+struct ComplexFft {
     int32_t m = 0;
     int64_t n = 0;                   // 2^m; 64-bit so that m = 31 is representable
     float invN = 0.0f;               // 1/n
@@ -85,7 +88,7 @@ struct TMMComplexFFT {
 
 // Plan of a real-input FFT of n = 2^m points: an n/2-point complex transform
 // plus a split pass.
-struct TMMRealFFT {
+struct RealFft {
     int32_t m = 0;
     int64_t n = 0;
     float invN = 0.0f;
@@ -97,21 +100,21 @@ struct TMMRealFFT {
 };
 
 // Null for m outside 1..31. Throws std::bad_alloc when a table cannot be made.
-TMMComplexFFT* CreateComplexFFT(int m);
+ComplexFft* createComplexFft(int m);
 // Frees the plan and clears the reference; a null reference is ignored.
-void FreeComplexFFT(TMMComplexFFT*& plan);
+void freeComplexFft(ComplexFft*& plan);
 // Transforms plan->n complex values in place. direction -1: inverse kernel,
 // scaled by 1/n; other negative values: forward kernel scaled by 1/n; zero or
 // positive: forward kernel e^(-2 pi i kt/n), unscaled. Null plan or data: no-op.
-void DoComplexFFT(const TMMComplexFFT* plan, float* data, int direction);
+void doComplexFft(const ComplexFft* plan, float* data, int direction);
 
-TMMRealFFT* CreateRealFFT(int m);
-void FreeRealFFT(TMMRealFFT*& plan);
+RealFft* createRealFft(int m);
+void freeRealFft(RealFft*& plan);
 // Transforms n real values in place into bins 0 .. n/2-1: element 0 is the
 // DC sum, element 1 is 0 (the Nyquist bin is dropped), elements 2k and 2k+1
 // hold Re and Im of X[k] = sum x[t] e^(-2 pi i kt/n). A negative direction
 // scales the n results by 1/n.
-void DoRealFFT(const TMMRealFFT* plan, float* data, int direction);
+void doRealFft(const RealFft* plan, float* data, int direction);
 
 // Which kernel the process uses ("avx2" or "generic"), for the benchmarks.
-const char* FFTKernelName();
+const char* fftKernelName();

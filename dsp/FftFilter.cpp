@@ -13,16 +13,16 @@ using Lock = std::lock_guard<platform::CriticalSection>;
 
 constexpr float kMaxFilterGainDb = 200.0f;
 
-void setWindow(TMMFFTFilter* f, int kind) {
+void setWindow(FftFilter* f, int kind) {
     f->window = kind;
     for (int t = 0; t <= f->half; ++t)
-        f->windowTable[t] = FFTWindowValue(kind, t, f->half);
+        f->windowTable[t] = fftWindowValue(kind, t, f->half);
 }
 
 // Rebuilds the response from the gain table; caller holds the lock.
-void designFFTFilter(TMMFFTFilter* f) {
+void designFFTFilter(FftFilter* f) {
     const int n = f->n, half = f->half;
-    float L[kFFTFilterCapacity]; // n + 2 <= 1026
+    float L[kFftFilterCapacity]; // n + 2 <= 1026
     std::fill(L, L + n + 2, 0.0f);
     std::copy(f->gains, f->gains + half + 1, L);
     L[0] *= 0.5f;
@@ -47,7 +47,7 @@ void designFFTFilter(TMMFFTFilter* f) {
             break;
         }
     }
-    DoComplexFFT(f->plan, w, 1);
+    doComplexFft(f->plan, w, 1);
 
     // Only the taps t = 0 .. n/2 are kept, so the window is needed there only.
     for (int t = 0; t <= half && t < n; ++t)
@@ -55,7 +55,7 @@ void designFFTFilter(TMMFFTFilter* f) {
     std::fill(w, w + 2 * n, 0.0f);
     for (int t = 0; t <= half && t < n; ++t)
         w[2 * t] = L[t];
-    DoComplexFFT(f->plan, w, -2);
+    doComplexFft(f->plan, w, -2);
 
     std::copy(w, w + 2 * n, f->response);
     // n is a power of two, so this scaling is exact and filtering with an
@@ -68,27 +68,27 @@ void designFFTFilter(TMMFFTFilter* f) {
 // Steps shared by every block: forward transform of the packed half-blocks
 // in the work area, multiply by the response, unscaled inverse (the scaled
 // response carries the 1/n).
-void convolveWork(TMMFFTFilter* f) {
+void convolveWork(FftFilter* f) {
     float* w = f->work;
-    f->plan->kernel.Run(w, false);
-    fftdetail::ComplexMultiply(w, f->scaledResponse, f->n);
-    f->plan->kernel.Run(w, true);
+    f->plan->kernel.run(w, false);
+    fftdetail::complexMultiply(w, f->scaledResponse, f->n);
+    f->plan->kernel.run(w, true);
 }
 
 // The half-blocks of one channel into the work area: first half in the
 // real parts, second half in the imaginary parts, the rest zero.
-template <int Stride>
+template <int stride>
 void gatherPCM(const int16_t* __restrict src, float* __restrict w, int n, int half) {
     for (int t = 0; t < half; ++t) {
-        w[2 * t] = static_cast<float>(src[Stride * t]);
-        w[2 * t + 1] = static_cast<float>(src[Stride * (half + t)]);
+        w[2 * t] = static_cast<float>(src[stride * t]);
+        w[2 * t + 1] = static_cast<float>(src[stride * (half + t)]);
     }
     std::fill(w + n, w + 2 * n, 0.0f);
 }
 
 // Overlap-add, truncation towards zero and saturation back into the
 // channel's samples. Returns nonzero when a sample was clipped.
-template <int Stride>
+template <int stride>
 int scatterPCM(int16_t* __restrict dst, const float* __restrict w, float* __restrict o, int half) {
     int clipped = 0;
     const auto pack = [&clipped](float y) {
@@ -103,42 +103,42 @@ int scatterPCM(int16_t* __restrict dst, const float* __restrict w, float* __rest
         const float y0 = w[2 * t] + o[t];
         const float y1 = w[2 * (half + t)] + w[2 * t + 1];
         o[t] = w[2 * (half + t) + 1];
-        dst[Stride * t] = pack(y0);
-        dst[Stride * (half + t)] = pack(y1);
+        dst[stride * t] = pack(y0);
+        dst[stride * (half + t)] = pack(y1);
     }
     return clipped;
 }
 
 // Filters `blocks` whole blocks of interleaved samples in place, the chosen
 // channels only; caller holds the lock.
-template <int Channels>
-bool filterBlocks(TMMFFTFilter* f, int16_t* pcm, int32_t blocks, int first, int last) {
+template <int kChannels>
+bool filterBlocks(FftFilter* f, int16_t* pcm, int32_t blocks, int first, int last) {
     const int n = f->n, half = f->half;
     int clipped = 0;
     for (int c = first; c <= last; ++c)
         for (int32_t j = 0; j < blocks; ++j) {
-            int16_t* block = pcm + static_cast<int64_t>(j) * n * Channels + c;
-            gatherPCM<Channels>(block, f->work, n, half);
+            int16_t* block = pcm + static_cast<int64_t>(j) * n * kChannels + c;
+            gatherPCM<kChannels>(block, f->work, n, half);
             convolveWork(f);
-            clipped |= scatterPCM<Channels>(block, f->work, f->history[c].overlap, half);
+            clipped |= scatterPCM<kChannels>(block, f->work, f->history[c].overlap, half);
         }
     return clipped != 0;
 }
 
-bool filterBlocks(TMMFFTFilter* f, int16_t* pcm, int32_t blocks, int first, int last) {
+bool filterBlocks(FftFilter* f, int16_t* pcm, int32_t blocks, int first, int last) {
     return f->channels == 2 ? filterBlocks<2>(f, pcm, blocks, first, last)
                             : filterBlocks<1>(f, pcm, blocks, first, last);
 }
 
 // One caller piece of at most bufferSize bytes; caller holds the lock.
-bool filterPiece(TMMFFTFilter* f, int channel, uint8_t* buf, int32_t length) {
+bool filterPiece(FftFilter* f, int channel, uint8_t* buf, int32_t length) {
     const int32_t channels = f->channels, n = f->n;
     const int32_t frameBytes = channels * 2, blockBytes = frameBytes * n;
 
     int first = 0, last = channels - 1;
-    if (channel == chLeft) {
+    if (channel == Channels::Left) {
         last = 0;
-    } else if (channel == chRight) {
+    } else if (channel == Channels::Right) {
         first = last = channels == 2 ? 1 : 0;
     }
     const bool partial = channels == 2 && first == last;
@@ -184,11 +184,11 @@ bool filterPiece(TMMFFTFilter* f, int channel, uint8_t* buf, int32_t length) {
 
 } // namespace
 
-TMMFFTFilter::~TMMFFTFilter() {
-    FreeComplexFFT(plan);
+FftFilter::~FftFilter() {
+    freeComplexFft(plan);
 }
 
-void fftdetail::FilterFFTBlock(TMMFFTFilter* f, int32_t* b, float* o) {
+void fftdetail::filterFftBlock(FftFilter* f, int32_t* b, float* o) {
     Lock lock(f->lock);
     const int n = f->n, half = f->half;
     float* w = f->work;
@@ -212,15 +212,15 @@ void fftdetail::FilterFFTBlock(TMMFFTFilter* f, int32_t* b, float* o) {
     }
 }
 
-TMMFFTFilter* InitFFTFilter(int32_t sampleRate, int channels, int bitsPerSample, int fftLength,
+FftFilter* initFftFilter(int32_t sampleRate, int channels, int bitsPerSample, int fftLength,
                             int bufferSize) {
     if (channels < 1 || channels > 2 || bitsPerSample != 16 || fftLength < 2)
         return nullptr;
     int n = 2, log2n = 1;
-    while (2 * n <= std::min(fftLength, kFFTFilterMaxLength))
+    while (2 * n <= std::min(fftLength, kFftFilterMaxLength))
         n *= 2, ++log2n;
 
-    TMMFFTFilter* f = new (std::nothrow) TMMFFTFilter();
+    FftFilter* f = new (std::nothrow) FftFilter();
     if (!f) return nullptr;
     f->sampleRate = sampleRate;
     f->channels = channels;
@@ -233,7 +233,7 @@ TMMFFTFilter* InitFFTFilter(int32_t sampleRate, int channels, int bitsPerSample,
     // the bytes of the current call, so this is enough for any call pattern.
     f->storeCapacity = (std::max(2 * f->bufferSize, f->bufferSize + blockBytes) + 1) & ~1;
     try {
-        f->plan = CreateComplexFFT(log2n);
+        f->plan = createComplexFft(log2n);
         const size_t samples = static_cast<size_t>(f->storeCapacity) / 2;
         f->inStore.reset(new int16_t[samples]());
         f->outStore.reset(new int16_t[samples]());
@@ -241,18 +241,18 @@ TMMFFTFilter* InitFFTFilter(int32_t sampleRate, int channels, int bitsPerSample,
         delete f;
         return nullptr;
     }
-    setWindow(f, fwHamming);
-    ResetFFTFilter(f);
-    SetFFTFilterBand(f, 0.0f, static_cast<float>(f->sampleRate / 2), 0.0f);
+    setWindow(f, Window::Hamming);
+    resetFftFilter(f);
+    setFftFilterBand(f, 0.0f, static_cast<float>(f->sampleRate / 2), 0.0f);
     return f;
 }
 
-void DoneFFTFilter(TMMFFTFilter*& filter) {
+void doneFftFilter(FftFilter*& filter) {
     delete filter;
     filter = nullptr;
 }
 
-void SetFFTFilterBand(TMMFFTFilter* f, float f1, float f2, float gainDb) {
+void setFftFilterBand(FftFilter* f, float f1, float f2, float gainDb) {
     if (!f || std::isnan(f1) || std::isnan(f2)) return;
     const int32_t h = f->sampleRate / 2;
     if (f1 >= static_cast<float>(h)) f1 = static_cast<float>(h - 1);
@@ -266,10 +266,10 @@ void SetFFTFilterBand(TMMFFTFilter* f, float f1, float f2, float gainDb) {
         const float b = std::trunc(hz / bw);
         return b < 0.0f ? 0 : (b > static_cast<float>(f->half) ? f->half : static_cast<int>(b));
     };
-    SetFFTFilterGains(f, bin(f1), bin(f2), gainDb);
+    setFftFilterGains(f, bin(f1), bin(f2), gainDb);
 }
 
-void SetFFTFilterGains(TMMFFTFilter* f, int first, int last, float gainDb) {
+void setFftFilterGains(FftFilter* f, int first, int last, float gainDb) {
     if (!f || !std::isfinite(gainDb)) return;
     Lock lock(f->lock);
     first = std::max(first, 0);
@@ -284,14 +284,14 @@ void SetFFTFilterGains(TMMFFTFilter* f, int first, int last, float gainDb) {
     designFFTFilter(f);
 }
 
-void SetFFTFilterWindow(TMMFFTFilter* f, int kind) {
+void setFftFilterWindow(FftFilter* f, int kind) {
     if (!f) return;
     Lock lock(f->lock);
     setWindow(f, kind);
     designFFTFilter(f);
 }
 
-void ResetFFTFilter(TMMFFTFilter* f) {
+void resetFftFilter(FftFilter* f) {
     if (!f) return;
     Lock lock(f->lock);
     f->inCount = 0;
@@ -302,7 +302,7 @@ void ResetFFTFilter(TMMFFTFilter* f) {
     }
 }
 
-bool DoFFTFilter(TMMFFTFilter* f, int channel, void* buffer, int length) {
+bool doFftFilter(FftFilter* f, int channel, void* buffer, int length) {
     if (!f || !buffer || length <= 0) return false;
     Lock lock(f->lock);
     auto* buf = static_cast<uint8_t*>(buffer);

@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kMaxListCount = 32767; // Count and Capacity are 16-bit
 
-std::map<std::string, TRegisterRec>& classRegistry() {
-    static std::map<std::string, TRegisterRec> registry;
+std::map<std::string, ObjectClass>& classRegistry() {
+    static std::map<std::string, ObjectClass> registry;
     return registry;
 }
 
@@ -28,67 +28,67 @@ std::string lookupName(const std::string& name) {
 
 // ---- Streams -------------------------------------------------------------------
 
-void TStream::ReadBuffer(void* buffer, size_t count) {
-    if (count > 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+void ByteStream::readBuffer(void* buffer, size_t count) {
+    if (count > 0 && read(buffer, count) != count) throw StreamReadError("Stream read error");
 }
 
-uint8_t TStream::ReadByte() {
+uint8_t ByteStream::readByte() {
     uint8_t v;
-    ReadBuffer(&v, 1);
+    readBuffer(&v, 1);
     return v;
 }
 
-int16_t TStream::ReadInt16() {
+int16_t ByteStream::readInt16() {
     uint8_t b[2];
-    ReadBuffer(b, 2);
+    readBuffer(b, 2);
     return static_cast<int16_t>(b[0] | (b[1] << 8));
 }
 
-int32_t TStream::ReadInt32() {
+int32_t ByteStream::readInt32() {
     uint8_t b[4];
-    ReadBuffer(b, 4);
+    readBuffer(b, 4);
     return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
                                 uint32_t(b[3]) << 24);
 }
 
-float TStream::ReadFloat() {
-    const uint32_t bits = static_cast<uint32_t>(ReadInt32());
+float ByteStream::readFloat() {
+    const uint32_t bits = static_cast<uint32_t>(readInt32());
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
 }
 
-void TStream::WriteByte(uint8_t v) {
-    WriteBuffer(&v, 1);
+void ByteStream::writeByte(uint8_t v) {
+    writeBuffer(&v, 1);
 }
 
-void TStream::WriteInt16(int16_t v) {
+void ByteStream::writeInt16(int16_t v) {
     const uint16_t u = static_cast<uint16_t>(v);
     const uint8_t b[2] = {uint8_t(u), uint8_t(u >> 8)};
-    WriteBuffer(b, 2);
+    writeBuffer(b, 2);
 }
 
-void TStream::WriteInt32(int32_t v) {
+void ByteStream::writeInt32(int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
     const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-    WriteBuffer(b, 4);
+    writeBuffer(b, 4);
 }
 
-void TStream::WriteFloat(float v) {
+void ByteStream::writeFloat(float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
-    WriteInt32(static_cast<int32_t>(bits));
+    writeInt32(static_cast<int32_t>(bits));
 }
 
-size_t TMemoryStream::Read(void* buffer, size_t count) {
-    const int64_t left = std::max<int64_t>(0, Size() - pos_);
+size_t MemoryStream::read(void* buffer, size_t count) {
+    const int64_t left = std::max<int64_t>(0, size() - pos_);
     const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count)));
     if (n > 0) std::memcpy(buffer, data_.data() + pos_, n);
     pos_ += static_cast<int64_t>(n);
     return n;
 }
 
-void TMemoryStream::Write(const void* buffer, size_t count) {
+void MemoryStream::write(const void* buffer, size_t count) {
     if (count == 0) return;
     const size_t end = static_cast<size_t>(pos_) + count;
     if (end > data_.size()) data_.resize(end);
@@ -96,260 +96,260 @@ void TMemoryStream::Write(const void* buffer, size_t count) {
     pos_ = static_cast<int64_t>(end);
 }
 
-TFileStream::TFileStream(const std::string& fileName, Mode mode) : name_(fileName) {
-    file_ = std::fopen(fileName.c_str(), mode == fmCreate ? "wb" : "rb");
+FileStream::FileStream(const std::string& fileName, Mode mode) : name_(fileName) {
+    file_ = std::fopen(fileName.c_str(), mode == Mode::Create ? "wb" : "rb");
     if (!file_) {
         const std::string why = std::strerror(errno);
-        if (mode == fmCreate)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
+        if (mode == Mode::Create)
+            throw FileCreateError("Cannot create file \"" + fileName + "\". " + why);
+        throw FileOpenError("Cannot open file \"" + fileName + "\". " + why);
     }
     struct stat st {};
-    if (mode == fmOpenRead && fstat(fileno(file_), &st) == 0) size_ = st.st_size;
+    if (mode == Mode::Read && fstat(fileno(file_), &st) == 0) size_ = st.st_size;
 }
 
-TFileStream::~TFileStream() {
+FileStream::~FileStream() {
     if (file_) std::fclose(file_);
 }
 
-size_t TFileStream::Read(void* buffer, size_t count) {
+size_t FileStream::read(void* buffer, size_t count) {
     const size_t n = file_ ? std::fread(buffer, 1, count, file_) : 0;
     pos_ += static_cast<int64_t>(n);
     return n;
 }
 
-void TFileStream::Write(const void* buffer, size_t count) {
+void FileStream::write(const void* buffer, size_t count) {
     if (!file_ || std::fwrite(buffer, 1, count, file_) != count)
-        throw EWriteError("Stream write error");
+        throw StreamWriteError("Stream write error");
     pos_ += static_cast<int64_t>(count);
     size_ = std::max(size_, pos_);
 }
 
-void TFileStream::Close() {
+void FileStream::close() {
     if (!file_) return;
     const bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!ok || !closed) throw EWriteError("Stream write error");
+    if (!ok || !closed) throw StreamWriteError("Stream write error");
 }
 
 // ---- Registry and object records ----------------------------------------------------
 
-void RegisterObjectClass(TObjectReadProc read, TObjectWriteProc write, const std::string& className,
-                         TObjectFactory create) {
-    classRegistry()[lookupName(className)] = TRegisterRec{create, read, write};
+void registerObjectClass(ObjectReader read, ObjectWriter write, const std::string& className,
+                         ObjectFactory create) {
+    classRegistry()[lookupName(className)] = ObjectClass{create, read, write};
 }
 
-const TRegisterRec* FindObjectClass(const std::string& className) {
+const ObjectClass* findObjectClass(const std::string& className) {
     const auto& reg = classRegistry();
     const auto it = reg.find(lookupName(className));
     return it == reg.end() ? nullptr : &it->second;
 }
 
-void WriteObject(const TStreamable* object, TStream& stream) {
-    if (!object) throw EClassNotFound("Nil Source Class!");
-    const std::string name = lookupName(object->ClassName());
-    const TRegisterRec* rec = FindObjectClass(name);
-    if (!rec) throw EClassNotFound("Source Class <" + name + "> not registered");
-    stream.WriteByte(static_cast<uint8_t>(name.size()));
-    stream.WriteBuffer(name.data(), name.size());
+void writeObject(const Streamable* object, ByteStream& stream) {
+    if (!object) throw ClassNotFoundError("Nil Source Class!");
+    const std::string name = lookupName(object->className());
+    const ObjectClass* rec = findObjectClass(name);
+    if (!rec) throw ClassNotFoundError("Source Class <" + name + "> not registered");
+    stream.writeByte(static_cast<uint8_t>(name.size()));
+    stream.writeBuffer(name.data(), name.size());
     rec->write(object, stream);
 }
 
-TStreamable* ReadObject(TStream& stream) {
-    const uint8_t len = stream.ReadByte();
+Streamable* readObject(ByteStream& stream) {
+    const uint8_t len = stream.readByte();
     std::string name(len, '\0');
-    stream.ReadBuffer(name.data(), len);
+    stream.readBuffer(name.data(), len);
     name = lookupName(name);
-    const TRegisterRec* rec = FindObjectClass(name);
-    if (!rec) throw EClassNotFound("Class <" + name + "> not registered");
-    std::unique_ptr<TStreamable> obj(rec->create());
+    const ObjectClass* rec = findObjectClass(name);
+    if (!rec) throw ClassNotFoundError("Class <" + name + "> not registered");
+    std::unique_ptr<Streamable> obj(rec->create());
     rec->read(obj.get(), stream);
     return obj.release();
 }
 
-// ---- TObjectList --------------------------------------------------------------------------
+// ---- ObjectList --------------------------------------------------------------------------
 
-TObjectList::TObjectList() = default;
+ObjectList::ObjectList() = default;
 
-TObjectList::~TObjectList() {
-    OnChange = nullptr;
-    OnChanging = nullptr;
-    if (AutoFree)
-        for (int i = 0; i < FCount; ++i)
-            delete FItems[i];
+ObjectList::~ObjectList() {
+    onChange = nullptr;
+    onChanging = nullptr;
+    if (autoFree)
+        for (int i = 0; i < count_; ++i)
+            delete items_[i];
 }
 
-void TObjectList::Changed() {
-    if (FUpdateCount == 0 && OnChange) OnChange(this);
+void ObjectList::changed() {
+    if (updateCount_ == 0 && onChange) onChange(this);
 }
 
-void TObjectList::Changing() {
-    if (FUpdateCount == 0 && OnChanging) OnChanging(this);
+void ObjectList::changing() {
+    if (updateCount_ == 0 && onChanging) onChanging(this);
 }
 
-void TObjectList::Error(int index) const {
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+void ObjectList::error(int index) const {
+    throw ListIndexError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-void TObjectList::Grow() {
-    const int delta = FCapacity >= 9 ? 16 : (FCapacity < 5 ? 4 : 8);
-    SetCapacity(std::min(FCapacity + delta, kMaxListCount));
+void ObjectList::grow() {
+    const int delta = capacity_ >= 9 ? 16 : (capacity_ < 5 ? 4 : 8);
+    setCapacity(std::min(capacity_ + delta, kMaxListCount));
 }
 
-void TObjectList::Put(int index, TStreamable* item) {
-    if (index < 0 || index >= FCount) Error(index);
-    if (FItems[index] != item) FreeItem(FItems[index]);
-    FItems[index] = item;
+void ObjectList::put(int index, Streamable* item) {
+    if (index < 0 || index >= count_) error(index);
+    if (items_[index] != item) freeItem(items_[index]);
+    items_[index] = item;
 }
 
-TStreamable* TObjectList::Get(int index) const {
-    if (index < 0 || index >= FCount) Error(index);
-    return FItems[index];
+Streamable* ObjectList::get(int index) const {
+    if (index < 0 || index >= count_) error(index);
+    return items_[index];
 }
 
-void TObjectList::FreeItem(TStreamable* item) {
-    if (AutoFree) delete item;
+void ObjectList::freeItem(Streamable* item) {
+    if (autoFree) delete item;
 }
 
-void TObjectList::ReadData(TStream& stream) {
-    BeginUpdate();
+void ObjectList::readData(ByteStream& stream) {
+    beginUpdate();
     try {
         char header[4];
-        stream.ReadBuffer(header, 4);
-        if (std::memcmp(header, "OBJ", 4) != 0) throw EStreamError("Invalid Object stream");
-        FreeAll();
+        stream.readBuffer(header, 4);
+        if (std::memcmp(header, "OBJ", 4) != 0) throw ObjectStreamError("Invalid Object stream");
+        freeAll();
         // The byte is read for the layout's sake; a list that creates its
         // items while reading owns them whatever the writer's list did.
-        stream.ReadByte();
-        const int n = stream.ReadInt16();
-        if (n < 0) throw EStreamError("Invalid Object stream");
-        if (FCapacity - FCount < n) SetCapacity(FCount + n);
+        stream.readByte();
+        const int n = stream.readInt16();
+        if (n < 0) throw ObjectStreamError("Invalid Object stream");
+        if (capacity_ - count_ < n) setCapacity(count_ + n);
         for (int i = 0; i < n; ++i) {
-            std::unique_ptr<TStreamable> item(ReadObject(stream));
-            Add(item.get());
+            std::unique_ptr<Streamable> item(readObject(stream));
+            add(item.get());
             item.release();
         }
     } catch (...) {
-        EndUpdate();
+        endUpdate();
         throw;
     }
-    EndUpdate();
+    endUpdate();
 }
 
-void TObjectList::WriteData(TStream& stream) const {
-    stream.WriteBuffer("OBJ", 4);
-    stream.WriteByte(AutoFree ? 1 : 0);
-    stream.WriteInt16(FCount);
-    for (int i = 0; i < FCount; ++i)
-        WriteObject(FItems[i], stream);
+void ObjectList::writeData(ByteStream& stream) const {
+    stream.writeBuffer("OBJ", 4);
+    stream.writeByte(autoFree ? 1 : 0);
+    stream.writeInt16(count_);
+    for (int i = 0; i < count_; ++i)
+        writeObject(items_[i], stream);
 }
 
-void TObjectList::SetUpdateState(bool updating) {
+void ObjectList::setUpdateState(bool updating) {
     if (updating)
-        Changing();
+        changing();
     else
-        Changed();
+        changed();
 }
 
-int TObjectList::Add(TStreamable* item) {
-    const int index = FCount;
-    Insert(index, item);
+int ObjectList::add(Streamable* item) {
+    const int index = count_;
+    insert(index, item);
     return index;
 }
 
-void TObjectList::AddObjects(const TObjectList& list) {
-    BeginUpdate();
+void ObjectList::addObjects(const ObjectList& list) {
+    beginUpdate();
     try {
-        for (int i = 0; i < list.Count(); ++i)
-            Add(list.Get(i));
+        for (int i = 0; i < list.count(); ++i)
+            add(list.get(i));
     } catch (...) {
-        EndUpdate();
+        endUpdate();
         throw;
     }
-    EndUpdate();
+    endUpdate();
 }
 
-void TObjectList::Clear() {
-    if (FCount == 0) return;
-    Changing();
-    FItems.clear();
-    FCount = 0;
-    FCapacity = 0;
-    Changed();
+void ObjectList::clear() {
+    if (count_ == 0) return;
+    changing();
+    items_.clear();
+    count_ = 0;
+    capacity_ = 0;
+    changed();
 }
 
-void TObjectList::FreeAll() {
-    for (int i = 0; i < FCount; ++i) {
-        TStreamable* item = FItems[i];
-        FItems[i] = nullptr;
-        FreeItem(item);
+void ObjectList::freeAll() {
+    for (int i = 0; i < count_; ++i) {
+        Streamable* item = items_[i];
+        items_[i] = nullptr;
+        freeItem(item);
     }
-    Clear();
+    clear();
 }
 
-int TObjectList::IndexOf(const TStreamable* item) const {
-    for (int i = 0; i < FCount; ++i)
-        if (FItems[i] == item) return i;
+int ObjectList::indexOf(const Streamable* item) const {
+    for (int i = 0; i < count_; ++i)
+        if (items_[i] == item) return i;
     return -1;
 }
 
-void TObjectList::Insert(int index, TStreamable* item) {
-    if (index < 0 || index > FCount || FCount >= kMaxListCount) Error(index);
-    Changing();
-    if (FCount == FCapacity) Grow();
-    std::move_backward(FItems.begin() + index, FItems.begin() + FCount,
-                       FItems.begin() + FCount + 1);
-    FItems[index] = item;
-    ++FCount;
-    Changed();
+void ObjectList::insert(int index, Streamable* item) {
+    if (index < 0 || index > count_ || count_ >= kMaxListCount) error(index);
+    changing();
+    if (count_ == capacity_) grow();
+    std::move_backward(items_.begin() + index, items_.begin() + count_,
+                       items_.begin() + count_ + 1);
+    items_[index] = item;
+    ++count_;
+    changed();
 }
 
-void TObjectList::BeginUpdate() {
-    if (FUpdateCount == 0) SetUpdateState(true);
-    ++FUpdateCount;
+void ObjectList::beginUpdate() {
+    if (updateCount_ == 0) setUpdateState(true);
+    ++updateCount_;
 }
 
-void TObjectList::EndUpdate() {
-    if (FUpdateCount > 0 && --FUpdateCount == 0) SetUpdateState(false);
+void ObjectList::endUpdate() {
+    if (updateCount_ > 0 && --updateCount_ == 0) setUpdateState(false);
 }
 
-void TObjectList::SetCapacity(int capacity) {
-    if (capacity < FCount || capacity > kMaxListCount) Error(capacity);
-    FItems.resize(static_cast<size_t>(capacity), nullptr);
-    FCapacity = static_cast<int16_t>(capacity);
+void ObjectList::setCapacity(int capacity) {
+    if (capacity < count_ || capacity > kMaxListCount) error(capacity);
+    items_.resize(static_cast<size_t>(capacity), nullptr);
+    capacity_ = static_cast<int16_t>(capacity);
 }
 
-void TObjectList::SetCount(int count) {
-    if (count < 0 || count > kMaxListCount) Error(count);
-    if (count > FCapacity) SetCapacity(count);
-    for (int i = FCount; i < count; ++i)
-        FItems[i] = nullptr;
-    FCount = static_cast<int16_t>(count);
+void ObjectList::setCount(int count) {
+    if (count < 0 || count > kMaxListCount) error(count);
+    if (count > capacity_) setCapacity(count);
+    for (int i = count_; i < count; ++i)
+        items_[i] = nullptr;
+    count_ = static_cast<int16_t>(count);
 }
 
-void TObjectList::LoadFromFile(const std::string& fileName) {
-    TFileStream file(fileName, TFileStream::fmOpenRead);
+void ObjectList::loadFromFile(const std::string& fileName) {
+    FileStream file(fileName, FileStream::Mode::Read);
     try {
-        ReadData(file);
+        readData(file);
     } catch (const std::exception& e) {
-        throw EStreamError("Unable to load Object stream", e.what());
+        throw ObjectStreamError("Unable to load Object stream", e.what());
     }
 }
 
-void TObjectList::SaveToFile(const std::string& fileName) const {
-    TMemoryStream bytes;
-    WriteData(bytes);
+void ObjectList::saveToFile(const std::string& fileName) const {
+    MemoryStream bytes;
+    writeData(bytes);
 
     std::string tmp = fileName + ".XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+        throw FileCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     const auto fail = [&](const char* what) {
         const std::string why = std::strerror(errno);
         close(fd);
         unlink(tmp.c_str());
-        throw EFCreateError(std::string(what) + " \"" + fileName + "\". " + why);
+        throw FileCreateError(std::string(what) + " \"" + fileName + "\". " + why);
     };
     fchmod(fd, 0644);
     const uint8_t* p = bytes.Bytes().data();
@@ -367,11 +367,11 @@ void TObjectList::SaveToFile(const std::string& fileName) const {
     if (close(fd) != 0) {
         const std::string why = std::strerror(errno);
         unlink(tmp.c_str());
-        throw EFCreateError("Cannot write file \"" + fileName + "\". " + why);
+        throw FileCreateError("Cannot write file \"" + fileName + "\". " + why);
     }
     if (rename(tmp.c_str(), fileName.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         unlink(tmp.c_str());
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + why);
+        throw FileCreateError("Cannot create file \"" + fileName + "\". " + why);
     }
 }

@@ -18,9 +18,9 @@
 
 // ---- Errors ----------------------------------------------------------------
 
-class EStreamError : public std::runtime_error {
+class ObjectStreamError : public std::runtime_error {
   public:
-    explicit EStreamError(const std::string& msg, std::string detail = {})
+    explicit ObjectStreamError(const std::string& msg, std::string detail = {})
         : std::runtime_error(msg), detail_(std::move(detail)) {}
     // Why loading failed, when this error stands for another one (for
     // diagnostics; the message itself is the fixed text).
@@ -30,69 +30,69 @@ class EStreamError : public std::runtime_error {
     std::string detail_;
 };
 // A stream ended before the bytes asked for ("Stream read error").
-class EReadError : public EStreamError {
+class StreamReadError : public ObjectStreamError {
   public:
-    using EStreamError::EStreamError;
+    using ObjectStreamError::ObjectStreamError;
 };
-class EWriteError : public EStreamError {
+class StreamWriteError : public ObjectStreamError {
   public:
-    using EStreamError::EStreamError;
+    using ObjectStreamError::ObjectStreamError;
 };
 // A file could not be opened or created; the message names the file and the
 // system's reason.
-class EFOpenError : public EStreamError {
+class FileOpenError : public ObjectStreamError {
   public:
-    using EStreamError::EStreamError;
+    using ObjectStreamError::ObjectStreamError;
 };
-class EFCreateError : public EStreamError {
+class FileCreateError : public ObjectStreamError {
   public:
-    using EStreamError::EStreamError;
+    using ObjectStreamError::ObjectStreamError;
 };
-class EListError : public std::runtime_error {
+class ListIndexError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-class EClassNotFound : public std::runtime_error {
+class ClassNotFoundError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
 // ---- Streams -----------------------------------------------------------------
 
-class TStream {
+class ByteStream {
   public:
-    virtual ~TStream() = default;
+    virtual ~ByteStream() = default;
     // Reads up to count bytes; returns how many were read.
-    virtual size_t Read(void* buffer, size_t count) = 0;
-    virtual void Write(const void* buffer, size_t count) = 0;
-    virtual int64_t Size() const = 0;
-    virtual int64_t Position() const = 0;
-    int64_t Remaining() const { return Size() - Position(); }
+    virtual size_t read(void* buffer, size_t count) = 0;
+    virtual void write(const void* buffer, size_t count) = 0;
+    virtual int64_t size() const = 0;
+    virtual int64_t position() const = 0;
+    int64_t remaining() const { return size() - position(); }
 
-    // Exactly count bytes or EReadError.
-    void ReadBuffer(void* buffer, size_t count);
-    void WriteBuffer(const void* buffer, size_t count) { Write(buffer, count); }
+    // Exactly count bytes or StreamReadError.
+    void readBuffer(void* buffer, size_t count);
+    void writeBuffer(const void* buffer, size_t count) { write(buffer, count); }
 
     // Little-endian fields.
-    uint8_t ReadByte();
-    int16_t ReadInt16();
-    int32_t ReadInt32();
-    float ReadFloat();
-    void WriteByte(uint8_t v);
-    void WriteInt16(int16_t v);
-    void WriteInt32(int32_t v);
-    void WriteFloat(float v);
+    uint8_t readByte();
+    int16_t readInt16();
+    int32_t readInt32();
+    float readFloat();
+    void writeByte(uint8_t v);
+    void writeInt16(int16_t v);
+    void writeInt32(int32_t v);
+    void writeFloat(float v);
 };
 
-class TMemoryStream : public TStream {
+class MemoryStream : public ByteStream {
   public:
-    TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
-    size_t Read(void* buffer, size_t count) override;
-    void Write(const void* buffer, size_t count) override;
-    int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-    int64_t Position() const override { return pos_; }
-    void Seek(int64_t pos) { pos_ = pos; }
+    MemoryStream() = default;
+    explicit MemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+    size_t read(void* buffer, size_t count) override;
+    void write(const void* buffer, size_t count) override;
+    int64_t size() const override { return static_cast<int64_t>(data_.size()); }
+    int64_t position() const override { return pos_; }
+    void seek(int64_t pos) { pos_ = pos; }
     const std::vector<uint8_t>& Bytes() const { return data_; }
 
   private:
@@ -100,21 +100,21 @@ class TMemoryStream : public TStream {
     int64_t pos_ = 0;
 };
 
-// A file opened for reading (fmOpenRead) or created for writing (fmCreate).
-class TFileStream : public TStream {
+// A file opened for reading (Mode::Read) or created for writing (Mode::Create).
+class FileStream : public ByteStream {
   public:
-    enum Mode { fmOpenRead, fmCreate };
-    // Throws EFOpenError / EFCreateError with the file name and the reason.
-    TFileStream(const std::string& fileName, Mode mode);
-    ~TFileStream() override;
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
-    size_t Read(void* buffer, size_t count) override;
-    void Write(const void* buffer, size_t count) override;
-    int64_t Size() const override { return size_; }
-    int64_t Position() const override { return pos_; }
-    // Flushes and closes; throws EWriteError when the data did not reach the file.
-    void Close();
+    enum class Mode { Read, Create };
+    // Throws FileOpenError / FileCreateError with the file name and the reason.
+    FileStream(const std::string& fileName, Mode mode);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    size_t read(void* buffer, size_t count) override;
+    void write(const void* buffer, size_t count) override;
+    int64_t size() const override { return size_; }
+    int64_t position() const override { return pos_; }
+    // Flushes and closes; throws StreamWriteError when the data did not reach the file.
+    void close();
 
   private:
     std::string name_;
@@ -125,93 +125,93 @@ class TFileStream : public TStream {
 
 // ---- Streamable objects and the class registry --------------------------------
 
-// Root of the classes whose objects a TObjectList can stream.
-class TStreamable {
+// Root of the classes whose objects a ObjectList can stream.
+class Streamable {
   public:
-    virtual ~TStreamable() = default;
-    virtual std::string ClassName() const = 0;
+    virtual ~Streamable() = default;
+    virtual std::string className() const = 0;
 };
 
-using TObjectReadProc = void (*)(TStreamable* object, TStream& stream);
-using TObjectWriteProc = void (*)(const TStreamable* object, TStream& stream);
-using TObjectFactory = TStreamable* (*)();
+using ObjectReader = void (*)(Streamable* object, ByteStream& stream);
+using ObjectWriter = void (*)(const Streamable* object, ByteStream& stream);
+using ObjectFactory = Streamable* (*)();
 
-struct TRegisterRec {
-    TObjectFactory create;
-    TObjectReadProc read;
-    TObjectWriteProc write;
+struct ObjectClass {
+    ObjectFactory create;
+    ObjectReader read;
+    ObjectWriter write;
 };
 
 // Adds (or replaces) the entry of className.
-void RegisterObjectClass(TObjectReadProc read, TObjectWriteProc write, const std::string& className,
-                         TObjectFactory create);
+void registerObjectClass(ObjectReader read, ObjectWriter write, const std::string& className,
+                         ObjectFactory create);
 // Null when not registered. Only the first 63 characters of a name count.
-const TRegisterRec* FindObjectClass(const std::string& className);
+const ObjectClass* findObjectClass(const std::string& className);
 
 inline constexpr size_t kMaxClassNameLength = 63;
 
 // One object record: name length byte, name, the object's own data.
-// Throws EClassNotFound "Nil Source Class!" for a null object and
+// Throws ClassNotFoundError "Nil Source Class!" for a null object and
 // "Source Class <name> not registered" for an unregistered class.
-void WriteObject(const TStreamable* object, TStream& stream);
+void writeObject(const Streamable* object, ByteStream& stream);
 // Reads one record and returns the new object (owned by the caller). Throws
-// EClassNotFound "Class <name> not registered", or a stream error.
-TStreamable* ReadObject(TStream& stream);
+// ClassNotFoundError "Class <name> not registered", or a stream error.
+Streamable* readObject(ByteStream& stream);
 
 // ---- The list ----------------------------------------------------------------------
 
-class TObjectList {
+class ObjectList {
   public:
-    TObjectList();
-    virtual ~TObjectList();
-    TObjectList(const TObjectList&) = delete;
-    TObjectList& operator=(const TObjectList&) = delete;
+    ObjectList();
+    virtual ~ObjectList();
+    ObjectList(const ObjectList&) = delete;
+    ObjectList& operator=(const ObjectList&) = delete;
 
     // Virtual operations in slot order.
-    virtual void Changed();
-    virtual void Changing();
-    [[noreturn]] virtual void Error(int index) const;
-    virtual void Grow();
-    virtual void Put(int index, TStreamable* item);
-    virtual TStreamable* Get(int index) const;
-    virtual void FreeItem(TStreamable* item);
-    // The "OBJ" stream: header, AutoFree, item count, object records.
-    virtual void ReadData(TStream& stream);
-    virtual void WriteData(TStream& stream) const;
-    virtual void SetUpdateState(bool updating);
-    virtual int Add(TStreamable* item);
+    virtual void changed();
+    virtual void changing();
+    [[noreturn]] virtual void error(int index) const;
+    virtual void grow();
+    virtual void put(int index, Streamable* item);
+    virtual Streamable* get(int index) const;
+    virtual void freeItem(Streamable* item);
+    // The "OBJ" stream: header, autoFree, item count, object records.
+    virtual void readData(ByteStream& stream);
+    virtual void writeData(ByteStream& stream) const;
+    virtual void setUpdateState(bool updating);
+    virtual int add(Streamable* item);
 
-    void AddObjects(const TObjectList& list);
+    void addObjects(const ObjectList& list);
     // Empties the list without freeing the items.
-    void Clear();
-    // Frees every item (when AutoFree) and empties the list.
-    void FreeAll();
-    int IndexOf(const TStreamable* item) const;
-    void Insert(int index, TStreamable* item);
-    void BeginUpdate();
-    void EndUpdate();
-    void SetCapacity(int capacity);
-    void SetCount(int count);
+    void clear();
+    // Frees every item (when autoFree) and empties the list.
+    void freeAll();
+    int indexOf(const Streamable* item) const;
+    void insert(int index, Streamable* item);
+    void beginUpdate();
+    void endUpdate();
+    void setCapacity(int capacity);
+    void setCount(int count);
 
-    int Count() const { return FCount; }
-    int Capacity() const { return FCapacity; }
-    TStreamable* operator[](int index) const { return Get(index); }
+    int count() const { return count_; }
+    int capacity() const { return capacity_; }
+    Streamable* operator[](int index) const { return get(index); }
 
-    // Opens the file and reads it with ReadData; any error after opening
-    // becomes EStreamError "Unable to load Object stream" (its detail says
-    // why). A file that cannot be opened gives EFOpenError unchanged.
-    void LoadFromFile(const std::string& fileName);
-    // Writes the file with WriteData. The bytes go to a temporary file beside
+    // Opens the file and reads it with readData; any error after opening
+    // becomes ObjectStreamError "Unable to load Object stream" (its detail says
+    // why). A file that cannot be opened gives FileOpenError unchanged.
+    void loadFromFile(const std::string& fileName);
+    // Writes the file with writeData. The bytes go to a temporary file beside
     // it that then replaces it, so a failed write never destroys the old one.
-    void SaveToFile(const std::string& fileName) const;
+    void saveToFile(const std::string& fileName) const;
 
-    bool AutoFree = true;
-    std::function<void(TObjectList* sender)> OnChange;
-    std::function<void(TObjectList* sender)> OnChanging;
+    bool autoFree = true;
+    std::function<void(ObjectList* sender)> onChange;
+    std::function<void(ObjectList* sender)> onChanging;
 
   protected:
-    std::vector<TStreamable*> FItems; // FCapacity entries
-    int16_t FCount = 0;
-    int16_t FCapacity = 0;
-    int32_t FUpdateCount = 0;
+    std::vector<Streamable*> items_; // capacity_ entries
+    int16_t count_ = 0;
+    int16_t capacity_ = 0;
+    int32_t updateCount_ = 0;
 };

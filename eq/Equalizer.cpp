@@ -11,19 +11,19 @@
 
 namespace {
 
-void readFilter(TStreamable* object, TStream& stream) {
-    static_cast<TMMEQFilter*>(object)->ReadData(stream);
+void readFilter(Streamable* object, ByteStream& stream) {
+    static_cast<EqBand*>(object)->readData(stream);
 }
 
-void writeFilter(const TStreamable* object, TStream& stream) {
-    static_cast<const TMMEQFilter*>(object)->WriteData(stream);
+void writeFilter(const Streamable* object, ByteStream& stream) {
+    static_cast<const EqBand*>(object)->writeData(stream);
 }
 
-TStreamable* createFilter() {
-    return new TMMEQFilter;
+Streamable* createFilter() {
+    return new EqBand;
 }
 
-const bool registeredAtStart = (RegisterEQClasses(), true);
+const bool registeredAtStart = (registerEqClasses(), true);
 
 int clampFFTLength(int value) {
     value = std::clamp(value, 8, 4096);
@@ -35,66 +35,66 @@ int clampFFTLength(int value) {
 
 } // namespace
 
-void RegisterEQClasses() {
+void registerEqClasses() {
     static const bool once = [] {
-        RegisterObjectClass(readFilter, writeFilter, "TMMEQFilter", createFilter);
+        registerObjectClass(readFilter, writeFilter, "TMMEQFilter", createFilter);
         return true;
     }();
     (void)once;
     (void)registeredAtStart;
 }
 
-// ---- TMMEQFilter ----------------------------------------------------------------
+// ---- EqBand ----------------------------------------------------------------
 
-void TMMEQFilter::WriteData(TStream& stream) const {
-    stream.WriteByte(FEnabled ? 1 : 0);
-    stream.WriteFloat(FF1);
-    stream.WriteFloat(FF2);
-    stream.WriteFloat(FGain);
+void EqBand::writeData(ByteStream& stream) const {
+    stream.writeByte(enabled_ ? 1 : 0);
+    stream.writeFloat(f1_);
+    stream.writeFloat(f2_);
+    stream.writeFloat(gain_);
 }
 
-void TMMEQFilter::ReadData(TStream& stream) {
-    FEnabled = stream.ReadByte() != 0;
-    const float f1 = stream.ReadFloat();
-    const float f2 = stream.ReadFloat();
-    const float gain = stream.ReadFloat();
-    SetValues(f1, f2, gain);
+void EqBand::readData(ByteStream& stream) {
+    enabled_ = stream.readByte() != 0;
+    const float f1 = stream.readFloat();
+    const float f2 = stream.readFloat();
+    const float gain = stream.readFloat();
+    setValues(f1, f2, gain);
 }
 
-void TMMEQFilter::Changed() {
-    if (OnChange) OnChange(this);
+void EqBand::changed() {
+    if (onChange) onChange(this);
 }
 
-void TMMEQFilter::SetValues(float f1, float f2, float gain) {
-    if (f1 == FF1 && f2 == FF2 && gain == FGain) return;
-    FF1 = f1;
-    FF2 = f2;
-    FGain = gain;
-    Changed();
+void EqBand::setValues(float f1, float f2, float gain) {
+    if (f1 == f1_ && f2 == f2_ && gain == gain_) return;
+    f1_ = f1;
+    f2_ = f2;
+    gain_ = gain;
+    changed();
 }
 
-void TMMEQFilter::SetValue(int index, float value) {
-    float v[3] = {FF1, FF2, FGain};
+void EqBand::setValue(int index, float value) {
+    float v[3] = {f1_, f2_, gain_};
     if (index >= 0 && index < 3) v[index] = value;
-    SetValues(v[0], v[1], v[2]);
+    setValues(v[0], v[1], v[2]);
 }
 
-void TMMEQFilter::SetEnabled(bool value) {
-    if (value == FEnabled) return;
-    FEnabled = value;
-    Changed();
+void EqBand::setEnabled(bool value) {
+    if (value == enabled_) return;
+    enabled_ = value;
+    changed();
 }
 
-// ---- TMMEQFilterList ---------------------------------------------------------------
+// ---- EqBandList ---------------------------------------------------------------
 
-TMMEQFilterList::TMMEQFilterList(TMMEqualizer* owner) : FOwner(owner) {
-    RegisterEQClasses();
+EqBandList::EqBandList(Equalizer* owner) : owner_(owner) {
+    registerEqClasses();
 }
 
-int TMMEQFilterList::Add(TStreamable* item) {
-    const int index = TObjectList::Add(item);
-    if (auto* f = dynamic_cast<TMMEQFilter*>(item); f && FOwner)
-        f->OnChange = [owner = FOwner](TMMEQFilter* sender) { owner->FilterChanged(sender); };
+int EqBandList::add(Streamable* item) {
+    const int index = ObjectList::add(item);
+    if (auto* f = dynamic_cast<EqBand*>(item); f && owner_)
+        f->onChange = [owner = owner_](EqBand* sender) { owner->filterChanged(sender); };
     return index;
 }
 
@@ -103,323 +103,322 @@ namespace {
 // both when it goes out of scope, also on an error.
 class ListUpdate {
   public:
-    ListUpdate(TObjectList& list, bool* updating) : list_(list), updating_(updating) {
-        list_.BeginUpdate();
+    ListUpdate(ObjectList& list, bool* updating) : list_(list), updating_(updating) {
+        list_.beginUpdate();
         if (updating_) *updating_ = true;
     }
     ~ListUpdate() noexcept(false) {
         if (updating_) *updating_ = false;
-        // EndUpdate runs the list-change handler, which may throw (out of
+        // endUpdate runs the list-change handler, which may throw (out of
         // memory while rebuilding); do not throw while already unwinding.
         if (std::uncaught_exceptions() > pending_) {
             try {
-                list_.EndUpdate();
+                list_.endUpdate();
             } catch (...) {
             }
         } else {
-            list_.EndUpdate();
+            list_.endUpdate();
         }
     }
 
   private:
-    TObjectList& list_;
+    ObjectList& list_;
     bool* updating_;
     int pending_ = std::uncaught_exceptions();
 };
 } // namespace
 
-void TMMEQFilterList::Assign(const TMMEQFilterList* source) {
+void EqBandList::assign(const EqBandList* source) {
     if (source == this) return;
-    ListUpdate update(*this, FOwner ? &FOwner->FUpdating : nullptr);
-    FreeAll();
+    ListUpdate update(*this, owner_ ? &owner_->updating_ : nullptr);
+    freeAll();
     if (!source) return;
-    for (int i = 0; i < source->Count(); ++i) {
-        const TMMEQFilter* s = source->Items(i);
-        auto f = std::make_unique<TMMEQFilter>();
-        f->SetValues(s->F1(), s->F2(), s->Gain());
-        f->SetEnabled(s->Enabled());
-        Add(f.get());
+    for (int i = 0; i < source->count(); ++i) {
+        const EqBand* s = source->items(i);
+        auto f = std::make_unique<EqBand>();
+        f->setValues(s->f1(), s->f2(), s->gain());
+        f->setEnabled(s->enabled());
+        add(f.get());
         f.release();
     }
 }
 
-void TMMEQFilterList::ReadData(TStream& stream) {
-    ListUpdate update(*this, FOwner ? &FOwner->FUpdating : nullptr);
+void EqBandList::readData(ByteStream& stream) {
+    ListUpdate update(*this, owner_ ? &owner_->updating_ : nullptr);
     char header[4];
-    stream.ReadBuffer(header, 4);
-    if (std::memcmp(header, "EQU", 4) != 0) throw EStreamError("Invalid Object stream");
-    FreeAll();
+    stream.readBuffer(header, 4);
+    if (std::memcmp(header, "EQU", 4) != 0) throw ObjectStreamError("Invalid Object stream");
+    freeAll();
     // The list owns what it creates here, whatever the writer's flag said.
-    stream.ReadByte();
+    stream.readByte();
 
-    const int32_t descLength = stream.ReadInt32();
-    if (descLength < 0) throw EStreamError("Invalid Object stream");
+    const int32_t descLength = stream.readInt32();
+    if (descLength < 0) throw ObjectStreamError("Invalid Object stream");
     // A length beyond the end of the data would fail anyway; fail before
     // allocating for it.
-    if (descLength > stream.Remaining()) throw EReadError("Stream read error");
+    if (descLength > stream.remaining()) throw StreamReadError("Stream read error");
     if (descLength > 0) {
         std::string desc(static_cast<size_t>(descLength), '\0');
-        stream.ReadBuffer(desc.data(), desc.size());
-        if (FOwner) FOwner->SetDescription(desc);
+        stream.readBuffer(desc.data(), desc.size());
+        if (owner_) owner_->setDescription(desc);
     }
 
-    const int32_t fftLength = stream.ReadInt32();
-    if (FOwner) FOwner->SetFFTLength(fftLength);
+    const int32_t fftLength = stream.readInt32();
+    if (owner_) owner_->setFftLength(fftLength);
 
-    const int count = stream.ReadInt16();
-    if (count < 0) throw EStreamError("Invalid Object stream");
-    if (Capacity() - Count() < count) SetCapacity(Count() + count);
-    const float nyquist = FOwner ? static_cast<float>(FOwner->SampleRate()) / 2 : 50000.0f;
-    for (int i = 0; i < count; ++i) {
-        std::unique_ptr<TStreamable> item(ReadObject(stream));
-        auto* f = dynamic_cast<TMMEQFilter*>(item.get());
-        if (!f) throw EStreamError("Invalid Object stream");
+    const int items = stream.readInt16();
+    if (items < 0) throw ObjectStreamError("Invalid Object stream");
+    if (capacity() - count() < items) setCapacity(count() + items);
+    const float nyquist = owner_ ? static_cast<float>(owner_->sampleRate()) / 2 : 50000.0f;
+    for (int i = 0; i < items; ++i) {
+        std::unique_ptr<Streamable> item(readObject(stream));
+        auto* f = dynamic_cast<EqBand*>(item.get());
+        if (!f) throw ObjectStreamError("Invalid Object stream");
         // A band the filter cannot represent would leave the equalizer with
         // a response of NaNs or a silent stretch; refuse the file instead.
         const auto inRange = [&](float hz) { return hz >= 0.0f && hz <= nyquist; };
-        if (!std::isfinite(f->Gain()) || !inRange(f->F1()) || !inRange(f->F2()))
-            throw EStreamError("Invalid Object stream");
-        Add(item.get());
+        if (!std::isfinite(f->gain()) || !inRange(f->f1()) || !inRange(f->f2()))
+            throw ObjectStreamError("Invalid Object stream");
+        add(item.get());
         item.release();
     }
 }
 
-void TMMEQFilterList::WriteData(TStream& stream) const {
-    stream.WriteBuffer("EQU", 4);
-    stream.WriteByte(1);
-    const std::string desc = FOwner ? FOwner->Description() : std::string();
-    stream.WriteInt32(static_cast<int32_t>(desc.size()));
-    stream.WriteBuffer(desc.data(), desc.size());
-    stream.WriteInt32(FOwner ? FOwner->FFTLength() : 0);
-    stream.WriteInt16(static_cast<int16_t>(Count()));
-    for (int i = 0; i < Count(); ++i)
-        WriteObject(Get(i), stream);
+void EqBandList::writeData(ByteStream& stream) const {
+    stream.writeBuffer("EQU", 4);
+    stream.writeByte(1);
+    const std::string desc = owner_ ? owner_->description() : std::string();
+    stream.writeInt32(static_cast<int32_t>(desc.size()));
+    stream.writeBuffer(desc.data(), desc.size());
+    stream.writeInt32(owner_ ? owner_->fftLength() : 0);
+    stream.writeInt16(static_cast<int16_t>(count()));
+    for (int i = 0; i < count(); ++i)
+        writeObject(get(i), stream);
 }
 
-// ---- TMMEqualizer -----------------------------------------------------------------
+// ---- Equalizer -----------------------------------------------------------------
 
-TMMEqualizer::TMMEqualizer() {
-    FFilters.OnChange = [this](TObjectList*) { ListChanged(); };
+Equalizer::Equalizer() {
+    filters_.onChange = [this](ObjectList*) { listChanged(); };
 }
 
-TMMEqualizer::~TMMEqualizer() {
-    DestroyLinks();
-    FFilters.OnChange = nullptr;
-    ReleaseAudioFilter();
-    DoneFFTFilter(FDisplayFilter);
+Equalizer::~Equalizer() {
+    destroyLinks();
+    filters_.onChange = nullptr;
+    releaseAudioFilter();
+    doneFftFilter(displayFilter_);
 }
 
-void TMMEqualizer::SetEnabled(bool value) {
-    if (value == Enabled()) return;
-    FEnabled.store(value, std::memory_order_relaxed);
-    if (FPrepared) ResetFFTFilter(FAudioFilter);
+void Equalizer::setEnabled(bool value) {
+    if (value == enabled()) return;
+    enabled_.store(value, std::memory_order_relaxed);
+    if (prepared_) resetFftFilter(audioFilter_);
 }
 
-void TMMEqualizer::SetSampleRate(int value) {
+void Equalizer::setSampleRate(int value) {
     value = std::clamp(value, 4000, 100000);
-    if (value == FSampleRate) return;
-    FSampleRate = value;
-    RebuildDisplayFilter();
+    if (value == sampleRate_) return;
+    sampleRate_ = value;
+    rebuildDisplayFilter();
 }
 
-void TMMEqualizer::SetFFTLength(int value) {
+void Equalizer::setFftLength(int value) {
     value = clampFFTLength(value);
-    if (value == FFFTLength) return;
-    FFFTLength = value;
-    RebuildDisplayFilter();
-    if (!FPrepared) return;
-    TMMFFTFilter* fresh = InitFFTFilter(static_cast<int32_t>(GetPWaveFormat()->nSamplesPerSec),
-                                        GetPWaveFormat()->nChannels, GetPWaveFormat()->wBitsPerSample,
-                                        FFFTLength, FFilterBufferSize);
+    if (value == fftLength_) return;
+    fftLength_ = value;
+    rebuildDisplayFilter();
+    if (!prepared_) return;
+    FftFilter* fresh = initFftFilter(static_cast<int32_t>(format()->sampleRate),
+                                        format()->channels, format()->bitsPerSample,
+                                        fftLength_, filterBufferSize_);
     if (!fresh) throw std::bad_alloc();
-    SetFFTFilterWindow(fresh, FWindow);
-    ApplyBands(fresh);
-    TMMFFTFilter* old;
+    setFftFilterWindow(fresh, window_);
+    applyBands(fresh);
+    FftFilter* old;
     {
-        std::lock_guard<std::mutex> lock(FFilterLock);
-        old = FAudioFilter;
-        FAudioFilter = fresh;
+        std::lock_guard<std::mutex> lock(filterLock_);
+        old = audioFilter_;
+        audioFilter_ = fresh;
     }
-    DoneFFTFilter(old);
+    doneFftFilter(old);
 }
 
-void TMMEqualizer::SetWindow(int value) {
-    if (value == FWindow) return;
-    FWindow = value;
-    if (FPrepared) SetFFTFilterWindow(FAudioFilter, value);
-    RebuildDisplayFilter();
+void Equalizer::setWindow(int value) {
+    if (value == window_) return;
+    window_ = value;
+    if (prepared_) setFftFilterWindow(audioFilter_, value);
+    rebuildDisplayFilter();
 }
 
-void TMMEqualizer::Assign(const TMMEqualizer& source) {
+void Equalizer::assign(const Equalizer& source) {
     if (&source == this) return;
-    SetChannel(source.Channel());
-    SetEnabled(source.Enabled());
-    SetDescription(source.Description());
-    SetFFTLength(source.FFTLength());
-    SetWindow(source.Window());
-    SetFilters(&source.Filters());
-    SetSampleRate(source.SampleRate());
+    setChannel(source.channel());
+    setEnabled(source.enabled());
+    setDescription(source.description());
+    setFftLength(source.fftLength());
+    setWindow(source.window());
+    setFilters(&source.filters());
+    setSampleRate(source.sampleRate());
 }
 
 // Every bin back to 0 dB, then the enabled bands in list order, so later
 // bands win where they share bins. Under the filter's lock as a whole, so the
 // processing thread never filters with half of the bands applied.
-void TMMEqualizer::ApplyBands(TMMFFTFilter* filter) {
+void Equalizer::applyBands(FftFilter* filter) {
     if (!filter) return;
     std::lock_guard<platform::CriticalSection> lock(filter->lock);
-    SetFFTFilterBand(filter, 0.0f, static_cast<float>(FSampleRate) * 0.5f, 0.0f);
-    for (int i = 0; i < FFilters.Count(); ++i) {
-        const TMMEQFilter* f = FFilters.Items(i);
-        if (f->Enabled()) SetFFTFilterBand(filter, f->F1(), f->F2(), f->Gain());
+    setFftFilterBand(filter, 0.0f, static_cast<float>(sampleRate_) * 0.5f, 0.0f);
+    for (int i = 0; i < filters_.count(); ++i) {
+        const EqBand* f = filters_.items(i);
+        if (f->enabled()) setFftFilterBand(filter, f->f1(), f->f2(), f->gain());
     }
 }
 
-void TMMEqualizer::UpdateFilters() {
-    if (FPrepared) ApplyBands(FAudioFilter);
+void Equalizer::updateFilters() {
+    if (prepared_) applyBands(audioFilter_);
 }
 
-void TMMEqualizer::Changed() {
-    // The analyser redraws through DrawResponse when it is asked to refresh;
+void Equalizer::changed() {
+    // The analyser redraws through drawResponse when it is asked to refresh;
     // nothing else to do here until one is linked.
-    if (OnChange) OnChange(this);
+    if (onChange) onChange(this);
 }
 
-void TMMEqualizer::PcmOverflow() {
-    if (OnPcmOverflow) OnPcmOverflow(this);
+void Equalizer::pcmOverflow() {
+    if (onPcmOverflow) onPcmOverflow(this);
 }
 
-void TMMEqualizer::FilterChanged(TMMEQFilter* filter) {
-    if (FUpdating) return;
-    if (FPrepared)
-        SetFFTFilterBand(FAudioFilter, filter->F1(), filter->F2(),
-                         filter->Enabled() ? filter->Gain() : 0.0f);
-    Changed();
+void Equalizer::filterChanged(EqBand* filter) {
+    if (updating_) return;
+    if (prepared_)
+        setFftFilterBand(audioFilter_, filter->f1(), filter->f2(),
+                         filter->enabled() ? filter->gain() : 0.0f);
+    changed();
 }
 
-void TMMEqualizer::ListChanged() {
-    if (FUpdating) return;
-    UpdateFilters();
-    Changed();
+void Equalizer::listChanged() {
+    if (updating_) return;
+    updateFilters();
+    changed();
 }
 
-void TMMEqualizer::ChangePWaveFormat(const WAVEFORMATEX* format) {
-    if (format && !Designing) {
-        if (!IsValidPCMFormat(format) || format->wBitsPerSample != 16)
-            throw EMMEqualizerError("Invalid WaveFormat");
+void Equalizer::changeFormat(const WaveFormat* format) {
+    if (format) {
+        if (!isValidPcmFormat(format) || format->bitsPerSample != 16)
+            throw EqualizerError("Invalid WaveFormat");
+        setSampleRate(static_cast<int>(format->sampleRate));
     }
-    if (format) SetSampleRate(static_cast<int>(format->nSamplesPerSec));
-    TMMDSPComponent::ChangePWaveFormat(format);
+    StreamComponent::changeFormat(format);
 }
 
-void TMMEqualizer::Prepare() {
-    const WAVEFORMATEX* fmt = GetPWaveFormat();
-    // An 8-bit format only gets here in design mode; it passes unfiltered.
-    if (FPrepared || !IsValidPCMFormat(fmt) || fmt->wBitsPerSample != 16) return;
-    FFilterBufferSize = std::max<int32_t>(65536, GetBufferSize());
-    TMMFFTFilter* filter = InitFFTFilter(static_cast<int32_t>(fmt->nSamplesPerSec), fmt->nChannels,
-                                         fmt->wBitsPerSample, FFFTLength, FFilterBufferSize);
+void Equalizer::prepare() {
+    const WaveFormat* fmt = format();
+    if (prepared_ || !isValidPcmFormat(fmt) || fmt->bitsPerSample != 16) return;
+    filterBufferSize_ = std::max<int32_t>(65536, bufferSize());
+    FftFilter* filter = initFftFilter(static_cast<int32_t>(fmt->sampleRate), fmt->channels,
+                                         fmt->bitsPerSample, fftLength_, filterBufferSize_);
     if (!filter) throw std::bad_alloc();
-    SetFFTFilterWindow(filter, FWindow);
+    setFftFilterWindow(filter, window_);
     {
-        std::lock_guard<std::mutex> lock(FFilterLock);
-        FAudioFilter = filter;
-        FPrepared = true;
+        std::lock_guard<std::mutex> lock(filterLock_);
+        audioFilter_ = filter;
+        prepared_ = true;
     }
-    UpdateFilters();
+    updateFilters();
 }
 
-void TMMEqualizer::ReleaseAudioFilter() {
-    TMMFFTFilter* old;
+void Equalizer::releaseAudioFilter() {
+    FftFilter* old;
     {
-        std::lock_guard<std::mutex> lock(FFilterLock);
-        old = FAudioFilter;
-        FAudioFilter = nullptr;
-        FPrepared = false;
+        std::lock_guard<std::mutex> lock(filterLock_);
+        old = audioFilter_;
+        audioFilter_ = nullptr;
+        prepared_ = false;
     }
-    DoneFFTFilter(old);
+    doneFftFilter(old);
 }
 
-void TMMEqualizer::Open() {
-    Prepare();
-    TMMDSPComponent::Open();
+void Equalizer::open() {
+    prepare();
+    StreamComponent::open();
 }
 
-void TMMEqualizer::Close() {
-    ReleaseAudioFilter();
-    TMMDSPComponent::Close();
+void Equalizer::close() {
+    releaseAudioFilter();
+    StreamComponent::close();
 }
 
-void TMMEqualizer::Start() {
-    UpdateFilters();
-    TMMDSPComponent::Start();
+void Equalizer::start() {
+    updateFilters();
+    StreamComponent::start();
 }
 
-void TMMEqualizer::BufferLoad(PWaveHdr hdr, bool& moreBuffers) {
-    TMMDSPComponent::BufferLoad(hdr, moreBuffers);
-    Process(hdr);
+void Equalizer::pull(AudioBlock* hdr, bool& moreBuffers) {
+    StreamComponent::pull(hdr, moreBuffers);
+    process(hdr);
 }
 
-void TMMEqualizer::BufferReady(PWaveHdr hdr) {
-    Process(hdr);
-    TMMDSPComponent::BufferReady(hdr);
+void Equalizer::push(AudioBlock* hdr) {
+    process(hdr);
+    StreamComponent::push(hdr);
 }
 
-void TMMEqualizer::Process(PWaveHdr hdr) {
-    if (!hdr || !hdr->lpData || hdr->dwBytesRecorded == 0 || !Enabled()) return;
+void Equalizer::process(AudioBlock* hdr) {
+    if (!hdr || !hdr->data || hdr->length == 0 || !enabled()) return;
     bool clipped = false;
     {
-        std::lock_guard<std::mutex> lock(FFilterLock);
-        if (!FPrepared || !FAudioFilter) return;
-        const int length = static_cast<int>(std::min<uint32_t>(hdr->dwBytesRecorded, INT32_MAX));
-        clipped = DoFFTFilter(FAudioFilter, Channel(), hdr->lpData, length);
+        std::lock_guard<std::mutex> lock(filterLock_);
+        if (!prepared_ || !audioFilter_) return;
+        const int length = static_cast<int>(std::min<uint32_t>(hdr->length, INT32_MAX));
+        clipped = doFftFilter(audioFilter_, channel(), hdr->data, length);
     }
     // Outside the lock: the main thread may need it while this thread waits.
     if (!clipped) return;
     auto& main = platform::mainDispatcher();
     if (main.isMainThread())
-        PcmOverflow();
+        pcmOverflow();
     else
-        main.send([this] { PcmOverflow(); });
+        main.send([this] { pcmOverflow(); });
 }
 
-void TMMEqualizer::SetResponseDisplay(bool on) {
-    FDisplayWanted = on;
-    RebuildDisplayFilter();
+void Equalizer::setResponseDisplay(bool on) {
+    displayWanted_ = on;
+    rebuildDisplayFilter();
 }
 
-void TMMEqualizer::RebuildDisplayFilter() {
-    DoneFFTFilter(FDisplayFilter);
-    if (!FDisplayWanted) return;
-    FDisplayFilter = InitFFTFilter(FSampleRate, 1, 16, FFFTLength, 8192);
-    if (!FDisplayFilter) throw std::bad_alloc();
-    SetFFTFilterWindow(FDisplayFilter, FWindow);
+void Equalizer::rebuildDisplayFilter() {
+    doneFftFilter(displayFilter_);
+    if (!displayWanted_) return;
+    displayFilter_ = initFftFilter(sampleRate_, 1, 16, fftLength_, 8192);
+    if (!displayFilter_) throw std::bad_alloc();
+    setFftFilterWindow(displayFilter_, window_);
 }
 
-void TMMEqualizer::DrawResponse(int16_t* buffer, int dataLength) {
-    if (!FDisplayFilter || !buffer) return;
-    ApplyBands(FDisplayFilter);
+void Equalizer::drawResponse(int16_t* buffer, int dataLength) {
+    if (!displayFilter_ || !buffer) return;
+    applyBands(displayFilter_);
     // Each drawing starts from empty history, so no tail of the previous
     // impulse shows up in the curve.
-    ResetFFTFilter(FDisplayFilter);
+    resetFftFilter(displayFilter_);
     std::memset(buffer, 0, kResponseBufferBytes);
     buffer[0] = 21500;
-    const int length = std::min(std::max(dataLength, 2 * FFFTLength), kResponseBufferBytes);
-    DoFFTFilter(FDisplayFilter, chLeft, buffer, length);
+    const int length = std::min(std::max(dataLength, 2 * fftLength_), kResponseBufferBytes);
+    doFftFilter(displayFilter_, Channels::Left, buffer, length);
 }
 
-void SetDefaultEqualizerBands(TMMEqualizer& eq) {
+void setDefaultBands(Equalizer& eq) {
     static const float edges[10][2] = {{0, 120},       {120, 250},    {250, 460},   {460, 800},
                                        {800, 2000},    {2000, 4500},  {4500, 9000}, {9000, 13000},
                                        {13000, 18025}, {18025, 22050}};
-    eq.SetSampleRate(44100);
-    eq.SetFFTLength(1024);
-    eq.SetDescription("Untitled");
-    TMMEQFilterList bands(nullptr);
+    eq.setSampleRate(44100);
+    eq.setFftLength(1024);
+    eq.setDescription("Untitled");
+    EqBandList bands(nullptr);
     for (const auto& e : edges) {
-        auto f = std::make_unique<TMMEQFilter>();
-        f->SetValues(e[0], e[1], 0.0f);
-        bands.Add(f.get());
+        auto f = std::make_unique<EqBand>();
+        f->setValues(e[0], e[1], 0.0f);
+        bands.add(f.get());
         f.release();
     }
-    eq.SetFilters(&bands);
+    eq.setFilters(&bands);
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The equalizer stream component, its bands (TMMEQFilter) and their list
-// (TMMEQFilterList), which is also the preset file.
+// The equalizer stream component, its bands (EqBand) and their list
+// (EqBandList), which is also the preset file.
 //
 // Threads: properties, the filter list and its items, Open/Close/Start and
-// the preset files belong to the main thread. BufferLoad/BufferReady run on
+// the preset files belong to the main thread. pull/push run on
 // the thread that services the wave output; they read Enabled and Channel
 // (atomics) and use the audio filter under the component's filter lock, which
-// the main thread takes only to replace or free that filter. OnPcmOverflow
+// the main thread takes only to replace or free that filter. onPcmOverflow
 // is delivered in the main thread; the processing thread waits for it.
 #pragma once
 
@@ -20,166 +20,163 @@
 #include <string>
 #include <vector>
 
-class TMMEqualizer;
+class Equalizer;
 
-class EMMEqualizerError : public EMMDSPError {
+class EqualizerError : public StreamError {
   public:
-    using EMMDSPError::EMMDSPError;
+    using StreamError::StreamError;
 };
 
 // One band: edges in Hz and a gain in dB.
-class TMMEQFilter : public TStreamable {
+class EqBand : public Streamable {
   public:
-    std::string ClassName() const override { return "TMMEQFilter"; }
+    std::string className() const override { return "TMMEQFilter"; }
 
-    virtual void WriteData(TStream& stream) const;
-    virtual void ReadData(TStream& stream);
-    virtual void Changed();
+    virtual void writeData(ByteStream& stream) const;
+    virtual void readData(ByteStream& stream);
+    virtual void changed();
 
-    float F1() const { return FF1; }
-    float F2() const { return FF2; }
-    float Gain() const { return FGain; }
-    bool Enabled() const { return FEnabled; }
+    float f1() const { return f1_; }
+    float f2() const { return f2_; }
+    float gain() const { return gain_; }
+    bool enabled() const { return enabled_; }
 
     // Stores all three and calls Changed when any of them differs.
-    void SetValues(float f1, float f2, float gain);
+    void setValues(float f1, float f2, float gain);
     // 0 = F1, 1 = F2, 2 = Gain; any other index changes nothing.
-    void SetValue(int index, float value);
-    void SetEnabled(bool value);
+    void setValue(int index, float value);
+    void setEnabled(bool value);
 
-    std::function<void(TMMEQFilter* sender)> OnChange;
+    std::function<void(EqBand* sender)> onChange;
 
   private:
-    float FF1 = 0.0f;
-    float FF2 = 0.0f;
-    float FGain = 0.0f;
-    bool FEnabled = true;
+    float f1_ = 0.0f;
+    float f2_ = 0.0f;
+    float gain_ = 0.0f;
+    bool enabled_ = true;
 };
 
 // The equalizer's bands, streamed as the "EQU" preset format.
-class TMMEQFilterList : public TObjectList {
+class EqBandList : public ObjectList {
   public:
-    explicit TMMEQFilterList(TMMEqualizer* owner);
+    explicit EqBandList(Equalizer* owner);
 
-    TMMEQFilter* Items(int index) const { return static_cast<TMMEQFilter*>(Get(index)); }
-    TMMEqualizer* Owner() const { return FOwner; }
+    EqBand* items(int index) const { return static_cast<EqBand*>(get(index)); }
+    Equalizer* owner() const { return owner_; }
 
-    // Adds and connects the item's OnChange to the owner; takes ownership.
-    int Add(TStreamable* item) override;
+    // Adds and connects the item's onChange to the owner; takes ownership.
+    int add(Streamable* item) override;
     // Replaces the items by copies of source's (null empties the list).
-    void Assign(const TMMEQFilterList* source);
-    // Errors: EStreamError "Invalid Object stream" for a wrong header, a
+    void assign(const EqBandList* source);
+    // Errors: ObjectStreamError "Invalid Object stream" for a wrong header, a
     // negative length or count, or a band whose edges lie outside
-    // 0..SampleRate/2 or whose numbers are not finite; EClassNotFound for an
-    // unknown class; EReadError when the data ends early (also for lengths
+    // 0..sampleRate/2 or whose numbers are not finite; ClassNotFoundError for an
+    // unknown class; StreamReadError when the data ends early (also for lengths
     // beyond the end, before anything is allocated for them).
-    void ReadData(TStream& stream) override;
-    void WriteData(TStream& stream) const override;
+    void readData(ByteStream& stream) override;
+    void writeData(ByteStream& stream) const override;
 
   private:
-    TMMEqualizer* FOwner;
+    Equalizer* owner_;
 };
 
-class TMMEqualizer : public TMMDSPComponent {
+class Equalizer : public StreamComponent {
   public:
-    TMMEqualizer();
-    ~TMMEqualizer() override;
+    Equalizer();
+    ~Equalizer() override;
 
-    bool PublishesInput() const override { return true; }
-    bool PublishesOutput() const override { return true; }
+    bool publishesInput() const override { return true; }
+    bool publishesOutput() const override { return true; }
 
     // ---- Properties (main thread) ----
-    bool Enabled() const { return FEnabled.load(std::memory_order_relaxed); }
-    void SetEnabled(bool value);
-    int SampleRate() const { return FSampleRate; }
+    bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+    void setEnabled(bool value);
+    int sampleRate() const { return sampleRate_; }
     // Clamped to 4000..100000 Hz.
-    void SetSampleRate(int value);
-    int FFTLength() const { return FFFTLength; }
+    void setSampleRate(int value);
+    int fftLength() const { return fftLength_; }
     // Clamped to 8..4096 and rounded down to a power of two; the audio
     // filter itself uses at most 1024. Throws std::bad_alloc when the new
     // audio filter cannot be made.
-    void SetFFTLength(int value);
-    const std::string& Description() const { return FDescription; }
-    void SetDescription(const std::string& value) { FDescription = value; }
-    TMMEQFilterList& Filters() { return FFilters; }
-    const TMMEQFilterList& Filters() const { return FFilters; }
-    void SetFilters(const TMMEQFilterList* value) { FFilters.Assign(value); }
-    int Channel() const { return FChannel.load(std::memory_order_relaxed); }
-    void SetChannel(int value) { FChannel.store(value, std::memory_order_relaxed); }
-    int Window() const { return FWindow; }
-    void SetWindow(int value);
-    void Assign(const TMMEqualizer& source);
+    void setFftLength(int value);
+    const std::string& description() const { return description_; }
+    void setDescription(const std::string& value) { description_ = value; }
+    EqBandList& filters() { return filters_; }
+    const EqBandList& filters() const { return filters_; }
+    void setFilters(const EqBandList* value) { filters_.assign(value); }
+    int channel() const { return channel_.load(std::memory_order_relaxed); }
+    void setChannel(int value) { channel_.store(value, std::memory_order_relaxed); }
+    int window() const { return window_; }
+    void setWindow(int value);
+    void assign(const Equalizer& source);
 
-    std::function<void(TMMEqualizer* sender)> OnChange;
-    std::function<void(TMMEqualizer* sender)> OnPcmOverflow;
-
-    // Design mode lets any format through (the form editor's view).
-    bool Designing = false;
+    std::function<void(Equalizer* sender)> onChange;
+    std::function<void(Equalizer* sender)> onPcmOverflow;
 
     // ---- Operations ----
-    virtual void UpdateFilters();
-    virtual void Changed();
-    virtual void PcmOverflow();
+    virtual void updateFilters();
+    virtual void changed();
+    virtual void pcmOverflow();
 
-    void ChangePWaveFormat(const WAVEFORMATEX* format) override;
-    void Open() override;
-    void Close() override;
-    void Start() override;
-    void BufferLoad(PWaveHdr hdr, bool& moreBuffers) override;
-    void BufferReady(PWaveHdr hdr) override;
+    void changeFormat(const WaveFormat* format) override;
+    void open() override;
+    void close() override;
+    void start() override;
+    void pull(AudioBlock* hdr, bool& moreBuffers) override;
+    void push(AudioBlock* hdr) override;
 
     // ---- Response display ----
     // A spectrum analyser shows the curve by asking for the filter's impulse
     // response. Switching the display on builds the display filter (16-bit
-    // mono at SampleRate, FFTLength, 8192-byte buffers); off frees it.
-    void SetResponseDisplay(bool on);
-    bool ResponseDisplay() const { return FDisplayFilter != nullptr; }
+    // mono at sampleRate, fftLength, 8192-byte buffers); off frees it.
+    void setResponseDisplay(bool on);
+    bool responseDisplay() const { return displayFilter_ != nullptr; }
     static constexpr int kResponseBufferBytes = 16386;
     // Fills buffer (kResponseBufferBytes bytes) with the impulse 21500
     // filtered by the current bands; dataLength is the analyser's data length
     // in bytes. Nothing happens without the display.
-    void DrawResponse(int16_t* buffer, int dataLength);
+    void drawResponse(int16_t* buffer, int dataLength);
 
-    bool Prepared() const { return FPrepared; }
-    bool Updating() const { return FUpdating; }
+    bool prepared() const { return prepared_; }
+    bool updating() const { return updating_; }
     // The audio filter (null while not prepared), for tests and diagnostics.
-    const TMMFFTFilter* AudioFilter() const { return FAudioFilter; }
+    const FftFilter* audioFilter() const { return audioFilter_; }
 
   private:
-    friend class TMMEQFilterList;
-    void Prepare();
-    void ReleaseAudioFilter();
-    void Process(PWaveHdr hdr);
-    void FilterChanged(TMMEQFilter* filter);
-    void ListChanged();
-    void RebuildDisplayFilter();
-    void ApplyBands(TMMFFTFilter* filter);
+    friend class EqBandList;
+    void prepare();
+    void releaseAudioFilter();
+    void process(AudioBlock* hdr);
+    void filterChanged(EqBand* filter);
+    void listChanged();
+    void rebuildDisplayFilter();
+    void applyBands(FftFilter* filter);
 
-    TMMEQFilterList FFilters{this};
-    std::atomic<bool> FEnabled{true};
-    int FSampleRate = 4000;
-    int FFFTLength = 256;
-    std::string FDescription = "Untitled";
-    std::atomic<int> FChannel{chBoth};
-    int FWindow = fwHamming;
+    EqBandList filters_{this};
+    std::atomic<bool> enabled_{true};
+    int sampleRate_ = 4000;
+    int fftLength_ = 256;
+    std::string description_ = "Untitled";
+    std::atomic<int> channel_{Channels::Both};
+    int window_ = Window::Hamming;
 
-    bool FUpdating = false;
-    bool FPrepared = false;
-    bool FDisplayWanted = false;
-    TMMFFTFilter* FAudioFilter = nullptr;
-    TMMFFTFilter* FDisplayFilter = nullptr;
-    int32_t FFilterBufferSize = 0;
-    // Guards FAudioFilter/FPrepared against the processing thread while the
+    bool updating_ = false;
+    bool prepared_ = false;
+    bool displayWanted_ = false;
+    FftFilter* audioFilter_ = nullptr;
+    FftFilter* displayFilter_ = nullptr;
+    int32_t filterBufferSize_ = 0;
+    // Guards audioFilter_/prepared_ against the processing thread while the
     // main thread replaces or frees the filter. Taken before the filter's
     // own lock, never the other way round.
-    std::mutex FFilterLock;
+    std::mutex filterLock_;
 };
 
 // The player's equalizer: 44100 Hz, FFT length 1024 and the ten bands at
 // 0 dB (0-120, 120-250, 250-460, 460-800, 800-2000, 2000-4500, 4500-9000,
 // 9000-13000, 13000-18025, 18025-22050 Hz), description "Untitled".
-void SetDefaultEqualizerBands(TMMEqualizer& eq);
+void setDefaultBands(Equalizer& eq);
 
-// Makes sure TMMEQFilter is in the class registry (also done when the unit
+// Makes sure EqBand is in the class registry (also done when the unit
 // is initialised).
-void RegisterEQClasses();
+void registerEqClasses();

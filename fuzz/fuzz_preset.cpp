@@ -18,33 +18,33 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void openPlayerEqualizer(TMMEqualizer& eq) {
-    WAVEFORMATEX fmt;
-    BuildPCMFormat(fmt, 16, 2, 44100);
-    eq.SetPWaveFormat(&fmt);
-    SetDefaultEqualizerBands(eq);
-    eq.Open();
+void openPlayerEqualizer(Equalizer& eq) {
+    WaveFormat fmt;
+    makePcmFormat(fmt, 16, 2, 44100);
+    eq.setFormat(&fmt);
+    setDefaultBands(eq);
+    eq.open();
 }
 
-void checkUsable(TMMEqualizer& eq) {
-    check(!eq.Updating());
-    const TMMFFTFilter* f = eq.AudioFilter();
+void checkUsable(Equalizer& eq) {
+    check(!eq.updating());
+    const FftFilter* f = eq.audioFilter();
     check(f != nullptr);
     for (int i = 0; i < 2 * f->n; ++i)
         check(std::isfinite(f->response[i]));
     std::vector<int16_t> pcm(4096, 1000);
-    WAVEHDR hdr{};
-    hdr.lpData = reinterpret_cast<char*>(pcm.data());
-    hdr.dwBufferLength = hdr.dwBytesRecorded = 8192;
-    eq.BufferReady(&hdr);
+    AudioBlock hdr{};
+    hdr.data = reinterpret_cast<char*>(pcm.data());
+    hdr.capacity = hdr.length = 8192;
+    eq.push(&hdr);
 }
 
-bool sameList(const TMMEQFilterList& a, const TMMEQFilterList& b) {
-    if (a.Count() != b.Count()) return false;
-    for (int i = 0; i < a.Count(); ++i) {
-        const TMMEQFilter *x = a.Items(i), *y = b.Items(i);
-        if (x->F1() != y->F1() || x->F2() != y->F2() || x->Gain() != y->Gain() ||
-            x->Enabled() != y->Enabled())
+bool sameList(const EqBandList& a, const EqBandList& b) {
+    if (a.count() != b.count()) return false;
+    for (int i = 0; i < a.count(); ++i) {
+        const EqBand *x = a.items(i), *y = b.items(i);
+        if (x->f1() != y->f1() || x->f2() != y->f2() || x->gain() != y->gain() ||
+            x->enabled() != y->enabled())
             return false;
     }
     return true;
@@ -55,38 +55,38 @@ bool sameList(const TMMEQFilterList& a, const TMMEQFilterList& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     {
-        TMMEqualizer eq;
+        Equalizer eq;
         openPlayerEqualizer(eq);
         bool read = false;
         try {
-            TMemoryStream in(bytes);
-            eq.Filters().ReadData(in);
+            MemoryStream in(bytes);
+            eq.filters().readData(in);
             read = true;
         } catch (const std::exception&) {
         }
         checkUsable(eq);
         if (read) {
-            TMemoryStream out;
-            eq.Filters().WriteData(out);
+            MemoryStream out;
+            eq.filters().writeData(out);
             // Not opened: only the list, description and length are compared.
-            TMMEqualizer back;
-            SetDefaultEqualizerBands(back);
-            out.Seek(0);
-            back.Filters().ReadData(out);
-            check(sameList(eq.Filters(), back.Filters()));
-            check(back.Description() == eq.Description());
-            check(back.FFTLength() == eq.FFTLength());
+            Equalizer back;
+            setDefaultBands(back);
+            out.seek(0);
+            back.filters().readData(out);
+            check(sameList(eq.filters(), back.filters()));
+            check(back.description() == eq.description());
+            check(back.fftLength() == eq.fftLength());
         }
-        eq.Close();
+        eq.close();
     }
     {
-        TObjectList list;
+        ObjectList list;
         try {
-            TMemoryStream in(bytes);
-            list.ReadData(in);
+            MemoryStream in(bytes);
+            list.readData(in);
         } catch (const std::exception&) {
         }
-        check(list.Count() >= 0 && list.Count() <= list.Capacity());
+        check(list.count() >= 0 && list.count() <= list.capacity());
     }
     return 0;
 }

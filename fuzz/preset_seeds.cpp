@@ -11,7 +11,7 @@
 
 namespace {
 
-void save(const std::string& path, const TMemoryStream& s) {
+void save(const std::string& path, const MemoryStream& s) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(s.Bytes().data()),
                static_cast<std::streamsize>(s.Bytes().size()));
@@ -25,34 +25,34 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    TMMEqualizer eq;
-    SetDefaultEqualizerBands(eq);
-    TMemoryStream a;
-    eq.Filters().WriteData(a);
+    Equalizer eq;
+    setDefaultBands(eq);
+    MemoryStream a;
+    eq.filters().writeData(a);
     save(dir + "/default.eqs", a);
 
-    for (int b = 0; b < eq.Filters().Count(); ++b)
-        eq.Filters().Items(b)->SetValue(2, float(b * 4 - 18));
-    eq.Filters().Items(6)->SetEnabled(false);
-    eq.SetDescription("Late night, quiet neighbours: less bass, a little more voice");
-    eq.SetFFTLength(512);
-    TMemoryStream b;
-    eq.Filters().WriteData(b);
+    for (int b = 0; b < eq.filters().count(); ++b)
+        eq.filters().items(b)->setValue(2, float(b * 4 - 18));
+    eq.filters().items(6)->setEnabled(false);
+    eq.setDescription("Late night, quiet neighbours: less bass, a little more voice");
+    eq.setFftLength(512);
+    MemoryStream b;
+    eq.filters().writeData(b);
     save(dir + "/shaped.eqs", b);
 
-    eq.SetFilters(nullptr);
-    TMemoryStream c;
-    eq.Filters().WriteData(c);
+    eq.setFilters(nullptr);
+    MemoryStream c;
+    eq.filters().writeData(c);
     save(dir + "/empty.eqs", c);
 
-    TObjectList plain;
-    plain.AutoFree = false;
-    TMMEQFilter f;
-    f.SetValues(100, 200, 3);
-    plain.Add(&f);
-    TMemoryStream d;
-    plain.WriteData(d);
+    ObjectList plain;
+    plain.autoFree = false;
+    EqBand f;
+    f.setValues(100, 200, 3);
+    plain.add(&f);
+    MemoryStream d;
+    plain.writeData(d);
     save(dir + "/plain.obj", d);
-    plain.Clear();
+    plain.clear();
     return 0;
 }

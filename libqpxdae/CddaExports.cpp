@@ -28,22 +28,22 @@ std::mutex gDrivesMutex;
 // Drives live as long as the process: a handle on another thread may still
 // hold one while the list grows. A deque, because callers keep a DriveEntry*
 // after the list lock is released and a growing vector would move the entries.
-std::deque<DriveEntry>& Drives() {
+std::deque<DriveEntry>& drives() {
     static auto* list = new std::deque<DriveEntry>;
     return *list;
 }
 bool gListed = false;
 
-bool IsDir(const std::string& p) {
+bool isDir(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-bool IsFile(const std::string& p) {
+bool isFile(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsImageName(const std::string& name) {
+bool isImageName(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     std::string ext = name.substr(dot);
@@ -52,7 +52,7 @@ bool IsImageName(const std::string& name) {
     return ext == ".cue" || ext == ".toc" || ext == ".nrg";
 }
 
-std::string LibraryDir() {
+std::string libraryDir() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&cdda_Version), &info) && info.dli_fname) {
         std::string p = info.dli_fname;
@@ -62,20 +62,20 @@ std::string LibraryDir() {
     return ".";
 }
 
-void ListDrivesLocked() {
+void listDrivesLocked() {
     if (gListed) return;
     gListed = true;
-    auto& list = Drives();
+    auto& list = drives();
     std::vector<std::string> seen;
-    for (const auto& dev : FindRealDrives()) {
+    for (const auto& dev : findRealDrives()) {
         char real[4096];
         const std::string key = ::realpath(dev.c_str(), real) ? real : dev;
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);
-        list.push_back({MakeCdioDrive(dev, false, RealDriveName(dev)), nullptr});
+        list.push_back({makeCdioDrive(dev, false, realDriveName(dev)), nullptr});
     }
-    const std::string demo = LibraryDir() + "/demo/demo.cue";
-    if (IsFile(demo)) list.push_back({MakeCdioDrive(demo, true, "Opal demo disc"), nullptr});
+    const std::string demo = libraryDir() + "/demo/demo.cue";
+    if (isFile(demo)) list.push_back({makeCdioDrive(demo, true, "Opal demo disc"), nullptr});
     if (const char* env = std::getenv("OPAL_IMAGES")) {
         std::string all = env;
         size_t pos = 0;
@@ -84,40 +84,40 @@ void ListDrivesLocked() {
             const std::string item = all.substr(pos, colon - pos);
             pos = colon + 1;
             if (item.empty()) continue;
-            if (IsDir(item)) {
+            if (isDir(item)) {
                 std::vector<std::string> names;
                 if (DIR* d = ::opendir(item.c_str())) {
                     while (dirent* e = ::readdir(d))
-                        if (IsImageName(e->d_name)) names.push_back(item + "/" + e->d_name);
+                        if (isImageName(e->d_name)) names.push_back(item + "/" + e->d_name);
                     ::closedir(d);
                 }
                 std::sort(names.begin(), names.end());
                 for (const auto& n : names)
-                    list.push_back({MakeCdioDrive(n, true), nullptr});
+                    list.push_back({makeCdioDrive(n, true), nullptr});
             } else {
-                list.push_back({MakeCdioDrive(item, true), nullptr});
+                list.push_back({makeCdioDrive(item, true), nullptr});
             }
         }
     }
     if (const char* sim = std::getenv("OPAL_SIMDRIVE"); sim && *sim) {
         DriveEntry e;
-        e.drive = MakeSimDrive(sim, e.sim);
+        e.drive = makeSimDrive(sim, e.sim);
         list.push_back(std::move(e));
     }
 }
 
-DriveEntry* DriveAt(int32_t index) {
+DriveEntry* driveAt(int32_t index) {
     std::lock_guard lock(gDrivesMutex);
-    ListDrivesLocked();
-    auto& list = Drives();
+    listDrivesLocked();
+    auto& list = drives();
     if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
     return &list[static_cast<size_t>(index)];
 }
 
-int32_t DriveCount() {
+int32_t driveCount() {
     std::lock_guard lock(gDrivesMutex);
-    ListDrivesLocked();
-    return static_cast<int32_t>(Drives().size());
+    listDrivesLocked();
+    return static_cast<int32_t>(drives().size());
 }
 
 enum class CopyKind { None, Burst, Sync };
@@ -133,17 +133,17 @@ struct Handle {
     std::unique_ptr<SyncReader> sync;
     std::atomic<bool> cancel{false}; // wakes a simulated late read when the copy ends
 
-    Drive* Selected() {
-        DriveEntry* e = DriveAt(device);
+    Drive* selected() {
+        DriveEntry* e = driveAt(device);
         return e ? e->drive.get() : nullptr;
     }
-    void EndCopy() {
+    void endCopy() {
         copy = CopyKind::None;
         sync.reset();
     }
-    void CloseLocked() {
-        EndCopy();
-        if (open) open->Close();
+    void closeLocked() {
+        endCopy();
+        if (open) open->close();
         open = nullptr;
     }
 };
@@ -152,18 +152,18 @@ std::mutex gHandlesMutex;
 std::map<uint32_t, std::shared_ptr<Handle>> gHandles;
 uint32_t gNextHandle = 1;
 
-std::shared_ptr<Handle> Find(uint32_t h) {
+std::shared_ptr<Handle> find(uint32_t h) {
     std::lock_guard lock(gHandlesMutex);
     const auto it = gHandles.find(h);
     return it == gHandles.end() ? nullptr : it->second;
 }
 
 #define HANDLE_OR_FAIL(h)                                                                          \
-    auto hp = Find(h);                                                                             \
+    auto hp = find(h);                                                                             \
     if (!hp) return CDDA_ERR_BAD_HANDLE;                                                           \
     Handle& H = *hp
 
-int32_t CopyText(const std::string& text, char* buffer, int32_t size) {
+int32_t copyText(const std::string& text, char* buffer, int32_t size) {
     if (!buffer || size <= 0) return CDDA_ERR_BAD_ARGUMENT;
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
     std::memcpy(buffer, text.data(), n);
@@ -174,24 +174,24 @@ int32_t CopyText(const std::string& text, char* buffer, int32_t size) {
 // Waits out a simulated late read; false when the copy ended meanwhile. The
 // drive is asked again as the wait goes on, so a test can release a read it
 // held back ("clear").
-bool WaitDelay(Handle& H, Drive* drive, int32_t lsn, int32_t count, int ms) {
+bool waitDelay(Handle& H, Drive* drive, int32_t lsn, int32_t count, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until) {
         if (H.cancel.load()) return false;
-        if (drive->DelayBefore(lsn, count) == 0) return true;
+        if (drive->delayBefore(lsn, count) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
-int32_t InitCopy(uint32_t h, CopyKind kind, int32_t blockFrames, int32_t first, int32_t count) {
+int32_t initCopy(uint32_t h, CopyKind kind, int32_t blockFrames, int32_t first, int32_t count) {
     HANDLE_OR_FAIL(h);
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
     if (blockFrames < 1 || first < 0 || count < 0) return CDDA_ERR_BAD_ARGUMENT;
-    H.EndCopy();
+    H.endCopy();
     if (kind == CopyKind::Sync)
-        if (int32_t rc = H.open->BeginSync(first, count, H.sync)) return rc;
+        if (int32_t rc = H.open->beginSync(first, count, H.sync)) return rc;
     H.copy = kind;
     H.block = blockFrames;
     H.next = first;
@@ -200,7 +200,7 @@ int32_t InitCopy(uint32_t h, CopyKind kind, int32_t blockFrames, int32_t first, 
     return 0;
 }
 
-int32_t ReadCopy(uint32_t h, CopyKind kind, void* dest) {
+int32_t readCopy(uint32_t h, CopyKind kind, void* dest) {
     HANDLE_OR_FAIL(h);
     if (!dest) return CDDA_ERR_BAD_ARGUMENT;
     int32_t lsn, n;
@@ -213,22 +213,22 @@ int32_t ReadCopy(uint32_t h, CopyKind kind, void* dest) {
         lsn = H.next;
         drive = H.open;
     }
-    if (int ms = drive->DelayBefore(lsn, n); ms > 0 && !WaitDelay(H, drive, lsn, n, ms))
+    if (int ms = drive->delayBefore(lsn, n); ms > 0 && !waitDelay(H, drive, lsn, n, ms))
         return CDDA_ERR_NO_COPY;
     std::lock_guard lock(H.io);
     if (H.copy != kind || !H.open || H.next != lsn) return CDDA_ERR_NO_COPY;
     auto* out = static_cast<uint8_t*>(dest);
     const int32_t rc =
-        kind == CopyKind::Sync ? H.sync->Read(out, n) : H.open->ReadAudio(lsn, n, out);
+        kind == CopyKind::Sync ? H.sync->read(out, n) : H.open->readAudio(lsn, n, out);
     if (rc == 0) H.next += n;
     return rc;
 }
 
-int32_t DoneCopy(uint32_t h, CopyKind kind) {
+int32_t doneCopy(uint32_t h, CopyKind kind) {
     HANDLE_OR_FAIL(h);
     H.cancel = true;
     std::lock_guard lock(H.io);
-    if (H.copy == kind) H.EndCopy();
+    if (H.copy == kind) H.endCopy();
     return 0;
 }
 
@@ -241,8 +241,8 @@ uint32_t cdda_Version(void) {
 }
 
 uint32_t cdda_Init(int32_t* error, uint8_t* gswitch) {
-    if (gswitch && *gswitch) SetVerbose(true);
-    DriveCount();
+    if (gswitch && *gswitch) setVerbose(true);
+    driveCount();
     std::lock_guard lock(gHandlesMutex);
     const uint32_t h = gNextHandle++;
     gHandles[h] = std::make_shared<Handle>();
@@ -262,29 +262,29 @@ int32_t cdda_Done(uint32_t* handle) {
     }
     hp->cancel = true;
     std::lock_guard lock(hp->io);
-    hp->CloseLocked();
+    hp->closeLocked();
     *handle = 0;
     return 0;
 }
 
 int32_t cdda_GetNumDevices(uint32_t handle) {
-    if (!Find(handle)) return 0;
-    return DriveCount();
+    if (!find(handle)) return 0;
+    return driveCount();
 }
 
 int32_t cdda_GetDeviceName(uint32_t handle, int32_t index, char* buffer, int32_t size) {
     HANDLE_OR_FAIL(handle);
     (void)H;
-    DriveEntry* e = DriveAt(index);
+    DriveEntry* e = driveAt(index);
     if (!e) return CDDA_ERR_BAD_DRIVE;
-    return CopyText(e->drive->Name(), buffer, size);
+    return copyText(e->drive->name(), buffer, size);
 }
 
 int32_t cdda_GetDriveLetter(uint32_t handle, int32_t index, char* letter) {
     HANDLE_OR_FAIL(handle);
     (void)H;
     if (!letter) return CDDA_ERR_BAD_ARGUMENT;
-    if (!DriveAt(index)) return CDDA_ERR_BAD_DRIVE;
+    if (!driveAt(index)) return CDDA_ERR_BAD_DRIVE;
     static const char kLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     *letter = index < 36 ? kLetters[index] : '?';
     return 0;
@@ -292,10 +292,10 @@ int32_t cdda_GetDriveLetter(uint32_t handle, int32_t index, char* letter) {
 
 int32_t cdda_SetDeviceID(uint32_t handle, int32_t index) {
     HANDLE_OR_FAIL(handle);
-    if (!DriveAt(index)) return CDDA_ERR_BAD_DRIVE;
+    if (!driveAt(index)) return CDDA_ERR_BAD_DRIVE;
     H.cancel = true;
     std::lock_guard lock(H.io);
-    if (index != H.device) H.CloseLocked();
+    if (index != H.device) H.closeLocked();
     H.device = index;
     return 0;
 }
@@ -312,12 +312,12 @@ int32_t cdda_OpenDevice(uint32_t handle, int32_t mode) {
     HANDLE_OR_FAIL(handle);
     if (mode != 0 && mode != 1) return CDDA_ERR_BAD_ARGUMENT;
     std::lock_guard lock(H.io);
-    Drive* d = H.Selected();
+    Drive* d = H.selected();
     if (!d) return CDDA_ERR_NO_DRIVE_SELECTED;
-    H.CloseLocked();
-    if (int32_t rc = d->Open()) return rc;
+    H.closeLocked();
+    if (int32_t rc = d->open()) return rc;
     H.open = d;
-    if (H.speed != 65535) d->SetSpeed(H.speed);
+    if (H.speed != 65535) d->setSpeed(H.speed);
     return 0;
 }
 
@@ -325,30 +325,30 @@ int32_t cdda_CloseDevice(uint32_t handle) {
     HANDLE_OR_FAIL(handle);
     H.cancel = true;
     std::lock_guard lock(H.io);
-    H.CloseLocked(); // closing a drive that is not open is no failure
+    H.closeLocked(); // closing a drive that is not open is no failure
     return 0;
 }
 
 int32_t cdda_GetDeviceReady(uint32_t handle) {
     HANDLE_OR_FAIL(handle);
-    Drive* d = H.Selected();
-    return d ? d->Ready() : CDDA_ERR_NO_DRIVE_SELECTED;
+    Drive* d = H.selected();
+    return d ? d->ready() : CDDA_ERR_NO_DRIVE_SELECTED;
 }
 
 int32_t cdda_GetDeviceStatus(uint32_t handle) {
-    auto hp = Find(handle);
-    Drive* d = hp ? hp->Selected() : nullptr;
-    return d ? d->Status() : CDDA_STATUS_UNKNOWN;
+    auto hp = find(handle);
+    Drive* d = hp ? hp->selected() : nullptr;
+    return d ? d->status() : CDDA_STATUS_UNKNOWN;
 }
 
-int32_t cdda_ReadTOC(uint32_t handle, TMMCDTOC* toc) {
+int32_t cdda_ReadTOC(uint32_t handle, Toc* toc) {
     HANDLE_OR_FAIL(handle);
     if (!toc) return CDDA_ERR_BAD_ARGUMENT;
-    Drive* d = H.Selected();
-    return d ? d->ReadToc(*toc) : CDDA_ERR_NO_DRIVE_SELECTED;
+    Drive* d = H.selected();
+    return d ? d->readToc(*toc) : CDDA_ERR_NO_DRIVE_SELECTED;
 }
 
-int32_t cdda_FreeCDText(uint32_t handle, TMMCDTextRecord* text) {
+int32_t cdda_FreeCDText(uint32_t handle, CdTextRecord* text) {
     (void)handle;
     if (text) std::memset(text, 0, sizeof *text);
     return 0;
@@ -358,7 +358,7 @@ int32_t cdda_SetSpeed(uint32_t handle, uint16_t speed) {
     HANDLE_OR_FAIL(handle);
     std::lock_guard lock(H.io);
     H.speed = speed;
-    return H.open ? H.open->SetSpeed(speed) : 0;
+    return H.open ? H.open->setSpeed(speed) : 0;
 }
 
 int32_t cdda_LockMedia(uint32_t handle, uint8_t lock) {
@@ -370,14 +370,14 @@ int32_t cdda_LockMedia(uint32_t handle, uint8_t lock) {
 
 int32_t cdda_LoadMedia(uint32_t handle, uint8_t load) {
     HANDLE_OR_FAIL(handle);
-    Drive* d = H.Selected();
-    return d ? d->LoadMedia(load != 0) : CDDA_ERR_NO_DRIVE_SELECTED;
+    Drive* d = H.selected();
+    return d ? d->loadMedia(load != 0) : CDDA_ERR_NO_DRIVE_SELECTED;
 }
 
 int32_t cdda_StopAudio(uint32_t handle) {
     HANDLE_OR_FAIL(handle);
     std::lock_guard lock(H.io);
-    return H.open ? H.open->StopAudio() : 0;
+    return H.open ? H.open->stopAudio() : 0;
 }
 
 int32_t cdda_ReadAudio(uint32_t handle, void* dest, int32_t frame, int32_t count) {
@@ -389,55 +389,55 @@ int32_t cdda_ReadAudio(uint32_t handle, void* dest, int32_t frame, int32_t count
         if (!H.open) return CDDA_ERR_NOT_OPEN;
         d = H.open;
     }
-    if (int ms = d->DelayBefore(frame, count); ms > 0) {
+    if (int ms = d->delayBefore(frame, count); ms > 0) {
         H.cancel = false;
-        if (!WaitDelay(H, d, frame, count, ms)) return CDDA_ERR_NOT_OPEN;
+        if (!waitDelay(H, d, frame, count, ms)) return CDDA_ERR_NOT_OPEN;
     }
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
-    return H.open->ReadAudio(frame, count, static_cast<uint8_t*>(dest));
+    return H.open->readAudio(frame, count, static_cast<uint8_t*>(dest));
 }
 
 int32_t cdda_InitBurstCopy(uint32_t handle, int32_t blockFrames, int32_t first, int32_t count) {
-    return InitCopy(handle, CopyKind::Burst, blockFrames, first, count);
+    return initCopy(handle, CopyKind::Burst, blockFrames, first, count);
 }
 int32_t cdda_ReadAudioBurst(uint32_t handle, void* dest) {
-    return ReadCopy(handle, CopyKind::Burst, dest);
+    return readCopy(handle, CopyKind::Burst, dest);
 }
 int32_t cdda_DoneBurstCopy(uint32_t handle) {
-    return DoneCopy(handle, CopyKind::Burst);
+    return doneCopy(handle, CopyKind::Burst);
 }
 
 int32_t cdda_InitSyncCopy(uint32_t handle, int32_t blockFrames, int32_t first, int32_t count) {
-    return InitCopy(handle, CopyKind::Sync, blockFrames, first, count);
+    return initCopy(handle, CopyKind::Sync, blockFrames, first, count);
 }
 int32_t cdda_ReadAudioSync(uint32_t handle, void* dest) {
-    return ReadCopy(handle, CopyKind::Sync, dest);
+    return readCopy(handle, CopyKind::Sync, dest);
 }
 int32_t cdda_DoneSyncCopy(uint32_t handle) {
-    return DoneCopy(handle, CopyKind::Sync);
+    return doneCopy(handle, CopyKind::Sync);
 }
 
 int32_t cdda_GetErrorText(int32_t code, char* buffer, int32_t size) {
     bool known = false;
-    const std::string text = ErrorText(code, known);
+    const std::string text = errorText(code, known);
     if (!known) {
-        CopyText("unknown CD library error " + std::to_string(code), buffer, size);
+        copyText("unknown CD library error " + std::to_string(code), buffer, size);
         return CDDA_ERR_BAD_ARGUMENT;
     }
-    return CopyText(text, buffer, size);
+    return copyText(text, buffer, size);
 }
 
 int32_t cdda_GetDeviceCaps(uint32_t handle, uint32_t* caps) {
     HANDLE_OR_FAIL(handle);
     if (!caps) return CDDA_ERR_BAD_ARGUMENT;
-    Drive* d = H.Selected();
+    Drive* d = H.selected();
     if (!d) return CDDA_ERR_NO_DRIVE_SELECTED;
-    *caps = d->Caps();
+    *caps = d->caps();
     return 0;
 }
 
-int32_t cdda_ReadCDText(uint32_t handle, TMMCDTextRecord* text) {
+int32_t cdda_ReadCDText(uint32_t handle, CdTextRecord* text) {
     HANDLE_OR_FAIL(handle);
     (void)H;
     if (!text) return CDDA_ERR_BAD_ARGUMENT;
@@ -450,7 +450,7 @@ int32_t cdda_ReadISRC(uint32_t handle, int32_t track, char* isrc13) {
     if (!isrc13 || track < 1 || track > 99) return CDDA_ERR_BAD_ARGUMENT;
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
-    return H.open->ReadISRC(track, isrc13);
+    return H.open->readIsrc(track, isrc13);
 }
 
 int32_t cdda_GetPosition(uint32_t handle, uint32_t* msf) {
@@ -459,7 +459,7 @@ int32_t cdda_GetPosition(uint32_t handle, uint32_t* msf) {
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
     int32_t track = 0;
-    return H.open->Position(*msf, track);
+    return H.open->position(*msf, track);
 }
 
 int32_t cdda_GetCurrentTrack(uint32_t handle, int32_t* track) {
@@ -468,7 +468,7 @@ int32_t cdda_GetCurrentTrack(uint32_t handle, int32_t* track) {
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
     uint32_t msf = 0;
-    return H.open->Position(msf, *track);
+    return H.open->position(msf, *track);
 }
 
 int32_t cdda_PlayAudio(uint32_t handle, int32_t frame, int32_t count) {
@@ -476,58 +476,58 @@ int32_t cdda_PlayAudio(uint32_t handle, int32_t frame, int32_t count) {
     if (frame < 0 || count < 1) return CDDA_ERR_BAD_ARGUMENT;
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
-    return H.open->PlayAudio(frame, count);
+    return H.open->playAudio(frame, count);
 }
 
 int32_t cdda_PauseAudio(uint32_t handle) {
     HANDLE_OR_FAIL(handle);
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
-    return H.open->PauseAudio(true);
+    return H.open->pauseAudio(true);
 }
 
 int32_t cdda_ResumeAudio(uint32_t handle) {
     HANDLE_OR_FAIL(handle);
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
-    return H.open->PauseAudio(false);
+    return H.open->pauseAudio(false);
 }
 
 int32_t qpx_AddImageDrive(const char* path) {
     if (!path || !*path) return -CDDA_ERR_BAD_ARGUMENT;
     std::lock_guard lock(gDrivesMutex);
-    ListDrivesLocked();
-    auto& list = Drives();
-    list.push_back({MakeCdioDrive(path, true), nullptr});
+    listDrivesLocked();
+    auto& list = drives();
+    list.push_back({makeCdioDrive(path, true), nullptr});
     return static_cast<int32_t>(list.size() - 1);
 }
 
 int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size) {
-    DriveEntry* e = DriveAt(index);
+    DriveEntry* e = driveAt(index);
     if (!e) return CDDA_ERR_BAD_DRIVE;
-    return CopyText(e->drive->Path(), buffer, size);
+    return copyText(e->drive->path(), buffer, size);
 }
 
 int32_t qpxsim_AddDrive(void) {
     std::lock_guard lock(gDrivesMutex);
-    ListDrivesLocked();
-    auto& list = Drives();
+    listDrivesLocked();
+    auto& list = drives();
     DriveEntry e;
-    e.drive = MakeSimDrive("", e.sim);
+    e.drive = makeSimDrive("", e.sim);
     list.push_back(std::move(e));
     return static_cast<int32_t>(list.size() - 1);
 }
 
 int32_t qpxsim_Command(int32_t index, const char* line) {
-    DriveEntry* e = DriveAt(index);
+    DriveEntry* e = driveAt(index);
     if (!e || !e->sim) return CDDA_ERR_BAD_DRIVE;
-    return e->sim->Command(line ? line : "");
+    return e->sim->command(line ? line : "");
 }
 
 int32_t qpxsim_ReadCount(int32_t index) {
-    DriveEntry* e = DriveAt(index);
+    DriveEntry* e = driveAt(index);
     if (!e || !e->sim) return -CDDA_ERR_BAD_DRIVE;
-    return e->sim->ReadCount();
+    return e->sim->readCount();
 }
 
 } // extern "C"

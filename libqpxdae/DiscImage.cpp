@@ -13,13 +13,13 @@ namespace cdda {
 
 namespace {
 
-std::string CueTime(int32_t lsn) {
+std::string cueTime(int32_t lsn) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", lsn / 4500, lsn / 75 % 60, lsn % 75);
     return buf;
 }
 
-[[noreturn]] void Fail(const std::string& call, const std::string& path) {
+[[noreturn]] void fail(const std::string& call, const std::string& path) {
     throw std::runtime_error(call + " " + path + ": " + std::strerror(errno));
 }
 
@@ -30,12 +30,12 @@ struct Fd {
     }
 };
 
-void WriteAll(int fd, const uint8_t* p, size_t n, const std::string& path) {
+void writeAll(int fd, const uint8_t* p, size_t n, const std::string& path) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
-            Fail("write", path);
+            fail("write", path);
         }
         p += w;
         n -= static_cast<size_t>(w);
@@ -44,7 +44,7 @@ void WriteAll(int fd, const uint8_t* p, size_t n, const std::string& path) {
 
 } // namespace
 
-std::string BinPathFor(const std::string& cuePath) {
+std::string binPathFor(const std::string& cuePath) {
     const size_t slash = cuePath.rfind('/');
     const size_t dot = cuePath.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
@@ -52,9 +52,9 @@ std::string BinPathFor(const std::string& cuePath) {
     return cuePath + ".bin";
 }
 
-void WriteDiscImage(const std::string& cuePath, const DiscLayout& layout) {
-    if (const std::string why = layout.Check(); !why.empty()) throw std::runtime_error(why);
-    const std::string binPath = BinPathFor(cuePath);
+void writeDiscImage(const std::string& cuePath, const DiscLayout& layout) {
+    if (const std::string why = layout.check(); !why.empty()) throw std::runtime_error(why);
+    const std::string binPath = binPathFor(cuePath);
     const size_t slash = binPath.rfind('/');
     const std::string binName = slash == std::string::npos ? binPath : binPath.substr(slash + 1);
     if (binName.find('"') != std::string::npos)
@@ -63,10 +63,10 @@ void WriteDiscImage(const std::string& cuePath, const DiscLayout& layout) {
     const int32_t frames = layout.leadout - kLeadIn;
     {
         Fd bin{::open(binPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-        if (bin.fd < 0) Fail("open", binPath);
+        if (bin.fd < 0) fail("open", binPath);
         if (layout.silent) {
             if (::ftruncate(bin.fd, static_cast<off_t>(frames) * kFrameBytes) != 0)
-                Fail("ftruncate", binPath);
+                fail("ftruncate", binPath);
         } else {
             const DiscSynth synth(layout);
             constexpr int32_t kBatch = 512; // 1.2 MB per write
@@ -74,13 +74,13 @@ void WriteDiscImage(const std::string& cuePath, const DiscLayout& layout) {
             for (int32_t lsn = 0; lsn < frames; lsn += kBatch) {
                 const int32_t n = std::min(kBatch, frames - lsn);
                 for (int32_t i = 0; i < n; ++i)
-                    synth.RenderFrame(lsn + i, buf.data() + static_cast<size_t>(i) * kFrameBytes);
-                WriteAll(bin.fd, buf.data(), static_cast<size_t>(n) * kFrameBytes, binPath);
+                    synth.renderFrame(lsn + i, buf.data() + static_cast<size_t>(i) * kFrameBytes);
+                writeAll(bin.fd, buf.data(), static_cast<size_t>(n) * kFrameBytes, binPath);
             }
         }
         if (::close(bin.fd) != 0) {
             bin.fd = -1;
-            Fail("close", binPath);
+            fail("close", binPath);
         }
         bin.fd = -1;
     }
@@ -89,15 +89,15 @@ void WriteDiscImage(const std::string& cuePath, const DiscLayout& layout) {
     for (size_t i = 0; i < layout.starts.size(); ++i) {
         char head[48];
         std::snprintf(head, sizeof head, "  TRACK %02zu %s\n", i + 1,
-                      layout.IsData(i) ? "MODE1/2352" : "AUDIO");
+                      layout.isData(i) ? "MODE1/2352" : "AUDIO");
         cue += head;
         const int32_t lsn = layout.starts[i] - kLeadIn;
         if (i == 0 && lsn > 0) cue += "    INDEX 00 00:00:00\n";
-        cue += "    INDEX 01 " + CueTime(lsn) + "\n";
+        cue += "    INDEX 01 " + cueTime(lsn) + "\n";
     }
     Fd out{::open(cuePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (out.fd < 0) Fail("open", cuePath);
-    WriteAll(out.fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), cuePath);
+    if (out.fd < 0) fail("open", cuePath);
+    writeAll(out.fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), cuePath);
 }
 
 } // namespace cdda

@@ -14,9 +14,9 @@ namespace cdda {
 // first track that starts later gets the frames before it as its pregap
 // (INDEX 00). A silent layout makes the bin a sparse file at once.
 // Throws std::runtime_error naming the file and the failing call.
-void WriteDiscImage(const std::string& cuePath, const DiscLayout& layout);
+void writeDiscImage(const std::string& cuePath, const DiscLayout& layout);
 
 // The bin file's path for a cue path ("x.cue" -> "x.bin").
-std::string BinPathFor(const std::string& cuePath);
+std::string binPathFor(const std::string& cuePath);
 
 } // namespace cdda

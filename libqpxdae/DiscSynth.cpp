@@ -16,7 +16,7 @@ constexpr int kLoopSamples = kLoopFrames * kSamplesPerFrame;
 
 // Two seconds of one voice: four notes of a small tune on its own root, with a
 // timbre of its own (odd or all harmonics, fast or slow decay).
-std::vector<int16_t> MakeVoice(int v) {
+std::vector<int16_t> makeVoice(int v) {
     static const int kTunes[4][4] = {{0, 4, 7, 12}, {0, 7, 5, 9}, {12, 7, 4, 0}, {0, 3, 7, 10}};
     const double root = 196.0 * std::pow(2.0, (v * 5 % 12) / 12.0);
     const int* tune = kTunes[v % 4];
@@ -44,7 +44,7 @@ std::vector<int16_t> MakeVoice(int v) {
 
 } // namespace
 
-std::string DiscLayout::Check() const {
+std::string DiscLayout::check() const {
     if (starts.empty()) return "a disc needs at least one track";
     if (starts.size() > 99)
         return "a disc holds at most 99 tracks, not " + std::to_string(starts.size());
@@ -62,25 +62,25 @@ std::string DiscLayout::Check() const {
     return {};
 }
 
-DiscSynth::DiscSynth(const DiscLayout& layout) : FLayout(layout) {
-    if (FLayout.silent) return;
-    const size_t used = std::min<size_t>(kVoices, FLayout.starts.size());
-    FVoices.resize(used);
+DiscSynth::DiscSynth(const DiscLayout& layout) : layout_(layout) {
+    if (layout_.silent) return;
+    const size_t used = std::min<size_t>(kVoices, layout_.starts.size());
+    voices_.resize(used);
     for (size_t v = 0; v < used; ++v)
-        FVoices[v] = MakeVoice(static_cast<int>(v));
+        voices_[v] = makeVoice(static_cast<int>(v));
 }
 
-void DiscSynth::RenderFrame(int32_t lsn, uint8_t* out) const {
+void DiscSynth::renderFrame(int32_t lsn, uint8_t* out) const {
     std::memset(out, 0, kFrameBytes);
     const int32_t addr = lsn + kLeadIn;
-    if (FLayout.silent || lsn < 0 || addr >= FLayout.leadout) return;
-    const auto& s = FLayout.starts;
+    if (layout_.silent || lsn < 0 || addr >= layout_.leadout) return;
+    const auto& s = layout_.starts;
     const auto it = std::upper_bound(s.begin(), s.end(), addr);
     int16_t* samples = reinterpret_cast<int16_t*>(out);
     if (it != s.begin()) {
         const size_t track = static_cast<size_t>(it - s.begin()) - 1;
-        if (FLayout.IsData(track)) return;
-        const auto& voice = FVoices[track % FVoices.size()];
+        if (layout_.isData(track)) return;
+        const auto& voice = voices_[track % voices_.size()];
         const int32_t pos = (addr - s[track]) % kLoopFrames;
         std::memcpy(out, voice.data() + static_cast<size_t>(pos) * kSamplesPerFrame * 2,
                     kFrameBytes);

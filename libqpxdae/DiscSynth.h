@@ -21,30 +21,30 @@ inline constexpr int32_t kFrameBytes = 2352;
 inline constexpr int32_t kLeadIn = 150;
 
 struct DiscLayout {
-    std::vector<int32_t> starts; // track starts as TOC addresses (lead-in included), increasing
+    std::vector<int32_t> starts; // track starts as toc addresses (lead-in included), increasing
     int32_t leadout = 0;         // lead-out address, lead-in included
     std::vector<bool> data;      // per track: data track; missing entries mean audio
     bool silent = false;
 
-    bool IsData(size_t track) const { return track < data.size() && data[track]; }
+    bool isData(size_t track) const { return track < data.size() && data[track]; }
     // Empty when the layout can be written or simulated, else why not.
-    std::string Check() const;
+    std::string check() const;
 };
 
 class DiscSynth {
   public:
-    // layout must pass Check(). Allocates the voices' loops (at most 12 x 352800 bytes).
+    // layout must pass check(). Allocates the voices' loops (at most 12 x 352800 bytes).
     explicit DiscSynth(const DiscLayout& layout);
 
     // Writes the 2352 bytes of frame address lsn (no lead-in; 0 .. leadout - 151).
     // Frames outside the disc are zero. Thread-safe, allocates nothing.
-    void RenderFrame(int32_t lsn, uint8_t* out) const;
+    void renderFrame(int32_t lsn, uint8_t* out) const;
 
-    const DiscLayout& Layout() const { return FLayout; }
+    const DiscLayout& layout() const { return layout_; }
 
   private:
-    DiscLayout FLayout;
-    std::vector<std::vector<int16_t>> FVoices; // one 150-frame loop per voice, interleaved L/R
+    DiscLayout layout_;
+    std::vector<std::vector<int16_t>> voices_; // one 150-frame loop per voice, interleaved L/R
 };
 
 } // namespace cdda

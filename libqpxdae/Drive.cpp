@@ -14,7 +14,7 @@ std::mutex gErrorMutex;
 std::deque<std::pair<int32_t, std::string>> gErrors; // newest last
 int32_t gNextError = CDDA_ERR_DYNAMIC_BASE;
 
-const char* FixedText(int32_t code) {
+const char* fixedText(int32_t code) {
     switch (code) {
     case CDDA_OK:
         return "no error";
@@ -53,7 +53,7 @@ const char* FixedText(int32_t code) {
 
 } // namespace
 
-int32_t MakeError(const std::string& text) {
+int32_t makeError(const std::string& text) {
     std::lock_guard lock(gErrorMutex);
     const int32_t code = gNextError++;
     if (gNextError < CDDA_ERR_DYNAMIC_BASE) gNextError = CDDA_ERR_DYNAMIC_BASE;
@@ -62,9 +62,9 @@ int32_t MakeError(const std::string& text) {
     return code;
 }
 
-std::string ErrorText(int32_t code, bool& known) {
+std::string errorText(int32_t code, bool& known) {
     known = true;
-    if (const char* t = FixedText(code)) return t;
+    if (const char* t = fixedText(code)) return t;
     std::lock_guard lock(gErrorMutex);
     for (auto it = gErrors.rbegin(); it != gErrors.rend(); ++it)
         if (it->first == code) return it->second;
@@ -72,7 +72,7 @@ std::string ErrorText(int32_t code, bool& known) {
     return {};
 }
 
-std::string FrameTime(int32_t lsn) {
+std::string frameTime(int32_t lsn) {
     if (lsn < 0) lsn = 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d:%02d.%02d", lsn / 4500, lsn / 75 % 60, lsn % 75);
@@ -80,34 +80,34 @@ std::string FrameTime(int32_t lsn) {
 }
 
 namespace {
-uint32_t PackMSF(int32_t frames) {
+uint32_t packMsf(int32_t frames) {
     const uint32_t m = static_cast<uint32_t>(frames / 4500), s = frames / 75 % 60, f = frames % 75;
     return (m & 0xFF) | (s << 8) | (f << 16);
 }
 } // namespace
 
-int32_t FillToc(TMMCDTOC& toc, int32_t count, const int32_t* startLsn, const bool* audio,
+int32_t fillToc(Toc& toc, int32_t count, const int32_t* startLsn, const bool* audio,
                 int32_t leadoutLsn) {
     if (count < 1 || count > 99)
-        return MakeError("the disc's table of contents is unreadable: it lists " +
+        return makeError("the disc's table of contents is unreadable: it lists " +
                          std::to_string(count) + " tracks (a disc has 1 to 99)");
-    TMMCDTOC t{};
-    t.Count = count;
+    Toc t{};
+    t.count = count;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t next = i + 1 < count ? startLsn[i + 1] : leadoutLsn;
         const int32_t frames = next - startLsn[i];
         if (startLsn[i] < 0 || frames < 1)
-            return MakeError("the disc's table of contents is unreadable: track " +
+            return makeError("the disc's table of contents is unreadable: track " +
                              std::to_string(i + 1) +
                              " has no frames (the image may be shorter than its cue sheet says)");
-        TMMCDTrack& e = t.Tracks[i];
-        e.TrackNo = static_cast<uint8_t>(i + 1);
-        e.Control = audio[i] ? 0 : 4;
-        e.StartMSF = PackMSF(startLsn[i] + 150);
-        e.LengthMSF = PackMSF(frames - 1);
-        e.IsAudio = audio[i] ? 1 : 0;
-        e.StartFrame = startLsn[i];
-        e.FrameCount = frames;
+        TocTrack& e = t.tracks[i];
+        e.number = static_cast<uint8_t>(i + 1);
+        e.control = audio[i] ? 0 : 4;
+        e.startMsf = packMsf(startLsn[i] + 150);
+        e.lengthMsf = packMsf(frames - 1);
+        e.isAudio = audio[i] ? 1 : 0;
+        e.startFrame = startLsn[i];
+        e.frameCount = frames;
     }
     toc = t;
     return 0;

@@ -13,19 +13,19 @@ namespace cdda {
 
 // An error code for cdda_GetErrorText: fixed codes keep their own text; other
 // failures get a fresh code that remembers text (the most recent 256 are kept).
-int32_t MakeError(const std::string& text);
+int32_t makeError(const std::string& text);
 // The text of code, or nullptr for an unknown code.
-std::string ErrorText(int32_t code, bool& known);
+std::string errorText(int32_t code, bool& known);
 // "read error at 12:34.56" for a frame address.
-std::string FrameTime(int32_t lsn);
+std::string frameTime(int32_t lsn);
 
 // Reads a range sequentially with jitter correction and error recovery.
-// Made by Drive::BeginSync and used by one thread at a time.
+// Made by Drive::beginSync and used by one thread at a time.
 class SyncReader {
   public:
     virtual ~SyncReader() = default;
     // The next count frames of the range, in order, 2352 bytes each.
-    virtual int32_t Read(uint8_t* dest, int32_t count) = 0;
+    virtual int32_t read(uint8_t* dest, int32_t count) = 0;
 };
 
 // One drive: a real drive, an image or a simulated drive. Every member may
@@ -34,35 +34,35 @@ class SyncReader {
 class Drive {
   public:
     virtual ~Drive() = default;
-    virtual std::string Name() const = 0;
-    virtual std::string Path() const = 0;
-    virtual uint32_t Caps() const = 0;
+    virtual std::string name() const = 0;
+    virtual std::string path() const = 0;
+    virtual uint32_t caps() const = 0;
 
-    virtual int32_t Open() = 0;
-    virtual void Close() = 0;
+    virtual int32_t open() = 0;
+    virtual void close() = 0;
     // No open needed for these three.
-    virtual int32_t Ready() = 0;
-    virtual int32_t Status() = 0;
-    virtual int32_t LoadMedia(bool load) = 0;
+    virtual int32_t ready() = 0;
+    virtual int32_t status() = 0;
+    virtual int32_t loadMedia(bool load) = 0;
 
-    virtual int32_t ReadToc(TMMCDTOC& toc) = 0;
-    virtual int32_t ReadAudio(int32_t lsn, int32_t count, uint8_t* dest) = 0;
-    virtual int32_t BeginSync(int32_t first, int32_t count, std::unique_ptr<SyncReader>& out) = 0;
+    virtual int32_t readToc(Toc& toc) = 0;
+    virtual int32_t readAudio(int32_t lsn, int32_t count, uint8_t* dest) = 0;
+    virtual int32_t beginSync(int32_t first, int32_t count, std::unique_ptr<SyncReader>& out) = 0;
     // Milliseconds a read of [lsn, lsn + count) is to be held back before it
     // starts (simulated late reads); the caller waits without holding locks.
-    virtual int DelayBefore(int32_t, int32_t) { return 0; }
+    virtual int delayBefore(int32_t, int32_t) { return 0; }
 
     virtual int32_t Lock(bool) { return 0; }
-    virtual int32_t SetSpeed(uint16_t) { return 0; }
-    virtual int32_t StopAudio() { return 0; }
-    virtual int32_t PlayAudio(int32_t, int32_t) { return CDDA_ERR_NOT_SUPPORTED; }
-    virtual int32_t PauseAudio(bool) { return CDDA_ERR_NOT_SUPPORTED; }
-    virtual int32_t Position(uint32_t& msf, int32_t& track) {
+    virtual int32_t setSpeed(uint16_t) { return 0; }
+    virtual int32_t stopAudio() { return 0; }
+    virtual int32_t playAudio(int32_t, int32_t) { return CDDA_ERR_NOT_SUPPORTED; }
+    virtual int32_t pauseAudio(bool) { return CDDA_ERR_NOT_SUPPORTED; }
+    virtual int32_t position(uint32_t& msf, int32_t& track) {
         msf = 0;
         track = 0;
         return CDDA_ERR_NOT_SUPPORTED;
     }
-    virtual int32_t ReadISRC(int32_t, char* isrc13) {
+    virtual int32_t readIsrc(int32_t, char* isrc13) {
         isrc13[0] = 0;
         return CDDA_ERR_NOT_SUPPORTED;
     }
@@ -70,27 +70,27 @@ class Drive {
 
 // Fills toc from track starts (frame addresses, no lead-in) and the lead-out;
 // refuses 0 or more than 99 tracks and tracks without frames.
-int32_t FillToc(TMMCDTOC& toc, int32_t count, const int32_t* startLsn, const bool* audio,
+int32_t fillToc(Toc& toc, int32_t count, const int32_t* startLsn, const bool* audio,
                 int32_t leadoutLsn);
 
 // A drive reached through libcdio: a device node (real drive) or an image file.
 // name empty: "CD drive <path>" or "Disc image <file name>".
-std::unique_ptr<Drive> MakeCdioDrive(const std::string& path, bool image,
+std::unique_ptr<Drive> makeCdioDrive(const std::string& path, bool image,
                                      const std::string& name = {});
 // "<vendor> <model> (<device>)" as the drive reports itself, or "CD drive <device>".
-std::string RealDriveName(const std::string& device);
+std::string realDriveName(const std::string& device);
 // Real drives libcdio finds, device nodes.
-std::vector<std::string> FindRealDrives();
+std::vector<std::string> findRealDrives();
 
-// The simulated drive; controlFile empty: commands only through Command().
+// The simulated drive; controlFile empty: commands only through command().
 class SimDriveControl {
   public:
     virtual ~SimDriveControl() = default;
-    virtual int32_t Command(const std::string& line) = 0;
-    virtual int32_t ReadCount() const = 0;
+    virtual int32_t command(const std::string& line) = 0;
+    virtual int32_t readCount() const = 0;
 };
-std::unique_ptr<Drive> MakeSimDrive(const std::string& controlFile, SimDriveControl*& control);
+std::unique_ptr<Drive> makeSimDrive(const std::string& controlFile, SimDriveControl*& control);
 
-void SetVerbose(bool verbose);
+void setVerbose(bool verbose);
 
 } // namespace cdda

@@ -68,7 +68,7 @@ bool quotedPair(const std::string& v) {
 
 std::string decodeValue(std::string v) {
     if (quotedPair(v)) v = v.substr(1, v.size() - 2);
-    if (v.size() > kProfileValueMax) v.resize(kProfileValueMax);
+    if (v.size() > kIniValueMax) v.resize(kIniValueMax);
     return v;
 }
 
@@ -164,7 +164,7 @@ void replaceFile(const std::string& file, const ProfileText& p) {
 
 } // namespace
 
-std::string ReadProfileString(const std::string& section, const std::string& key,
+std::string readIniString(const std::string& section, const std::string& key,
                               const std::string& def, const std::string& file) {
     auto p = loadForRead(file);
     size_t begin = 0, end = 0;
@@ -175,7 +175,7 @@ std::string ReadProfileString(const std::string& section, const std::string& key
     return def;
 }
 
-std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file) {
+std::vector<std::string> readIniKeys(const std::string& section, const std::string& file) {
     std::vector<std::string> keys;
     auto p = loadForRead(file);
     size_t begin = 0, end = 0;
@@ -191,7 +191,7 @@ std::vector<std::string> ReadProfileKeys(const std::string& section, const std::
     return keys;
 }
 
-void WriteProfileString(const std::string& section, const std::string& key,
+void writeIniString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& file) {
     std::optional<ProfileText> p;
     try {

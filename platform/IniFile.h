@@ -20,24 +20,24 @@
 namespace platform {
 
 // Longest value a read returns, in bytes; longer values are cut.
-inline constexpr size_t kProfileValueMax = 1023;
+inline constexpr size_t kIniValueMax = 1023;
 
-// The value of key in section, cut to kProfileValueMax bytes; def when the
+// The value of key in section, cut to kIniValueMax bytes; def when the
 // file, the section or the key is missing. With a key that stands twice in
 // its section, the first one counts.
-std::string ReadProfileString(const std::string& section, const std::string& key,
+std::string readIniString(const std::string& section, const std::string& key,
                               const std::string& def, const std::string& file);
 
 // The key names of section in file order, each once (as first spelt); empty
 // when the file or the section is missing.
-std::vector<std::string> ReadProfileKeys(const std::string& section, const std::string& file);
+std::vector<std::string> readIniKeys(const std::string& section, const std::string& file);
 
 // Sets key in section: replaces the value of an existing key in place,
 // appends a new key after the last key of its section, and creates the file
 // and the section (at the end of the file) when missing. Throws
 // std::runtime_error("Unable to write to <file>") when the file cannot be
 // read or replaced; the old file is then left as it was.
-void WriteProfileString(const std::string& section, const std::string& key,
+void writeIniString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& file);
 
 } // namespace platform

@@ -271,14 +271,14 @@ std::string configDir() {
     return std::string(home && *home ? home : "/tmp") + "/.config/opal";
 }
 
-std::string registryFile(RegRoot root) {
-    return configDir() + (root == RegRoot::LocalMachine ? "/machine.reg" : "/user.reg");
+std::string settingsFile(Scope root) {
+    return configDir() + (root == Scope::Machine ? "/machine.reg" : "/user.reg");
 }
 
-std::string regRead(RegRoot root, const std::string& key, const std::string& name, bool* exists) {
+std::string readSettingValue(Scope root, const std::string& key, const std::string& name, bool* exists) {
     if (exists) *exists = false;
     std::string dir = configDir();
-    std::string file = registryFile(root);
+    std::string file = settingsFile(root);
     if (::access(file.c_str(), F_OK) != 0) return {};
     DirLock lock(dir, false);
     Hive h = load(file);
@@ -295,11 +295,11 @@ std::string regRead(RegRoot root, const std::string& key, const std::string& nam
     return {};
 }
 
-void regWrite(RegRoot root, const std::string& key, const std::string& name,
+void writeSettingValue(Scope root, const std::string& key, const std::string& name,
               const std::string& value) {
     std::string dir = configDir();
     makeDirs(dir);
-    std::string file = registryFile(root);
+    std::string file = settingsFile(root);
     DirLock lock(dir, true);
     Hive h = load(file);
     if (h.damaged) keepDamagedCopy(file);
@@ -320,16 +320,16 @@ void regWrite(RegRoot root, const std::string& key, const std::string& name,
     store(file, serialise(h));
 }
 
-std::string ReadRegString(RegRoot root, const std::string& path) {
+std::string readSetting(Scope root, const std::string& path) {
     std::string key, name;
     splitPath(path, key, name);
-    return regRead(root, key, name);
+    return readSettingValue(root, key, name);
 }
 
-void WriteRegString(RegRoot root, const std::string& path, const std::string& text) {
+void writeSetting(Scope root, const std::string& path, const std::string& text) {
     std::string key, name;
     splitPath(path, key, name);
-    regWrite(root, key, name, text);
+    writeSettingValue(root, key, name, text);
 }
 
 namespace detail {

@@ -12,10 +12,7 @@ namespace platform {
 // damaged file reads as if its values were missing; before a write replaces a
 // damaged file, a copy of it is kept beside it ("<file>.damaged").
 // Any thread; writes from several processes are serialised by a lock file.
-enum class RegRoot { LocalMachine, CurrentUser };
-
-inline constexpr RegRoot HKEY_LOCAL_MACHINE = RegRoot::LocalMachine;
-inline constexpr RegRoot HKEY_CURRENT_USER = RegRoot::CurrentUser;
+enum class Scope { Machine, User };
 
 // $OPAL_CONFIG_DIR when set, else $XDG_CONFIG_HOME/opal, else ~/.config/opal.
 std::string configDir();
@@ -23,20 +20,20 @@ std::string configDir();
 // path = key path, a backslash, value name ("\Software\A\B\Size"). The cut is
 // after the last backslash; an empty value name is the key's default value.
 // Returns "" when the key or the value does not exist.
-std::string ReadRegString(RegRoot root, const std::string& path);
+std::string readSetting(Scope root, const std::string& path);
 // Creates the key when missing. Throws std::runtime_error naming the file
 // when the settings cannot be written.
-void WriteRegString(RegRoot root, const std::string& path, const std::string& text);
+void writeSetting(Scope root, const std::string& path, const std::string& text);
 
 // Same, with the key and the value name apart. exists (optional) tells a
 // missing value from an empty one.
-std::string regRead(RegRoot root, const std::string& key, const std::string& name,
+std::string readSettingValue(Scope root, const std::string& key, const std::string& name,
                     bool* exists = nullptr);
-void regWrite(RegRoot root, const std::string& key, const std::string& name,
+void writeSettingValue(Scope root, const std::string& key, const std::string& name,
               const std::string& value);
 
 // The file that holds root's values.
-std::string registryFile(RegRoot root);
+std::string settingsFile(Scope root);
 
 namespace detail {
 // Test hook: called after the new contents are written to the temporary file

@@ -17,8 +17,8 @@ std::string threadError() { return std::string("HiTimer:\n\r") + "Could not crea
 // Everything a tick needs that may outlive a particular timer run: posted
 // ticks and a timer thread that is still finishing hold it, so they never
 // reach into a component that has gone or moved on to a new run.
-struct TMMHiTimer::Shared {
-    std::atomic<TMMHiTimer*> owner{nullptr};
+struct TickTimer::Shared {
+    std::atomic<TickTimer*> owner{nullptr};
     std::atomic<uint32_t> generation{0}; // bumped when a run ends: stale ticks are ignored
     std::atomic<int> pending{0};         // Delivery::MainThread: posted, not yet handled ticks
     // Delivery::OwnThread
@@ -35,28 +35,28 @@ struct TMMHiTimer::Shared {
         auto* o = owner.load();
         if (generation.load() != gen || !o) return;
         try {
-            o->DoTimer();
+            o->doTimer();
         } catch (...) {
             platform::handleException(std::current_exception());
         }
     }
 };
 
-class TMMHiTimer::TMMTimerThread : public platform::Thread {
+class TickTimer::TimerThread : public platform::Thread {
 public:
-    TMMTimerThread(std::shared_ptr<Shared> shared, bool synchronize)
-        : FShared(std::move(shared)), FSync(synchronize) {}
+    TimerThread(std::shared_ptr<Shared> shared, bool synchronize)
+        : shared_(std::move(shared)), sync_(synchronize) {}
 
 protected:
     void execute() override {
-        auto s = FShared;
+        auto s = shared_;
         s->threadId = std::this_thread::get_id();
         s->ready.set();
         try {
             while (!terminated() && !s->stopRequest) {
                 s->tick.wait();
                 if (terminated() || s->stopRequest) break;
-                if (FSync) {
+                if (sync_) {
                     s->inSync = true;
                     struct Clear {
                         Shared* s;
@@ -64,10 +64,10 @@ protected:
                     } clear{s.get()};
                     synchronize([s] {
                         if (!s->stopRequest) 
-                            if (auto* o = s->owner.load()) o->DoTimer();
+                            if (auto* o = s->owner.load()) o->doTimer();
                     });
                 } else if (auto* o = s->owner.load()) {
-                    o->DoTimer();
+                    o->doTimer();
                 }
             }
         } catch (...) {
@@ -78,70 +78,70 @@ protected:
     }
 
 private:
-    std::shared_ptr<Shared> FShared;
-    bool FSync;
+    std::shared_ptr<Shared> shared_;
+    bool sync_;
 };
 
-TMMHiTimer::TMMHiTimer() = default;
+TickTimer::TickTimer() = default;
 
-TMMHiTimer::~TMMHiTimer() {
-    FDestroying = true;
-    FOnTimer = nullptr;
-    FEnabled = false;
-    StopTimer();
+TickTimer::~TickTimer() {
+    destroying_ = true;
+    onTimer_ = nullptr;
+    enabled_ = false;
+    stopTimer();
 }
 
-void TMMHiTimer::SetEnabled(bool v) {
-    if (v == FEnabled.load()) return;
-    FEnabled = v;
-    UpdateTimer();
+void TickTimer::setEnabled(bool v) {
+    if (v == enabled_.load()) return;
+    enabled_ = v;
+    updateTimer();
 }
 
-void TMMHiTimer::SetInterval(int ms) {
-    if (ms == FInterval) return;
-    FInterval = ms;
-    UpdateTimer();
+void TickTimer::setInterval(int ms) {
+    if (ms == interval_) return;
+    interval_ = ms;
+    updateTimer();
 }
 
-void TMMHiTimer::SetCallBackMode(platform::Delivery m) {
+void TickTimer::setDelivery(platform::Delivery m) {
     // Every mode is offered here: the clock thread is an ordinary thread, so
     // a handler on it is no more restricted than one on a thread of our own.
-    if (m == FCallBackMode) return;
-    FCallBackMode = m;
-    UpdateTimer();
+    if (m == delivery_) return;
+    delivery_ = m;
+    updateTimer();
 }
 
-void TMMHiTimer::SetOnTimer(TNotifyEvent handler) {
-    FOnTimer = std::move(handler);
-    UpdateTimer();
+void TickTimer::setOnTimer(NotifyEvent handler) {
+    onTimer_ = std::move(handler);
+    updateTimer();
 }
 
-void TMMHiTimer::Loaded() {
-    FLoading = false;
-    UpdateTimer();
+void TickTimer::loaded() {
+    loading_ = false;
+    updateTimer();
 }
 
-void TMMHiTimer::DoTimer() {
-    if (FOnTimer && FEnabled.load()) FOnTimer(this);
+void TickTimer::doTimer() {
+    if (onTimer_ && enabled_.load()) onTimer_(this);
 }
 
-void TMMHiTimer::StopTimer() {
-    if (!FShared) return;
-    auto s = FShared;
-    FShared.reset();
+void TickTimer::stopTimer() {
+    if (!shared_) return;
+    auto s = shared_;
+    shared_.reset();
     // 1. The timer thread, if any: ask it to end and wake it.
     s->stopRequest = true;
     s->tick.set();
     // 2. The clock. From a handler on the clock thread this returns at once.
-    FClock.stop();
+    clock_.stop();
     // Ticks already posted to the main thread belong to an ended run.
     s->generation++;
     s->pending = 0;
-    if (FCallBackMode == platform::Delivery::OwnThread && FRunning) {
+    if (delivery_ == platform::Delivery::OwnThread && running_) {
         // Wait for the thread when asked to, and always when going away (it
         // may be inside the handler); never from the handler's own thread,
         // and never while the thread waits for the main thread to run a tick.
-        const bool mustWait = FWaitForTerminate || FDestroying;
+        const bool mustWait = waitForTerminate_ || destroying_;
         if (mustWait && s->threadId.load() != std::this_thread::get_id()) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadWaitMs);
             while (!s->ready.wait(5)) {
@@ -151,38 +151,38 @@ void TMMHiTimer::StopTimer() {
         }
     }
     s->owner = nullptr;
-    FRunning = false;
+    running_ = false;
 }
 
-void TMMHiTimer::UpdateTimer() {
-    if (FLoading) return;
-    StopTimer();
-    if (FInterval == 0 || !FEnabled.load() || !FOnTimer) return;
+void TickTimer::updateTimer() {
+    if (loading_) return;
+    stopTimer();
+    if (interval_ == 0 || !enabled_.load() || !onTimer_) return;
 
     auto s = std::make_shared<Shared>();
     s->owner = this;
     const uint32_t gen = s->generation.load();
 
-    if (FCallBackMode == platform::Delivery::OwnThread) {
-        TMMTimerThread* t = nullptr;
+    if (delivery_ == platform::Delivery::OwnThread) {
+        TimerThread* t = nullptr;
         try {
-            t = new TMMTimerThread(s, FSynchronize);
-            t->setPriority(FPriority);
+            t = new TimerThread(s, synchronize_);
+            t->setPriority(priority_);
             t->setFreeOnTerminate(true);
             t->resume();
         } catch (...) {
             delete t;
-            throw EMMHiTimerError(threadError());
+            throw TickTimerError(threadError());
         }
         if (!s->ready.wait(kThreadWaitMs)) {
             s->stopRequest = true;
             s->tick.set();
-            throw EMMHiTimerError(threadError());
+            throw TickTimerError(threadError());
         }
     }
 
     std::function<void()> onClock;
-    switch (FCallBackMode) {
+    switch (delivery_) {
     case platform::Delivery::MainThread:
         onClock = [s, gen] {
             if (s->pending.load() >= kMaxPendingTicks) return; // dropped
@@ -201,12 +201,12 @@ void TMMHiTimer::UpdateTimer() {
         break;
     }
 
-    FShared = s;
-    FRunning = true;
+    shared_ = s;
+    running_ = true;
     try {
-        FClock.start(FInterval, std::move(onClock));
+        clock_.start(interval_, std::move(onClock));
     } catch (const std::system_error&) {
-        StopTimer();
-        throw EMMHiTimerError("Not enough timers available");
+        stopTimer();
+        throw TickTimerError("Not enough timers available");
     }
 }

@@ -16,69 +16,69 @@
 #include <memory>
 #include <stdexcept>
 
-class EMMHiTimerError : public std::runtime_error {
+class TickTimerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-class TMMHiTimer;
-using TNotifyEvent = std::function<void(void* sender)>;
+class TickTimer;
+using NotifyEvent = std::function<void(void* sender)>;
 
 // Properties, handler assignment and destruction: main thread. Every change of
-// Enabled, Interval, OnTimer or CallBackMode tears the timer down and builds
+// Enabled, Interval, OnTimer or delivery tears the timer down and builds
 // it anew. The handler runs on the main thread in Delivery::MainThread and in Delivery::OwnThread
 // with Synchronize; on the timer's threads otherwise.
-class TMMHiTimer {
+class TickTimer {
 public:
-    TMMHiTimer();
-    ~TMMHiTimer();
-    TMMHiTimer(const TMMHiTimer&) = delete;
-    TMMHiTimer& operator=(const TMMHiTimer&) = delete;
+    TickTimer();
+    ~TickTimer();
+    TickTimer(const TickTimer&) = delete;
+    TickTimer& operator=(const TickTimer&) = delete;
 
-    bool Enabled() const { return FEnabled.load(); }
-    void SetEnabled(bool v);
-    int Interval() const { return FInterval; } // milliseconds
-    void SetInterval(int ms);
-    platform::Delivery CallBackMode() const { return FCallBackMode; }
-    void SetCallBackMode(platform::Delivery m);
-    platform::ThreadPriority Priority() const { return FPriority; }
-    void SetPriority(platform::ThreadPriority p) { FPriority = p; }
-    bool Synchronize() const { return FSynchronize; }
-    void SetSynchronize(bool s) { FSynchronize = s; }
-    bool WaitForTerminate() const { return FWaitForTerminate; }
-    void SetWaitForTerminate(bool w) { FWaitForTerminate = w; }
-    void SetOnTimer(TNotifyEvent handler);
-    bool HasOnTimer() const { return static_cast<bool>(FOnTimer); }
+    bool enabled() const { return enabled_.load(); }
+    void setEnabled(bool v);
+    int interval() const { return interval_; } // milliseconds
+    void setInterval(int ms);
+    platform::Delivery delivery() const { return delivery_; }
+    void setDelivery(platform::Delivery m);
+    platform::ThreadPriority priority() const { return priority_; }
+    void setPriority(platform::ThreadPriority p) { priority_ = p; }
+    bool synchronize() const { return synchronize_; }
+    void setSynchronize(bool s) { synchronize_ = s; }
+    bool waitForTerminate() const { return waitForTerminate_; }
+    void setWaitForTerminate(bool w) { waitForTerminate_ = w; }
+    void setOnTimer(NotifyEvent handler);
+    bool hasOnTimer() const { return static_cast<bool>(onTimer_); }
 
     // The form loader's protocol: property changes while loading do not
-    // start anything; Loaded() then applies them once.
-    void BeginLoading() { FLoading = true; }
-    void Loaded();
+    // start anything; loaded() then applies them once.
+    void beginLoading() { loading_ = true; }
+    void loaded();
 
-    bool Running() const { return FRunning; }
+    bool running() const { return running_; }
 
     // The tick action: runs OnTimer when assigned and Enabled.
-    virtual void DoTimer();
+    virtual void doTimer();
 
 private:
     struct Shared;
-    class TMMTimerThread;
+    class TimerThread;
 
-    void UpdateTimer();
-    void StopTimer();
-    void DeliverTick(); // on the thread that delivers the tick
+    void updateTimer();
+    void stopTimer();
+    void deliverTick(); // on the thread that delivers the tick
 
-    std::atomic<bool> FEnabled{true};
-    int FInterval = 1000;
-    platform::Delivery FCallBackMode = platform::Delivery::MainThread;
-    platform::ThreadPriority FPriority = platform::ThreadPriority::Normal;
-    bool FSynchronize = true;
-    bool FWaitForTerminate = false;
-    TNotifyEvent FOnTimer;
-    bool FLoading = false;
-    bool FRunning = false;
-    bool FDestroying = false;
+    std::atomic<bool> enabled_{true};
+    int interval_ = 1000;
+    platform::Delivery delivery_ = platform::Delivery::MainThread;
+    platform::ThreadPriority priority_ = platform::ThreadPriority::Normal;
+    bool synchronize_ = true;
+    bool waitForTerminate_ = false;
+    NotifyEvent onTimer_;
+    bool loading_ = false;
+    bool running_ = false;
+    bool destroying_ = false;
 
-    std::shared_ptr<Shared> FShared; // state shared with posted ticks and the thread
-    platform::PeriodicTimer FClock;
+    std::shared_ptr<Shared> shared_; // state shared with posted ticks and the thread
+    platform::PeriodicTimer clock_;
 };

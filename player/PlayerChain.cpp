@@ -8,40 +8,40 @@
 #include "stream/PreAmp.h"
 #include "stream/WaveOutput.h"
 
-void SetUpPlayerChain(TMMCDReader& reader, TMMRingBuffer& ring, TMMVolume& volume, TMMEqualizer& eq,
-                      TMMWaveOut& waveOut, TMMConnector& connector) {
-    reader.BeginLoading();
-    ring.BeginLoading();
-    volume.BeginLoading();
-    eq.BeginLoading();
-    waveOut.BeginLoading();
-    connector.BeginLoading();
+void setUpPlayerChain(CdReader& reader, RingBuffer& ring, PreAmp& volume, Equalizer& eq,
+                      WaveOutput& waveOut, VisualFeed& connector) {
+    reader.beginLoading();
+    ring.beginLoading();
+    volume.beginLoading();
+    eq.beginLoading();
+    waveOut.beginLoading();
+    connector.beginLoading();
 
-    reader.SetBlockCount(26);
-    reader.SetCopyMode(cmBurst);
-    reader.SetDeviceType(dtAUTO);
-    reader.SetOutput(&ring);
-    ring.SetBufferSize(8192);
-    ring.SetNumBuffers(50);
-    ring.SetQueueMode(qmRead);
-    ring.SetOutput(&volume);
-    volume.SetVolume(16384);
-    volume.SetOutput(&eq);
-    eq.SetSampleRate(44100);
-    eq.SetFFTLength(1024);
-    SetDefaultEqualizerBands(eq);
-    eq.SetOutput(&waveOut);
-    waveOut.SetBufferSize(8192);
-    waveOut.SetNumBuffers(40);
-    waveOut.SetDeviceID(MapperId);
-    waveOut.SetTimeFormat(tfMillisecond);
-    waveOut.SetOutput(&connector);
-    connector.SetAutoTrigger(false);
+    reader.setBlockCount(26);
+    reader.setReadMode(ReadMode::Burst);
+    reader.setDeviceType(DriveType::Auto);
+    reader.setOutput(&ring);
+    ring.setBufferSize(8192);
+    ring.setNumBuffers(50);
+    ring.setQueueMode(QueueMode::Read);
+    ring.setOutput(&volume);
+    volume.setVolume(16384);
+    volume.setOutput(&eq);
+    eq.setSampleRate(44100);
+    eq.setFftLength(1024);
+    setDefaultBands(eq);
+    eq.setOutput(&waveOut);
+    waveOut.setBufferSize(8192);
+    waveOut.setNumBuffers(40);
+    waveOut.setDeviceId(MapperId);
+    waveOut.setTimeFormat(TimeFormat::Milliseconds);
+    waveOut.setOutput(&connector);
+    connector.setAutoTrigger(false);
 
-    reader.Loaded();
-    ring.Loaded();
-    volume.Loaded();
-    eq.Loaded();
-    waveOut.Loaded();
-    connector.Loaded();
+    reader.loaded();
+    ring.loaded();
+    volume.loaded();
+    eq.loaded();
+    waveOut.loaded();
+    connector.loaded();
 }

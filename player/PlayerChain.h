@@ -5,12 +5,12 @@
 // so that what the command line plays is what the window plays.
 #pragma once
 
-class TMMCDReader;
-class TMMRingBuffer;
-class TMMVolume;
-class TMMEqualizer;
-class TMMWaveOut;
-class TMMConnector;
+class CdReader;
+class RingBuffer;
+class PreAmp;
+class Equalizer;
+class WaveOutput;
+class VisualFeed;
 
 // Links the six components in that order and gives them the player's
 // settings (26-frame burst reads, a ring of 50 x 8192 bytes, pre-amp 16384,
@@ -18,5 +18,5 @@ class TMMConnector;
 // wave buffers on the mapper with millisecond positions, the connector driven
 // by the wave output rather than its own timer). The components are loaded
 // when it returns; event handlers and the drive are the caller's to set.
-void SetUpPlayerChain(TMMCDReader& reader, TMMRingBuffer& ring, TMMVolume& volume, TMMEqualizer& eq,
-                      TMMWaveOut& waveOut, TMMConnector& connector);
+void setUpPlayerChain(CdReader& reader, RingBuffer& ring, PreAmp& volume, Equalizer& eq,
+                      WaveOutput& waveOut, VisualFeed& connector);

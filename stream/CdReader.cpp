@@ -21,7 +21,7 @@ constexpr int32_t kFrameBytes = 2352;
 constexpr int32_t kChunkFrameBytes = 2368;
 
 // The "/G" switch of the command line, from the kernel's copy of it.
-bool CommandLineHasGSwitch() {
+bool commandLineHasGSwitch() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t pos = all.find('\0'); // skip the program
@@ -41,142 +41,142 @@ bool CommandLineHasGSwitch() {
 
 // ---- Device list -----------------------------------------------------------
 
-TMMCDDeviceInfo& TMMCDDeviceList::Items(int32_t index) {
-    if (index < 0 || index >= Count())
+DriveInfo& DriveList::items(int32_t index) {
+    if (index < 0 || index >= count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    return *FItems[static_cast<size_t>(index)];
+    return *items_[static_cast<size_t>(index)];
 }
 
-const TMMCDDeviceInfo& TMMCDDeviceList::Items(int32_t index) const {
-    return const_cast<TMMCDDeviceList*>(this)->Items(index);
+const DriveInfo& DriveList::items(int32_t index) const {
+    return const_cast<DriveList*>(this)->items(index);
 }
 
 // ---- Reader ------------------------------------------------------------------
 
-TMMCDReader::TMMCDReader() {
-    WAVEFORMATEX format{};
-    BuildPCMFormat(format, 16, 2, 44100);
-    TMMDSPComponent::ChangePWaveFormat(&format);
+CdReader::CdReader() {
+    WaveFormat format{};
+    makePcmFormat(format, 16, 2, 44100);
+    StreamComponent::changeFormat(&format);
 
-    if (!LoadCDDALibrary()) throw EMMCDDAError("Unable to load " + CDDALibraryName());
-    FGSwitch = CommandLineHasGSwitch();
+    if (!loadCddaLibrary()) throw CdReaderError("Unable to load " + cddaLibraryName());
+    gSwitch_ = commandLineHasGSwitch();
     int32_t error = CDDA_ERR_INIT_PENDING;
-    uint8_t gswitch = FGSwitch ? 1 : 0;
-    FCDDAHandle = CDDA().cdda_Init(&error, &gswitch);
-    if (error != 0) Raise(error);
+    uint8_t gswitch = gSwitch_ ? 1 : 0;
+    handle_ = cddaLibrary().cdda_Init(&error, &gswitch);
+    if (error != 0) raise(error);
 
-    FCDText = std::make_unique<TMMCDTextInfo>();
+    cdText_ = std::make_unique<CdTextInfo>();
 
-    const int32_t n = CDDA().cdda_GetNumDevices(FCDDAHandle);
+    const int32_t n = cddaLibrary().cdda_GetNumDevices(handle_);
     for (int32_t i = 0; i < n; ++i) {
         char name[256] = {};
         char letter = 0;
-        if (CDDA().cdda_GetDeviceName(FCDDAHandle, i, name, sizeof name) != 0) continue;
-        if (CDDA().cdda_GetDriveLetter(FCDDAHandle, i, &letter) != 0) continue;
+        if (cddaLibrary().cdda_GetDeviceName(handle_, i, name, sizeof name) != 0) continue;
+        if (cddaLibrary().cdda_GetDriveLetter(handle_, i, &letter) != 0) continue;
         name[sizeof name - 1] = 0;
-        FDevices.Add({name, letter, dtAUTO});
+        devices_.add({name, letter, DriveType::Auto});
     }
 }
 
-TMMCDReader::~TMMCDReader() {
-    DestroyLinks();
-    if (FCopyOpen) {
+CdReader::~CdReader() {
+    destroyLinks();
+    if (copyOpen_) {
         try {
-            Close();
+            close();
         } catch (const std::exception&) {
             // A drive that fails to close cannot stop the reader from going.
         }
     }
-    if (FCDText && CDDALibraryLoaded()) CDDA().cdda_FreeCDText(FCDDAHandle, &FCDText->Record);
-    FCDText.reset();
-    if (CDDALibraryLoaded()) CDDA().cdda_Done(&FCDDAHandle);
+    if (cdText_ && cddaLibraryLoaded()) cddaLibrary().cdda_FreeCDText(handle_, &cdText_->record);
+    cdText_.reset();
+    if (cddaLibraryLoaded()) cddaLibrary().cdda_Done(&handle_);
 }
 
-std::string TMMCDReader::ErrorText(int32_t code) const {
+std::string CdReader::errorText(int32_t code) const {
     char text[256] = {};
-    if (CDDA().cdda_GetErrorText(code, text, sizeof text) != 0) text[0] = 0;
+    if (cddaLibrary().cdda_GetErrorText(code, text, sizeof text) != 0) text[0] = 0;
     text[sizeof text - 1] = 0;
     return text;
 }
 
-void TMMCDReader::Raise(int32_t code) const {
-    throw EMMCDDAError(ErrorText(code));
+void CdReader::raise(int32_t code) const {
+    throw CdReaderError(errorText(code));
 }
 
-void TMMCDReader::RefuseWhileOpen() const {
-    if (FCopyOpen) throw EMMCDDAError(MMErrorText(60));
+void CdReader::refuseWhileOpen() const {
+    if (copyOpen_) throw CdReaderError(StreamError::ChangedWhileOpen);
 }
 
-void TMMCDReader::SetBlockCount(int32_t value) {
-    RefuseWhileOpen();
-    FBlockCount = std::max(value, 1);
+void CdReader::setBlockCount(int32_t value) {
+    refuseWhileOpen();
+    blockCount_ = std::max(value, 1);
 }
 
-void TMMCDReader::SetCopyMode(TMMCDCopyMode value) {
-    RefuseWhileOpen();
-    FCopyMode = value;
+void CdReader::setReadMode(ReadMode value) {
+    refuseWhileOpen();
+    readMode_ = value;
 }
 
-void TMMCDReader::SetDeviceID(TMMDeviceId value) {
-    RefuseWhileOpen();
-    if (value == FDeviceID) return;
-    Check(CDDA().cdda_SetDeviceID(FCDDAHandle, value));
+void CdReader::setDeviceId(DeviceId value) {
+    refuseWhileOpen();
+    if (value == deviceId_) return;
+    check(cddaLibrary().cdda_SetDeviceID(handle_, value));
     // A drive the library knows but the list skipped raises the list-index error.
-    Check(CDDA().cdda_SetDeviceType(FCDDAHandle, FDevices.Items(value).DeviceType, 0));
-    FSpeeds.Items.clear();
-    FSpeeds.Items.emplace_back("Default", 65535);
-    FDeviceID = value;
+    check(cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(devices_.items(value).deviceType), 0));
+    speeds_.items.clear();
+    speeds_.items.emplace_back("Default", 65535);
+    deviceId_ = value;
 }
 
-std::string TMMCDReader::DeviceName() const {
-    if (FDeviceID < 0 || FDeviceID >= FDevices.Count()) return MMErrorText(61);
-    return FDevices.Items(FDeviceID).Name;
+std::string CdReader::deviceName() const {
+    if (deviceId_ < 0 || deviceId_ >= devices_.count()) return StreamError::text(StreamError::InvalidDeviceId);
+    return devices_.items(deviceId_).name;
 }
 
-std::string TMMCDReader::DriveLetter() const {
-    if (FDeviceID < 0 || FDeviceID >= FDevices.Count()) return MMErrorText(61);
-    return std::string(1, FDevices.Items(FDeviceID).DriveLetter);
+std::string CdReader::driveLetter() const {
+    if (deviceId_ < 0 || deviceId_ >= devices_.count()) return StreamError::text(StreamError::InvalidDeviceId);
+    return std::string(1, devices_.items(deviceId_).driveLetter);
 }
 
-TCDDeviceType TMMCDReader::DeviceType() const {
-    if (FDeviceID < 0 || FDeviceID >= FDevices.Count()) return dtAUTO;
-    return FDevices.Items(FDeviceID).DeviceType;
+DriveType CdReader::deviceType() const {
+    if (deviceId_ < 0 || deviceId_ >= devices_.count()) return DriveType::Auto;
+    return devices_.items(deviceId_).deviceType;
 }
 
-void TMMCDReader::SetDeviceType(TCDDeviceType value) {
-    Check(CDDA().cdda_SetDeviceType(FCDDAHandle, value, 0));
-    if (FDeviceID >= 0 && FDeviceID < FDevices.Count())
-        FDevices.Items(FDeviceID).DeviceType = value;
+void CdReader::setDeviceType(DriveType value) {
+    check(cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(value), 0));
+    if (deviceId_ >= 0 && deviceId_ < devices_.count())
+        devices_.items(deviceId_).deviceType = value;
 }
 
-void TMMCDReader::SetCopyVolume(int32_t value) {
-    FCopyVolume = std::clamp(value, 0, 32768);
+void CdReader::setCopyVolume(int32_t value) {
+    copyVolume_ = std::clamp(value, 0, 32768);
 }
 
-void TMMCDReader::SetIgnoreSpeed(bool value) {
-    if (value == FIgnoreSpeed) return;
-    RefuseWhileOpen();
-    FIgnoreSpeed = value;
+void CdReader::setIgnoreSpeed(bool value) {
+    if (value == ignoreSpeed_) return;
+    refuseWhileOpen();
+    ignoreSpeed_ = value;
 }
 
-void TMMCDReader::OpenDevice() {
-    Check(CDDA().cdda_OpenDevice(FCDDAHandle, 0));
-    FDeviceOpen = true;
+void CdReader::openDevice() {
+    check(cddaLibrary().cdda_OpenDevice(handle_, 0));
+    deviceOpen_ = true;
 }
 
-void TMMCDReader::CloseDevice() {
-    Check(CDDA().cdda_CloseDevice(FCDDAHandle));
-    FDeviceOpen = false;
+void CdReader::closeDevice() {
+    check(cddaLibrary().cdda_CloseDevice(handle_));
+    deviceOpen_ = false;
 }
 
-bool TMMCDReader::DeviceReady() {
-    const int32_t rc = CDDA().cdda_GetDeviceReady(FCDDAHandle);
-    FLastErrorText = rc == 0 ? std::string() : ErrorText(rc);
+bool CdReader::deviceReady() {
+    const int32_t rc = cddaLibrary().cdda_GetDeviceReady(handle_);
+    lastErrorText_ = rc == 0 ? std::string() : errorText(rc);
     return rc == 0;
 }
 
-int32_t TMMCDReader::DeviceStatus() {
-    switch (CDDA().cdda_GetDeviceStatus(FCDDAHandle)) {
+int32_t CdReader::deviceStatus() {
+    switch (cddaLibrary().cdda_GetDeviceStatus(handle_)) {
     case 525:
         return 1;
     case 526:
@@ -192,192 +192,192 @@ int32_t TMMCDReader::DeviceStatus() {
     }
 }
 
-bool TMMCDReader::ReadTOC() {
-    FTOCValid = false;
-    if (DeviceReady()) {
-        const int32_t rc = CDDA().cdda_ReadTOC(FCDDAHandle, &FTracks.TOC);
-        FLastErrorText = rc == 0 ? std::string() : ErrorText(rc);
-        FTOCValid = rc == 0;
+bool CdReader::readToc() {
+    tocValid_ = false;
+    if (deviceReady()) {
+        const int32_t rc = cddaLibrary().cdda_ReadTOC(handle_, &tracks_.toc);
+        lastErrorText_ = rc == 0 ? std::string() : errorText(rc);
+        tocValid_ = rc == 0;
     }
-    return FTOCValid;
+    return tocValid_;
 }
 
-uint32_t TMMCDReader::DiscIdentity() const {
-    const int32_t n = TrackCount();
+uint32_t CdReader::tocChecksum() const {
+    const int32_t n = trackCount();
     if (n <= 0) return 0;
     const int32_t count = std::min(n, 100);
     uint32_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
-        const uint32_t s = FTracks.TOC.Tracks[i].StartMSF;
-        sum += static_cast<uint32_t>(MSFMinute(s)) * 65536u +
-               static_cast<uint32_t>(MSFSecond(s)) * 256u + static_cast<uint32_t>(MSFFrame(s));
+        const uint32_t s = tracks_.toc.tracks[i].startMsf;
+        sum += static_cast<uint32_t>(msfMinute(s)) * 65536u +
+               static_cast<uint32_t>(msfSecond(s)) * 256u + static_cast<uint32_t>(msfFrame(s));
     }
     if (n < 4) {
-        const TMMCDTrack& last = FTracks.TOC.Tracks[n - 1];
-        sum += static_cast<uint32_t>(MSFToFrames(last.StartMSF) + MSFToFrames(last.LengthMSF) + 1);
+        const TocTrack& last = tracks_.toc.tracks[n - 1];
+        sum += static_cast<uint32_t>(msfToFrames(last.startMsf) + msfToFrames(last.lengthMsf) + 1);
     }
     return sum;
 }
 
-void TMMCDReader::SetRange(uint32_t StartMSF, uint32_t LengthMSF) {
-    RefuseWhileOpen();
-    // LengthMSF is a track's frame count - 1: the frame at Start + Length
+void CdReader::setRange(uint32_t startMsf, uint32_t lengthMsf) {
+    refuseWhileOpen();
+    // lengthMsf is a track's frame count - 1: the frame at Start + Length
     // belongs to the track and is played too.
-    FStartFrame = MSFToFrames(StartMSF) - 150;
-    FEndFrame = FStartFrame + MSFToFrames(LengthMSF) + 1;
+    startFrame_ = msfToFrames(startMsf) - 150;
+    endFrame_ = startFrame_ + msfToFrames(lengthMsf) + 1;
 }
 
-void TMMCDReader::SetFrameRange(int32_t StartFrame, int32_t EndFrame) {
-    RefuseWhileOpen();
-    FStartFrame = StartFrame;
-    FEndFrame = std::max(StartFrame, EndFrame);
+void CdReader::setFrameRange(int32_t startFrame, int32_t endFrame) {
+    refuseWhileOpen();
+    startFrame_ = startFrame;
+    endFrame_ = std::max(startFrame, endFrame);
 }
 
-bool TMMCDReader::SetSpeed(uint16_t speed) {
-    RefuseWhileOpen();
-    FSpeed = speed;
-    return CDDA().cdda_SetSpeed(FCDDAHandle, speed) == 0;
+bool CdReader::setSpeed(uint16_t speed) {
+    refuseWhileOpen();
+    speed_ = speed;
+    return cddaLibrary().cdda_SetSpeed(handle_, speed) == 0;
 }
 
-void TMMCDReader::LockMedia(bool lock) {
-    Check(CDDA().cdda_LockMedia(FCDDAHandle, lock ? 1 : 0));
+void CdReader::lockMedia(bool lock) {
+    check(cddaLibrary().cdda_LockMedia(handle_, lock ? 1 : 0));
 }
 
-void TMMCDReader::LoadMedia(bool load) {
-    Check(CDDA().cdda_LoadMedia(FCDDAHandle, load ? 1 : 0));
+void CdReader::loadMedia(bool load) {
+    check(cddaLibrary().cdda_LoadMedia(handle_, load ? 1 : 0));
 }
 
-void TMMCDReader::StopAudio() {
-    Check(CDDA().cdda_StopAudio(FCDDAHandle));
+void CdReader::stopAudio() {
+    check(cddaLibrary().cdda_StopAudio(handle_));
 }
 
-void TMMCDReader::ChangePWaveFormat(const WAVEFORMATEX* format) {
-    if (format && format != GetPWaveFormat()) {
-        WAVEFORMATEX own{};
-        BuildPCMFormat(own, 16, 2, 44100);
+void CdReader::changeFormat(const WaveFormat* format) {
+    if (format && format != this->format()) {
+        WaveFormat own{};
+        makePcmFormat(own, 16, 2, 44100);
         if (std::memcmp(format, &own, sizeof own) != 0)
-            throw EMMCDDAError("It's not allowed to change the WaveFormat");
+            throw CdReaderError("It's not allowed to change the WaveFormat");
     }
-    TMMDSPComponent::ChangePWaveFormat(format);
+    StreamComponent::changeFormat(format);
 }
 
-void TMMCDReader::Open() {
-    TMMDSPComponent::Open();
-    if (FCopyOpen) return;
-    StopAudio();
-    const size_t bytes = static_cast<size_t>(FBlockCount) * kChunkFrameBytes;
-    FChunkBuffer.reset(new char[bytes]());
-    FChunkBytes = FChunkPos = 0;
-    FCurrentFrame = FStartFrame;
-    CDDA().cdda_CloseDevice(FCDDAHandle);
-    Check(CDDA().cdda_OpenDevice(FCDDAHandle, 1));
+void CdReader::open() {
+    StreamComponent::open();
+    if (copyOpen_) return;
+    stopAudio();
+    const size_t bytes = static_cast<size_t>(blockCount_) * kChunkFrameBytes;
+    chunkBuffer_.reset(new char[bytes]());
+    chunkBytes_ = chunkPos_ = 0;
+    currentFrame_ = startFrame_;
+    cddaLibrary().cdda_CloseDevice(handle_);
+    check(cddaLibrary().cdda_OpenDevice(handle_, 1));
     // Only the default speed is ever asked for; a drive that refuses it plays on.
-    const uint16_t speed = FIgnoreSpeed ? 65535 : FSpeed;
-    FSpeed = speed;
-    CDDA().cdda_SetSpeed(FCDDAHandle, speed);
-    FCopyOpen = true;
+    const uint16_t speed = ignoreSpeed_ ? 65535 : speed_;
+    speed_ = speed;
+    cddaLibrary().cdda_SetSpeed(handle_, speed);
+    copyOpen_ = true;
 }
 
-void TMMCDReader::Close() {
-    if (FCopyOpen) {
-        FCopyOpen = false;
-        FChunkBuffer.reset();
-        FChunkBytes = FChunkPos = 0;
-        Check(CDDA().cdda_CloseDevice(FCDDAHandle));
-        if (FDeviceOpen) Check(CDDA().cdda_OpenDevice(FCDDAHandle, 0));
+void CdReader::close() {
+    if (copyOpen_) {
+        copyOpen_ = false;
+        chunkBuffer_.reset();
+        chunkBytes_ = chunkPos_ = 0;
+        check(cddaLibrary().cdda_CloseDevice(handle_));
+        if (deviceOpen_) check(cddaLibrary().cdda_OpenDevice(handle_, 0));
     }
-    TMMDSPComponent::Close();
+    StreamComponent::close();
 }
 
-void TMMCDReader::Start() {
-    if (FCopyOpen && !FCopying) {
-        FChunkBytes = FChunkPos = 0;
-        FCurrentFrame = FStartFrame;
-        LockMedia(true);
-        if (FCopyMode == cmBurst)
-            Check(CDDA().cdda_InitBurstCopy(FCDDAHandle, FBlockCount, FStartFrame,
-                                            FEndFrame - FStartFrame));
-        else if (FCopyMode == cmSync)
-            Check(CDDA().cdda_InitSyncCopy(FCDDAHandle, FBlockCount, FStartFrame,
-                                           FEndFrame - FStartFrame));
-        FCopying = true;
+void CdReader::start() {
+    if (copyOpen_ && !copying_) {
+        chunkBytes_ = chunkPos_ = 0;
+        currentFrame_ = startFrame_;
+        lockMedia(true);
+        if (readMode_ == ReadMode::Burst)
+            check(cddaLibrary().cdda_InitBurstCopy(handle_, blockCount_, startFrame_,
+                                            endFrame_ - startFrame_));
+        else if (readMode_ == ReadMode::Sync)
+            check(cddaLibrary().cdda_InitSyncCopy(handle_, blockCount_, startFrame_,
+                                           endFrame_ - startFrame_));
+        copying_ = true;
     }
-    TMMDSPComponent::Start();
+    StreamComponent::start();
 }
 
-void TMMCDReader::Stop() {
-    if (FCopyOpen && FCopying) {
-        FCopying = false;
-        LockMedia(false);
-        if (FCopyMode == cmBurst)
-            Check(CDDA().cdda_DoneBurstCopy(FCDDAHandle));
-        else if (FCopyMode == cmSync)
-            Check(CDDA().cdda_DoneSyncCopy(FCDDAHandle));
+void CdReader::stop() {
+    if (copyOpen_ && copying_) {
+        copying_ = false;
+        lockMedia(false);
+        if (readMode_ == ReadMode::Burst)
+            check(cddaLibrary().cdda_DoneBurstCopy(handle_));
+        else if (readMode_ == ReadMode::Sync)
+            check(cddaLibrary().cdda_DoneSyncCopy(handle_));
     }
-    TMMDSPComponent::Stop();
+    StreamComponent::stop();
 }
 
-void TMMCDReader::BufferLoad(PWaveHdr hdr, bool& moreBuffers) {
-    hdr->dwBytesRecorded =
-        static_cast<uint32_t>(ReadBytes(hdr->lpData, static_cast<int32_t>(hdr->dwBufferLength)));
-    moreBuffers = FCurrentFrame < FEndFrame || FChunkPos < FChunkBytes;
+void CdReader::pull(AudioBlock* hdr, bool& moreBuffers) {
+    hdr->length =
+        static_cast<uint32_t>(readBytes(hdr->data, static_cast<int32_t>(hdr->capacity)));
+    moreBuffers = currentFrame_ < endFrame_ || chunkPos_ < chunkBytes_;
 }
 
-int32_t TMMCDReader::ReadBytes(char* dest, int32_t bytes) {
-    if (!FCopyOpen) return 0;
-    if (OnDataRead) OnDataRead(this);
-    const int32_t served = ServeBytes(dest, bytes);
-    if (OnDataReadEnd) OnDataReadEnd(this);
+int32_t CdReader::readBytes(char* dest, int32_t bytes) {
+    if (!copyOpen_) return 0;
+    if (onDataRead) onDataRead(this);
+    const int32_t served = serveBytes(dest, bytes);
+    if (onDataReadEnd) onDataReadEnd(this);
     return served;
 }
 
-int32_t TMMCDReader::ServeBytes(char* p, int32_t n) {
-    if (!FCopyOpen || !FCopying) return 0;
+int32_t CdReader::serveBytes(char* p, int32_t n) {
+    if (!copyOpen_ || !copying_) return 0;
     int32_t remaining = n;
-    if (FChunkBytes > FChunkPos) {
-        const int32_t k = std::min(remaining, FChunkBytes - FChunkPos);
-        std::memcpy(p, FChunkBuffer.get() + FChunkPos, static_cast<size_t>(k));
+    if (chunkBytes_ > chunkPos_) {
+        const int32_t k = std::min(remaining, chunkBytes_ - chunkPos_);
+        std::memcpy(p, chunkBuffer_.get() + chunkPos_, static_cast<size_t>(k));
         p += k;
         remaining -= k;
-        FChunkPos += k;
+        chunkPos_ += k;
     }
-    while (remaining > 0 && FCopying && FCurrentFrame < FEndFrame) {
+    while (remaining > 0 && copying_ && currentFrame_ < endFrame_) {
         const int32_t frames =
-            FCurrentFrame + FBlockCount > FEndFrame ? FEndFrame - FCurrentFrame : FBlockCount;
+            currentFrame_ + blockCount_ > endFrame_ ? endFrame_ - currentFrame_ : blockCount_;
         const int32_t chunk = frames * kFrameBytes;
         if (remaining >= chunk) {
-            ReadFrames(FCurrentFrame, p, frames);
+            readFrames(currentFrame_, p, frames);
             p += chunk;
             remaining -= chunk;
         } else {
-            ReadFrames(FCurrentFrame, FChunkBuffer.get(), frames);
-            FChunkBytes = chunk;
-            FChunkPos = std::min(remaining, chunk);
-            std::memcpy(p, FChunkBuffer.get(), static_cast<size_t>(FChunkPos));
-            p += FChunkPos;
-            remaining -= FChunkPos;
+            readFrames(currentFrame_, chunkBuffer_.get(), frames);
+            chunkBytes_ = chunk;
+            chunkPos_ = std::min(remaining, chunk);
+            std::memcpy(p, chunkBuffer_.get(), static_cast<size_t>(chunkPos_));
+            p += chunkPos_;
+            remaining -= chunkPos_;
         }
-        FCurrentFrame += frames;
+        currentFrame_ += frames;
     }
     return n - remaining;
 }
 
-void TMMCDReader::ReadFrames(int32_t frame, char* dest, int32_t frames) {
+void CdReader::readFrames(int32_t frame, char* dest, int32_t frames) {
     int32_t rc;
-    switch (FCopyMode) {
-    case cmBurst:
-        rc = CDDA().cdda_ReadAudioBurst(FCDDAHandle, dest);
+    switch (readMode_) {
+    case ReadMode::Burst:
+        rc = cddaLibrary().cdda_ReadAudioBurst(handle_, dest);
         break;
-    case cmSync:
-        rc = CDDA().cdda_ReadAudioSync(FCDDAHandle, dest);
+    case ReadMode::Sync:
+        rc = cddaLibrary().cdda_ReadAudioSync(handle_, dest);
         break;
     default:
-        rc = CDDA().cdda_ReadAudio(FCDDAHandle, dest, frame, frames);
+        rc = cddaLibrary().cdda_ReadAudio(handle_, dest, frame, frames);
         break;
     }
     // After a Stop from the main thread the copy may have ended under the
     // read; what it left in dest no longer matters.
-    if (rc != 0 && FCopying) Raise(rc);
-    const int32_t volume = FCopyVolume.load();
-    if (volume != 16384) ScalePCM(GetPWaveFormat(), dest, frames * kFrameBytes, volume, volume);
+    if (rc != 0 && copying_) raise(rc);
+    const int32_t volume = copyVolume_.load();
+    if (volume != 16384) scalePcm(format(), dest, frames * kFrameBytes, volume, volume);
 }

@@ -4,10 +4,10 @@
 // name at run time.
 //
 // Threads: construction, destruction, the setters, the public drive
-// operations and Open/Close/Start/Stop run on the main thread. BufferLoad runs
+// operations and Open/Close/Start/Stop run on the main thread. pull runs
 // on the thread that pulls (the ring buffer's); it allocates nothing. A Stop
-// on the main thread ends a running BufferLoad after the chunk in progress.
-// CopyVolume may change from the main thread at any time (read once per chunk).
+// on the main thread ends a running pull after the chunk in progress.
+// copyVolume may change from the main thread at any time (read once per chunk).
 //
 // Units: frame = 1/75 s = 2352 bytes of 16-bit stereo 44100 Hz PCM. Table of
 // contents addresses are packed MSF with the 150-frame lead-in; frame
@@ -24,193 +24,193 @@
 #include <utility>
 #include <vector>
 
-using TNotifyEvent = std::function<void(void* sender)>;
+using NotifyEvent = std::function<void(void* sender)>;
 
-class EMMCDDAError : public EMMDSPError {
+class CdReaderError : public StreamError {
   public:
-    using EMMDSPError::EMMDSPError;
+    using StreamError::StreamError;
 };
 
-enum TMMCDCopyMode { cmNormal, cmBurst, cmSync };
+enum class ReadMode { Normal, Burst, Sync };
 
-enum TCDDeviceType {
-    dtAUTO,
-    dtATAPI,
-    dtCYBER,
-    dtDEC,
-    dtGRUNDIG,
-    dtHITACHI,
-    dtHP,
-    dtIBM,
-    dtIMS,
-    dtKODAK,
-    dtMATSHITA,
-    dtMITSUMI,
-    dtMP,
-    dtMS,
-    dtNEC,
-    dtPHILIPS,
-    dtPIONEER,
-    dtPLASMON,
-    dtPLEXTOR,
-    dtRICOH,
-    dtSONY,
-    dtTOSHIBA,
-    dtTEAC,
-    dtYAMAHA
+enum class DriveType {
+    Auto,
+    Atapi,
+    Cyber,
+    Dec,
+    Grundig,
+    Hitachi,
+    Hp,
+    Ibm,
+    Ims,
+    Kodak,
+    Matshita,
+    Mitsumi,
+    Mp,
+    Ms,
+    Nec,
+    Philips,
+    Pioneer,
+    Plasmon,
+    Plextor,
+    Ricoh,
+    Sony,
+    Toshiba,
+    Teac,
+    Yamaha
 };
 
-using TMMDeviceId = int32_t;
+using DeviceId = int32_t;
 
 // ---- Owned records -----------------------------------------------------------
 
-struct TMMCDDeviceInfo {
-    std::string Name;
-    char DriveLetter = 0;
-    TCDDeviceType DeviceType = dtAUTO;
+struct DriveInfo {
+    std::string name;
+    char driveLetter = 0;
+    DriveType deviceType = DriveType::Auto;
 };
 
-// Owns its records. Items() with an index outside 0..Count()-1 throws
+// Owns its records. items() with an index outside 0..count()-1 throws
 // std::out_of_range (the list-index error).
-class TMMCDDeviceList {
+class DriveList {
   public:
-    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-    TMMCDDeviceInfo& Items(int32_t index);
-    const TMMCDDeviceInfo& Items(int32_t index) const;
-    void Add(TMMCDDeviceInfo info) {
-        FItems.push_back(std::make_unique<TMMCDDeviceInfo>(std::move(info)));
+    int32_t count() const { return static_cast<int32_t>(items_.size()); }
+    DriveInfo& items(int32_t index);
+    const DriveInfo& items(int32_t index) const;
+    void add(DriveInfo info) {
+        items_.push_back(std::make_unique<DriveInfo>(std::move(info)));
     }
-    void Clear() { FItems.clear(); }
+    void clear() { items_.clear(); }
 
   private:
-    std::vector<std::unique_ptr<TMMCDDeviceInfo>> FItems;
+    std::vector<std::unique_ptr<DriveInfo>> items_;
 };
 
-struct TMMCDTrackList {
-    TMMCDTOC TOC{}; // zero-filled at creation, filled by cdda_ReadTOC
+struct TrackList {
+    Toc toc{}; // zero-filled at creation, filled by cdda_ReadTOC
 };
 
-struct TMMCDTextInfo {
-    TMMCDTextRecord Record{};
+struct CdTextInfo {
+    CdTextRecord record{};
 };
 
 // Selectable read speeds: a text with a value (65535 = the drive's default).
-struct TMMCDSpeedList {
-    std::vector<std::pair<std::string, int32_t>> Items;
+struct SpeedList {
+    std::vector<std::pair<std::string, int32_t>> items;
 };
 
 // ---- The reader --------------------------------------------------------------
 
-class TMMCDReader : public TMMDSPComponent {
+class CdReader : public StreamComponent {
   public:
-    // Loads the library (throws EMMCDDAError "Unable to load <file>"), starts
-    // it and lists its drives; no drive is selected (DeviceID -1).
-    TMMCDReader();
-    ~TMMCDReader() override;
+    // Loads the library (throws CdReaderError "Unable to load <file>"), starts
+    // it and lists its drives; no drive is selected (deviceId -1).
+    CdReader();
+    ~CdReader() override;
 
-    bool PublishesOutput() const override { return true; }
+    bool publishesOutput() const override { return true; }
 
     // ---- Properties (main thread) ----
-    int32_t BlockCount() const { return FBlockCount; }
+    int32_t blockCount() const { return blockCount_; }
     // Frames per library read, at least 1; refused while the copy is open
     // (the chunk buffer is sized at Open).
-    void SetBlockCount(int32_t value);
-    TMMCDCopyMode CopyMode() const { return FCopyMode; }
-    void SetCopyMode(TMMCDCopyMode value);
-    TMMDeviceId DeviceID() const { return FDeviceID; }
-    void SetDeviceID(TMMDeviceId value);
-    // Devices[DeviceID]'s name and letter, or "Invalid DeviceID".
-    std::string DeviceName() const;
-    std::string DriveLetter() const;
-    TCDDeviceType DeviceType() const;
-    void SetDeviceType(TCDDeviceType value);
+    void setBlockCount(int32_t value);
+    ReadMode readMode() const { return readMode_; }
+    void setReadMode(ReadMode value);
+    DeviceId deviceId() const { return deviceId_; }
+    void setDeviceId(DeviceId value);
+    // Devices[deviceId]'s name and letter, or "Invalid deviceId".
+    std::string deviceName() const;
+    std::string driveLetter() const;
+    DriveType deviceType() const;
+    void setDeviceType(DriveType value);
     // 0..32768, 16384 = unchanged; any thread, takes effect with the next chunk.
-    int32_t CopyVolume() const { return FCopyVolume.load(); }
-    void SetCopyVolume(int32_t value);
-    bool IgnoreSpeed() const { return FIgnoreSpeed; }
-    void SetIgnoreSpeed(bool value);
+    int32_t copyVolume() const { return copyVolume_.load(); }
+    void setCopyVolume(int32_t value);
+    bool ignoreSpeed() const { return ignoreSpeed_; }
+    void setIgnoreSpeed(bool value);
 
     // Fired on the pulling thread before and after each load request is served.
-    TNotifyEvent OnDataRead;
-    TNotifyEvent OnDataReadEnd;
+    NotifyEvent onDataRead;
+    NotifyEvent onDataReadEnd;
 
-    TMMCDDeviceList& Devices() { return FDevices; }
-    const TMMCDSpeedList& Speeds() const { return FSpeeds; }
-    const TMMCDTOC& TOC() const { return FTracks.TOC; }
+    DriveList& devices() { return devices_; }
+    const SpeedList& speeds() const { return speeds_; }
+    const Toc& toc() const { return tracks_.toc; }
 
-    // ---- Drive operations (main thread; raise EMMCDDAError with the library's text) ----
-    void OpenDevice();
-    void CloseDevice();
-    bool DeviceReady();
-    // Why the last DeviceReady or ReadTOC answered false, in the library's
+    // ---- Drive operations (main thread; raise CdReaderError with the library's text) ----
+    void openDevice();
+    void closeDevice();
+    bool deviceReady();
+    // Why the last deviceReady or readToc answered false, in the library's
     // words ("no disc in drive"); empty after success.
-    const std::string& LastErrorText() const { return FLastErrorText; }
-    int32_t DeviceStatus(); // 0..5; 5 = tray open
-    bool ReadTOC();
-    bool TOCValid() const { return FTOCValid; }
-    int32_t TrackCount() const { return FTracks.TOC.Count; }
-    TMMCDTrack GetTrack(int32_t index) const {
-        return FTracks.TOC.Tracks[index];
-    } // 0 <= index < TrackCount
-    uint32_t DiscIdentity() const;
-    // The frames of a track: StartMSF (with lead-in) up to and including
-    // StartMSF + LengthMSF, LengthMSF being the track's frame count - 1.
-    void SetRange(uint32_t StartMSF, uint32_t LengthMSF);
-    // The same by frame addresses (no lead-in): StartFrame .. EndFrame - 1.
-    void SetFrameRange(int32_t StartFrame, int32_t EndFrame);
-    int32_t StartFrame() const { return FStartFrame; }
-    int32_t EndFrame() const { return FEndFrame; }
-    bool SetSpeed(uint16_t speed);
-    void LockMedia(bool lock);
-    void LoadMedia(bool load);
-    void StopAudio();
+    const std::string& lastErrorText() const { return lastErrorText_; }
+    int32_t deviceStatus(); // 0..5; 5 = tray open
+    bool readToc();
+    bool tocValid() const { return tocValid_; }
+    int32_t trackCount() const { return tracks_.toc.count; }
+    TocTrack track(int32_t index) const {
+        return tracks_.toc.tracks[index];
+    } // 0 <= index < trackCount
+    uint32_t tocChecksum() const;
+    // The frames of a track: startMsf (with lead-in) up to and including
+    // startMsf + lengthMsf, lengthMsf being the track's frame count - 1.
+    void setRange(uint32_t startMsf, uint32_t lengthMsf);
+    // The same by frame addresses (no lead-in): startFrame .. endFrame - 1.
+    void setFrameRange(int32_t startFrame, int32_t endFrame);
+    int32_t startFrame() const { return startFrame_; }
+    int32_t endFrame() const { return endFrame_; }
+    bool setSpeed(uint16_t speed);
+    void lockMedia(bool lock);
+    void loadMedia(bool load);
+    void stopAudio();
 
-    bool DeviceIsOpen() const { return FDeviceOpen; }
-    bool CopyOpen() const { return FCopyOpen.load(); }
-    bool Copying() const { return FCopying.load(); }
+    bool deviceIsOpen() const { return deviceOpen_; }
+    bool copyOpen() const { return copyOpen_.load(); }
+    bool copying() const { return copying_.load(); }
 
     // ---- Stream operations ----
-    void ChangePWaveFormat(const WAVEFORMATEX* format) override;
-    void Open() override;
-    void Close() override;
-    void Start() override;
-    void Stop() override;
-    void BufferLoad(PWaveHdr hdr, bool& moreBuffers) override;
+    void changeFormat(const WaveFormat* format) override;
+    void open() override;
+    void close() override;
+    void start() override;
+    void stop() override;
+    void pull(AudioBlock* hdr, bool& moreBuffers) override;
 
     // Serves up to bytes at dest (pulling thread); returns the bytes written.
-    int32_t ReadBytes(char* dest, int32_t bytes);
+    int32_t readBytes(char* dest, int32_t bytes);
 
   private:
-    [[noreturn]] void Raise(int32_t code) const;
-    std::string ErrorText(int32_t code) const;
-    void Check(int32_t code) const {
-        if (code != 0) Raise(code);
+    [[noreturn]] void raise(int32_t code) const;
+    std::string errorText(int32_t code) const;
+    void check(int32_t code) const {
+        if (code != 0) raise(code);
     }
-    void RefuseWhileOpen() const;
-    int32_t ServeBytes(char* dest, int32_t bytes);
-    void ReadFrames(int32_t frame, char* dest, int32_t frames);
+    void refuseWhileOpen() const;
+    int32_t serveBytes(char* dest, int32_t bytes);
+    void readFrames(int32_t frame, char* dest, int32_t frames);
 
-    uint32_t FCDDAHandle = 0;
-    bool FGSwitch = false;
-    uint16_t FSpeed = 65535;
-    bool FDeviceOpen = false;
-    std::atomic<bool> FCopyOpen{false};
-    std::atomic<bool> FCopying{false};
-    bool FTOCValid = false;
-    std::string FLastErrorText;
-    int32_t FStartFrame = 0, FEndFrame = 0;
-    int32_t FCurrentFrame = 0;
-    std::unique_ptr<char[]> FChunkBuffer;
-    int32_t FChunkBytes = 0, FChunkPos = 0;
+    uint32_t handle_ = 0;
+    bool gSwitch_ = false;
+    uint16_t speed_ = 65535;
+    bool deviceOpen_ = false;
+    std::atomic<bool> copyOpen_{false};
+    std::atomic<bool> copying_{false};
+    bool tocValid_ = false;
+    std::string lastErrorText_;
+    int32_t startFrame_ = 0, endFrame_ = 0;
+    int32_t currentFrame_ = 0;
+    std::unique_ptr<char[]> chunkBuffer_;
+    int32_t chunkBytes_ = 0, chunkPos_ = 0;
 
-    int32_t FBlockCount = 10;
-    TMMCDCopyMode FCopyMode = cmNormal;
-    TMMDeviceId FDeviceID = -1;
-    std::atomic<int32_t> FCopyVolume{16384};
-    bool FIgnoreSpeed = false;
+    int32_t blockCount_ = 10;
+    ReadMode readMode_ = ReadMode::Normal;
+    DeviceId deviceId_ = -1;
+    std::atomic<int32_t> copyVolume_{16384};
+    bool ignoreSpeed_ = false;
 
-    TMMCDDeviceList FDevices;
-    TMMCDTrackList FTracks;
-    std::unique_ptr<TMMCDTextInfo> FCDText;
-    TMMCDSpeedList FSpeeds;
+    DriveList devices_;
+    TrackList tracks_;
+    std::unique_ptr<CdTextInfo> cdText_;
+    SpeedList speeds_;
 };

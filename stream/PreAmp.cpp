@@ -73,8 +73,8 @@ bool scale8Stereo(uint8_t* p, int32_t frames, int32_t gl, int32_t gr) {
     return clipped != 0;
 }
 
-// The platform's MulDiv: 64-bit product, rounded to nearest (halves away from zero).
-int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+// The platform's mulDiv: 64-bit product, rounded to nearest (halves away from zero).
+int32_t mulDiv(int32_t a, int32_t b, int32_t c) {
     if (c == 0) return -1;
     const double q = static_cast<double>(static_cast<int64_t>(a) * b) / c;
     return static_cast<int32_t>(std::llround(q));
@@ -82,10 +82,10 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
 
 } // namespace
 
-bool ScalePCM(const WAVEFORMATEX* f, void* data, int32_t bytes, int32_t gl, int32_t gr) {
-    if (!f || f->wFormatTag != WAVE_FORMAT_PCM || !data || bytes <= 0) return false;
-    const bool eight = f->wBitsPerSample == 8;
-    const bool mono = f->nChannels == 1;
+bool scalePcm(const WaveFormat* f, void* data, int32_t bytes, int32_t gl, int32_t gr) {
+    if (!f || f->formatTag != kPcmFormatTag || !data || bytes <= 0) return false;
+    const bool eight = f->bitsPerSample == 8;
+    const bool mono = f->channels == 1;
     if (eight) {
         auto* p = static_cast<uint8_t*>(data);
         if (mono) return gl != kUnity && scale8Mono(p, bytes, gl);
@@ -97,61 +97,61 @@ bool ScalePCM(const WAVEFORMATEX* f, void* data, int32_t bytes, int32_t gl, int3
     return scale16Stereo(p, bytes / 4, gl, gr);
 }
 
-TMMVolume::TMMVolume() = default;
+PreAmp::PreAmp() = default;
 
-TMMVolume::~TMMVolume() {
-    FCanProcess = false;
-    DestroyLinks();
+PreAmp::~PreAmp() {
+    canProcess_ = false;
+    destroyLinks();
 }
 
-void TMMVolume::CalcGains() {
+void PreAmp::calcGains() {
     constexpr int32_t M = kUnity;
-    if (FPanning > 0) {
-        FLeftGain = MulDiv(FVolume, M - FPanning, M);
-        FRightGain = FVolume;
+    if (panning_ > 0) {
+        leftGain_ = mulDiv(volume_, M - panning_, M);
+        rightGain_ = volume_;
     } else {
-        FLeftGain = FVolume;
-        FRightGain = MulDiv(FVolume, M + FPanning, M);
+        leftGain_ = volume_;
+        rightGain_ = mulDiv(volume_, M + panning_, M);
     }
 }
 
-void TMMVolume::SetVolume(int32_t v) {
-    if (v == FVolume) return;
-    FVolume = v;
-    CalcGains();
+void PreAmp::setVolume(int32_t v) {
+    if (v == volume_) return;
+    volume_ = v;
+    calcGains();
 }
 
-void TMMVolume::SetPanning(int32_t v) {
-    if (v == FPanning) return;
-    FPanning = v;
-    CalcGains();
+void PreAmp::setPanning(int32_t v) {
+    if (v == panning_) return;
+    panning_ = v;
+    calcGains();
 }
 
-void TMMVolume::ChangePWaveFormat(const WAVEFORMATEX* format) {
-    if (format && !Designing && !IsValidPCMFormat(format)) throw EMMVolumeError(MMErrorText(62));
-    TMMDSPComponent::ChangePWaveFormat(format);
+void PreAmp::changeFormat(const WaveFormat* format) {
+    if (format && !isValidPcmFormat(format)) throw PreAmpError(StreamError::InvalidWaveFormat);
+    StreamComponent::changeFormat(format);
 }
 
-void TMMVolume::Open() {
-    if (!FCanProcess && IsValidPCMFormat(GetPWaveFormat())) FCanProcess = true;
-    TMMDSPComponent::Open();
+void PreAmp::open() {
+    if (!canProcess_ && isValidPcmFormat(format())) canProcess_ = true;
+    StreamComponent::open();
 }
 
-void TMMVolume::Close() {
-    FCanProcess = false;
-    TMMDSPComponent::Close();
+void PreAmp::close() {
+    canProcess_ = false;
+    StreamComponent::close();
 }
 
-void TMMVolume::BufferLoad(PWaveHdr hdr, bool& moreBuffers) {
-    TMMDSPComponent::BufferLoad(hdr, moreBuffers);
-    if (Enabled() && CanProcess())
-        ScalePCM(GetPWaveFormat(), hdr->lpData, static_cast<int32_t>(hdr->dwBytesRecorded), LeftGain(),
-                 RightGain());
+void PreAmp::pull(AudioBlock* hdr, bool& moreBuffers) {
+    StreamComponent::pull(hdr, moreBuffers);
+    if (enabled() && canProcess())
+        scalePcm(format(), hdr->data, static_cast<int32_t>(hdr->length), leftGain(),
+                 rightGain());
 }
 
-void TMMVolume::BufferReady(PWaveHdr hdr) {
-    if (Enabled() && CanProcess())
-        ScalePCM(GetPWaveFormat(), hdr->lpData, static_cast<int32_t>(hdr->dwBytesRecorded), LeftGain(),
-                 RightGain());
-    TMMDSPComponent::BufferReady(hdr);
+void PreAmp::push(AudioBlock* hdr) {
+    if (enabled() && canProcess())
+        scalePcm(format(), hdr->data, static_cast<int32_t>(hdr->length), leftGain(),
+                 rightGain());
+    StreamComponent::push(hdr);
 }

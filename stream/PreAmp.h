@@ -7,9 +7,9 @@
 
 #include <atomic>
 
-class EMMVolumeError : public EMMDSPError {
+class PreAmpError : public StreamError {
 public:
-    using EMMDSPError::EMMDSPError;
+    using StreamError::StreamError;
 };
 
 // Scales 8- or 16-bit PCM in place by gains in units of 1/16384 (16384 =
@@ -19,50 +19,47 @@ public:
 // they are. Returns true when at least one sample was clipped. Nothing is done
 // for an absent or non-PCM format, nor when the gains that apply are unity.
 // Gains must stay below 65536 for 16-bit data. Any thread; no allocation.
-bool ScalePCM(const WAVEFORMATEX* format, void* data, int32_t bytes, int32_t leftGain,
+bool scalePcm(const WaveFormat* format, void* data, int32_t bytes, int32_t leftGain,
               int32_t rightGain);
 
 // Scales the samples that pass through it by Volume and Panning.
-// Properties: main thread. BufferLoad/BufferReady: the thread that services
+// Properties: main thread. pull/push: the thread that services
 // the wave output; the two gains are read there once per buffer.
-class TMMVolume : public TMMDSPComponent {
+class PreAmp : public StreamComponent {
 public:
-    TMMVolume();
-    ~TMMVolume() override;
+    PreAmp();
+    ~PreAmp() override;
 
-    bool PublishesInput() const override { return true; }
-    bool PublishesOutput() const override { return true; }
+    bool publishesInput() const override { return true; }
+    bool publishesOutput() const override { return true; }
 
-    bool Enabled() const { return FEnabled.load(std::memory_order_relaxed); }
-    void SetEnabled(bool v) { FEnabled.store(v, std::memory_order_relaxed); }
+    bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+    void setEnabled(bool v) { enabled_.store(v, std::memory_order_relaxed); }
     // Gain in units of 1/16384: 16384 unity, 0 silence, 32768 double.
-    int32_t Volume() const { return FVolume; }
-    void SetVolume(int32_t v);
+    int32_t volume() const { return volume_; }
+    void setVolume(int32_t v);
     // 0 centre; positive attenuates the left channel, negative the right;
     // +-16384 silences that side.
-    int32_t Panning() const { return FPanning; }
-    void SetPanning(int32_t v);
+    int32_t panning() const { return panning_; }
+    void setPanning(int32_t v);
 
-    int32_t LeftGain() const { return FLeftGain.load(std::memory_order_relaxed); }
-    int32_t RightGain() const { return FRightGain.load(std::memory_order_relaxed); }
-    bool CanProcess() const { return FCanProcess.load(std::memory_order_relaxed); }
+    int32_t leftGain() const { return leftGain_.load(std::memory_order_relaxed); }
+    int32_t rightGain() const { return rightGain_.load(std::memory_order_relaxed); }
+    bool canProcess() const { return canProcess_.load(std::memory_order_relaxed); }
 
-    void ChangePWaveFormat(const WAVEFORMATEX* format) override;
-    void Open() override;
-    void Close() override;
-    void BufferLoad(PWaveHdr hdr, bool& moreBuffers) override;
-    void BufferReady(PWaveHdr hdr) override;
-
-    // Design mode lets any format through (the form editor's view).
-    bool Designing = false;
+    void changeFormat(const WaveFormat* format) override;
+    void open() override;
+    void close() override;
+    void pull(AudioBlock* hdr, bool& moreBuffers) override;
+    void push(AudioBlock* hdr) override;
 
 private:
-    void CalcGains();
+    void calcGains();
 
-    std::atomic<bool> FEnabled{true};
-    int32_t FVolume = 16384;
-    int32_t FPanning = 0;
-    std::atomic<int32_t> FLeftGain{16384};
-    std::atomic<int32_t> FRightGain{16384};
-    std::atomic<bool> FCanProcess{false};
+    std::atomic<bool> enabled_{true};
+    int32_t volume_ = 16384;
+    int32_t panning_ = 0;
+    std::atomic<int32_t> leftGain_{16384};
+    std::atomic<int32_t> rightGain_{16384};
+    std::atomic<bool> canProcess_{false};
 };

@@ -12,334 +12,334 @@ namespace {
 constexpr int kThreadWaitMs = 5000;
 constexpr int32_t kChunk = 65536;
 
-void Sleep1() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void sleep1() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-std::string ThreadError() { return std::string("RingBuffer:\n\r") + MMErrorText(88); }
+std::string threadError() { return std::string("RingBuffer:\n\r") + StreamError::text(StreamError::ThreadNotCreated); }
 
 } // namespace
 
-// ---- TMMQueueThread ------------------------------------------------------
+// ---- FillThread ------------------------------------------------------
 
-TMMQueueThread::TMMQueueThread(TMMRingBuffer* owner) : TMMDSPThread(owner), FRing(owner) {
+FillThread::FillThread(RingBuffer* owner) : StreamThread(owner), ring_(owner) {
     setPriority(platform::ThreadPriority::TimeCritical);
 }
 
-TMMQueueThread::~TMMQueueThread() { waitFor(); }
+FillThread::~FillThread() { waitFor(); }
 
-void TMMQueueThread::execute() {
-    TMMRingBuffer& r = *FRing;
-    r.FReady->set();
+void FillThread::execute() {
+    RingBuffer& r = *ring_;
+    r.ready_->set();
     for (;;) {
-        r.FWork->wait();
-        if (r.FTerminate->isSet()) break;
+        r.work_->wait();
+        if (r.terminate_->isSet()) break;
         try {
-            if (r.FQueueMode == qmRead)
-                r.FillQueue();
+            if (r.queueMode_ == QueueMode::Read)
+                r.fillQueue();
             else
-                r.FlushQueue();
+                r.flushQueue();
         } catch (...) {
             // The source failed: wake a waiting reader, take the queue out of
             // service (reads deliver nothing from now on, so the wave output
             // stops with its own message) and report. The memory is released
             // by Close on the main thread, which also joins this thread.
             {
-                std::lock_guard l(r.FLock);
-                r.FQueueOpened = false;
-                r.ResetQueueState();
-                r.FThreadFailed = true;
-                r.FWork->reset();
-                r.FDone->set();
+                std::lock_guard l(r.lock_);
+                r.queueOpened_ = false;
+                r.resetQueueState();
+                r.threadFailed_ = true;
+                r.work_->reset();
+                r.done_->set();
             }
             platform::handleException(std::current_exception());
             break;
         }
     }
-    r.FReady->set();
+    r.ready_->set();
 }
 
-// ---- TMMRingBuffer -------------------------------------------------------
+// ---- RingBuffer -------------------------------------------------------
 
-TMMRingBuffer::TMMRingBuffer() {
-    FReady = std::make_unique<platform::Event>(false);
-    FWork = std::make_unique<platform::Event>(true);
-    FDone = std::make_unique<platform::Event>(false);
-    FTerminate = std::make_unique<platform::Event>(false);
+RingBuffer::RingBuffer() {
+    ready_ = std::make_unique<platform::Event>(false);
+    work_ = std::make_unique<platform::Event>(true);
+    done_ = std::make_unique<platform::Event>(false);
+    terminate_ = std::make_unique<platform::Event>(false);
 }
 
-TMMRingBuffer::~TMMRingBuffer() {
-    FDestroying = true;
-    CloseQueue();
-    DestroyLinks();
+RingBuffer::~RingBuffer() {
+    destroying_ = true;
+    closeQueue();
+    destroyLinks();
 }
 
-void TMMRingBuffer::SetBufferSize(int32_t bytes) {
-    if (FQueueOpened || FOpened) throw EMMBufferError(MMErrorText(60));
-    TMMDSPComponent::SetBufferSize(std::max(bytes, 32));
+void RingBuffer::setBufferSize(int32_t bytes) {
+    if (queueOpened_ || opened_) throw RingBufferError(StreamError::ChangedWhileOpen);
+    StreamComponent::setBufferSize(std::max(bytes, 32));
 }
 
-void TMMRingBuffer::SetNumBuffers(int32_t n) {
-    if (FQueueOpened || FOpened) throw EMMBufferError(MMErrorText(60));
-    if (n > 1) FNumBuffers = n;
+void RingBuffer::setNumBuffers(int32_t n) {
+    if (queueOpened_ || opened_) throw RingBufferError(StreamError::ChangedWhileOpen);
+    if (n > 1) numBuffers_ = n;
 }
 
-void TMMRingBuffer::SetQueueMode(TMMQueueMode m) {
-    if (FQueueOpened || FOpened) throw EMMBufferError(MMErrorText(60));
-    FQueueMode = m;
+void RingBuffer::setQueueMode(QueueMode m) {
+    if (queueOpened_ || opened_) throw RingBufferError(StreamError::ChangedWhileOpen);
+    queueMode_ = m;
 }
 
-void TMMRingBuffer::DoOverflow() { Fire(OnOverlow); }
-void TMMRingBuffer::DoEmpty() { Fire(OnEmpty); }
-void TMMRingBuffer::DoFillQueue() { Fire(OnFillQueue); }
-void TMMRingBuffer::DoFillQueueEnd() { Fire(OnFillQueueEnd); }
-void TMMRingBuffer::DoFlushQueue() { Fire(OnFlushQueue); }
-void TMMRingBuffer::DoFlushQueueEnd() { Fire(OnFlushQueueEnd); }
+void RingBuffer::doOverflow() { fire(onOverlow); }
+void RingBuffer::doEmpty() { fire(onEmpty); }
+void RingBuffer::doFillQueue() { fire(onFillQueue); }
+void RingBuffer::doFillQueueEnd() { fire(onFillQueueEnd); }
+void RingBuffer::doFlushQueue() { fire(onFlushQueue); }
+void RingBuffer::doFlushQueueEnd() { fire(onFlushQueueEnd); }
 
-int32_t TMMRingBuffer::Count() const {
-    std::lock_guard l(FLock);
-    return FCount;
+int32_t RingBuffer::count() const {
+    std::lock_guard l(lock_);
+    return count_;
 }
 
-int64_t TMMRingBuffer::BytesQueued() const {
-    std::lock_guard l(FLock);
-    return FBytesQueued;
+int64_t RingBuffer::bytesQueued() const {
+    std::lock_guard l(lock_);
+    return bytesQueued_;
 }
 
-void TMMRingBuffer::Open() {
-    TMMDSPComponent::Open();
-    OpenQueue();
+void RingBuffer::open() {
+    StreamComponent::open();
+    openQueue();
 }
 
-void TMMRingBuffer::Close() {
-    CloseQueue();
-    TMMDSPComponent::Close();
+void RingBuffer::close() {
+    closeQueue();
+    StreamComponent::close();
 }
 
-void TMMRingBuffer::Start() {
-    FStopped = false;
-    TMMDSPComponent::Start();
+void RingBuffer::start() {
+    stopped_ = false;
+    StreamComponent::start();
 }
 
 // Stop and Reset both end the queue's work: the next read primes again and
 // no repeat copy of the last entry survives.
-void TMMRingBuffer::HaltQueue() {
-    FPrimed = false;
-    FStopped = true;
+void RingBuffer::haltQueue() {
+    primed_ = false;
+    stopped_ = true;
     {
-        std::lock_guard l(FLock);
-        FLoop = LoopCopy{};
+        std::lock_guard l(lock_);
+        loop_ = LoopCopy{};
     }
-    StopQueue();
+    stopQueue();
 }
 
-void TMMRingBuffer::Stop() {
-    HaltQueue();
-    TMMDSPComponent::Stop();
+void RingBuffer::stop() {
+    haltQueue();
+    StreamComponent::stop();
 }
 
-void TMMRingBuffer::Reset() {
-    HaltQueue();
+void RingBuffer::reset() {
+    haltQueue();
     {
-        std::lock_guard l(FLock);
-        ResetQueueState();
+        std::lock_guard l(lock_);
+        resetQueueState();
     }
-    FStopped = false;
+    stopped_ = false;
 }
 
-void TMMRingBuffer::ResetQueueState() {
-    FCount = 0;
-    FBytesQueued = 0;
-    FWriteIndex = FReadIndex = FLastReadIndex = 0;
-    FPrimed = false;
+void RingBuffer::resetQueueState() {
+    count_ = 0;
+    bytesQueued_ = 0;
+    writeIndex_ = readIndex_ = lastReadIndex_ = 0;
+    primed_ = false;
 }
 
-void TMMRingBuffer::OpenQueue() {
-    if (FQueueOpened || FThread) return;
-    FRealSize = GetBufferSize();
-    FReadSize = FWriteSize = std::max((kChunk / FRealSize) * FRealSize, FRealSize);
-    if (FRealSize >= 1) {
-        FEntryMem.reserve(FNumBuffers);
-        for (int32_t i = 0; i < FNumBuffers; ++i) {
-            auto mem = std::make_unique<char[]>(sizeof(Entry) + FRealSize);
+void RingBuffer::openQueue() {
+    if (queueOpened_ || thread_) return;
+    realSize_ = bufferSize();
+    readSize_ = writeSize_ = std::max((kChunk / realSize_) * realSize_, realSize_);
+    if (realSize_ >= 1) {
+        entryMem_.reserve(numBuffers_);
+        for (int32_t i = 0; i < numBuffers_; ++i) {
+            auto mem = std::make_unique<char[]>(sizeof(Entry) + realSize_);
             auto* e = reinterpret_cast<Entry*>(mem.get());
             *e = Entry{mem.get() + sizeof(Entry), 0, 0, 0};
-            FEntries.push_back(e);
-            FEntryMem.push_back(std::move(mem));
+            entries_.push_back(e);
+            entryMem_.push_back(std::move(mem));
         }
     }
-    if (FQueueMode != qmNone) FTransfer = AllocWaveBlock(std::max(kChunk, FRealSize));
+    if (queueMode_ != QueueMode::None) transfer_ = allocOutputBlock(std::max(kChunk, realSize_));
     {
-        std::lock_guard l(FLock);
-        ResetQueueState();
-        FLoop = LoopCopy{};
+        std::lock_guard l(lock_);
+        resetQueueState();
+        loop_ = LoopCopy{};
     }
-    FThreadFailed = false;
-    if (FQueueMode == qmRead || FQueueMode == qmWrite) {
+    threadFailed_ = false;
+    if (queueMode_ == QueueMode::Read || queueMode_ == QueueMode::Write) {
         try {
-            StartThread();
+            startThread();
         } catch (...) {
-            CloseQueue();
+            closeQueue();
             throw;
         }
     }
-    FQueueOpened = true;
-    FStopped = false;
+    queueOpened_ = true;
+    stopped_ = false;
 }
 
-void TMMRingBuffer::StartThread() {
-    FReady->reset();
-    FWork->reset();
-    FDone->reset();
-    FTerminate->reset();
+void RingBuffer::startThread() {
+    ready_->reset();
+    work_->reset();
+    done_->reset();
+    terminate_->reset();
     try {
-        FThread = std::make_unique<TMMQueueThread>(this);
-        FThread->resume();
+        thread_ = std::make_unique<FillThread>(this);
+        thread_->resume();
     } catch (...) {
-        FThread.reset();
-        throw EMMBufferError(ThreadError());
+        thread_.reset();
+        throw RingBufferError(threadError());
     }
-    if (!FReady->wait(kThreadWaitMs)) {
-        FTerminate->set();
-        FWork->set();
-        FThread.reset();
-        throw EMMBufferError(ThreadError());
+    if (!ready_->wait(kThreadWaitMs)) {
+        terminate_->set();
+        work_->set();
+        thread_.reset();
+        throw RingBufferError(threadError());
     }
 }
 
-void TMMRingBuffer::StopThread() {
-    if (!FThread) return;
-    if (!FThreadFailed) {
-        WaitIdle(false);
-        FTerminate->set();
-        FWork->set();
-        FReady->wait(kThreadWaitMs);
+void RingBuffer::stopThread() {
+    if (!thread_) return;
+    if (!threadFailed_) {
+        waitIdle(false);
+        terminate_->set();
+        work_->set();
+        ready_->wait(kThreadWaitMs);
     }
-    FThread.reset(); // joins
+    thread_.reset(); // joins
 }
 
-void TMMRingBuffer::CloseQueue() {
-    if (!FQueueOpened && !FThread && FEntries.empty() && !FTransfer) return;
-    FStopped = true;
-    StopQueue();
-    FQueueOpened = false;
-    StopThread();
-    std::lock_guard l(FLock);
-    FEntries.clear();
-    FEntryMem.clear();
-    FreeWaveBlock(FTransfer);
-    FTransfer = nullptr;
-    ResetQueueState();
+void RingBuffer::closeQueue() {
+    if (!queueOpened_ && !thread_ && entries_.empty() && !transfer_) return;
+    stopped_ = true;
+    stopQueue();
+    queueOpened_ = false;
+    stopThread();
+    std::lock_guard l(lock_);
+    entries_.clear();
+    entryMem_.clear();
+    freeOutputBlock(transfer_);
+    transfer_ = nullptr;
+    resetQueueState();
 }
 
-void TMMRingBuffer::StopQueue() {
-    if (!FQueueOpened) return;
-    if (FQueueMode == qmRead || FQueueMode == qmWrite) {
-        WaitIdle(false);
-        if (FQueueMode == qmWrite) {
-            FlushQueue();
-            WaitIdle(false);
+void RingBuffer::stopQueue() {
+    if (!queueOpened_) return;
+    if (queueMode_ == QueueMode::Read || queueMode_ == QueueMode::Write) {
+        waitIdle(false);
+        if (queueMode_ == QueueMode::Write) {
+            flushQueue();
+            waitIdle(false);
         }
     }
-    std::lock_guard l(FLock);
-    ResetQueueState();
+    std::lock_guard l(lock_);
+    resetQueueState();
 }
 
-void TMMRingBuffer::WaitIdle(bool force) {
-    if (FQueueMode != qmRead && FQueueMode != qmWrite) return;
+void RingBuffer::waitIdle(bool force) {
+    if (queueMode_ != QueueMode::Read && queueMode_ != QueueMode::Write) return;
     bool busy;
     {
-        std::lock_guard l(FLock);
-        busy = FWork->isSet();
+        std::lock_guard l(lock_);
+        busy = work_->isSet();
     }
-    if ((force || busy) && FThread && !FThreadFailed) FDone->wait();
-    FDone->reset();
+    if ((force || busy) && thread_ && !threadFailed_) done_->wait();
+    done_->reset();
 }
 
-void TMMRingBuffer::BufferLoad(PWaveHdr hdr, bool& moreBuffers) {
-    if (FQueueMode != qmRead && FQueueMode != qmDuplex) {
-        TMMDSPComponent::BufferLoad(hdr, moreBuffers);
+void RingBuffer::pull(AudioBlock* hdr, bool& moreBuffers) {
+    if (queueMode_ != QueueMode::Read && queueMode_ != QueueMode::Duplex) {
+        StreamComponent::pull(hdr, moreBuffers);
         return;
     }
-    if (!FQueueOpened) return;
-    if (!FEnabled && BytesQueued() == 0 && FQueueMode != qmDuplex) {
-        TMMDSPComponent::BufferLoad(hdr, moreBuffers);
+    if (!queueOpened_) return;
+    if (!enabled_ && bytesQueued() == 0 && queueMode_ != QueueMode::Duplex) {
+        StreamComponent::pull(hdr, moreBuffers);
         return;
     }
-    TMMWaveBlock* block = AsWaveBlock(hdr);
-    int32_t flag = block ? block->LoopFlag : 0;
+    OutputBlock* block = asOutputBlock(hdr);
+    int32_t flag = block ? block->loopFlag : 0;
     {
-        std::lock_guard l(FLock);
-        if ((flag != 0) != (FLoop.Looping != 0)) {
-            FLoop.Looping = flag;
+        std::lock_guard l(lock_);
+        if ((flag != 0) != (loop_.looping != 0)) {
+            loop_.looping = flag;
             if (flag) {
-                FLoop.LoopCount = block->LoopCount;
-                FLoop.LoopsRemaining = block->LoopsRemaining;
-                FLoop.LoopPoint = 0;
+                loop_.loopCount = block->loopCount;
+                loop_.loopsRemaining = block->loopsRemaining;
+                loop_.loopPoint = 0;
             }
         }
     }
-    hdr->dwBytesRecorded = hdr->dwBufferLength;
-    int32_t size = static_cast<int32_t>(hdr->dwBufferLength);
+    hdr->length = hdr->capacity;
+    int32_t size = static_cast<int32_t>(hdr->capacity);
     uint32_t user = 0, flags = 0;
-    ReadEntry(hdr->lpData, size, user, flags);
-    hdr->dwBytesRecorded = static_cast<uint32_t>(size);
-    hdr->dwUser = user;
-    if (block) block->LoopPoint = (flags & efLoopPoint) ? -1 : 0;
-    moreBuffers = FQueueMode == qmDuplex ? true : !(flags & efEnd);
+    readEntry(hdr->data, size, user, flags);
+    hdr->length = static_cast<uint32_t>(size);
+    hdr->user = user;
+    if (block) block->loopPoint = (flags & kLoopPointFlag) ? -1 : 0;
+    moreBuffers = queueMode_ == QueueMode::Duplex ? true : !(flags & kEndFlag);
 }
 
-void TMMRingBuffer::ReadEntry(char* data, int32_t& size, uint32_t& user, uint32_t& flags) {
+void RingBuffer::readEntry(char* data, int32_t& size, uint32_t& user, uint32_t& flags) {
     user = flags = 0;
-    if (!FQueueOpened || !data || size <= 0) {
+    if (!queueOpened_ || !data || size <= 0) {
         size = 0;
         return;
     }
-    const int32_t half = FNumBuffers / 2;
-    std::unique_lock l(FLock);
-    if (FEnabled && FQueueMode == qmRead && FCount < half && !FWork->isSet()) {
-        FDone->reset();
-        FWork->set();
+    const int32_t half = numBuffers_ / 2;
+    std::unique_lock l(lock_);
+    if (enabled_ && queueMode_ == QueueMode::Read && count_ < half && !work_->isSet()) {
+        done_->reset();
+        work_->set();
         l.unlock();
-        if (!FPrimed) {
+        if (!primed_) {
             // The first read waits for a full queue, so that playback starts
             // with the whole reserve in hand.
-            bool done = FDone->wait(FTimeOut.load());
-            if (!done || Count() == 0 || !FQueueOpened) {
+            bool done = done_->wait(timeOut_.load());
+            if (!done || count() == 0 || !queueOpened_) {
                 size = 0;
                 return;
             }
-            FPrimed = true;
+            primed_ = true;
         }
         l.lock();
-    } else if (FQueueMode == qmDuplex && !FPrimed) {
-        std::memcpy(data, FTransfer->Data(), std::min<int32_t>(size, FReadSize));
-        if (FCount > half) FPrimed = true;
+    } else if (queueMode_ == QueueMode::Duplex && !primed_) {
+        std::memcpy(data, transfer_->data(), std::min<int32_t>(size, readSize_));
+        if (count_ > half) primed_ = true;
         return;
     }
-    if (!FQueueOpened) {
+    if (!queueOpened_) {
         size = 0;
         return;
     }
-    if (FCount == 0) {
-        Entry* last = FEntries.empty() ? nullptr : FEntries[FLastReadIndex];
+    if (count_ == 0) {
+        Entry* last = entries_.empty() ? nullptr : entries_[lastReadIndex_];
         l.unlock();
-        DoEmpty();
-        const WAVEFORMATEX* f = GetPWaveFormat();
-        bool pcm = f && f->wFormatTag == WAVE_FORMAT_PCM;
-        if ((FLoopIfEmpty || !pcm) && last) {
+        doEmpty();
+        const WaveFormat* f = format();
+        bool pcm = f && f->formatTag == kPcmFormatTag;
+        if ((loopIfEmpty_ || !pcm) && last) {
             // The emptied entry keeps its bytes until the writer reuses the
             // slot, which it does under the lock.
             l.lock();
-            size = std::min(last->Size, size);
-            if (size > 0) std::memcpy(data, last->Data, size);
-            user = last->User;
-            flags = last->Flags;
+            size = std::min(last->size, size);
+            if (size > 0) std::memcpy(data, last->data, size);
+            user = last->user;
+            flags = last->flags;
         } else {
-            std::memset(data, f && f->wBitsPerSample == 8 ? 128 : 0, size);
+            std::memset(data, f && f->bitsPerSample == 8 ? 128 : 0, size);
         }
         return;
     }
-    Entry* e = FEntries[FReadIndex];
-    const int32_t held = e->Size;
+    Entry* e = entries_[readIndex_];
+    const int32_t held = e->size;
     l.unlock();
     // Only this reader touches the data of the entry at ReadIndex, and the
     // writer never writes into a counted slot, so the copy needs no lock.
@@ -347,32 +347,32 @@ void TMMRingBuffer::ReadEntry(char* data, int32_t& size, uint32_t& user, uint32_
     // marks the newest entry (possibly this one) as the end, so they are
     // read under the lock, after the copy.
     int32_t n = std::min(held, size);
-    std::memcpy(data, e->Data, n);
+    std::memcpy(data, e->data, n);
     size = n;
     l.lock();
-    user = e->User;
-    flags = e->Flags;
-    if (e->Size > n) {
-        std::memmove(e->Data, e->Data + n, e->Size - n);
-        e->Size -= n;
-        flags &= ~uint32_t(efEnd); // the end is with the rest of the entry
+    user = e->user;
+    flags = e->flags;
+    if (e->size > n) {
+        std::memmove(e->data, e->data + n, e->size - n);
+        e->size -= n;
+        flags &= ~uint32_t(kEndFlag); // the end is with the rest of the entry
     } else {
-        FLastReadIndex = FReadIndex;
-        FReadIndex = (FReadIndex + 1) % FNumBuffers;
-        --FCount;
+        lastReadIndex_ = readIndex_;
+        readIndex_ = (readIndex_ + 1) % numBuffers_;
+        --count_;
     }
-    FBytesQueued -= n;
+    bytesQueued_ -= n;
 }
 
-int32_t TMMRingBuffer::WriteQueue(const char* data, int32_t size, uint32_t flags) {
+int32_t RingBuffer::writeQueue(const char* data, int32_t size, uint32_t flags) {
     int32_t written = 0;
     while (size > 0) {
         {
-            std::lock_guard l(FLock);
-            if (FCount >= FNumBuffers) break;
+            std::lock_guard l(lock_);
+            if (count_ >= numBuffers_) break;
         }
-        int32_t n = std::min(size, FRealSize);
-        WriteEntry(data, n, 0, size - n == 0 ? flags : 0);
+        int32_t n = std::min(size, realSize_);
+        writeEntry(data, n, 0, size - n == 0 ? flags : 0);
         data += n;
         size -= n;
         written += n;
@@ -380,150 +380,150 @@ int32_t TMMRingBuffer::WriteQueue(const char* data, int32_t size, uint32_t flags
     return written;
 }
 
-void TMMRingBuffer::WriteEntry(const char* data, int32_t size, uint32_t user, uint32_t flags) {
-    if (!FQueueOpened || !FEnabled || FEntries.empty()) return;
+void RingBuffer::writeEntry(const char* data, int32_t size, uint32_t user, uint32_t flags) {
+    if (!queueOpened_ || !enabled_ || entries_.empty()) return;
     bool full;
     {
-        std::lock_guard l(FLock);
-        full = FCount >= FNumBuffers;
+        std::lock_guard l(lock_);
+        full = count_ >= numBuffers_;
     }
-    if (full && !FWaitIfFull) {
-        DoOverflow();
+    if (full && !waitIfFull_) {
+        doOverflow();
         return;
     }
     if (!data || size == 0) return;
-    std::unique_lock l(FLock);
-    size = std::min(size, FRealSize);
-    if (FQueueMode == qmWrite) {
-        if (FCount + 1 >= FNumBuffers / 2 && !FWork->isSet()) {
-            FDone->reset();
-            FWork->set();
+    std::unique_lock l(lock_);
+    size = std::min(size, realSize_);
+    if (queueMode_ == QueueMode::Write) {
+        if (count_ + 1 >= numBuffers_ / 2 && !work_->isSet()) {
+            done_->reset();
+            work_->set();
         }
-        if (FWaitIfFull) {
+        if (waitIfFull_) {
             l.unlock();
-            while (FQueueOpened && Count() >= FNumBuffers) Sleep1();
+            while (queueOpened_ && count() >= numBuffers_) sleep1();
             l.lock();
-            if (!FQueueOpened) return;
+            if (!queueOpened_) return;
         }
     }
-    Entry* e = FEntries[FWriteIndex];
-    std::memcpy(e->Data, data, size);
-    e->Size = size;
-    e->User = user;
-    e->Flags = flags;
-    FWriteIndex = (FWriteIndex + 1) % FNumBuffers;
-    ++FCount;
-    FBytesQueued += size;
+    Entry* e = entries_[writeIndex_];
+    std::memcpy(e->data, data, size);
+    e->size = size;
+    e->user = user;
+    e->flags = flags;
+    writeIndex_ = (writeIndex_ + 1) % numBuffers_;
+    ++count_;
+    bytesQueued_ += size;
 }
 
-TMMRingBuffer::WorkDone::~WorkDone() {
-    std::lock_guard l(r.FLock);
-    r.FWork->reset();
-    r.FDone->set();
+RingBuffer::WorkDone::~WorkDone() {
+    std::lock_guard l(r.lock_);
+    r.work_->reset();
+    r.done_->set();
 }
 
-void TMMRingBuffer::FillQueue() {
+void RingBuffer::fillQueue() {
     WorkDone done{*this};
 
     {
-        std::lock_guard l(FLock);
-        if (!FQueueOpened || FreeSpace() <= 0) return;
+        std::lock_guard l(lock_);
+        if (!queueOpened_ || freeSpace() <= 0) return;
     }
-    DoFillQueue();
+    doFillQueue();
     for (;;) {
         int64_t free;
         {
-            std::lock_guard l(FLock);
-            free = FreeSpace();
+            std::lock_guard l(lock_);
+            free = freeSpace();
         }
-        if (free <= 0 || FStopped) break;
-        WAVEHDR& h = FTransfer->Header;
-        h.lpData = FTransfer->Data();
-        h.dwBufferLength = static_cast<uint32_t>(std::min<int64_t>(free, FReadSize));
-        h.dwBytesRecorded = 0;
+        if (free <= 0 || stopped_) break;
+        AudioBlock& h = transfer_->header;
+        h.data = transfer_->data();
+        h.capacity = static_cast<uint32_t>(std::min<int64_t>(free, readSize_));
+        h.length = 0;
         {
-            std::lock_guard l(FLock);
-            FTransfer->LoopFlag = FLoop.Looping;
-            FTransfer->LoopCount = FLoop.LoopCount;
-            FTransfer->LoopsRemaining = FLoop.LoopsRemaining;
-            FTransfer->LoopPoint = FLoop.LoopPoint;
+            std::lock_guard l(lock_);
+            transfer_->loopFlag = loop_.looping;
+            transfer_->loopCount = loop_.loopCount;
+            transfer_->loopsRemaining = loop_.loopsRemaining;
+            transfer_->loopPoint = loop_.loopPoint;
         }
         bool more = false;
-        TMMDSPComponent::BufferLoad(&h, more);
-        Sleep1();
-        if (h.dwBytesRecorded == 0) {
+        StreamComponent::pull(&h, more);
+        sleep1();
+        if (h.length == 0) {
             // The source has ended without saying so with its last data: the
             // end goes on the newest queued entry. With nothing queued the
             // stream must still end, so an empty end entry is queued.
-            std::lock_guard l(FLock);
-            if (FCount > 0) {
-                FEntries[(FWriteIndex + FNumBuffers - 1) % FNumBuffers]->Flags |= efEnd;
-            } else if (!FEntries.empty() && FPrimed) {
-                Entry* e = FEntries[FWriteIndex];
-                const WAVEFORMATEX* f = GetPWaveFormat();
-                int32_t n = f && f->nBlockAlign ? f->nBlockAlign : 1;
-                std::memset(e->Data, f && f->wBitsPerSample == 8 ? 128 : 0, n);
-                e->Size = n;
-                e->User = 0;
-                e->Flags = efEnd;
-                FWriteIndex = (FWriteIndex + 1) % FNumBuffers;
-                ++FCount;
-                FBytesQueued += n;
+            std::lock_guard l(lock_);
+            if (count_ > 0) {
+                entries_[(writeIndex_ + numBuffers_ - 1) % numBuffers_]->flags |= kEndFlag;
+            } else if (!entries_.empty() && primed_) {
+                Entry* e = entries_[writeIndex_];
+                const WaveFormat* f = format();
+                int32_t n = f && f->blockAlign ? f->blockAlign : 1;
+                std::memset(e->data, f && f->bitsPerSample == 8 ? 128 : 0, n);
+                e->size = n;
+                e->user = 0;
+                e->flags = kEndFlag;
+                writeIndex_ = (writeIndex_ + 1) % numBuffers_;
+                ++count_;
+                bytesQueued_ += n;
             }
             break;
         }
-        uint32_t flags = more ? 0u : uint32_t(efEnd);
+        uint32_t flags = more ? 0u : uint32_t(kEndFlag);
         {
-            std::lock_guard l(FLock);
-            FLoop.Looping = FTransfer->LoopFlag;
-            FLoop.LoopCount = FTransfer->LoopCount;
-            FLoop.LoopsRemaining = FTransfer->LoopsRemaining;
-            if (FTransfer->LoopPoint != 0) flags |= efLoopPoint;
-            FLoop.LoopPoint = 0;
+            std::lock_guard l(lock_);
+            loop_.looping = transfer_->loopFlag;
+            loop_.loopCount = transfer_->loopCount;
+            loop_.loopsRemaining = transfer_->loopsRemaining;
+            if (transfer_->loopPoint != 0) flags |= kLoopPointFlag;
+            loop_.loopPoint = 0;
         }
-        WriteQueue(h.lpData, static_cast<int32_t>(h.dwBytesRecorded), flags);
-        if (!more || FStopped) break;
-        Sleep1();
+        writeQueue(h.data, static_cast<int32_t>(h.length), flags);
+        if (!more || stopped_) break;
+        sleep1();
     }
-    DoFillQueueEnd();
+    doFillQueueEnd();
 }
 
-void TMMRingBuffer::FlushQueue() {
+void RingBuffer::flushQueue() {
     WorkDone done{*this};
 
-    if (!FQueueOpened || BytesQueued() <= 0) return;
-    DoFlushQueue();
-    while (BytesQueued() > 0) {
-        int32_t want = static_cast<int32_t>(std::min<int64_t>(BytesQueued(), FWriteSize));
+    if (!queueOpened_ || bytesQueued() <= 0) return;
+    doFlushQueue();
+    while (bytesQueued() > 0) {
+        int32_t want = static_cast<int32_t>(std::min<int64_t>(bytesQueued(), writeSize_));
         int32_t got = 0;
         while (got < want) {
             int32_t n = want - got;
             uint32_t user, flags;
             {
-                std::lock_guard l(FLock);
-                if (FCount == 0) break;
+                std::lock_guard l(lock_);
+                if (count_ == 0) break;
             }
-            ReadEntry(FTransfer->Data() + got, n, user, flags);
+            readEntry(transfer_->data() + got, n, user, flags);
             if (n <= 0) break;
             got += n;
         }
         if (got == 0) break;
-        WAVEHDR& h = FTransfer->Header;
-        h.lpData = FTransfer->Data();
-        h.dwBytesRecorded = static_cast<uint32_t>(got);
-        h.dwBufferLength = static_cast<uint32_t>(FWriteSize);
-        TMMDSPComponent::BufferReady(&h);
-        Sleep1();
+        AudioBlock& h = transfer_->header;
+        h.data = transfer_->data();
+        h.length = static_cast<uint32_t>(got);
+        h.capacity = static_cast<uint32_t>(writeSize_);
+        StreamComponent::push(&h);
+        sleep1();
     }
-    DoFlushQueueEnd();
+    doFlushQueueEnd();
 }
 
-void TMMRingBuffer::BufferReady(PWaveHdr hdr) {
-    if (FQueueMode == qmWrite || FQueueMode == qmDuplex) {
+void RingBuffer::push(AudioBlock* hdr) {
+    if (queueMode_ == QueueMode::Write || queueMode_ == QueueMode::Duplex) {
         if (hdr)
-            WriteEntry(hdr->lpData, static_cast<int32_t>(hdr->dwBytesRecorded),
-                       static_cast<uint32_t>(hdr->dwUser), 0);
+            writeEntry(hdr->data, static_cast<int32_t>(hdr->length),
+                       static_cast<uint32_t>(hdr->user), 0);
         return;
     }
-    TMMDSPComponent::BufferReady(hdr);
+    StreamComponent::push(hdr);
 }

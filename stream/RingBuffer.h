@@ -2,7 +2,7 @@
 // The ring buffer: a queue of data blocks between a slow, bursty source (the
 // CD reader) and the wave output. Its own thread fills the queue from the
 // Input in chunks of up to 64 KiB whenever it has fallen to half; the first
-// read after a start waits for a full queue (up to TimeOut); an empty queue
+// read after a start waits for a full queue (up to timeOut); an empty queue
 // plays silence (or repeats the last entry) instead of ending the stream; the
 // source's end travels as a flag on the last entry to MoreBuffers.
 #pragma once
@@ -15,140 +15,140 @@
 #include <mutex>
 #include <vector>
 
-class EMMBufferError : public EMMDSPError {
+class RingBufferError : public StreamError {
 public:
-    using EMMDSPError::EMMDSPError;
+    using StreamError::StreamError;
 };
 
-enum TMMQueueMode { qmNone, qmRead, qmWrite, qmDuplex };
+enum class QueueMode { None, Read, Write, Duplex };
 
-class TMMRingBuffer;
+class RingBuffer;
 
-// Fills (qmRead) or flushes (qmWrite) the queue at time-critical priority.
-class TMMQueueThread : public TMMDSPThread {
+// Fills (QueueMode::Read) or flushes (QueueMode::Write) the queue at time-critical priority.
+class FillThread : public StreamThread {
 public:
-    explicit TMMQueueThread(TMMRingBuffer* owner);
-    ~TMMQueueThread() override;
+    explicit FillThread(RingBuffer* owner);
+    ~FillThread() override;
 
 protected:
     void execute() override;
 
 private:
-    TMMRingBuffer* FRing;
+    RingBuffer* ring_;
 };
 
 // Threads: properties and the life-cycle operations are main-thread calls.
-// BufferLoad (qmRead/qmDuplex) runs on the wave output's played-buffer
-// thread; it never waits once the queue is primed. The Input's BufferLoad
-// runs on TMMQueueThread. OnFillQueue/OnFillQueueEnd/OnFlushQueue/
-// OnFlushQueueEnd fire on TMMQueueThread, OnEmpty on the reading thread,
-// OnOverlow on the writing thread. All entries are allocated at Open.
-class TMMRingBuffer : public TMMDSPComponent {
+// pull (QueueMode::Read/QueueMode::Duplex) runs on the wave output's played-buffer
+// thread; it never waits once the queue is primed. The Input's pull
+// runs on FillThread. onFillQueue/onFillQueueEnd/onFlushQueue/
+// onFlushQueueEnd fire on FillThread, onEmpty on the reading thread,
+// onOverlow on the writing thread. All entries are allocated at Open.
+class RingBuffer : public StreamComponent {
 public:
-    TMMRingBuffer();
-    ~TMMRingBuffer() override;
+    RingBuffer();
+    ~RingBuffer() override;
 
-    bool PublishesInput() const override { return true; }
-    bool PublishesOutput() const override { return true; }
+    bool publishesInput() const override { return true; }
+    bool publishesOutput() const override { return true; }
 
     // ---- Properties (main thread) ----
-    void SetBufferSize(int32_t bytes) override; // >= 32; message 60 while open
-    int32_t NumBuffers() const { return FNumBuffers; }
-    void SetNumBuffers(int32_t n); // <= 1 ignored; message 60 while open
-    TMMQueueMode QueueMode() const { return FQueueMode; }
-    void SetQueueMode(TMMQueueMode m); // message 60 while open
-    bool Enabled() const { return FEnabled.load(); }
-    void SetEnabled(bool v) { FEnabled = v; }
-    bool WaitIfFull() const { return FWaitIfFull.load(); }
-    void SetWaitIfFull(bool v) { FWaitIfFull = v; }
-    bool LoopIfEmpty() const { return FLoopIfEmpty.load(); }
-    void SetLoopIfEmpty(bool v) { FLoopIfEmpty = v; }
-    int32_t TimeOut() const { return FTimeOut.load(); } // milliseconds
-    void SetTimeOut(int32_t ms) { FTimeOut = ms; }
+    void setBufferSize(int32_t bytes) override; // >= 32; message 60 while open
+    int32_t numBuffers() const { return numBuffers_; }
+    void setNumBuffers(int32_t n); // <= 1 ignored; message 60 while open
+    QueueMode queueMode() const { return queueMode_; }
+    void setQueueMode(QueueMode m); // message 60 while open
+    bool enabled() const { return enabled_.load(); }
+    void setEnabled(bool v) { enabled_ = v; }
+    bool waitIfFull() const { return waitIfFull_.load(); }
+    void setWaitIfFull(bool v) { waitIfFull_ = v; }
+    bool loopIfEmpty() const { return loopIfEmpty_.load(); }
+    void setLoopIfEmpty(bool v) { loopIfEmpty_ = v; }
+    int32_t timeOut() const { return timeOut_.load(); } // milliseconds
+    void setTimeOut(int32_t ms) { timeOut_ = ms; }
 
-    TNotifyEvent OnOverlow, OnEmpty, OnFillQueue, OnFillQueueEnd, OnFlushQueue, OnFlushQueueEnd;
+    NotifyEvent onOverlow, onEmpty, onFillQueue, onFillQueueEnd, onFlushQueue, onFlushQueueEnd;
 
-    virtual void DoOverflow();
-    virtual void DoEmpty();
-    virtual void DoFillQueue();
-    virtual void DoFillQueueEnd();
-    virtual void DoFlushQueue();
-    virtual void DoFlushQueueEnd();
+    virtual void doOverflow();
+    virtual void doEmpty();
+    virtual void doFillQueue();
+    virtual void doFillQueueEnd();
+    virtual void doFlushQueue();
+    virtual void doFlushQueueEnd();
 
-    void Open() override;
-    void Close() override;
-    void Start() override;
-    void Stop() override;
-    void Reset() override;
-    void BufferReady(PWaveHdr hdr) override;
-    void BufferLoad(PWaveHdr hdr, bool& moreBuffers) override;
+    void open() override;
+    void close() override;
+    void start() override;
+    void stop() override;
+    void reset() override;
+    void push(AudioBlock* hdr) override;
+    void pull(AudioBlock* hdr, bool& moreBuffers) override;
 
     // ---- State (any thread; for displays and tests) ----
-    int32_t Count() const;
-    int64_t BytesQueued() const;
-    bool QueueOpened() const { return FQueueOpened.load(); }
-    bool ThreadFailed() const { return FThreadFailed.load(); }
+    int32_t count() const;
+    int64_t bytesQueued() const;
+    bool queueOpened() const { return queueOpened_.load(); }
+    bool threadFailed() const { return threadFailed_.load(); }
 
 private:
-    friend class TMMQueueThread;
+    friend class FillThread;
 
     struct Entry {
-        char* Data;
-        int32_t Size;
-        uint32_t User;
-        uint32_t Flags; // bit 0: the stream ends here; bit 1: loop point
+        char* data;
+        int32_t size;
+        uint32_t user;
+        uint32_t flags; // bit 0: the stream ends here; bit 1: loop point
     };
-    enum : uint32_t { efEnd = 1, efLoopPoint = 2 };
+    enum : uint32_t { kEndFlag = 1, kLoopPointFlag = 2 };
 
     struct LoopCopy {
-        int32_t Looping = 0;
-        uint32_t LoopCount = 0;
-        uint32_t LoopsRemaining = 0;
-        int32_t LoopPoint = 0;
+        int32_t looping = 0;
+        uint32_t loopCount = 0;
+        uint32_t loopsRemaining = 0;
+        int32_t loopPoint = 0;
     };
 
-    void OpenQueue();
-    void CloseQueue();
-    void HaltQueue();
-    void StopQueue();
-    void ResetQueueState();
-    void StartThread();
-    void StopThread();
-    void WaitIdle(bool force);
-    void ReadEntry(char* data, int32_t& size, uint32_t& user, uint32_t& flags);
-    int32_t WriteQueue(const char* data, int32_t size, uint32_t flags);
-    void WriteEntry(const char* data, int32_t size, uint32_t user, uint32_t flags);
-    void FillQueue();
-    void FlushQueue();
+    void openQueue();
+    void closeQueue();
+    void haltQueue();
+    void stopQueue();
+    void resetQueueState();
+    void startThread();
+    void stopThread();
+    void waitIdle(bool force);
+    void readEntry(char* data, int32_t& size, uint32_t& user, uint32_t& flags);
+    int32_t writeQueue(const char* data, int32_t size, uint32_t flags);
+    void writeEntry(const char* data, int32_t size, uint32_t user, uint32_t flags);
+    void fillQueue();
+    void flushQueue();
     // Ends a fill or a flush however it leaves: the work mark drops and
     // whoever waits for the queue thread is woken.
     struct WorkDone {
-        TMMRingBuffer& r;
+        RingBuffer& r;
         ~WorkDone();
     };
-    int64_t FreeSpace() const { return int64_t(FRealSize) * (FNumBuffers - FCount); }
-    void Fire(const TNotifyEvent& e) {
+    int64_t freeSpace() const { return int64_t(realSize_) * (numBuffers_ - count_); }
+    void fire(const NotifyEvent& e) {
         if (e) e(this);
     }
 
-    int32_t FNumBuffers = 20;
-    TMMQueueMode FQueueMode = qmNone;
-    std::atomic<bool> FEnabled{true}, FWaitIfFull{false}, FLoopIfEmpty{false};
-    std::atomic<int32_t> FTimeOut{10000};
+    int32_t numBuffers_ = 20;
+    QueueMode queueMode_ = QueueMode::None;
+    std::atomic<bool> enabled_{true}, waitIfFull_{false}, loopIfEmpty_{false};
+    std::atomic<int32_t> timeOut_{10000};
 
-    mutable std::recursive_mutex FLock; // the queue's critical section
-    std::vector<std::unique_ptr<char[]>> FEntryMem;
-    std::vector<Entry*> FEntries;
-    int32_t FRealSize = 0; // bytes per entry while open
-    int32_t FCount = 0;
-    int64_t FBytesQueued = 0;
-    int32_t FWriteIndex = 0, FReadIndex = 0, FLastReadIndex = 0;
-    std::atomic<bool> FPrimed{false}, FStopped{false}, FQueueOpened{false};
-    LoopCopy FLoop;
-    TMMWaveBlock* FTransfer = nullptr;
-    int32_t FReadSize = 0, FWriteSize = 0;
+    mutable std::recursive_mutex lock_; // the queue's critical section
+    std::vector<std::unique_ptr<char[]>> entryMem_;
+    std::vector<Entry*> entries_;
+    int32_t realSize_ = 0; // bytes per entry while open
+    int32_t count_ = 0;
+    int64_t bytesQueued_ = 0;
+    int32_t writeIndex_ = 0, readIndex_ = 0, lastReadIndex_ = 0;
+    std::atomic<bool> primed_{false}, stopped_{false}, queueOpened_{false};
+    LoopCopy loop_;
+    OutputBlock* transfer_ = nullptr;
+    int32_t readSize_ = 0, writeSize_ = 0;
 
-    std::unique_ptr<TMMQueueThread> FThread;
-    std::atomic<bool> FThreadFailed{false};
-    std::unique_ptr<platform::Event> FReady, FWork, FDone, FTerminate;
+    std::unique_ptr<FillThread> thread_;
+    std::atomic<bool> threadFailed_{false};
+    std::unique_ptr<platform::Event> ready_, work_, done_, terminate_;
 };

@@ -13,8 +13,8 @@
 
 // ---- Error texts ---------------------------------------------------------
 
-const char* MMErrorText(int number) {
-    switch (number) {
+const char* StreamError::text(int code) {
+    switch (code) {
     case 60: return "Change to property while device was open";
     case 61: return "Invalid DeviceID";
     case 62: return "Invalid WaveFormat";
@@ -34,40 +34,40 @@ const char* MMErrorText(int number) {
 
 // ---- Helpers -------------------------------------------------------------
 
-bool IsValidPCMFormat(const WAVEFORMATEX* f) {
-    return f && f->wFormatTag == WAVE_FORMAT_PCM && (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) &&
-           (f->nChannels == 1 || f->nChannels == 2) && f->nSamplesPerSec >= 4000 &&
-           f->nSamplesPerSec <= 100000;
+bool isValidPcmFormat(const WaveFormat* f) {
+    return f && f->formatTag == kPcmFormatTag && (f->bitsPerSample == 8 || f->bitsPerSample == 16) &&
+           (f->channels == 1 || f->channels == 2) && f->sampleRate >= 4000 &&
+           f->sampleRate <= 100000;
 }
 
-void BuildPCMFormat(WAVEFORMATEX& f, int bits, int channels, uint32_t sampleRate) {
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<uint16_t>(channels);
-    f.nSamplesPerSec = sampleRate;
-    f.wBitsPerSample = static_cast<uint16_t>(bits);
-    f.nBlockAlign = static_cast<uint16_t>((channels * bits) / 8);
-    f.nAvgBytesPerSec = f.nBlockAlign * sampleRate;
-    f.cbSize = 0;
+void makePcmFormat(WaveFormat& f, int bits, int channels, uint32_t sampleRate) {
+    f.formatTag = kPcmFormatTag;
+    f.channels = static_cast<uint16_t>(channels);
+    f.sampleRate = sampleRate;
+    f.bitsPerSample = static_cast<uint16_t>(bits);
+    f.blockAlign = static_cast<uint16_t>((channels * bits) / 8);
+    f.bytesPerSecond = f.blockAlign * sampleRate;
+    f.extraSize = 0;
 }
 
-size_t WaveFormatSize(const WAVEFORMATEX* f) {
+size_t waveFormatSize(const WaveFormat* f) {
     if (!f) return 0;
-    if (f->wFormatTag == WAVE_FORMAT_PCM) return sizeof(WAVEFORMATEX);
-    return sizeof(WAVEFORMATEX) + f->cbSize;
+    if (f->formatTag == kPcmFormatTag) return sizeof(WaveFormat);
+    return sizeof(WaveFormat) + f->extraSize;
 }
 
-OwnedWaveFormat CopyWaveFormat(const WAVEFORMATEX* f) {
+OwnedWaveFormat copyWaveFormat(const WaveFormat* f) {
     if (!f) return nullptr;
-    size_t n = WaveFormatSize(f);
+    size_t n = waveFormatSize(f);
     void* block = ::operator new(n);
     std::memset(block, 0, n);
     std::memcpy(block, f, n);
-    OwnedWaveFormat copy(static_cast<WAVEFORMATEX*>(block));
-    if (copy->wFormatTag == WAVE_FORMAT_PCM) copy->cbSize = 0;
+    OwnedWaveFormat copy(static_cast<WaveFormat*>(block));
+    if (copy->formatTag == kPcmFormatTag) copy->extraSize = 0;
     return copy;
 }
 
-int64_t MulDivRound(int64_t a, int64_t b, int64_t c) {
+int64_t mulDivRound(int64_t a, int64_t b, int64_t c) {
     if (c == 0) return 0;
     const int64_t p = a * b;
     const int64_t q = p / c;
@@ -75,26 +75,26 @@ int64_t MulDivRound(int64_t a, int64_t b, int64_t c) {
     return q + (2 * r) / c;
 }
 
-int64_t BytesToMilliseconds(const WAVEFORMATEX* f, int64_t bytes) {
-    if (!f || f->nAvgBytesPerSec == 0) return 0;
-    return MulDivRound(bytes, 1000, f->nAvgBytesPerSec);
+int64_t bytesToMilliseconds(const WaveFormat* f, int64_t bytes) {
+    if (!f || f->bytesPerSecond == 0) return 0;
+    return mulDivRound(bytes, 1000, f->bytesPerSecond);
 }
 
-int64_t BytesToSamples(const WAVEFORMATEX* f, int64_t bytes) {
-    if (!f || f->nAvgBytesPerSec == 0) return 0;
-    return MulDivRound(bytes, f->nSamplesPerSec, f->nAvgBytesPerSec);
+int64_t bytesToSamples(const WaveFormat* f, int64_t bytes) {
+    if (!f || f->bytesPerSecond == 0) return 0;
+    return mulDivRound(bytes, f->sampleRate, f->bytesPerSecond);
 }
 
-int64_t SamplesToMilliseconds(const WAVEFORMATEX* f, int64_t samples) {
-    if (!f || f->nSamplesPerSec == 0) return 0;
-    return static_cast<int64_t>(std::llround(static_cast<double>(samples) * 1000.0 / f->nSamplesPerSec));
+int64_t samplesToMilliseconds(const WaveFormat* f, int64_t samples) {
+    if (!f || f->sampleRate == 0) return 0;
+    return static_cast<int64_t>(std::llround(static_cast<double>(samples) * 1000.0 / f->sampleRate));
 }
 
-int64_t SamplesToBytes(const WAVEFORMATEX* f, int64_t samples) {
-    if (!f || f->nSamplesPerSec == 0) return 0;
+int64_t samplesToBytes(const WaveFormat* f, int64_t samples) {
+    if (!f || f->sampleRate == 0) return 0;
     int64_t t = static_cast<int64_t>(
-        std::llround(static_cast<double>(samples) * f->nAvgBytesPerSec / f->nSamplesPerSec));
-    const int64_t align = f->nBlockAlign;
+        std::llround(static_cast<double>(samples) * f->bytesPerSecond / f->sampleRate));
+    const int64_t align = f->blockAlign;
     if (align > 0 && t % align != 0) t += align - t % align;
     return t;
 }
@@ -105,8 +105,8 @@ namespace {
 
 struct Registries {
     std::mutex m;
-    std::vector<TMMDSPComponent*> components;
-    std::vector<TMMDSPThread*> threads;
+    std::vector<StreamComponent*> components;
+    std::vector<StreamThread*> threads;
 };
 
 Registries& registries() {
@@ -116,13 +116,13 @@ Registries& registries() {
 
 // The receivers of a link notification, in registration order. Taken as a
 // snapshot: a receiver may unlink, which never adds or removes components.
-std::vector<TMMDSPComponent*> componentSnapshot() {
+std::vector<StreamComponent*> componentSnapshot() {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     return r.components;
 }
 
-TMMDSPThread* findStreamThread(std::thread::id id) {
+StreamThread* findStreamThread(std::thread::id id) {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     for (auto* t : r.threads)
@@ -132,21 +132,21 @@ TMMDSPThread* findStreamThread(std::thread::id id) {
 
 } // namespace
 
-size_t streamdetail::RegisteredComponentCount() {
+size_t streamdetail::registeredComponentCount() {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     return r.components.size();
 }
 
-void SynchronizeDSP(const std::function<void()>& fn) {
-    if (TMMDSPThread* t = findStreamThread(std::this_thread::get_id())) {
+void callSynchronized(const std::function<void()>& fn) {
+    if (StreamThread* t = findStreamThread(std::this_thread::get_id())) {
         t->synchronize(fn);
         return;
     }
     fn();
 }
 
-void DelayMs(int ms, bool processMessages) {
+void delayMs(int ms, bool processMessages) {
     if (ms <= 0) return;
     auto& d = platform::mainDispatcher();
     if (processMessages && d.isMainThread()) {
@@ -156,189 +156,189 @@ void DelayMs(int ms, bool processMessages) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// ---- TMMDSPComponent -----------------------------------------------------
+// ---- StreamComponent -----------------------------------------------------
 
-TMMDSPComponent::TMMDSPComponent() {
+StreamComponent::StreamComponent() {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     r.components.push_back(this);
 }
 
-TMMDSPComponent::~TMMDSPComponent() {
-    DestroyLinks();
+StreamComponent::~StreamComponent() {
+    destroyLinks();
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     r.components.erase(std::remove(r.components.begin(), r.components.end(), this), r.components.end());
 }
 
-void TMMDSPComponent::DestroyLinks() {
-    if (FUnlinked) return;
-    FDestroying = true;
-    SetInput(nullptr);
-    SetOutput(nullptr);
-    SetPWaveFormat(nullptr);
-    FUnlinked = true;
+void StreamComponent::destroyLinks() {
+    if (unlinked_) return;
+    destroying_ = true;
+    setInput(nullptr);
+    setOutput(nullptr);
+    setFormat(nullptr);
+    unlinked_ = true;
 }
 
-TMMDSPComponent* TMMDSPComponent::PublishedLink(const std::string& propName, bool& published) const {
-    if (propName == "Input" && PublishesInput()) {
+StreamComponent* StreamComponent::publishedLink(const std::string& propName, bool& published) const {
+    if (propName == "Input" && publishesInput()) {
         published = true;
-        return GetInput();
+        return input();
     }
-    if (propName == "Output" && PublishesOutput()) {
+    if (propName == "Output" && publishesOutput()) {
         published = true;
-        return GetOutput();
+        return output();
     }
     published = false;
     return nullptr;
 }
 
-void TMMDSPComponent::UpdateWaveFormat() {
-    if (FLoading || FDestroying) return;
-    if (FInput)
-        SetPWaveFormat(FInput->GetPWaveFormat());
-    else if (FOutput)
-        FOutput->SetPWaveFormat(GetPWaveFormat());
+void StreamComponent::updateFormat() {
+    if (loading_ || destroying_) return;
+    if (input_)
+        setFormat(input_->format());
+    else if (output_)
+        output_->setFormat(format());
 }
 
-void TMMDSPComponent::LinkNotify(TMMDSPComponent* component, bool connecting, const std::string& propName) {
+void StreamComponent::linkNotify(StreamComponent* component, bool connecting, const std::string& propName) {
     // The sender is about to take over a link that points at us: drop ours
     // only when it still really is the other end of it.
     if (connecting) {
-        if (component != FInput || FInputLinkName != propName) return;
+        if (component != input_ || inputLinkName_ != propName) return;
     } else {
-        if (component != FOutput || FOutputLinkName != propName) return;
+        if (component != output_ || outputLinkName_ != propName) return;
     }
     bool published = false;
-    TMMDSPComponent* back = component->PublishedLink(propName, published);
+    StreamComponent* back = component->publishedLink(propName, published);
     if (!published || back != this) return;
     if (connecting)
-        SetInputLink(nullptr, "");
+        setInputLink(nullptr, "");
     else
-        SetOutputLink(nullptr, "");
+        setOutputLink(nullptr, "");
 }
 
-void TMMDSPComponent::SetInput(TMMDSPComponent* value) {
-    if (value == FInput) return;
-    if (value && !CanConnectInput(value)) return;
-    Stop();
-    if (FInput) {
-        for (auto* c : componentSnapshot()) c->LinkNotify(this, false, "Input");
-        SetInputLink(nullptr, "");
-        SetPWaveFormat(nullptr);
+void StreamComponent::setInput(StreamComponent* value) {
+    if (value == input_) return;
+    if (value && !canConnectInput(value)) return;
+    stop();
+    if (input_) {
+        for (auto* c : componentSnapshot()) c->linkNotify(this, false, "Input");
+        setInputLink(nullptr, "");
+        setFormat(nullptr);
     }
     if (value) {
-        for (auto* c : componentSnapshot()) c->LinkNotify(value, true, "Output");
-        SetInputLink(value, "Output");
-        value->SetOutputLink(this, "Input");
-        UpdateWaveFormat();
+        for (auto* c : componentSnapshot()) c->linkNotify(value, true, "Output");
+        setInputLink(value, "Output");
+        value->setOutputLink(this, "Input");
+        updateFormat();
     }
 }
 
-void TMMDSPComponent::SetOutput(TMMDSPComponent* value) {
-    if (value == FOutput) return;
-    if (value && !CanConnectOutput(value)) return;
-    Stop();
-    if (FOutput) {
-        TMMDSPComponent* old = FOutput;
-        for (auto* c : componentSnapshot()) c->LinkNotify(this, true, "Output");
-        old->SetPWaveFormat(nullptr);
-        SetOutputLink(nullptr, "");
+void StreamComponent::setOutput(StreamComponent* value) {
+    if (value == output_) return;
+    if (value && !canConnectOutput(value)) return;
+    stop();
+    if (output_) {
+        StreamComponent* old = output_;
+        for (auto* c : componentSnapshot()) c->linkNotify(this, true, "Output");
+        old->setFormat(nullptr);
+        setOutputLink(nullptr, "");
     }
     if (value) {
-        for (auto* c : componentSnapshot()) c->LinkNotify(value, false, "Input");
-        SetOutputLink(value, "Input");
-        value->SetInputLink(this, "Output");
-        UpdateWaveFormat();
+        for (auto* c : componentSnapshot()) c->linkNotify(value, false, "Input");
+        setOutputLink(value, "Input");
+        value->setInputLink(this, "Output");
+        updateFormat();
     }
 }
 
-void TMMDSPComponent::SetPWaveFormat(const WAVEFORMATEX* format) { ChangePWaveFormat(format); }
+void StreamComponent::setFormat(const WaveFormat* format) { changeFormat(format); }
 
-void TMMDSPComponent::ChangePWaveFormat(const WAVEFORMATEX* format) {
-    if (format != FPWaveFormat.get()) {
-        if (FStarted) Stop();
+void StreamComponent::changeFormat(const WaveFormat* format) {
+    if (format != format_.get()) {
+        if (started_) stop();
         // Copy first: format may live inside a neighbour that this very
         // change is about to touch.
-        OwnedWaveFormat copy = CopyWaveFormat(format);
-        FPWaveFormat = std::move(copy);
+        OwnedWaveFormat copy = copyWaveFormat(format);
+        format_ = std::move(copy);
     }
-    if (!FLoading && !FDestroying && FOutput) FOutput->SetPWaveFormat(FPWaveFormat.get());
+    if (!loading_ && !destroying_ && output_) output_->setFormat(format_.get());
 }
 
-int32_t TMMDSPComponent::GetBufferSize() const { return FOpened ? FRealBufferSize : FBufferSize; }
+int32_t StreamComponent::bufferSize() const { return opened_ ? realBufferSize_ : bufferSize_; }
 
-void TMMDSPComponent::SetBufferSize(int32_t bytes) {
-    if (bytes == FBufferSize) return;
-    if (FStarted) Stop();
-    FBufferSize = bytes;
+void StreamComponent::setBufferSize(int32_t bytes) {
+    if (bytes == bufferSize_) return;
+    if (started_) stop();
+    bufferSize_ = bytes;
 }
 
-void TMMDSPComponent::Open() {
-    if (FOpened) return;
-    if (const WAVEFORMATEX* f = GetPWaveFormat(); f && f->nBlockAlign > 0) {
-        const int32_t align = f->nBlockAlign;
-        FRealBufferSize = std::max(FBufferSize - (FBufferSize % align), align);
+void StreamComponent::open() {
+    if (opened_) return;
+    if (const WaveFormat* f = format(); f && f->blockAlign > 0) {
+        const int32_t align = f->blockAlign;
+        realBufferSize_ = std::max(bufferSize_ - (bufferSize_ % align), align);
     } else {
-        FRealBufferSize = FBufferSize;
+        realBufferSize_ = bufferSize_;
     }
-    FOpened = true;
+    opened_ = true;
 }
 
-void TMMDSPComponent::Close() { FOpened = false; }
+void StreamComponent::close() { opened_ = false; }
 
-void TMMDSPComponent::Start() {
-    if (FOpened && !FStarted) FStarted = true;
+void StreamComponent::start() {
+    if (opened_ && !started_) started_ = true;
 }
 
-void TMMDSPComponent::Pause() {}
-void TMMDSPComponent::Restart() {}
-void TMMDSPComponent::Stop() { FStarted = false; }
-void TMMDSPComponent::Reset() {}
+void StreamComponent::pause() {}
+void StreamComponent::restart() {}
+void StreamComponent::stop() { started_ = false; }
+void StreamComponent::reset() {}
 
-void TMMDSPComponent::BufferReady(PWaveHdr hdr) {
-    if (OnBufferReady) OnBufferReady(this, hdr);
-    if (FOutput) FOutput->BufferReady(hdr);
+void StreamComponent::push(AudioBlock* hdr) {
+    if (onPush) onPush(this, hdr);
+    if (output_) output_->push(hdr);
 }
 
-void TMMDSPComponent::BufferLoad(PWaveHdr hdr, bool& moreBuffers) {
-    if (OnBufferLoad) OnBufferLoad(this, hdr, moreBuffers);
-    if (FInput) FInput->BufferLoad(hdr, moreBuffers);
+void StreamComponent::pull(AudioBlock* hdr, bool& moreBuffers) {
+    if (onPull) onPull(this, hdr, moreBuffers);
+    if (input_) input_->pull(hdr, moreBuffers);
 }
 
-void TMMDSPComponent::SetInputLink(TMMDSPComponent* component, const std::string& propName) {
-    FInput = component;
-    FInputLinkName = propName;
+void StreamComponent::setInputLink(StreamComponent* component, const std::string& propName) {
+    input_ = component;
+    inputLinkName_ = propName;
 }
 
-void TMMDSPComponent::SetOutputLink(TMMDSPComponent* component, const std::string& propName) {
-    FOutput = component;
-    FOutputLinkName = propName;
+void StreamComponent::setOutputLink(StreamComponent* component, const std::string& propName) {
+    output_ = component;
+    outputLinkName_ = propName;
 }
 
-bool TMMDSPComponent::CanConnectInput(TMMDSPComponent* component) {
-    if (!component || component == this || !component->PublishesOutput()) return false;
-    return !FOutput || FOutput->CanConnectInput(component);
+bool StreamComponent::canConnectInput(StreamComponent* component) {
+    if (!component || component == this || !component->publishesOutput()) return false;
+    return !output_ || output_->canConnectInput(component);
 }
 
-bool TMMDSPComponent::CanConnectOutput(TMMDSPComponent* component) {
-    if (!component || component == this || !component->PublishesInput()) return false;
-    return !FInput || FInput->CanConnectOutput(component);
+bool StreamComponent::canConnectOutput(StreamComponent* component) {
+    if (!component || component == this || !component->publishesInput()) return false;
+    return !input_ || input_->canConnectOutput(component);
 }
 
-void TMMDSPComponent::Loaded() {
-    FLoading = false;
-    ChangePWaveFormat(GetPWaveFormat());
+void StreamComponent::loaded() {
+    loading_ = false;
+    changeFormat(format());
 }
 
-// ---- TMMCustomSoundComponent ---------------------------------------------
+// ---- ChainDriver ---------------------------------------------
 
-TMMDSPComponent* TMMCustomSoundComponent::FindHead(bool* sharedChain) {
+StreamComponent* ChainDriver::findHead(bool* sharedChain) {
     if (sharedChain) *sharedChain = false;
-    TMMDSPComponent* head = this;
-    for (TMMDSPComponent* c = GetInput(); c; c = c->GetInput()) {
+    StreamComponent* head = this;
+    for (StreamComponent* c = input(); c; c = c->input()) {
         if (c == this) break; // a loop cannot be linked, but never spin on one
-        if (c->IsSoundComponent()) {
+        if (c->isSoundComponent()) {
             if (sharedChain) *sharedChain = true;
             return this;
         }
@@ -349,92 +349,92 @@ TMMDSPComponent* TMMCustomSoundComponent::FindHead(bool* sharedChain) {
 
 // Visits the components below the head in chain order: op(c, isSound) on
 // every one but this; the walk ends after another sound component.
-template <typename Op> void TMMCustomSoundComponent::WalkDown(Op op) {
-    TMMDSPComponent* c = FindHead();
+template <typename Op> void ChainDriver::walkDown(Op op) {
+    StreamComponent* c = findHead();
     size_t guard = 0;
-    for (; c && guard < 100000; c = c->GetOutput(), ++guard) {
+    for (; c && guard < 100000; c = c->output(), ++guard) {
         if (c == this) continue;
         op(c);
-        if (c->IsSoundComponent()) break;
+        if (c->isSoundComponent()) break;
     }
 }
 
-void TMMCustomSoundComponent::Open() {
-    FSharedChain = false;
+void ChainDriver::open() {
+    sharedChain_ = false;
     bool shared = false;
-    FindHead(&shared);
-    FSharedChain = shared;
-    const int32_t size = GetBufferSize();
-    WalkDown([size](TMMDSPComponent* c) {
-        c->SetBufferSize(size);
-        c->Open();
+    findHead(&shared);
+    sharedChain_ = shared;
+    const int32_t size = bufferSize();
+    walkDown([size](StreamComponent* c) {
+        c->setBufferSize(size);
+        c->open();
     });
-    TMMDSPComponent::Open();
+    StreamComponent::open();
 }
 
-void TMMCustomSoundComponent::Start() {
-    WalkDown([](TMMDSPComponent* c) { c->Start(); });
-    TMMDSPComponent::Start();
+void ChainDriver::start() {
+    walkDown([](StreamComponent* c) { c->start(); });
+    StreamComponent::start();
 }
 
-void TMMCustomSoundComponent::Pause() {
-    WalkDown([](TMMDSPComponent* c) { c->Pause(); });
-    TMMDSPComponent::Pause();
+void ChainDriver::pause() {
+    walkDown([](StreamComponent* c) { c->pause(); });
+    StreamComponent::pause();
 }
 
-void TMMCustomSoundComponent::Restart() {
-    WalkDown([](TMMDSPComponent* c) { c->Restart(); });
-    TMMDSPComponent::Restart();
+void ChainDriver::restart() {
+    walkDown([](StreamComponent* c) { c->restart(); });
+    StreamComponent::restart();
 }
 
-void TMMCustomSoundComponent::Reset() {
-    WalkDown([](TMMDSPComponent* c) { c->Reset(); });
-    TMMDSPComponent::Reset();
+void ChainDriver::reset() {
+    walkDown([](StreamComponent* c) { c->reset(); });
+    StreamComponent::reset();
 }
 
 // Stop and Close hand the part below another sound component to it, then
 // walk their own part without calling that component a second time.
-void TMMCustomSoundComponent::Stop() {
-    for (TMMDSPComponent* c = GetOutput(); c && c != this; c = c->GetOutput()) {
-        if (c->IsSoundComponent()) {
-            c->Stop();
+void ChainDriver::stop() {
+    for (StreamComponent* c = output(); c && c != this; c = c->output()) {
+        if (c->isSoundComponent()) {
+            c->stop();
             break;
         }
     }
-    TMMDSPComponent* c = FindHead();
-    for (; c; c = c->GetOutput()) {
+    StreamComponent* c = findHead();
+    for (; c; c = c->output()) {
         if (c == this) continue;
-        if (c->IsSoundComponent()) break;
-        c->Stop();
+        if (c->isSoundComponent()) break;
+        c->stop();
     }
-    TMMDSPComponent::Stop();
+    StreamComponent::stop();
 }
 
-void TMMCustomSoundComponent::Close() {
-    for (TMMDSPComponent* c = GetOutput(); c && c != this; c = c->GetOutput()) {
-        if (c->IsSoundComponent()) {
-            c->Close();
+void ChainDriver::close() {
+    for (StreamComponent* c = output(); c && c != this; c = c->output()) {
+        if (c->isSoundComponent()) {
+            c->close();
             break;
         }
     }
-    TMMDSPComponent* c = FindHead();
-    for (; c; c = c->GetOutput()) {
+    StreamComponent* c = findHead();
+    for (; c; c = c->output()) {
         if (c == this) continue;
-        if (c->IsSoundComponent()) break;
-        c->Close();
+        if (c->isSoundComponent()) break;
+        c->close();
     }
-    TMMDSPComponent::Close();
+    StreamComponent::close();
 }
 
-// ---- TMMDSPThread --------------------------------------------------------
+// ---- StreamThread --------------------------------------------------------
 
-TMMDSPThread::TMMDSPThread(TMMDSPComponent* owner) : FOwner(owner) {
+StreamThread::StreamThread(StreamComponent* owner) : owner_(owner) {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     r.threads.push_back(this);
 }
 
-TMMDSPThread::~TMMDSPThread() {
+StreamThread::~StreamThread() {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     r.threads.erase(std::remove(r.threads.begin(), r.threads.end(), this), r.threads.end());

@@ -18,210 +18,224 @@
 // ---- Records -------------------------------------------------------------
 
 #pragma pack(push, 1)
-// Byte layout as stored and exchanged: 18 bytes, little-endian, no padding.
-struct WAVEFORMATEX {
-    uint16_t wFormatTag;
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;
+// The format of a stream. extraSize bytes of format-specific data follow the
+// record for formats other than PCM (none of those is played here).
+struct WaveFormat {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t sampleRate;
+    uint32_t bytesPerSecond;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t extraSize;
 };
 #pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
-using PWaveFormatEx = WAVEFORMATEX*;
+static_assert(sizeof(WaveFormat) == 18);
 
-inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr uint16_t kPcmFormatTag = 1;
 
-// A stream buffer. Pointers are 64-bit here, so the header is laid out as on
-// a 64-bit system (48 bytes) rather than the 32-byte 32-bit record; nothing
-// reads it by byte offset. Owners that append fields of their own (the wave
+// A buffer of the stream, handed down the chain to be filled (pull) and up
+// it once played (push). Owners that append fields of their own (the wave
 // output's buffer blocks) do so with a struct that starts with this one.
-struct WAVEHDR {
-    char* lpData;             // first byte of the sample data
-    uint32_t dwBufferLength;  // capacity in bytes
-    uint32_t dwBytesRecorded; // valid bytes; 0 = nothing delivered
-    uint64_t dwUser;          // not used by the stream
-    uint32_t dwFlags;         // owned by the audio device
-    uint32_t dwLoops;         // not used by the stream
-    WAVEHDR* lpNext;          // reserved for the device
-    uint64_t reserved;        // reserved for the device
+struct AudioBlock {
+    char* data;        // first byte of the sample data
+    uint32_t capacity; // bytes at data
+    uint32_t length;   // valid bytes; 0 = nothing delivered
+    uint64_t user;     // the source's own value; the ring buffer carries it along
+    uint32_t flags;    // owned by the audio device
 };
-using PWaveHdr = WAVEHDR*;
 
 // ---- Errors --------------------------------------------------------------
 
-// Numbered error texts of the stream components (60 ... 163); an unknown
-// number gives text 86.
-const char* MMErrorText(int number);
-
-class EMMDSPError : public std::runtime_error {
+// Errors of the stream components. The messages that have numbers keep them:
+// a code names one, and its text never changes.
+class StreamError : public std::runtime_error {
 public:
+    enum Code {
+        ChangedWhileOpen = 60,
+        InvalidDeviceId = 61,
+        InvalidWaveFormat = 62,
+        NoHeaderMemory = 64,
+        HeaderNotFreed = 65,
+        CannotPlayFormat = 70,
+        StartFailed = 80,
+        FillFailed = 81,
+        UnknownError = 86,
+        ThreadNotCreated = 88,
+        InvalidFormat = 89,
+        NoOutputDevice = 161,
+        OpenFailed = 162,
+        CloseFailed = 163,
+    };
+
     using std::runtime_error::runtime_error;
+    explicit StreamError(Code code) : std::runtime_error(text(code)) {}
+
+    // The text of a code; any number without one gives UnknownError's.
+    static const char* text(int code);
 };
 
 // ---- Helpers -------------------------------------------------------------
 
-bool IsValidPCMFormat(const WAVEFORMATEX* format);
-void BuildPCMFormat(WAVEFORMATEX& format, int bits, int channels, uint32_t sampleRate);
-// 0 for an absent format, 18 for PCM, else 18 + cbSize.
-size_t WaveFormatSize(const WAVEFORMATEX* format);
+bool isValidPcmFormat(const WaveFormat* format);
+void makePcmFormat(WaveFormat& format, int bits, int channels, uint32_t sampleRate);
+// 0 for an absent format, 18 for PCM, else 18 + extraSize.
+size_t waveFormatSize(const WaveFormat* format);
 
-// An owned format copy: a zero-filled block of WaveFormatSize bytes.
+// An owned format copy: a zero-filled block of waveFormatSize bytes.
 struct WaveFormatDeleter {
-    void operator()(WAVEFORMATEX* p) const { ::operator delete(p); }
+    void operator()(WaveFormat* p) const { ::operator delete(p); }
 };
-using OwnedWaveFormat = std::unique_ptr<WAVEFORMATEX, WaveFormatDeleter>;
-// Null for an absent format; cbSize forced to 0 for PCM.
-OwnedWaveFormat CopyWaveFormat(const WAVEFORMATEX* format);
+using OwnedWaveFormat = std::unique_ptr<WaveFormat, WaveFormatDeleter>;
+// Null for an absent format; extraSize forced to 0 for PCM.
+OwnedWaveFormat copyWaveFormat(const WaveFormat* format);
 
 // a * b / c with a 64-bit product, rounded to nearest for positive operands.
-int64_t MulDivRound(int64_t a, int64_t b, int64_t c);
-int64_t BytesToMilliseconds(const WAVEFORMATEX* format, int64_t bytes);
-int64_t BytesToSamples(const WAVEFORMATEX* format, int64_t bytes);
-int64_t SamplesToMilliseconds(const WAVEFORMATEX* format, int64_t samples);
-int64_t SamplesToBytes(const WAVEFORMATEX* format, int64_t samples);
+int64_t mulDivRound(int64_t a, int64_t b, int64_t c);
+int64_t bytesToMilliseconds(const WaveFormat* format, int64_t bytes);
+int64_t bytesToSamples(const WaveFormat* format, int64_t bytes);
+int64_t samplesToMilliseconds(const WaveFormat* format, int64_t samples);
+int64_t samplesToBytes(const WaveFormat* format, int64_t samples);
 
 // Runs fn on the main thread: from a registered stream thread it waits for
 // the main thread to run it; from the main thread or any other thread it
 // calls fn directly.
-void SynchronizeDSP(const std::function<void()>& fn);
+void callSynchronized(const std::function<void()>& fn);
 
 // Waits ms milliseconds (nothing for ms <= 0). With processMessages on the
 // main thread, queued main-thread calls run while waiting and the wait ends
 // early when the application is terminating; elsewhere it sleeps.
-void DelayMs(int ms, bool processMessages);
+void delayMs(int ms, bool processMessages);
 
 // ---- Components ----------------------------------------------------------
 
-class TMMDSPComponent;
-using TMMBufferEvent = std::function<void(TMMDSPComponent* sender, PWaveHdr hdr)>;
-using TMMBufferLoadEvent =
-    std::function<void(TMMDSPComponent* sender, PWaveHdr hdr, bool& moreBuffers)>;
+class StreamComponent;
+using BlockEvent = std::function<void(StreamComponent* sender, AudioBlock* hdr)>;
+using PullEvent =
+    std::function<void(StreamComponent* sender, AudioBlock* hdr, bool& moreBuffers)>;
 
 // Base of every stream component. Links, formats, buffer sizes and the
-// life-cycle operations are main-thread calls; BufferLoad/BufferReady run on
+// life-cycle operations are main-thread calls; pull/push run on
 // whichever thread services the wave output. The base takes no locks.
 //
 // Each concrete class declares the links it publishes by overriding
-// PublishesInput/PublishesOutput; only published links can be connected.
-class TMMDSPComponent {
+// publishesInput/publishesOutput; only published links can be connected.
+class StreamComponent {
 public:
-    TMMDSPComponent();
-    virtual ~TMMDSPComponent();
-    TMMDSPComponent(const TMMDSPComponent&) = delete;
-    TMMDSPComponent& operator=(const TMMDSPComponent&) = delete;
+    StreamComponent();
+    virtual ~StreamComponent();
+    StreamComponent(const StreamComponent&) = delete;
+    StreamComponent& operator=(const StreamComponent&) = delete;
 
-    virtual bool PublishesInput() const { return false; }
-    virtual bool PublishesOutput() const { return false; }
-    virtual bool IsSoundComponent() const { return false; }
+    virtual bool publishesInput() const { return false; }
+    virtual bool publishesOutput() const { return false; }
+    virtual bool isSoundComponent() const { return false; }
 
     // Virtual operations, in slot order.
-    virtual void UpdateWaveFormat();
-    virtual void LinkNotify(TMMDSPComponent* component, bool connecting, const std::string& propName);
-    virtual void SetInput(TMMDSPComponent* value);
-    virtual TMMDSPComponent* GetInput() const { return FInput; }
-    virtual void SetOutput(TMMDSPComponent* value);
-    virtual TMMDSPComponent* GetOutput() const { return FOutput; }
-    virtual void SetPWaveFormat(const WAVEFORMATEX* format);
-    virtual void ChangePWaveFormat(const WAVEFORMATEX* format);
-    virtual const WAVEFORMATEX* GetPWaveFormat() const { return FPWaveFormat.get(); }
-    virtual int32_t GetBufferSize() const;
-    virtual void SetBufferSize(int32_t bytes);
-    virtual void Open();
-    virtual void Close();
-    virtual void Start();
-    virtual void Pause();
-    virtual void Restart();
-    virtual void Stop();
-    virtual void Reset();
-    virtual void BufferReady(PWaveHdr hdr);
-    virtual void BufferLoad(PWaveHdr hdr, bool& moreBuffers);
-    virtual void SetInputLink(TMMDSPComponent* component, const std::string& propName);
-    virtual void SetOutputLink(TMMDSPComponent* component, const std::string& propName);
-    virtual bool CanConnectInput(TMMDSPComponent* component);
-    virtual bool CanConnectOutput(TMMDSPComponent* component);
+    virtual void updateFormat();
+    virtual void linkNotify(StreamComponent* component, bool connecting, const std::string& propName);
+    virtual void setInput(StreamComponent* value);
+    virtual StreamComponent* input() const { return input_; }
+    virtual void setOutput(StreamComponent* value);
+    virtual StreamComponent* output() const { return output_; }
+    virtual void setFormat(const WaveFormat* format);
+    virtual void changeFormat(const WaveFormat* format);
+    virtual const WaveFormat* format() const { return format_.get(); }
+    virtual int32_t bufferSize() const;
+    virtual void setBufferSize(int32_t bytes);
+    virtual void open();
+    virtual void close();
+    virtual void start();
+    virtual void pause();
+    virtual void restart();
+    virtual void stop();
+    virtual void reset();
+    virtual void push(AudioBlock* hdr);
+    virtual void pull(AudioBlock* hdr, bool& moreBuffers);
+    virtual void setInputLink(StreamComponent* component, const std::string& propName);
+    virtual void setOutputLink(StreamComponent* component, const std::string& propName);
+    virtual bool canConnectInput(StreamComponent* component);
+    virtual bool canConnectOutput(StreamComponent* component);
 
     // The published link of that name ("Input" or "Output"); published is set
     // false when the class does not publish it.
-    TMMDSPComponent* PublishedLink(const std::string& propName, bool& published) const;
+    StreamComponent* publishedLink(const std::string& propName, bool& published) const;
 
-    // The form loader's protocol: BeginLoading, set properties, Loaded (which
+    // The form loader's protocol: beginLoading, set properties, Loaded (which
     // pushes the component's format down the chain).
-    void BeginLoading() { FLoading = true; }
-    virtual void Loaded();
-    bool Loading() const { return FLoading; }
-    bool Destroying() const { return FDestroying; }
+    void beginLoading() { loading_ = true; }
+    virtual void loaded();
+    bool loading() const { return loading_; }
+    bool destroying() const { return destroying_; }
 
-    bool Opened() const { return FOpened; }
-    bool Started() const { return FStarted; }
-    int32_t RealBufferSize() const { return FRealBufferSize; }
-    const std::string& InputLinkName() const { return FInputLinkName; }
-    const std::string& OutputLinkName() const { return FOutputLinkName; }
+    bool Opened() const { return opened_; }
+    bool started() const { return started_; }
+    int32_t realBufferSize() const { return realBufferSize_; }
+    const std::string& inputLinkName() const { return inputLinkName_; }
+    const std::string& outputLinkName() const { return outputLinkName_; }
 
-    TMMBufferEvent OnBufferReady;
-    TMMBufferLoadEvent OnBufferLoad;
+    BlockEvent onPush;
+    PullEvent onPull;
 
 protected:
-    // Sets FDestroying and unlinks: SetInput(none), SetOutput(none),
-    // SetPWaveFormat(none). Derived destructors call it first so that the
+    // Sets destroying_ and unlinks: setInput(none), setOutput(none),
+    // setFormat(none). Derived destructors call it first so that the
     // unlinking still sees their overrides; the base destructor calls it again
     // harmlessly.
-    void DestroyLinks();
+    void destroyLinks();
 
-    TMMDSPComponent* FInput = nullptr;
-    TMMDSPComponent* FOutput = nullptr;
-    OwnedWaveFormat FPWaveFormat;
-    int32_t FBufferSize = 2048;
-    int32_t FRealBufferSize = 2048;
-    bool FOpened = false;
-    bool FStarted = false;
-    std::string FInputLinkName;
-    std::string FOutputLinkName;
-    bool FLoading = false;
-    bool FDestroying = false;
-    bool FUnlinked = false;
+    StreamComponent* input_ = nullptr;
+    StreamComponent* output_ = nullptr;
+    OwnedWaveFormat format_;
+    int32_t bufferSize_ = 2048;
+    int32_t realBufferSize_ = 2048;
+    bool opened_ = false;
+    bool started_ = false;
+    std::string inputLinkName_;
+    std::string outputLinkName_;
+    bool loading_ = false;
+    bool destroying_ = false;
+    bool unlinked_ = false;
 };
 
 // A component that drives its chain: Open ... Reset walk the chain (see the
-// .cpp for the walk order). SharedChain is set by Open when another sound
+// .cpp for the walk order). sharedChain is set by Open when another sound
 // component lies upstream.
-class TMMCustomSoundComponent : public TMMDSPComponent {
+class ChainDriver : public StreamComponent {
 public:
-    bool IsSoundComponent() const override { return true; }
-    bool SharedChain() const { return FSharedChain; }
+    bool isSoundComponent() const override { return true; }
+    bool sharedChain() const { return sharedChain_; }
 
-    void Open() override;
-    void Close() override;
-    void Start() override;
-    void Pause() override;
-    void Restart() override;
-    void Stop() override;
-    void Reset() override;
+    void open() override;
+    void close() override;
+    void start() override;
+    void pause() override;
+    void restart() override;
+    void stop() override;
+    void reset() override;
 
 protected:
-    bool FSharedChain = false;
+    bool sharedChain_ = false;
 
 private:
-    TMMDSPComponent* FindHead(bool* sharedChain = nullptr);
-    template <typename Op> void WalkDown(Op op);
+    StreamComponent* findHead(bool* sharedChain = nullptr);
+    template <typename Op> void walkDown(Op op);
 };
 
 // Base of the components' threads. Registered in the process-wide list of
-// stream threads for its whole life, which is what lets SynchronizeDSP from
+// stream threads for its whole life, which is what lets callSynchronized from
 // its execute() wait for the main thread.
-class TMMDSPThread : public platform::Thread {
+class StreamThread : public platform::Thread {
 public:
-    explicit TMMDSPThread(TMMDSPComponent* owner);
-    ~TMMDSPThread() override;
-    TMMDSPComponent* Owner() const { return FOwner; }
+    explicit StreamThread(StreamComponent* owner);
+    ~StreamThread() override;
+    StreamComponent* owner() const { return owner_; }
 
 protected:
-    TMMDSPComponent* FOwner;
+    StreamComponent* owner_;
 };
 
 namespace streamdetail {
 // Registered components, in registration order (test and diagnostics use).
-size_t RegisteredComponentCount();
+size_t registeredComponentCount();
 }

@@ -8,378 +8,376 @@
 #include <cstring>
 #include <thread>
 
-bool TMMConnector::EnterIdle = false;
-
 // ---- Visuals -------------------------------------------------------------
 
-TMMConnectorVisual::~TMMConnectorVisual() {
-    auto connectors = FConnectors;
-    for (TMMConnector* c : connectors) c->Notification(this);
+Visual::~Visual() {
+    auto connectors = connectors_;
+    for (VisualFeed* c : connectors) c->notification(this);
 }
 
-// ---- TMMConnector --------------------------------------------------------
+// ---- VisualFeed --------------------------------------------------------
 
-TMMConnector::TMMConnector() {
-    FClock = [] {
+VisualFeed::VisualFeed() {
+    clock_ = [] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
 }
 
-TMMConnector::~TMMConnector() {
-    FDestroying = true;
-    Stop();
-    for (auto*& v : FLevel)
-        if (v) Detach(v);
-    for (auto*& v : FSpectrum)
-        if (v) Detach(v);
-    FLevel = {};
-    FSpectrum = {};
-    DestroyLinks();
+VisualFeed::~VisualFeed() {
+    destroying_ = true;
+    stop();
+    for (auto*& v : level_)
+        if (v) detach(v);
+    for (auto*& v : spectrum_)
+        if (v) detach(v);
+    level_ = {};
+    spectrum_ = {};
+    destroyLinks();
 }
 
-void TMMConnector::SetClock(std::function<int64_t()> clock) {
-    if (clock) FClock = std::move(clock);
+void VisualFeed::setClock(std::function<int64_t()> clock) {
+    if (clock) clock_ = std::move(clock);
 }
 
-int64_t TMMConnector::NowMicroseconds() const { return FClock(); }
+int64_t VisualFeed::nowMicroseconds() const { return clock_(); }
 
-void TMMConnector::SetSpeed(int32_t v) { FSpeed = std::clamp(v, 1, 5000); }
+void VisualFeed::setSpeed(int32_t v) { speed_ = std::clamp(v, 1, 5000); }
 
-void TMMConnector::SetRealTime(bool v) {
-    if (FOpened) throw EMMConnectorError(MMErrorText(60));
-    FRealTime = v;
+void VisualFeed::setRealTime(bool v) {
+    if (opened_) throw VisualFeedError(StreamError::ChangedWhileOpen);
+    realTime_ = v;
 }
 
-void TMMConnector::SetEnabled(bool v) {
-    if (v == FEnabled) return;
-    FEnabled = v;
+void VisualFeed::setEnabled(bool v) {
+    if (v == enabled_) return;
+    enabled_ = v;
     if (!v) {
-        FActive = false;
-        FSelfDriven = false;
-        ResetVisuals();
-    } else if (FConnStarted && FRealTime) {
-        PostActivate();
+        active_ = false;
+        selfDriven_ = false;
+        resetVisuals();
+    } else if (connStarted_ && realTime_) {
+        postActivate();
     }
 }
 
-void TMMConnector::SetAutoTrigger(bool v) {
-    if (v == FAutoTrigger) return;
-    FAutoTrigger = v;
+void VisualFeed::setAutoTrigger(bool v) {
+    if (v == autoTrigger_) return;
+    autoTrigger_ = v;
     if (!v) {
-        FSelfDriven = false;
-    } else if (FActive && !FSelfDriven) {
-        FSelfDriven = true;
-        SelfDrivenTick();
+        selfDriven_ = false;
+    } else if (active_ && !selfDriven_) {
+        selfDriven_ = true;
+        selfDrivenTick();
     }
 }
 
-void TMMConnector::Attach(TMMConnectorVisual* v) {
-    if (std::find(v->FConnectors.begin(), v->FConnectors.end(), this) == v->FConnectors.end())
-        v->FConnectors.push_back(this);
+void VisualFeed::attach(Visual* v) {
+    if (std::find(v->connectors_.begin(), v->connectors_.end(), this) == v->connectors_.end())
+        v->connectors_.push_back(this);
 }
 
-void TMMConnector::Detach(TMMConnectorVisual* v) {
-    bool still = std::find(FLevel.begin(), FLevel.end(), v) != FLevel.end() ||
-                 std::find(FSpectrum.begin(), FSpectrum.end(), v) != FSpectrum.end();
-    if (!still) std::erase(v->FConnectors, this);
+void VisualFeed::detach(Visual* v) {
+    bool still = std::find(level_.begin(), level_.end(), v) != level_.end() ||
+                 std::find(spectrum_.begin(), spectrum_.end(), v) != spectrum_.end();
+    if (!still) std::erase(v->connectors_, this);
 }
 
-void TMMConnector::Notification(TMMConnectorVisual* gone) {
-    std::lock_guard l(FLock);
-    for (auto*& v : FLevel)
+void VisualFeed::notification(Visual* gone) {
+    std::lock_guard l(lock_);
+    for (auto*& v : level_)
         if (v == gone) v = nullptr;
-    for (auto*& v : FSpectrum)
+    for (auto*& v : spectrum_)
         if (v == gone) v = nullptr;
-    std::erase(gone->FConnectors, this);
+    std::erase(gone->connectors_, this);
 }
 
-void TMMConnector::SetLevelSlot(int i, TMMLevelVisual* v) {
+void VisualFeed::setLevelSlot(int i, LevelVisual* v) {
     if (reinterpret_cast<void*>(v) == reinterpret_cast<void*>(this)) return;
-    if (v && FLevel[1 - i] == v) return; // one meter cannot fill both slots
-    TMMLevelVisual* old = FLevel[i];
+    if (v && level_[1 - i] == v) return; // one meter cannot fill both slots
+    LevelVisual* old = level_[i];
     {
-        std::lock_guard l(FLock);
-        FLevel[i] = v;
-        FKinds[kLevel].Refresh = false;
+        std::lock_guard l(lock_);
+        level_[i] = v;
+        kinds_[kLevel].refresh = false;
     }
-    if (old && old != v) Detach(old);
-    if (v) Attach(v);
-    SetupVisuals();
+    if (old && old != v) detach(old);
+    if (v) attach(v);
+    setupVisuals();
 }
 
-void TMMConnector::SetSpectrum(int i, TMMSpectrumVisual* v) {
+void VisualFeed::setSpectrum(int i, SpectrumVisual* v) {
     if (i < 1 || i > 4) return;
-    TMMSpectrumVisual* old = FSpectrum[i - 1];
+    SpectrumVisual* old = spectrum_[i - 1];
     {
-        std::lock_guard l(FLock);
-        FSpectrum[i - 1] = v;
-        FKinds[kSpectrum].Refresh = false;
+        std::lock_guard l(lock_);
+        spectrum_[i - 1] = v;
+        kinds_[kSpectrum].refresh = false;
     }
-    if (old && old != v) Detach(old);
-    if (v) Attach(v);
-    SetupVisuals();
+    if (old && old != v) detach(old);
+    if (v) attach(v);
+    setupVisuals();
 }
 
-bool TMMConnector::HasVisuals(Kind k) const {
-    if (k == kLevel) return FLevel[0] || FLevel[1];
-    return std::any_of(FSpectrum.begin(), FSpectrum.end(), [](auto* v) { return v != nullptr; });
+bool VisualFeed::hasVisuals(Kind k) const {
+    if (k == kLevel) return level_[0] || level_[1];
+    return std::any_of(spectrum_.begin(), spectrum_.end(), [](auto* v) { return v != nullptr; });
 }
 
-void TMMConnector::ChangePWaveFormat(const WAVEFORMATEX* format) {
-    TMMDSPComponent::ChangePWaveFormat(format);
-    SetupVisuals();
+void VisualFeed::changeFormat(const WaveFormat* format) {
+    StreamComponent::changeFormat(format);
+    setupVisuals();
 }
 
-void TMMConnector::SetupVisuals() {
-    const WAVEFORMATEX* f = nullptr;
-    if (FConnStarted) {
-        f = FHaveFormat ? &FEffectiveFormat : nullptr;
+void VisualFeed::setupVisuals() {
+    const WaveFormat* f = nullptr;
+    if (connStarted_) {
+        f = haveFormat_ ? &effectiveFormat_ : nullptr;
     } else {
-        const WAVEFORMATEX* own = GetPWaveFormat();
-        if (own && own->wFormatTag == WAVE_FORMAT_PCM) f = own;
+        const WaveFormat* own = format();
+        if (own && own->formatTag == kPcmFormatTag) f = own;
     }
     if (!f) return;
-    FSilenceValue = f->wBitsPerSample == 8 ? char(128) : char(0);
-    for (auto* v : FLevel)
-        if (v) v->SetPWaveFormat(f);
-    for (auto* v : FSpectrum)
-        if (v) v->SetPWaveFormat(f);
+    silenceValue_ = f->bitsPerSample == 8 ? char(128) : char(0);
+    for (auto* v : level_)
+        if (v) v->setFormat(f);
+    for (auto* v : spectrum_)
+        if (v) v->setFormat(f);
 }
 
-void TMMConnector::ResetVisuals() {
-    for (auto* v : FLevel)
-        if (v) v->ResetData();
-    for (auto* v : FSpectrum)
-        if (v) v->ResetData();
+void VisualFeed::resetVisuals() {
+    for (auto* v : level_)
+        if (v) v->resetData();
+    for (auto* v : spectrum_)
+        if (v) v->resetData();
 }
 
-void TMMConnector::ClearRefreshFlags() {
-    std::lock_guard l(FLock);
-    for (auto& k : FKinds) k.Refresh = false;
+void VisualFeed::clearRefreshFlags() {
+    std::lock_guard l(lock_);
+    for (auto& k : kinds_) k.refresh = false;
 }
 
-void TMMConnector::RearmKinds() {
-    std::lock_guard l(FLock);
+void VisualFeed::rearmKinds() {
+    std::lock_guard l(lock_);
     for (int k = 0; k < kKinds; ++k) {
-        if (HasVisuals(static_cast<Kind>(k))) {
-            FKinds[k].Refresh = true;
-            FKinds[k].Offset = 0;
+        if (hasVisuals(static_cast<Kind>(k))) {
+            kinds_[k].refresh = true;
+            kinds_[k].offset = 0;
         }
     }
 }
 
-void TMMConnector::Start() {
-    TMMDSPComponent::Start();
-    const WAVEFORMATEX* f = GetPWaveFormat();
-    if (!FInput || !f || FConnStarted) return;
-    if (f->wFormatTag == WAVE_FORMAT_PCM) {
-        FIsPCM = true;
-        FEffectiveFormat = *f;
-        FHaveFormat = true;
-        std::lock_guard l(FLock);
-        FCurrentData.assign(static_cast<size_t>(std::max(GetBufferSize(), 0)), 0);
-        FDataLength = 0;
+void VisualFeed::start() {
+    StreamComponent::start();
+    const WaveFormat* f = format();
+    if (!input_ || !f || connStarted_) return;
+    if (f->formatTag == kPcmFormatTag) {
+        isPcm_ = true;
+        effectiveFormat_ = *f;
+        haveFormat_ = true;
+        std::lock_guard l(lock_);
+        currentData_.assign(static_cast<size_t>(std::max(bufferSize(), 0)), 0);
+        dataLength_ = 0;
     } else {
         // Only PCM is ever played here; anything else is simply not shown.
-        FIsPCM = false;
-        FHaveFormat = false;
+        isPcm_ = false;
+        haveFormat_ = false;
     }
-    ClearRefreshFlags();
-    FConnStarted = true;
-    SetupVisuals();
-    if (FEnabled && FRealTime) PostActivate();
+    clearRefreshFlags();
+    connStarted_ = true;
+    setupVisuals();
+    if (enabled_ && realTime_) postActivate();
 }
 
-void TMMConnector::PostActivate() {
-    std::weak_ptr<int> alive = FAlive;
+void VisualFeed::postActivate() {
+    std::weak_ptr<int> alive = alive_;
     platform::mainDispatcher().post([this, alive] {
-        if (!alive.expired()) Activate();
+        if (!alive.expired()) activate();
     });
 }
 
-void TMMConnector::Activate() {
-    if (!FInput || !FConnStarted) return;
-    FPending = 0;
-    FActive = true;
-    if (FAutoTrigger && !FSelfDriven) {
-        FSelfDriven = true;
-        std::weak_ptr<int> alive = FAlive;
+void VisualFeed::activate() {
+    if (!input_ || !connStarted_) return;
+    pending_ = 0;
+    active_ = true;
+    if (autoTrigger_ && !selfDriven_) {
+        selfDriven_ = true;
+        std::weak_ptr<int> alive = alive_;
         platform::mainDispatcher().post([this, alive] {
-            if (!alive.expired()) SelfDrivenTick();
+            if (!alive.expired()) selfDrivenTick();
         });
     }
 }
 
-void TMMConnector::SelfDrivenTick() {
-    if (!FSelfDriven || platform::mainDispatcher().terminating()) return;
-    if (FEnabled && FActive) Refresh();
-    if (!FSelfDriven) return;
+void VisualFeed::selfDrivenTick() {
+    if (!selfDriven_ || platform::mainDispatcher().terminating()) return;
+    if (enabled_ && active_) refresh();
+    if (!selfDriven_) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::weak_ptr<int> alive = FAlive;
+    std::weak_ptr<int> alive = alive_;
     platform::mainDispatcher().post([this, alive] {
-        if (!alive.expired()) SelfDrivenTick();
+        if (!alive.expired()) selfDrivenTick();
     });
 }
 
-void TMMConnector::Store(PWaveHdr hdr) {
-    if (!FInput || !FEnabled || FPaused || !FIsPCM || !hdr) return;
-    FTimestamp = NowMicroseconds();
+void VisualFeed::store(AudioBlock* hdr) {
+    if (!input_ || !enabled_ || paused_ || !isPcm_ || !hdr) return;
+    timestamp_ = nowMicroseconds();
     {
-        std::lock_guard l(FLock);
-        if (FCurrentData.empty()) return;
+        std::lock_guard l(lock_);
+        if (currentData_.empty()) return;
         int32_t n = static_cast<int32_t>(
-            std::min<size_t>(hdr->dwBytesRecorded, FCurrentData.size()));
-        if (n > 0) std::memcpy(FCurrentData.data(), hdr->lpData, n);
-        FDataLength = n;
+            std::min<size_t>(hdr->length, currentData_.size()));
+        if (n > 0) std::memcpy(currentData_.data(), hdr->data, n);
+        dataLength_ = n;
         for (int k = 0; k < kKinds; ++k) {
-            if (HasVisuals(static_cast<Kind>(k))) {
-                FKinds[k].Refresh = true;
-                FKinds[k].Offset = 0;
+            if (hasVisuals(static_cast<Kind>(k))) {
+                kinds_[k].refresh = true;
+                kinds_[k].offset = 0;
             }
         }
     }
-    if (!FRealTime && FAutoTrigger) Refresh();
+    if (!realTime_ && autoTrigger_) refresh();
 }
 
-void TMMConnector::BufferReady(PWaveHdr hdr) {
-    PWaveHdr store = hdr;
-    if (FSynchronize && hdr && hdr->dwBytesRecorded > 0) {
+void VisualFeed::push(AudioBlock* hdr) {
+    AudioBlock* heard = hdr;
+    if (synchronize_ && hdr && hdr->length > 0) {
         // The buffer played next is the one being heard now.
-        if (TMMWaveBlock* b = AsWaveBlock(hdr); b && b->NextHeader) store = b->NextHeader;
+        if (OutputBlock* b = asOutputBlock(hdr); b && b->nextHeader) heard = b->nextHeader;
     }
-    Store(store);
-    TMMDSPComponent::BufferReady(hdr);
+    store(heard);
+    StreamComponent::push(hdr);
 }
 
-void TMMConnector::BufferLoad(PWaveHdr hdr, bool& moreBuffers) {
-    TMMDSPComponent::BufferLoad(hdr, moreBuffers);
-    Store(hdr);
+void VisualFeed::pull(AudioBlock* hdr, bool& moreBuffers) {
+    StreamComponent::pull(hdr, moreBuffers);
+    store(hdr);
 }
 
-bool TMMConnector::CanRefresh() const {
-    return FEnabled && (FActive || (!FRealTime && FConnStarted));
+bool VisualFeed::canRefresh() const {
+    return enabled_ && (active_ || (!realTime_ && connStarted_));
 }
 
-void TMMConnector::Trigger() {
-    if (!CanRefresh() || FAutoTrigger || FPending.load() != 0) return;
+void VisualFeed::trigger() {
+    if (!canRefresh() || autoTrigger_ || pending_.load() != 0) return;
     auto& d = platform::mainDispatcher();
     if (d.isMainThread()) {
-        Refresh();
+        refresh();
         return;
     }
-    ++FPending;
-    std::weak_ptr<int> alive = FAlive;
+    ++pending_;
+    std::weak_ptr<int> alive = alive_;
     d.post([this, alive] {
         if (alive.expired()) return;
         // A request for a connector no longer active stays counted until
         // the next activation clears it.
-        if (FInput && FEnabled && FActive) {
-            Refresh();
-            --FPending;
+        if (input_ && enabled_ && active_) {
+            refresh();
+            --pending_;
         }
     });
 }
 
-void TMMConnector::Refresh() {
-    if (!CanRefresh()) return;
+void VisualFeed::refresh() {
+    if (!canRefresh()) return;
     {
-        std::lock_guard l(FLock);
-        if (FCurrentData.empty() || !FHaveFormat) return;
+        std::lock_guard l(lock_);
+        if (currentData_.empty() || !haveFormat_) return;
         for (int k = 0; k < kKinds; ++k) {
-            KindState& ks = FKinds[k];
-            if (!ks.Refresh) continue;
+            KindState& ks = kinds_[k];
+            if (!ks.refresh) continue;
             int32_t step = 0;
             if (k == kLevel) {
-                for (auto* v : FLevel)
-                    if (v) step = std::max(step, v->DataSize());
+                for (auto* v : level_)
+                    if (v) step = std::max(step, v->dataSize());
             } else {
-                for (auto* v : FSpectrum)
-                    if (v) step = std::max(step, v->DataSize());
+                for (auto* v : spectrum_)
+                    if (v) step = std::max(step, v->dataSize());
             }
-            if (FSynchronize) {
-                int64_t due = int64_t(ks.Offset) * 1000000 / FEffectiveFormat.nAvgBytesPerSec;
-                if (due > NowMicroseconds() - FTimestamp.load()) continue;
+            if (synchronize_) {
+                int64_t due = int64_t(ks.offset) * 1000000 / effectiveFormat_.bytesPerSecond;
+                if (due > nowMicroseconds() - timestamp_.load()) continue;
             }
-            int32_t piece = ks.Offset;
-            ks.Offset += step;
-            if (piece + step > FDataLength) {
-                ks.Refresh = false;
+            int32_t piece = ks.offset;
+            ks.offset += step;
+            if (piece + step > dataLength_) {
+                ks.refresh = false;
                 continue;
             }
-            const char* p = FCurrentData.data() + piece;
+            const char* p = currentData_.data() + piece;
             if (k == kLevel) {
-                for (auto* v : FLevel)
-                    if (v) v->ProcessLevelData(p);
+                for (auto* v : level_)
+                    if (v) v->processLevelData(p);
             } else {
-                for (auto* v : FSpectrum)
-                    if (v) v->ProcessSpectrumData(p);
+                for (auto* v : spectrum_)
+                    if (v) v->processSpectrumData(p);
             }
         }
     }
-    if (OnTrigger) OnTrigger(this);
+    if (onTrigger) onTrigger(this);
 }
 
-void TMMConnector::StartPauseTimer() {
-    ClearRefreshFlags();
-    int period = static_cast<int>(BytesToMilliseconds(&FEffectiveFormat, GetBufferSize()));
-    std::weak_ptr<int> alive = FAlive;
-    FPauseTimer.start(std::max(period, 1), [this] {
-        if (!FPaused) return;
-        FTimestamp = NowMicroseconds();
-        RearmKinds();
+void VisualFeed::startPauseTimer() {
+    clearRefreshFlags();
+    int period = static_cast<int>(bytesToMilliseconds(&effectiveFormat_, bufferSize()));
+    std::weak_ptr<int> alive = alive_;
+    pauseTimer_.start(std::max(period, 1), [this] {
+        if (!paused_) return;
+        timestamp_ = nowMicroseconds();
+        rearmKinds();
     });
 }
 
-void TMMConnector::StopPauseTimer() {
-    ClearRefreshFlags();
-    FPauseTimer.stop();
+void VisualFeed::stopPauseTimer() {
+    clearRefreshFlags();
+    pauseTimer_.stop();
 }
 
-void TMMConnector::Pause() {
-    TMMDSPComponent::Pause();
-    if (!FConnStarted || FPaused) return;
-    FPaused = true;
+void VisualFeed::pause() {
+    StreamComponent::pause();
+    if (!connStarted_ || paused_) return;
+    paused_ = true;
     {
-        std::lock_guard l(FLock);
-        std::fill(FCurrentData.begin(), FCurrentData.end(), FSilenceValue);
+        std::lock_guard l(lock_);
+        std::fill(currentData_.begin(), currentData_.end(), silenceValue_);
     }
-    if (FRealTime && FHaveFormat) StartPauseTimer();
+    if (realTime_ && haveFormat_) startPauseTimer();
 }
 
-void TMMConnector::Restart() {
-    TMMDSPComponent::Restart();
-    if (!FPaused) return;
-    FPaused = false;
-    if (FRealTime) StopPauseTimer();
+void VisualFeed::restart() {
+    StreamComponent::restart();
+    if (!paused_) return;
+    paused_ = false;
+    if (realTime_) stopPauseTimer();
 }
 
-void TMMConnector::Reset() {
-    TMMDSPComponent::Reset();
-    if (!FConnStarted) return;
-    std::lock_guard l(FLock);
-    std::fill(FCurrentData.begin(), FCurrentData.end(), FSilenceValue);
+void VisualFeed::reset() {
+    StreamComponent::reset();
+    if (!connStarted_) return;
+    std::lock_guard l(lock_);
+    std::fill(currentData_.begin(), currentData_.end(), silenceValue_);
 }
 
-void TMMConnector::Stop() {
-    if (FConnStarted) {
-        FConnStarted = false;
-        FActive = false;
-        FSelfDriven = false;
-        FPaused = false;
-        StopPauseTimer();
+void VisualFeed::stop() {
+    if (connStarted_) {
+        connStarted_ = false;
+        active_ = false;
+        selfDriven_ = false;
+        paused_ = false;
+        stopPauseTimer();
         {
-            std::lock_guard l(FLock);
-            std::vector<char>().swap(FCurrentData);
-            FDataLength = 0;
+            std::lock_guard l(lock_);
+            std::vector<char>().swap(currentData_);
+            dataLength_ = 0;
         }
-        if (RefreshOnStop && !FDestroying) ResetVisuals();
+        if (!destroying_) resetVisuals();
     }
-    TMMDSPComponent::Stop();
+    StreamComponent::stop();
 }
 
-int32_t TMMConnector::DataLength() const {
-    std::lock_guard l(FLock);
-    return FDataLength;
+int32_t VisualFeed::dataLength() const {
+    std::lock_guard l(lock_);
+    return dataLength_;
 }

@@ -15,160 +15,153 @@
 #include <mutex>
 #include <vector>
 
-class EMMConnectorError : public EMMDSPError {
+class VisualFeedError : public StreamError {
 public:
-    using EMMDSPError::EMMDSPError;
+    using StreamError::StreamError;
 };
 
-enum TMMTriggerMode { tmNone, tmUpFlank, tmDownFlank };
-
-class TMMConnector;
+class VisualFeed;
 
 // What the connector needs of a visual component. All calls come on the main
 // thread in the program (from Refresh), except that a component detaching
 // itself must also do so from the main thread.
-class TMMConnectorVisual {
+class Visual {
 public:
-    TMMConnectorVisual() = default;
-    TMMConnectorVisual(const TMMConnectorVisual&) = delete;
-    TMMConnectorVisual& operator=(const TMMConnectorVisual&) = delete;
+    Visual() = default;
+    Visual(const Visual&) = delete;
+    Visual& operator=(const Visual&) = delete;
     // Clears every connector slot that holds this component.
-    virtual ~TMMConnectorVisual();
+    virtual ~Visual();
 
     // The format of the data to come; may refuse a non-PCM one by raising.
-    virtual void SetPWaveFormat(const WAVEFORMATEX* format) = 0;
+    virtual void setFormat(const WaveFormat* format) = 0;
     // Bytes one update reads.
-    virtual int32_t DataSize() const = 0;
+    virtual int32_t dataSize() const = 0;
     // Clears the display (a meter's reset, an analyser's refresh).
-    virtual void ResetData() = 0;
+    virtual void resetData() = 0;
 
 private:
-    friend class TMMConnector;
-    std::vector<TMMConnector*> FConnectors;
+    friend class VisualFeed;
+    std::vector<VisualFeed*> connectors_;
 };
 
-class TMMLevelVisual : public TMMConnectorVisual {
+class LevelVisual : public Visual {
 public:
-    // Reads exactly DataSize() bytes from data.
-    virtual void ProcessLevelData(const void* data) = 0;
+    // Reads exactly dataSize() bytes from data.
+    virtual void processLevelData(const void* data) = 0;
 };
 
-class TMMSpectrumVisual : public TMMConnectorVisual {
+class SpectrumVisual : public Visual {
 public:
-    // Reads exactly DataSize() bytes from data.
-    virtual void ProcessSpectrumData(const void* data) = 0;
+    // Reads exactly dataSize() bytes from data.
+    virtual void processSpectrumData(const void* data) = 0;
 };
 
 // Threads: properties, slots, Trigger's refresh and the life-cycle operations
-// are main-thread calls. BufferReady/BufferLoad (Store) run on the wave
+// are main-thread calls. push/pull (Store) run on the wave
 // output's played-buffer thread and take only the connector's lock for one
 // copy of at most BufferSize bytes. Trigger from another thread is posted to
 // the main thread; at most one such request is pending. While paused (with
-// RealTime) a periodic timer re-arms the displays with silence every buffer
+// realTime) a periodic timer re-arms the displays with silence every buffer
 // period, on the timer's own thread.
-class TMMConnector : public TMMDSPComponent {
+class VisualFeed : public StreamComponent {
 public:
-    TMMConnector();
-    ~TMMConnector() override;
+    VisualFeed();
+    ~VisualFeed() override;
 
-    bool PublishesInput() const override { return true; }
-    bool PublishesOutput() const override { return true; }
+    bool publishesInput() const override { return true; }
+    bool publishesOutput() const override { return true; }
 
     // ---- Properties (main thread) ----
-    bool Enabled() const { return FEnabled.load(); }
-    void SetEnabled(bool v);
-    bool AutoConvert = true; // no compressed streams here: nothing to convert
-    bool AutoTrigger() const { return FAutoTrigger.load(); }
-    void SetAutoTrigger(bool v);
-    bool Synchronize() const { return FSynchronize.load(); }
-    void SetSynchronize(bool v) { FSynchronize = v; }
-    int32_t Speed() const { return FSpeed; }
-    void SetSpeed(int32_t v); // clamped to 1 .. 5000
-    TMMTriggerMode TriggerMode = tmNone; // oscilloscope slots only (none here)
-    int32_t TriggerLevel = 0;
-    bool RefreshOnStop = true;
-    bool RealTime() const { return FRealTime; }
-    void SetRealTime(bool v); // message 60 while open
-    static bool EnterIdle;    // kept for the form; the main loop has no idle hook here
+    bool enabled() const { return enabled_.load(); }
+    void setEnabled(bool v);
+    bool autoTrigger() const { return autoTrigger_.load(); }
+    void setAutoTrigger(bool v);
+    bool synchronize() const { return synchronize_.load(); }
+    void setSynchronize(bool v) { synchronize_ = v; }
+    int32_t Speed() const { return speed_; }
+    void setSpeed(int32_t v); // clamped to 1 .. 5000
+    bool realTime() const { return realTime_; }
+    void setRealTime(bool v); // message 60 while open
 
-    TMMLevelVisual* Level1() const { return FLevel[0]; }
-    TMMLevelVisual* Level2() const { return FLevel[1]; }
-    void SetLevel1(TMMLevelVisual* v) { SetLevelSlot(0, v); }
-    void SetLevel2(TMMLevelVisual* v) { SetLevelSlot(1, v); }
+    LevelVisual* level1() const { return level_[0]; }
+    LevelVisual* level2() const { return level_[1]; }
+    void setLevel1(LevelVisual* v) { setLevelSlot(0, v); }
+    void setLevel2(LevelVisual* v) { setLevelSlot(1, v); }
     // i = 1 .. 4
-    TMMSpectrumVisual* Spectrum(int i) const { return FSpectrum[i - 1]; }
-    void SetSpectrum(int i, TMMSpectrumVisual* v);
+    SpectrumVisual* spectrum(int i) const { return spectrum_[i - 1]; }
+    void setSpectrum(int i, SpectrumVisual* v);
 
-    TNotifyEvent OnTrigger; // after every refresh, on the refreshing thread
+    NotifyEvent onTrigger; // after every refresh, on the refreshing thread
 
     // The playing clock in microseconds (default: the monotonic clock).
     // Tests inject their own. Main thread, while not started.
-    void SetClock(std::function<int64_t()> clock);
-    int64_t NowMicroseconds() const;
+    void setClock(std::function<int64_t()> clock);
+    int64_t nowMicroseconds() const;
 
     // ---- Operations ----
-    void ChangePWaveFormat(const WAVEFORMATEX* format) override;
-    void Start() override;
-    void Pause() override;
-    void Restart() override;
-    void Stop() override;
-    void Reset() override;
-    void BufferReady(PWaveHdr hdr) override;
-    void BufferLoad(PWaveHdr hdr, bool& moreBuffers) override;
+    void changeFormat(const WaveFormat* format) override;
+    void start() override;
+    void pause() override;
+    void restart() override;
+    void stop() override;
+    void reset() override;
+    void push(AudioBlock* hdr) override;
+    void pull(AudioBlock* hdr, bool& moreBuffers) override;
     // Any thread: advance the displays by at most one step.
-    virtual void Trigger();
+    virtual void trigger();
 
     // State, for tests and diagnostics.
-    bool Active() const { return FActive.load(); }
-    bool Paused() const { return FPaused.load(); }
-    int Pending() const { return FPending.load(); }
-    int32_t DataLength() const;
+    bool active() const { return active_.load(); }
+    bool paused() const { return paused_.load(); }
+    int pending() const { return pending_.load(); }
+    int32_t dataLength() const;
 
 private:
-    friend class TMMConnectorVisual;
+    friend class Visual;
     enum Kind { kLevel, kSpectrum, kKinds };
 
-    void SetLevelSlot(int i, TMMLevelVisual* v);
-    void Attach(TMMConnectorVisual* v);
-    void Detach(TMMConnectorVisual* v);
-    void Notification(TMMConnectorVisual* gone);
-    bool HasVisuals(Kind k) const;
-    void SetupVisuals();
-    void ResetVisuals();
-    void ClearRefreshFlags();
-    void RearmKinds();
-    void Store(PWaveHdr hdr);
-    void Refresh();
-    void PostActivate();
-    void Activate();
-    void SelfDrivenTick();
-    void StartPauseTimer();
-    void StopPauseTimer();
-    bool CanRefresh() const;
+    void setLevelSlot(int i, LevelVisual* v);
+    void attach(Visual* v);
+    void detach(Visual* v);
+    void notification(Visual* gone);
+    bool hasVisuals(Kind k) const;
+    void setupVisuals();
+    void resetVisuals();
+    void clearRefreshFlags();
+    void rearmKinds();
+    void store(AudioBlock* hdr);
+    void refresh();
+    void postActivate();
+    void activate();
+    void selfDrivenTick();
+    void startPauseTimer();
+    void stopPauseTimer();
+    bool canRefresh() const;
 
-    std::atomic<bool> FEnabled{true}, FAutoTrigger{true}, FSynchronize{true};
-    int32_t FSpeed = 5000;
-    bool FRealTime = true;
-    std::array<TMMLevelVisual*, 2> FLevel{};
-    std::array<TMMSpectrumVisual*, 4> FSpectrum{};
+    std::atomic<bool> enabled_{true}, autoTrigger_{true}, synchronize_{true};
+    int32_t speed_ = 5000;
+    bool realTime_ = true;
+    std::array<LevelVisual*, 2> level_{};
+    std::array<SpectrumVisual*, 4> spectrum_{};
 
-    mutable std::mutex FLock; // CurrentData, DataLength, the kinds' flags and offsets
-    std::vector<char> FCurrentData;
-    int32_t FDataLength = 0;
-    std::atomic<int64_t> FTimestamp{0};
+    mutable std::mutex lock_; // CurrentData, dataLength, the kinds' flags and offsets
+    std::vector<char> currentData_;
+    int32_t dataLength_ = 0;
+    std::atomic<int64_t> timestamp_{0};
     struct KindState {
-        bool Refresh = false;
-        int32_t Offset = 0;
+        bool refresh = false;
+        int32_t offset = 0;
     };
-    std::array<KindState, kKinds> FKinds{};
-    WAVEFORMATEX FEffectiveFormat{};
-    bool FHaveFormat = false;
-    std::atomic<bool> FIsPCM{false};
-    char FSilenceValue = 0;
-    std::atomic<bool> FConnStarted{false}, FActive{false}, FPaused{false};
-    std::atomic<int> FPending{0};
-    std::atomic<bool> FSelfDriven{false};
-    platform::PeriodicTimer FPauseTimer;
-    std::function<int64_t()> FClock;
-    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
+    std::array<KindState, kKinds> kinds_{};
+    WaveFormat effectiveFormat_{};
+    bool haveFormat_ = false;
+    std::atomic<bool> isPcm_{false};
+    char silenceValue_ = 0;
+    std::atomic<bool> connStarted_{false}, active_{false}, paused_{false};
+    std::atomic<int> pending_{0};
+    std::atomic<bool> selfDriven_{false};
+    platform::PeriodicTimer pauseTimer_;
+    std::function<int64_t()> clock_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

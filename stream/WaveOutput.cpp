@@ -15,461 +15,460 @@ constexpr int kWaitRounds = 500; // x 10 ms for device notifications and buffers
 constexpr int kThreadWaitMs = 5000;
 constexpr int kDonePolls = 65000;
 
-std::string Prefixed(const char* prefix, const std::string& text) {
+std::string prefixed(const char* prefix, const std::string& text) {
     return std::string(prefix) + "\n\r" + text;
 }
 
-std::string Msg(int n) { return MMErrorText(n); }
 
 } // namespace
 
 // ---- Blocks --------------------------------------------------------------
 
-TMMWaveBlock* AllocWaveBlock(uint32_t dataBytes) {
-    void* mem = ::operator new(sizeof(TMMWaveBlock) + dataBytes, std::nothrow);
+OutputBlock* allocOutputBlock(uint32_t dataBytes) {
+    void* mem = ::operator new(sizeof(OutputBlock) + dataBytes, std::nothrow);
     if (!mem) return nullptr;
-    std::memset(mem, 0, sizeof(TMMWaveBlock) + dataBytes);
-    auto* b = new (mem) TMMWaveBlock{};
-    b->Header.lpData = b->Data();
-    b->Header.dwBufferLength = dataBytes;
+    std::memset(mem, 0, sizeof(OutputBlock) + dataBytes);
+    auto* b = new (mem) OutputBlock{};
+    b->header.data = b->data();
+    b->header.capacity = dataBytes;
     b->Device.user = b;
     return b;
 }
 
-void FreeWaveBlock(TMMWaveBlock* block) {
+void freeOutputBlock(OutputBlock* block) {
     if (!block) return;
-    block->~TMMWaveBlock();
+    block->~OutputBlock();
     ::operator delete(block);
 }
 
-TMMWaveBlock* AsWaveBlock(PWaveHdr hdr) {
+OutputBlock* asOutputBlock(AudioBlock* hdr) {
     if (!hdr) return nullptr;
-    auto* b = reinterpret_cast<TMMWaveBlock*>(hdr);
-    return hdr->lpData == b->Data() ? b : nullptr;
+    auto* b = reinterpret_cast<OutputBlock*>(hdr);
+    return hdr->data == b->data() ? b : nullptr;
 }
 
 // ---- Thread --------------------------------------------------------------
 
-TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut* owner)
-    : TMMDSPThread(owner), FWaveOut(owner), FRing(512) {
+OutputThread::OutputThread(WaveOutput* owner)
+    : StreamThread(owner), waveOut_(owner), ring_(512) {
     setPriority(platform::ThreadPriority::TimeCritical);
 }
 
-TMMWaveOutThread::~TMMWaveOutThread() {
-    RequestTerminate();
+OutputThread::~OutputThread() {
+    requestTerminate();
     waitFor();
 }
 
-bool TMMWaveOutThread::Post(uint32_t run) {
+bool OutputThread::post(uint32_t run) {
     {
-        std::lock_guard l(FMutex);
-        if (FCount == FRing.size()) return false;
-        FRing[(FHead + FCount) % FRing.size()] = run;
-        ++FCount;
+        std::lock_guard l(mutex_);
+        if (count_ == ring_.size()) return false;
+        ring_[(head_ + count_) % ring_.size()] = run;
+        ++count_;
     }
-    FWake.notify_one();
+    wake_.notify_one();
     return true;
 }
 
-void TMMWaveOutThread::RequestTerminate() {
+void OutputThread::requestTerminate() {
     {
-        std::lock_guard l(FMutex);
-        FTerminate = true;
+        std::lock_guard l(mutex_);
+        terminate_ = true;
     }
-    FWake.notify_one();
+    wake_.notify_one();
 }
 
-void TMMWaveOutThread::execute() {
-    Ready.set();
+void OutputThread::execute() {
+    ready.set();
     for (;;) {
         uint32_t run;
         {
-            std::unique_lock l(FMutex);
-            FWake.wait(l, [&] { return FTerminate || FCount > 0; });
-            if (FTerminate) break;
-            run = FRing[FHead];
-            FHead = (FHead + 1) % FRing.size();
-            --FCount;
+            std::unique_lock l(mutex_);
+            wake_.wait(l, [&] { return terminate_ || count_ > 0; });
+            if (terminate_) break;
+            run = ring_[head_];
+            head_ = (head_ + 1) % ring_.size();
+            --count_;
         }
-        FWaveOut->HandleBufferDone(run);
+        waveOut_->handleBufferDone(run);
     }
-    Ready.set();
+    ready.set();
 }
 
-// ---- TMMWaveOut ----------------------------------------------------------
+// ---- WaveOutput ----------------------------------------------------------
 
-TMMWaveOut::TMMWaveOut(WaveOutBackend* backend)
-    : FBackend(backend ? *backend : currentBackend()) {
-    FNumDevs = FBackend.deviceCount();
-    SetDeviceID(0);
+WaveOutput::WaveOutput(WaveOutBackend* backend)
+    : backend_(backend ? *backend : currentBackend()) {
+    numDevs_ = backend_.deviceCount();
+    setDeviceId(0);
 }
 
-TMMWaveOut::~TMMWaveOut() {
-    FDestroying = true;
-    if (FDevice || FOpened) CloseDevice();
-    StopThread();
-    DestroyLinks();
+WaveOutput::~WaveOutput() {
+    destroying_ = true;
+    if (device_ || opened_) closeDevice();
+    stopThread();
+    destroyLinks();
 }
 
-int32_t TMMWaveOut::GetBufferSize() const { return TMMDSPComponent::GetBufferSize(); }
+int32_t WaveOutput::bufferSize() const { return StreamComponent::bufferSize(); }
 
-void TMMWaveOut::SetBufferSize(int32_t bytes) {
-    if (FOpened) Error(Msg(60));
-    TMMDSPComponent::SetBufferSize(std::max(bytes, 32));
+void WaveOutput::setBufferSize(int32_t bytes) {
+    if (opened_) error(StreamError::text(StreamError::ChangedWhileOpen));
+    StreamComponent::setBufferSize(std::max(bytes, 32));
 }
 
-void TMMWaveOut::SetNumBuffers(int32_t n) {
+void WaveOutput::setNumBuffers(int32_t n) {
     if (n <= 1) return;
-    if (FOpened) Error(Msg(60));
-    FNumBuffers = std::min(n, 500);
+    if (opened_) error(StreamError::text(StreamError::ChangedWhileOpen));
+    numBuffers_ = std::min(n, 500);
 }
 
-void TMMWaveOut::SetDeviceID(TMMDeviceId id) {
-    if (FOpened) Error(Msg(60));
-    FProductName = Msg(161);
-    FDriverVersion = 0;
-    if (FNumDevs > 0 && id >= ::MapperId && id < FNumDevs) {
+void WaveOutput::setDeviceId(DeviceId id) {
+    if (opened_) error(StreamError::text(StreamError::ChangedWhileOpen));
+    productName_ = StreamError::text(StreamError::NoOutputDevice);
+    driverVersion_ = 0;
+    if (numDevs_ > 0 && id >= ::MapperId && id < numDevs_) {
         WaveOutCaps caps;
-        if (FBackend.caps(id, caps) == MMSYSERR_NOERROR) {
-            FProductName = caps.name;
-            FDriverVersion = caps.driverVersion;
+        if (backend_.caps(id, caps) == AudioError::None) {
+            productName_ = caps.name;
+            driverVersion_ = caps.driverVersion;
         }
     }
-    FDeviceID = (id < ::MapperId || id >= FNumDevs) ? InvalidId : id;
+    deviceId_ = (id < ::MapperId || id >= numDevs_) ? InvalidId : id;
 }
 
-void TMMWaveOut::SetCallBackMode(platform::Delivery m) {
-    if (m == FCallBackMode) return;
-    if (FOpened) Error(Msg(60));
-    FCallBackMode = m;
+void WaveOutput::setDelivery(platform::Delivery m) {
+    if (m == delivery_) return;
+    if (opened_) error(StreamError::text(StreamError::ChangedWhileOpen));
+    delivery_ = m;
 }
 
-void TMMWaveOut::SetLooping(bool v) {
-    if (v == FLooping) return;
-    FLooping = v;
-    FLoopsRemaining = FLoopCount;
+void WaveOutput::setLooping(bool v) {
+    if (v == looping_) return;
+    looping_ = v;
+    loopsRemaining_ = loopCount_;
 }
 
-void TMMWaveOut::SetLoopCount(uint16_t v) {
-    if (v == FLoopCount) return;
-    FLoopCount = v;
-    FLoopsRemaining = v;
+void WaveOutput::setLoopCount(uint16_t v) {
+    if (v == loopCount_) return;
+    loopCount_ = v;
+    loopsRemaining_ = v;
 }
 
-std::string TMMWaveOut::DeviceName(TMMDeviceId n, WaveOutBackend* backend) {
+std::string WaveOutput::deviceName(DeviceId n, WaveOutBackend* backend) {
     WaveOutBackend& b = backend ? *backend : currentBackend();
     if (n < ::MapperId || n >= b.deviceCount()) return "";
     WaveOutCaps caps;
-    if (b.caps(n, caps) != MMSYSERR_NOERROR) return "";
+    if (b.caps(n, caps) != AudioError::None) return "";
     return caps.name;
 }
 
-void TMMWaveOut::Error(const std::string& msg) {
-    Fire(OnError);
-    throw EMMWaveOutError(msg);
+void WaveOutput::error(const std::string& msg) {
+    fire(onError);
+    throw WaveOutputError(msg);
 }
 
-std::string TMMWaveOut::DeviceError(const char* prefix, MMResult code) {
-    std::string text = FBackend.errorText(code);
+std::string WaveOutput::deviceError(const char* prefix, AudioResult code) {
+    std::string text = backend_.errorText(code);
     if (text.size() > 255) text.resize(255);
-    return Prefixed(prefix, text.empty() ? Msg(86) : text);
+    return prefixed(prefix, text.empty() ? StreamError::text(StreamError::UnknownError) : text);
 }
 
-void TMMWaveOut::DeviceFail(const char* prefix, MMResult code) {
-    std::string msg = DeviceError(prefix, code);
-    Error(msg);
-    throw EMMWaveOutError(msg); // in case an override of Error returns
+void WaveOutput::deviceFail(const char* prefix, AudioResult code) {
+    std::string msg = deviceError(prefix, code);
+    error(msg);
+    throw WaveOutputError(msg); // in case an override of Error returns
 }
 
-void TMMWaveOut::ChangePWaveFormat(const WAVEFORMATEX* format) {
-    if (format != GetPWaveFormat()) CloseDevice();
-    TMMCustomSoundComponent::ChangePWaveFormat(format);
+void WaveOutput::changeFormat(const WaveFormat* format) {
+    if (format != this->format()) closeDevice();
+    ChainDriver::changeFormat(format);
 }
 
-bool TMMWaveOut::CanPlayFormat(TMMDeviceId id, const WAVEFORMATEX* f) {
-    if (id >= FNumDevs || id < ::MapperId || !f) return false;
-    PcmFormat pf{f->nSamplesPerSec, f->nChannels, f->wBitsPerSample};
-    if (f->wFormatTag != WAVE_FORMAT_PCM) return false; // the device layer plays PCM only
-    if (FBackend.queryFormat(id, pf) != MMSYSERR_NOERROR) return false;
+bool WaveOutput::canPlayFormat(DeviceId id, const WaveFormat* f) {
+    if (id >= numDevs_ || id < ::MapperId || !f) return false;
+    PcmFormat pf{f->sampleRate, f->channels, f->bitsPerSample};
+    if (f->formatTag != kPcmFormatTag) return false; // the device layer plays PCM only
+    if (backend_.queryFormat(id, pf) != AudioError::None) return false;
     WaveOutCaps caps;
-    if (FBackend.caps(id, caps) != MMSYSERR_NOERROR) return false;
-    uint16_t rate = static_cast<uint16_t>(f->nSamplesPerSec);
+    if (backend_.caps(id, caps) != AudioError::None) return false;
+    uint16_t rate = static_cast<uint16_t>(f->sampleRate);
     int band = rate >= 8000 && rate <= 11025    ? 0
                : rate >= 11026 && rate <= 22050 ? 1
                : rate >= 22051 && rate <= 48000 ? 2
                                                 : -1;
-    if (band < 0 || (f->nChannels != 1 && f->nChannels != 2) ||
-        (f->wBitsPerSample != 8 && f->wBitsPerSample != 16))
+    if (band < 0 || (f->channels != 1 && f->channels != 2) ||
+        (f->bitsPerSample != 8 && f->bitsPerSample != 16))
         return true;
-    int bit = (f->nChannels == 2 ? 1 : 0) + (f->wBitsPerSample == 16 ? 2 : 0);
+    int bit = (f->channels == 2 ? 1 : 0) + (f->bitsPerSample == 16 ? 2 : 0);
     return (caps.formats & (1u << (band * 4 + bit))) != 0;
 }
 
-bool TMMWaveOut::WaitState(uint32_t flag) {
-    for (int i = 0; i < kWaitRounds && !(FState.load() & flag); ++i) DelayMs(10, false);
-    return (FState.load() & flag) != 0;
+bool WaveOutput::waitState(uint32_t flag) {
+    for (int i = 0; i < kWaitRounds && !(state_.load() & flag); ++i) delayMs(10, false);
+    return (state_.load() & flag) != 0;
 }
 
-void TMMWaveOut::OpenDevice() {
-    if (FNumDevs == 0) Error(Msg(161));
-    if (FDeviceID == InvalidId) Error(Msg(61));
-    if (!GetPWaveFormat()) Error(Prefixed("WaveOutOpen:", Msg(89)));
-    if (FState.load() & wosOpened) CloseDevice();
-    if ((FState.load() & wosOpened) || FClosing) return;
-    FClosing = false;
-    FResetting = false;
-    FStopping = false;
+void WaveOutput::openDevice() {
+    if (numDevs_ == 0) error(StreamError::text(StreamError::NoOutputDevice));
+    if (deviceId_ == InvalidId) error(StreamError::text(StreamError::InvalidDeviceId));
+    if (!format()) error(prefixed("WaveOutOpen:", StreamError::text(StreamError::InvalidFormat)));
+    if (state_.load() & PlayState::Opened) closeDevice();
+    if ((state_.load() & PlayState::Opened) || closing_) return;
+    closing_ = false;
+    resetting_ = false;
+    stopping_ = false;
     try {
-        if (!CanPlayFormat(FDeviceID, GetPWaveFormat())) Error(Prefixed("WaveOutOpen:", Msg(70)));
-        FDevice.reset();
-        FCloseDeferred = false;
-        TMMCustomSoundComponent::Open();
-        if (FCallBackMode == platform::Delivery::OwnThread) StartThread();
-        const WAVEFORMATEX* f = GetPWaveFormat();
-        PcmFormat pf{f->nSamplesPerSec, f->nChannels, f->wBitsPerSample};
-        uint32_t session = ++FSession;
+        if (!canPlayFormat(deviceId_, format())) error(prefixed("WaveOutOpen:", StreamError::text(StreamError::CannotPlayFormat)));
+        device_.reset();
+        closeDeferred_ = false;
+        ChainDriver::open();
+        if (delivery_ == platform::Delivery::OwnThread) startThread();
+        const WaveFormat* f = format();
+        PcmFormat pf{f->sampleRate, f->channels, f->bitsPerSample};
+        uint32_t session = ++session_;
         std::unique_ptr<WaveOutStream> dev;
-        MMResult r = FBackend.open(
-            FDeviceID, pf,
-            [this, session](WaveOutMsg m, WaveOutBuffer* b) { DeviceCallback(session, m, b); }, dev);
-        if (r != MMSYSERR_NOERROR) DeviceFail("WaveOutOpen:", r);
-        FDevice = std::move(dev);
-        if (!WaitState(wosOpened)) Error(Prefixed("WaveOutOpen:", Msg(162)));
-        Fire(OnOpen);
+        AudioResult r = backend_.open(
+            deviceId_, pf,
+            [this, session](WaveOutMsg m, WaveOutBuffer* b) { deviceCallback(session, m, b); }, dev);
+        if (r != AudioError::None) deviceFail("WaveOutOpen:", r);
+        device_ = std::move(dev);
+        if (!waitState(PlayState::Opened)) error(prefixed("WaveOutOpen:", StreamError::text(StreamError::OpenFailed)));
+        fire(onOpen);
     } catch (...) {
-        Fire(OnError);
-        FState = wosOpened;
-        CloseDevice();
-        FState = wosClosed;
+        fire(onError);
+        state_ = PlayState::Opened;
+        closeDevice();
+        state_ = PlayState::Closed;
         throw;
     }
 }
 
-void TMMWaveOut::StartDevice() {
-    if (!(FState.load() & wosOpened)) OpenDevice();
-    if (!(FState.load() & wosOpened) || (FState.load() & wosPlaying)) return;
+void WaveOutput::startDevice() {
+    if (!(state_.load() & PlayState::Opened)) openDevice();
+    if (!(state_.load() & PlayState::Opened) || (state_.load() & PlayState::Playing)) return;
     try {
-        FPositionBase = 0;
-        FLastDevicePos = 0;
-        FWrapCount = 0;
-        FWrapValue = 0;
-        FLoopPos = 0;
-        FLoopsRemaining = FLoopCount;
-        FInCallback = 0;
-        FStopPending = false;
-        FResetting = false;
-        FStopping = false;
-        FNextIndex = 0;
-        FOutstanding = 0;
+        positionBase_ = 0;
+        lastDevicePos_ = 0;
+        wrapCount_ = 0;
+        wrapValue_ = 0;
+        loopPos_ = 0;
+        loopsRemaining_ = loopCount_;
+        inCallback_ = 0;
+        stopPending_ = false;
+        resetting_ = false;
+        stopping_ = false;
+        nextIndex_ = 0;
+        outstanding_ = 0;
         {
             // Buffer-dones and stop requests still on their way from a
-            // former run are void; BufferDone tells them apart under this
+            // former run are void; bufferDone tells them apart under this
             // lock.
-            std::lock_guard l(FLock);
-            FUnhandled = 0;
-            ++FRun;
+            std::lock_guard l(lock_);
+            unhandled_ = 0;
+            ++run_;
         }
-        if (MMResult r = FDevice->pause()) DeviceFail("WaveOutPause:", r);
-        TMMCustomSoundComponent::Start();
-        FMoreBuffers = true;
-        FQueued = 0;
-        uint32_t size = static_cast<uint32_t>(GetBufferSize());
-        for (int i = 0; i < FNumBuffers && FMoreBuffers; ++i) {
-            if (static_cast<int>(FBlocks.size()) <= i) {
-                TMMWaveBlock* b = AllocWaveBlock(size);
-                if (!b) Error(Msg(64));
-                FBlocks.push_back(b);
+        if (AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
+        ChainDriver::start();
+        moreBuffers_ = true;
+        queued_ = 0;
+        uint32_t size = static_cast<uint32_t>(bufferSize());
+        for (int i = 0; i < numBuffers_ && moreBuffers_; ++i) {
+            if (static_cast<int>(blocks_.size()) <= i) {
+                OutputBlock* b = allocOutputBlock(size);
+                if (!b) error(StreamError::text(StreamError::NoHeaderMemory));
+                blocks_.push_back(b);
             }
-            TMMWaveBlock* b = FBlocks[i];
-            FDevice->prepare(&b->Device);
-            if (LoadBuffer(b) <= 0) break;
-            WriteBuffer(b);
-            ++FQueued;
+            OutputBlock* b = blocks_[i];
+            device_->prepare(&b->Device);
+            if (loadBuffer(b) <= 0) break;
+            writeBuffer(b);
+            ++queued_;
         }
-        FState |= wosPlaying;
-        BeginPlayback();
+        state_ |= PlayState::Playing;
+        beginPlayback();
     } catch (...) {
-        Fire(OnError);
-        FState |= wosPlaying;
-        CloseDevice();
-        FState = wosClosed;
+        fire(onError);
+        state_ |= PlayState::Playing;
+        closeDevice();
+        state_ = PlayState::Closed;
         throw;
     }
 }
 
-void TMMWaveOut::BeginPlayback() {
-    if (FQueued < 1) {
-        TMMCustomSoundComponent::Stop();
+void WaveOutput::beginPlayback() {
+    if (queued_ < 1) {
+        ChainDriver::stop();
         try {
-            Error(Prefixed("WaveOutStart:", Msg(80)));
+            error(prefixed("WaveOutStart:", StreamError::text(StreamError::StartFailed)));
         } catch (...) {
-            CloseDevice();
+            closeDevice();
             throw;
         }
     }
-    if (!(FState.load() & wosPaused)) {
-        if (MMResult r = FDevice->restart()) DeviceFail("WaveOutRestart:", r);
+    if (!(state_.load() & PlayState::Paused)) {
+        if (AudioResult r = device_->restart()) deviceFail("WaveOutRestart:", r);
     }
-    Fire(OnStart);
+    fire(onStart);
 }
 
-int32_t TMMWaveOut::LoadBuffer(TMMWaveBlock* block) {
+int32_t WaveOutput::loadBuffer(OutputBlock* block) {
     bool more = false;
-    BufferLoad(&block->Header, more);
-    int32_t n = static_cast<int32_t>(block->Header.dwBytesRecorded);
-    FMoreBuffers = more && n > 0;
+    pull(&block->header, more);
+    int32_t n = static_cast<int32_t>(block->header.length);
+    moreBuffers_ = more && n > 0;
     return n;
 }
 
-void TMMWaveOut::BufferLoad(PWaveHdr hdr, bool& moreBuffers) {
-    hdr->dwBufferLength = static_cast<uint32_t>(GetBufferSize());
-    hdr->dwBytesRecorded = 0;
-    TMMWaveBlock* block = AsWaveBlock(hdr);
+void WaveOutput::pull(AudioBlock* hdr, bool& moreBuffers) {
+    hdr->capacity = static_cast<uint32_t>(bufferSize());
+    hdr->length = 0;
+    OutputBlock* block = asOutputBlock(hdr);
     if (block) {
-        block->LoopFlag = FLooping ? -1 : 0;
-        if (FLooping) {
-            block->LoopCount = FLoopCount;
-            block->LoopsRemaining = FLoopsRemaining;
-            block->LoopPoint = 0;
+        block->loopFlag = looping_ ? -1 : 0;
+        if (looping_) {
+            block->loopCount = loopCount_;
+            block->loopsRemaining = loopsRemaining_;
+            block->loopPoint = 0;
         }
     }
-    TMMCustomSoundComponent::BufferLoad(hdr, moreBuffers);
-    hdr->dwBufferLength = hdr->dwBytesRecorded;
-    if (block && FLooping) FLoopsRemaining = block->LoopsRemaining;
+    ChainDriver::pull(hdr, moreBuffers);
+    hdr->capacity = hdr->length;
+    if (block && looping_) loopsRemaining_ = block->loopsRemaining;
 }
 
-void TMMWaveOut::WriteBuffer(TMMWaveBlock* block) {
-    if (OnBufferFilled) OnBufferFilled(this, &block->Header);
-    if (FStopping) return;
-    block->Header.dwFlags = (block->Header.dwFlags | 0x2u) & ~0x1u;
-    block->Device.data = block->Header.lpData;
-    block->Device.bytes = block->Header.dwBufferLength;
+void WaveOutput::writeBuffer(OutputBlock* block) {
+    if (onBufferFilled) onBufferFilled(this, &block->header);
+    if (stopping_) return;
+    block->header.flags = (block->header.flags | 0x2u) & ~0x1u;
+    block->Device.data = block->header.data;
+    block->Device.bytes = block->header.capacity;
     // Counted before the write: the card may return the buffer at once.
-    ++FOutstanding;
-    if (MMResult r = FDevice->write(&block->Device)) {
-        --FOutstanding;
-        DeviceFail("WaveOutWrite:", r);
+    ++outstanding_;
+    if (AudioResult r = device_->write(&block->Device)) {
+        --outstanding_;
+        deviceFail("WaveOutWrite:", r);
     }
-    block->Header.dwBytesRecorded = block->Header.dwBufferLength;
+    block->header.length = block->header.capacity;
 }
 
-void TMMWaveOut::DeviceCallback(uint32_t session, WaveOutMsg msg, WaveOutBuffer*) {
+void WaveOutput::deviceCallback(uint32_t session, WaveOutMsg msg, WaveOutBuffer*) {
     switch (msg) {
     case WaveOutMsg::OpenDone:
-        FState = wosOpened;
+        state_ = PlayState::Opened;
         return;
     case WaveOutMsg::CloseDone:
-        FState = wosClosed;
+        state_ = PlayState::Closed;
         return;
     case WaveOutMsg::BufferDone:
         break;
     }
-    if (session != FSession.load()) return; // a device of an earlier open
-    if (FResetting || FStopping) {
-        int left = --FOutstanding;
-        if (FResetting && left <= 0) FResetting = false;
+    if (session != session_.load()) return; // a device of an earlier open
+    if (resetting_ || stopping_) {
+        int left = --outstanding_;
+        if (resetting_ && left <= 0) resetting_ = false;
         return;
     }
     // Counted as waiting for its handler before it leaves the device's
-    // count, so that the end-of-stream test in BufferDone never sees both
+    // count, so that the end-of-stream test in bufferDone never sees both
     // at zero while a returned buffer has not been handed on yet.
-    ++FUnhandled;
-    --FOutstanding;
-    const uint32_t run = FRun.load();
-    switch (FCallBackMode) {
+    ++unhandled_;
+    --outstanding_;
+    const uint32_t run = run_.load();
+    switch (delivery_) {
     case platform::Delivery::MainThread: {
-        std::weak_ptr<int> alive = FAlive;
+        std::weak_ptr<int> alive = alive_;
         platform::mainDispatcher().post([this, alive, run] {
-            if (!alive.expired()) HandleBufferDone(run);
+            if (!alive.expired()) handleBufferDone(run);
         });
         break;
     }
     case platform::Delivery::BackendThread:
-        HandleBufferDone(run);
+        handleBufferDone(run);
         break;
     case platform::Delivery::OwnThread:
-        if (FThread) FThread->Post(run);
+        if (thread_) thread_->post(run);
         break;
     }
 }
 
-void TMMWaveOut::HandleBufferDone(uint32_t run) {
+void WaveOutput::handleBufferDone(uint32_t run) {
     try {
-        BufferDone(run);
+        bufferDone(run);
     } catch (...) {
         // Played buffers are handled away from the main thread; the close
         // and the report go there.
-        FStopping = true;
+        stopping_ = true;
         platform::handleException(std::current_exception());
-        PostToMain(run, &TMMWaveOut::CloseAfterFailure);
+        postToMain(run, &WaveOutput::closeAfterFailure);
     }
 }
 
-void TMMWaveOut::BufferDone(uint32_t run) {
+void WaveOutput::bufferDone(uint32_t run) {
     {
-        std::lock_guard l(FLock);
-        if (run != FRun.load()) return; // a buffer of an earlier run
-        --FUnhandled;
-        if (!(FState.load() & wosPlaying) || FResetting || FStopping) return;
-        ++FInCallback;
+        std::lock_guard l(lock_);
+        if (run != run_.load()) return; // a buffer of an earlier run
+        --unhandled_;
+        if (!(state_.load() & PlayState::Playing) || resetting_ || stopping_) return;
+        ++inCallback_;
     }
     std::exception_ptr failure;
     try {
-        TMMWaveBlock* block = FBlocks[FNextIndex];
-        FNextIndex = (FNextIndex + 1) % FQueued;
-        block->NextHeader = &FBlocks[FNextIndex]->Header;
-        TMMCustomSoundComponent::BufferReady(&block->Header);
+        OutputBlock* block = blocks_[nextIndex_];
+        nextIndex_ = (nextIndex_ + 1) % queued_;
+        block->nextHeader = &blocks_[nextIndex_]->header;
+        ChainDriver::push(&block->header);
 
-        int64_t pos = DevicePosition();
-        if (pos < FLastDevicePos) {
-            FWrapValue = FLastDevicePos.load() | 0xFFFFF;
-            ++FWrapCount;
+        int64_t pos = devicePosition();
+        if (pos < lastDevicePos_) {
+            wrapValue_ = lastDevicePos_.load() | 0xFFFFF;
+            ++wrapCount_;
         }
-        FLastDevicePos = pos;
+        lastDevicePos_ = pos;
 
-        if (FMoreBuffers && !FStopPending) {
-            if (FLooping && block->LoopPoint != 0) {
+        if (moreBuffers_ && !stopPending_) {
+            if (looping_ && block->loopPoint != 0) {
                 {
-                    std::lock_guard l(FLock);
-                    FLoopPos = pos;
-                    block->LoopPoint = 0;
+                    std::lock_guard l(lock_);
+                    loopPos_ = pos;
+                    block->loopPoint = 0;
                 }
-                Fire(OnLooping);
+                fire(onLooping);
             }
-            for (int i = 0; i < kDonePolls && !(block->Device.flags.load() & WHDR_DONE); ++i)
+            for (int i = 0; i < kDonePolls && !(block->Device.flags.load() & BufferFlag::Done); ++i)
                 std::this_thread::yield();
-            if (LoadBuffer(block) <= 0 && !FStopPending) Error(Msg(81));
-            if (!FStopPending) WriteBuffer(block);
+            if (loadBuffer(block) <= 0 && !stopPending_) error(StreamError::text(StreamError::FillFailed));
+            if (!stopPending_) writeBuffer(block);
         }
-    } catch (const EMMWaveOutError&) {
+    } catch (const WaveOutputError&) {
         failure = std::current_exception();
     } catch (...) {
-        Fire(OnError);
+        fire(onError);
         failure = std::current_exception();
     }
     bool stop = false;
     {
-        std::lock_guard l(FLock);
+        std::lock_guard l(lock_);
         // The stream has ended once the device holds nothing and no
         // returned buffer waits for its handler.
-        if (--FInCallback == 0 &&
-            (FStopPending || (FOutstanding.load() <= 0 && FUnhandled.load() <= 0))) {
-            FStopping = true;
+        if (--inCallback_ == 0 &&
+            (stopPending_ || (outstanding_.load() <= 0 && unhandled_.load() <= 0))) {
+            stopping_ = true;
             stop = true;
         }
     }
     if (stop) {
-        MMResult r = FDevice->pause();
-        PostToMain(FRun.load(), &TMMWaveOut::StopFromMessage);
-        if (r && !failure) DeviceFail("WaveOutPause:", r);
+        AudioResult r = device_->pause();
+        postToMain(run_.load(), &WaveOutput::stopFromMessage);
+        if (r && !failure) deviceFail("WaveOutPause:", r);
     }
     if (failure) std::rethrow_exception(failure);
 }
 
-void TMMWaveOut::PostToMain(uint32_t run, void (TMMWaveOut::*op)()) {
-    std::weak_ptr<int> alive = FAlive;
+void WaveOutput::postToMain(uint32_t run, void (WaveOutput::*op)()) {
+    std::weak_ptr<int> alive = alive_;
     platform::mainDispatcher().post([this, alive, run, op] {
-        if (alive.expired() || run != FRun.load()) return;
+        if (alive.expired() || run != run_.load()) return;
         try {
             (this->*op)();
         } catch (...) {
@@ -478,198 +477,198 @@ void TMMWaveOut::PostToMain(uint32_t run, void (TMMWaveOut::*op)()) {
     });
 }
 
-void TMMWaveOut::StopFromMessage() { StopDevice(); }
+void WaveOutput::stopFromMessage() { stopDevice(); }
 
-void TMMWaveOut::CloseAfterFailure() { CloseDevice(); }
+void WaveOutput::closeAfterFailure() { closeDevice(); }
 
-uint32_t TMMWaveOut::DevicePosition() {
+uint32_t WaveOutput::devicePosition() {
     uint32_t samples = 0;
-    if (!FDevice) return 0;
-    if (MMResult r = FDevice->position(samples)) DeviceFail("WaveOutGetPosition:", r);
+    if (!device_) return 0;
+    if (AudioResult r = device_->position(samples)) deviceFail("WaveOutGetPosition:", r);
     return samples;
 }
 
-void TMMWaveOut::PauseDevice() {
-    if (!(FState.load() & wosOpened)) OpenDevice();
-    if (!(FState.load() & wosOpened) || (FState.load() & wosPaused)) return;
+void WaveOutput::pauseDevice() {
+    if (!(state_.load() & PlayState::Opened)) openDevice();
+    if (!(state_.load() & PlayState::Opened) || (state_.load() & PlayState::Paused)) return;
     try {
         bool resetNow = false;
-        if (FState.load() & wosPlaying) {
-            std::lock_guard l(FLock);
-            if (MMResult r = FDevice->pause()) DeviceFail("WaveOutPause:", r);
-            FState |= wosPaused;
-            if (SharedChain()) {
-                FPositionBase += DevicePosition();
-                FResetting = true;
+        if (state_.load() & PlayState::Playing) {
+            std::lock_guard l(lock_);
+            if (AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
+            state_ |= PlayState::Paused;
+            if (sharedChain()) {
+                positionBase_ += devicePosition();
+                resetting_ = true;
                 resetNow = true;
             }
         }
         if (resetNow) {
             // Outside the lock: the reset hands buffers back through the
             // callback, which may be waiting for that lock.
-            MMResult r = FDevice->reset();
-            if (r > 0) DeviceFail("WaveOutReset:", r);
-            FNextIndex = 0;
-            FOutstanding = 0;
+            AudioResult r = device_->reset();
+            if (r > 0) deviceFail("WaveOutReset:", r);
+            nextIndex_ = 0;
+            outstanding_ = 0;
         }
-        FState |= wosPaused;
-        TMMCustomSoundComponent::Pause();
-        Fire(OnPause);
+        state_ |= PlayState::Paused;
+        ChainDriver::pause();
+        fire(onPause);
     } catch (...) {
-        Fire(OnError);
-        CloseDevice();
+        fire(onError);
+        closeDevice();
         throw;
     }
 }
 
-void TMMWaveOut::RestartDevice() {
-    uint32_t s = FState.load();
-    if (!(s & wosPlaying) || !(s & wosPaused)) return;
+void WaveOutput::restartDevice() {
+    uint32_t s = state_.load();
+    if (!(s & PlayState::Playing) || !(s & PlayState::Paused)) return;
     try {
-        FResetting = false;
-        if (MMResult r = FDevice->restart()) DeviceFail("WaveOutRestart:", r);
-        FState &= ~wosPaused;
-        TMMCustomSoundComponent::Restart();
-        Fire(OnRestart);
+        resetting_ = false;
+        if (AudioResult r = device_->restart()) deviceFail("WaveOutRestart:", r);
+        state_ &= ~PlayState::Paused;
+        ChainDriver::restart();
+        fire(onRestart);
     } catch (...) {
-        Fire(OnError);
-        CloseDevice();
+        fire(onError);
+        closeDevice();
         throw;
     }
 }
 
-void TMMWaveOut::StopDevice() {
-    if (!(FState.load() & (wosPlaying | wosPaused))) return;
+void WaveOutput::stopDevice() {
+    if (!(state_.load() & (PlayState::Playing | PlayState::Paused))) return;
     try {
         {
-            std::lock_guard l(FLock);
-            FStopping = true;
-            FResetting = true;
-            FWrapCount = 0;
-            FWrapValue = 0;
+            std::lock_guard l(lock_);
+            stopping_ = true;
+            resetting_ = true;
+            wrapCount_ = 0;
+            wrapValue_ = 0;
         }
-        if (FDevice) {
-            MMResult r = FDevice->reset();
-            if (r > 0) DeviceFail("WaveOutReset:", r);
+        if (device_) {
+            AudioResult r = device_->reset();
+            if (r > 0) deviceFail("WaveOutReset:", r);
         }
-        FinishStop();
+        finishStop();
     } catch (...) {
-        Fire(OnError);
-        CloseDevice();
+        fire(onError);
+        closeDevice();
         throw;
     }
 }
 
-void TMMWaveOut::FinishStop() {
-    if (!(FState.load() & (wosPlaying | wosPaused))) return;
+void WaveOutput::finishStop() {
+    if (!(state_.load() & (PlayState::Playing | PlayState::Paused))) return;
     {
-        std::lock_guard l(FLock);
-        if (FInCallback.load() > 0) {
+        std::lock_guard l(lock_);
+        if (inCallback_.load() > 0) {
             // The running handler finishes the stop (it posts it when done).
-            FStopPending = true;
+            stopPending_ = true;
             return;
         }
     }
-    FState &= ~(wosPlaying | wosPaused);
-    for (int i = 0; i < kWaitRounds && FOutstanding.load() > 0; ++i) DelayMs(10, false);
-    TMMCustomSoundComponent::Stop();
-    for (TMMWaveBlock* b : FBlocks) {
-        if (FDevice && (b->Device.flags.load() & WHDR_PREPARED)) {
-            for (int i = 0; i < kDonePolls && (b->Device.flags.load() & WHDR_INQUEUE); ++i)
+    state_ &= ~(PlayState::Playing | PlayState::Paused);
+    for (int i = 0; i < kWaitRounds && outstanding_.load() > 0; ++i) delayMs(10, false);
+    ChainDriver::stop();
+    for (OutputBlock* b : blocks_) {
+        if (device_ && (b->Device.flags.load() & BufferFlag::Prepared)) {
+            for (int i = 0; i < kDonePolls && (b->Device.flags.load() & BufferFlag::InQueue); ++i)
                 std::this_thread::yield();
-            b->Device.flags |= WHDR_DONE;
-            FDevice->unprepare(&b->Device);
+            b->Device.flags |= BufferFlag::Done;
+            device_->unprepare(&b->Device);
         }
-        FreeWaveBlock(b);
+        freeOutputBlock(b);
     }
-    FBlocks.clear();
-    FQueued = 0;
-    FOutstanding = 0;
-    FNextIndex = 0;
-    FStopPending = false;
-    if (!FDestroying) Fire(OnStop);
-    if (FCloseDeferred) CloseDevice();
+    blocks_.clear();
+    queued_ = 0;
+    outstanding_ = 0;
+    nextIndex_ = 0;
+    stopPending_ = false;
+    if (!destroying_) fire(onStop);
+    if (closeDeferred_) closeDevice();
 }
 
-void TMMWaveOut::CloseDevice() {
-    if (!(FState.load() & wosOpened) && !FDevice && !FOpened) return;
-    if (FClosing && !FCloseDeferred) return;
+void WaveOutput::closeDevice() {
+    if (!(state_.load() & PlayState::Opened) && !device_ && !opened_) return;
+    if (closing_ && !closeDeferred_) return;
     try {
-        FClosing = true;
-        if (FState.load() & (wosPlaying | wosPaused)) StopDevice();
-        if (FStopPending) {
-            FCloseDeferred = true;
+        closing_ = true;
+        if (state_.load() & (PlayState::Playing | PlayState::Paused)) stopDevice();
+        if (stopPending_) {
+            closeDeferred_ = true;
             return;
         }
-        FCloseDeferred = false;
+        closeDeferred_ = false;
         bool notified = true;
-        if (FDevice) {
-            MMResult r = FDevice->close();
-            if (r != MMSYSERR_NOERROR) {
+        if (device_) {
+            AudioResult r = device_->close();
+            if (r != AudioError::None) {
                 // Buffers still queued (a card that never returned them):
                 // flush and try once more before giving up.
-                FDevice->reset();
-                r = FDevice->close();
+                device_->reset();
+                r = device_->close();
             }
-            if (r != MMSYSERR_NOERROR) {
-                FClosing = false;
-                FState = wosOpened;
-                TMMCustomSoundComponent::Close();
-                StopThread();
-                DeviceFail("WaveOutClose:", r);
+            if (r != AudioError::None) {
+                closing_ = false;
+                state_ = PlayState::Opened;
+                ChainDriver::close();
+                stopThread();
+                deviceFail("WaveOutClose:", r);
             }
-            notified = WaitState(wosClosed);
-            FWrapCount = 0;
-            FWrapValue = 0;
+            notified = waitState(PlayState::Closed);
+            wrapCount_ = 0;
+            wrapValue_ = 0;
         } else {
-            FState = wosClosed;
+            state_ = PlayState::Closed;
         }
-        FState = wosClosed;
-        TMMCustomSoundComponent::Close();
-        StopThread();
-        FDevice.reset();
-        ++FSession; // anything still posted for this open is void
-        FClosing = false;
-        if (!FDestroying) Fire(OnClose);
-        if (!notified) Error(Prefixed("WaveOutClose:", Msg(163)));
+        state_ = PlayState::Closed;
+        ChainDriver::close();
+        stopThread();
+        device_.reset();
+        ++session_; // anything still posted for this open is void
+        closing_ = false;
+        if (!destroying_) fire(onClose);
+        if (!notified) error(prefixed("WaveOutClose:", StreamError::text(StreamError::CloseFailed)));
     } catch (...) {
-        FClosing = false;
+        closing_ = false;
     }
 }
 
-void TMMWaveOut::StartThread() {
-    FThreadFailed = false;
+void WaveOutput::startThread() {
+    threadFailed_ = false;
     try {
-        FThread = std::make_unique<TMMWaveOutThread>(this);
-        FThread->resume();
+        thread_ = std::make_unique<OutputThread>(this);
+        thread_->resume();
     } catch (...) {
-        FThread.reset();
-        Error(Prefixed("WaveOut:", Msg(88)));
+        thread_.reset();
+        error(prefixed("WaveOut:", StreamError::text(StreamError::ThreadNotCreated)));
     }
-    if (!FThread->Ready.wait(kThreadWaitMs)) {
-        FThread.reset();
-        Error(Prefixed("WaveOut:", Msg(88)));
+    if (!thread_->ready.wait(kThreadWaitMs)) {
+        thread_.reset();
+        error(prefixed("WaveOut:", StreamError::text(StreamError::ThreadNotCreated)));
     }
 }
 
-void TMMWaveOut::StopThread() {
-    if (!FThread) return;
-    FThread->RequestTerminate();
-    FThread->Ready.wait(kThreadWaitMs);
-    FThread.reset(); // joins
+void WaveOutput::stopThread() {
+    if (!thread_) return;
+    thread_->requestTerminate();
+    thread_->ready.wait(kThreadWaitMs);
+    thread_.reset(); // joins
 }
 
-int64_t TMMWaveOut::GetPosition() {
-    const WAVEFORMATEX* f = GetPWaveFormat();
-    if (!(FState.load() & wosOpened) || !f || FClosing) return 0;
-    double samples = static_cast<double>(FWrapCount.load()) * static_cast<double>(FWrapValue.load()) +
-                     static_cast<double>(FPositionBase.load()) +
-                     static_cast<double>(DevicePosition()) - static_cast<double>(FLoopPos.load());
+int64_t WaveOutput::position() {
+    const WaveFormat* f = format();
+    if (!(state_.load() & PlayState::Opened) || !f || closing_) return 0;
+    double samples = static_cast<double>(wrapCount_.load()) * static_cast<double>(wrapValue_.load()) +
+                     static_cast<double>(positionBase_.load()) +
+                     static_cast<double>(devicePosition()) - static_cast<double>(loopPos_.load());
     auto s = static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(samples)));
-    switch (FTimeFormat) {
-    case tfMillisecond: return SamplesToMilliseconds(f, s);
-    case tfByte: return SamplesToBytes(f, s);
-    case tfSample: return s;
+    switch (timeFormat_) {
+    case TimeFormat::Milliseconds: return samplesToMilliseconds(f, s);
+    case TimeFormat::Bytes: return samplesToBytes(f, s);
+    case TimeFormat::Samples: return s;
     }
     return s;
 }

@@ -18,208 +18,208 @@
 #include <string>
 #include <vector>
 
-using TNotifyEvent = std::function<void(void* sender)>;
+using NotifyEvent = std::function<void(void* sender)>;
 
-class EMMWaveOutError : public EMMDSPError {
+class WaveOutputError : public StreamError {
 public:
-    using EMMDSPError::EMMDSPError;
+    using StreamError::StreamError;
 };
 
-using TMMDeviceId = int32_t;
-inline constexpr TMMDeviceId MapperId = -1;
-inline constexpr TMMDeviceId InvalidId = -2;
+using DeviceId = int32_t;
+inline constexpr DeviceId MapperId = -1;
+inline constexpr DeviceId InvalidId = -2;
 
-enum TMMTimeFormats { tfMillisecond, tfByte, tfSample };
+enum class TimeFormat { Milliseconds, Bytes, Samples };
 
 // Playback state flags.
-enum : uint32_t { wosClosed = 1, wosOpened = 2, wosPlaying = 4, wosPaused = 8 };
+struct PlayState {
+    enum : uint32_t { Closed = 1, Opened = 2, Playing = 4, Paused = 8 };
+};
 
 // One buffer block of the wave output: its stream header, the device's view
 // of it, the link to the block played next and the loop fields, with the
-// sample data directly behind it (Header.lpData == Data()). The ring buffer's
+// sample data directly behind it (Header.data == data()). The ring buffer's
 // transfer block has the same layout.
-struct TMMWaveBlock {
-    WAVEHDR Header;
+struct OutputBlock {
+    AudioBlock header;
     platform::audio::WaveOutBuffer Device;
-    PWaveHdr NextHeader;     // set before a played block is handed on
-    int32_t LoopFlag;        // -1 when looping, else 0; written before each load
-    uint32_t LoopCount;      // written before each load when looping
-    uint32_t LoopsRemaining; // the source may decrement it
-    int32_t LoopPoint;       // the source sets it non-zero at the loop point
+    AudioBlock* nextHeader;     // set before a played block is handed on
+    int32_t loopFlag;        // -1 when looping, else 0; written before each load
+    uint32_t loopCount;      // written before each load when looping
+    uint32_t loopsRemaining; // the source may decrement it
+    int32_t loopPoint;       // the source sets it non-zero at the loop point
 
-    char* Data() { return reinterpret_cast<char*>(this) + sizeof(TMMWaveBlock); }
+    char* data() { return reinterpret_cast<char*>(this) + sizeof(OutputBlock); }
 };
 
-// A zero-filled block with dataBytes of data; FreeWaveBlock releases it.
-TMMWaveBlock* AllocWaveBlock(uint32_t dataBytes);
-void FreeWaveBlock(TMMWaveBlock* block);
+// A zero-filled block with dataBytes of data; freeOutputBlock releases it.
+OutputBlock* allocOutputBlock(uint32_t dataBytes);
+void freeOutputBlock(OutputBlock* block);
 // The block that hdr heads, or nullptr for a plain header (one whose data
 // does not directly follow a block).
-TMMWaveBlock* AsWaveBlock(PWaveHdr hdr);
+OutputBlock* asOutputBlock(AudioBlock* hdr);
 
-class TMMWaveOut;
+class WaveOutput;
 
 // Handles played buffers in Delivery::OwnThread mode, at time-critical priority. The
 // device's callback hands it each buffer-done; nothing is allocated per buffer.
-class TMMWaveOutThread : public TMMDSPThread {
+class OutputThread : public StreamThread {
 public:
-    explicit TMMWaveOutThread(TMMWaveOut* owner);
-    ~TMMWaveOutThread() override;
+    explicit OutputThread(WaveOutput* owner);
+    ~OutputThread() override;
 
     // Any thread. False when the queue is full (cannot happen with at most
     // 500 buffers).
-    bool Post(uint32_t run);
+    bool post(uint32_t run);
     // Asks the thread to end; it signals Ready on the way out.
-    void RequestTerminate();
+    void requestTerminate();
 
-    platform::Event Ready{false};
+    platform::Event ready{false};
 
 protected:
     void execute() override;
 
 private:
-    TMMWaveOut* FWaveOut;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::vector<uint32_t> FRing; // runs of pending buffer-dones
-    size_t FHead = 0, FCount = 0;
-    bool FTerminate = false;
+    WaveOutput* waveOut_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<uint32_t> ring_; // runs of pending buffer-dones
+    size_t head_ = 0, count_ = 0;
+    bool terminate_ = false;
 };
 
 // Threads: every public operation, property and the On... events except
-// OnBufferFilled, OnBufferReady, OnBufferLoad and OnLooping are main-thread
-// calls; OnStart, OnStop (also at the end of the stream), OnPause, OnRestart,
-// OnOpen and OnClose fire on the main thread. Played buffers are handled (and
-// refilled through the whole chain) on the thread CallBackMode chooses: the
+// onBufferFilled, onPush, onPull and onLooping are main-thread
+// calls; onStart, onStop (also at the end of the stream), onPause, onRestart,
+// onOpen and onClose fire on the main thread. Played buffers are handled (and
+// refilled through the whole chain) on the thread delivery chooses: the
 // main thread (Delivery::MainThread), the device back-end's thread (Delivery::BackendThread) or
-// TMMWaveOutThread (Delivery::OwnThread). Device waits are bounded (500 x 10 ms for
+// OutputThread (Delivery::OwnThread). Device waits are bounded (500 x 10 ms for
 // notifications and outstanding buffers, 5000 ms for the thread).
-class TMMWaveOut : public TMMCustomSoundComponent {
+class WaveOutput : public ChainDriver {
 public:
     // backend: the card to play on (not owned); nullptr = the process's
     // current back-end. The number of devices is asked here, once.
-    explicit TMMWaveOut(platform::audio::WaveOutBackend* backend = nullptr);
-    ~TMMWaveOut() override;
+    explicit WaveOutput(platform::audio::WaveOutBackend* backend = nullptr);
+    ~WaveOutput() override;
 
-    bool PublishesInput() const override { return true; }
-    bool PublishesOutput() const override { return true; }
+    bool publishesInput() const override { return true; }
+    bool publishesOutput() const override { return true; }
 
     // ---- Properties (main thread) ----
-    int32_t GetBufferSize() const override;
-    void SetBufferSize(int32_t bytes) override; // >= 32; message 60 while open
-    int32_t NumBuffers() const { return FNumBuffers; }
-    void SetNumBuffers(int32_t n); // <= 1 ignored, > 500 becomes 500
-    TMMDeviceId DeviceID() const { return FDeviceID; }
-    void SetDeviceID(TMMDeviceId id);
-    const std::string& ProductName() const { return FProductName; }
-    uint32_t DriverVersion() const { return FDriverVersion; }
-    TMMTimeFormats TimeFormat() const { return FTimeFormat; }
-    void SetTimeFormat(TMMTimeFormats f) { FTimeFormat = f; }
-    platform::Delivery CallBackMode() const { return FCallBackMode; }
+    int32_t bufferSize() const override;
+    void setBufferSize(int32_t bytes) override; // >= 32; message 60 while open
+    int32_t numBuffers() const { return numBuffers_; }
+    void setNumBuffers(int32_t n); // <= 1 ignored, > 500 becomes 500
+    DeviceId deviceId() const { return deviceId_; }
+    void setDeviceId(DeviceId id);
+    const std::string& productName() const { return productName_; }
+    uint32_t driverVersion() const { return driverVersion_; }
+    TimeFormat timeFormat() const { return timeFormat_; }
+    void setTimeFormat(TimeFormat f) { timeFormat_ = f; }
+    platform::Delivery delivery() const { return delivery_; }
     // All three modes are offered on this platform: the back-ends' callbacks
     // run on an ordinary thread, not at interrupt time.
-    void SetCallBackMode(platform::Delivery m);
-    bool Looping() const { return FLooping; }
-    void SetLooping(bool v);
-    uint16_t LoopCount() const { return FLoopCount; }
-    void SetLoopCount(uint16_t v);
-    bool ShowHourGlass = true; // no busy cursor outside the window; kept for the form
-    int NumDevs() const { return FNumDevs; }
-    uint32_t State() const { return FState.load(); }
+    void setDelivery(platform::Delivery m);
+    bool looping() const { return looping_; }
+    void setLooping(bool v);
+    uint16_t loopCount() const { return loopCount_; }
+    void setLoopCount(uint16_t v);
+    int numDevs() const { return numDevs_; }
+    uint32_t state() const { return state_.load(); }
 
     // Name of device n (MapperId for the mapper); "" when out of range or
     // unreadable. backend nullptr = the current back-end.
-    static std::string DeviceName(TMMDeviceId n, platform::audio::WaveOutBackend* backend = nullptr);
+    static std::string deviceName(DeviceId n, platform::audio::WaveOutBackend* backend = nullptr);
 
     // ---- Events ----
-    TNotifyEvent OnError, OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose;
-    TNotifyEvent OnLooping;      // on the played-buffer thread
-    TMMBufferEvent OnBufferFilled; // on the thread that loaded the buffer
+    NotifyEvent onError, onOpen, onStart, onPause, onRestart, onStop, onClose;
+    NotifyEvent onLooping;      // on the played-buffer thread
+    BlockEvent onBufferFilled; // on the thread that loaded the buffer
 
     // ---- Operations (main thread) ----
-    [[noreturn]] virtual void Error(const std::string& msg);
-    virtual void OpenDevice();
-    virtual void CloseDevice(); // never raises
-    virtual void StartDevice();
-    virtual void PauseDevice();
-    virtual void RestartDevice();
-    virtual void StopDevice();
+    [[noreturn]] virtual void error(const std::string& msg);
+    virtual void openDevice();
+    virtual void closeDevice(); // never raises
+    virtual void startDevice();
+    virtual void pauseDevice();
+    virtual void restartDevice();
+    virtual void stopDevice();
 
-    // In TimeFormat units: 64-bit, and its low 32 bits.
-    int64_t GetPosition();
-    int32_t Position() { return static_cast<int32_t>(GetPosition()); }
+    // In timeFormat units: 64-bit, and its low 32 bits.
+    int64_t position();
 
-    void Open() override { OpenDevice(); }
-    void Close() override { CloseDevice(); }
-    void Start() override { StartDevice(); }
-    void Pause() override { PauseDevice(); }
-    void Restart() override { RestartDevice(); }
-    void Stop() override { StopDevice(); }
-    void ChangePWaveFormat(const WAVEFORMATEX* format) override;
+    void open() override { openDevice(); }
+    void close() override { closeDevice(); }
+    void start() override { startDevice(); }
+    void pause() override { pauseDevice(); }
+    void restart() override { restartDevice(); }
+    void stop() override { stopDevice(); }
+    void changeFormat(const WaveFormat* format) override;
     // The pull, on the played-buffer thread (and the main thread at start).
-    void BufferLoad(PWaveHdr hdr, bool& moreBuffers) override;
+    void pull(AudioBlock* hdr, bool& moreBuffers) override;
     // What is pushed into the wave output is ignored.
-    void BufferReady(PWaveHdr) override {}
+    void push(AudioBlock*) override {}
 
     // For tests and diagnostics.
-    int Outstanding() const { return FOutstanding.load(); }
-    int Queued() const { return FQueued; }
-    int InCallback() const { return FInCallback.load(); }
+    int outstanding() const { return outstanding_.load(); }
+    int queued() const { return queued_; }
+    int inCallback() const { return inCallback_.load(); }
 
 private:
-    friend class TMMWaveOutThread;
+    friend class OutputThread;
 
-    bool CanPlayFormat(TMMDeviceId id, const WAVEFORMATEX* format);
-    std::string DeviceError(const char* prefix, platform::audio::MMResult code);
-    [[noreturn]] void DeviceFail(const char* prefix, platform::audio::MMResult code);
-    void Fire(const TNotifyEvent& e) {
+    bool canPlayFormat(DeviceId id, const WaveFormat* format);
+    std::string deviceError(const char* prefix, platform::audio::AudioResult code);
+    [[noreturn]] void deviceFail(const char* prefix, platform::audio::AudioResult code);
+    void fire(const NotifyEvent& e) {
         if (e) e(this);
     }
-    void DeviceCallback(uint32_t session, platform::audio::WaveOutMsg msg,
+    void deviceCallback(uint32_t session, platform::audio::WaveOutMsg msg,
                         platform::audio::WaveOutBuffer* buffer);
-    void HandleBufferDone(uint32_t run); // guards BufferDone; any thread
-    void BufferDone(uint32_t run);
-    int32_t LoadBuffer(TMMWaveBlock* block);
-    void WriteBuffer(TMMWaveBlock* block);
-    void BeginPlayback();
-    void FinishStop();
-    void PostToMain(uint32_t run, void (TMMWaveOut::*op)());
-    void StopFromMessage();
-    void CloseAfterFailure();
-    void StartThread();
-    void StopThread();
-    uint32_t DevicePosition();
-    bool WaitState(uint32_t flag);
+    void handleBufferDone(uint32_t run); // guards bufferDone; any thread
+    void bufferDone(uint32_t run);
+    int32_t loadBuffer(OutputBlock* block);
+    void writeBuffer(OutputBlock* block);
+    void beginPlayback();
+    void finishStop();
+    void postToMain(uint32_t run, void (WaveOutput::*op)());
+    void stopFromMessage();
+    void closeAfterFailure();
+    void startThread();
+    void stopThread();
+    uint32_t devicePosition();
+    bool waitState(uint32_t flag);
 
-    platform::audio::WaveOutBackend& FBackend;
-    std::unique_ptr<platform::audio::WaveOutStream> FDevice;
-    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
-    std::atomic<uint32_t> FSession{0}; // one per open
-    std::atomic<uint32_t> FRun{0};     // one per StartDevice
+    platform::audio::WaveOutBackend& backend_;
+    std::unique_ptr<platform::audio::WaveOutStream> device_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::atomic<uint32_t> session_{0}; // one per open
+    std::atomic<uint32_t> run_{0};     // one per startDevice
 
-    int32_t FNumBuffers = 10;
-    TMMDeviceId FDeviceID = 0;
-    std::string FProductName;
-    uint32_t FDriverVersion = 0;
-    TMMTimeFormats FTimeFormat = tfByte;
-    platform::Delivery FCallBackMode = platform::Delivery::MainThread;
-    bool FLooping = false;
-    uint16_t FLoopCount = 0;
-    int FNumDevs = 0;
+    int32_t numBuffers_ = 10;
+    DeviceId deviceId_ = 0;
+    std::string productName_;
+    uint32_t driverVersion_ = 0;
+    TimeFormat timeFormat_ = TimeFormat::Bytes;
+    platform::Delivery delivery_ = platform::Delivery::MainThread;
+    bool looping_ = false;
+    uint16_t loopCount_ = 0;
+    int numDevs_ = 0;
 
-    std::atomic<uint32_t> FState{wosClosed};
-    std::vector<TMMWaveBlock*> FBlocks;
-    int FQueued = 0;
-    std::atomic<int> FOutstanding{0};
-    std::atomic<int> FUnhandled{0}; // returned by the device, not yet through BufferDone
-    int FNextIndex = 0;
-    std::atomic<int> FInCallback{0};
-    std::atomic<bool> FClosing{false}, FCloseDeferred{false}, FStopPending{false};
-    std::atomic<bool> FStopping{false}, FResetting{false}, FMoreBuffers{false};
-    std::atomic<bool> FThreadFailed{false};
-    std::atomic<int64_t> FPositionBase{0}, FLastDevicePos{0}, FWrapCount{0}, FWrapValue{0};
-    std::atomic<int64_t> FLoopPos{0};
-    std::atomic<uint32_t> FLoopsRemaining{0};
-    platform::CriticalSection FLock;
-    std::unique_ptr<TMMWaveOutThread> FThread;
+    std::atomic<uint32_t> state_{PlayState::Closed};
+    std::vector<OutputBlock*> blocks_;
+    int queued_ = 0;
+    std::atomic<int> outstanding_{0};
+    std::atomic<int> unhandled_{0}; // returned by the device, not yet through bufferDone
+    int nextIndex_ = 0;
+    std::atomic<int> inCallback_{0};
+    std::atomic<bool> closing_{false}, closeDeferred_{false}, stopPending_{false};
+    std::atomic<bool> stopping_{false}, resetting_{false}, moreBuffers_{false};
+    std::atomic<bool> threadFailed_{false};
+    std::atomic<int64_t> positionBase_{0}, lastDevicePos_{0}, wrapCount_{0}, wrapValue_{0};
+    std::atomic<int64_t> loopPos_{0};
+    std::atomic<uint32_t> loopsRemaining_{0};
+    platform::CriticalSection lock_;
+    std::unique_ptr<OutputThread> thread_;
 };

@@ -17,11 +17,11 @@ class BitmapLabel : public QWidget {
 
     explicit BitmapLabel(const QString& caption, int numChars, QWidget* parent = nullptr);
 
-    QString Caption() const { return FCaption; }
-    void SetCaption(const QString& text);
-    int NumChars() const { return FNumChars; }
-    QColor Color() const { return FColor; }
-    void SetColor(const QColor& c);
+    QString caption() const { return caption_; }
+    void setCaption(const QString& text);
+    int numChars() const { return numChars_; }
+    QColor color() const { return color_; }
+    void setColor(const QColor& c);
 
     QSize sizeHint() const override;
 
@@ -29,9 +29,9 @@ class BitmapLabel : public QWidget {
     void paintEvent(QPaintEvent* e) override;
 
   private:
-    QString FCaption;
-    int FNumChars;
-    QColor FColor;
+    QString caption_;
+    int numChars_;
+    QColor color_;
 };
 
 } // namespace ui

@@ -170,14 +170,14 @@ constexpr SmallRows kSmallRows[] = {
 constexpr uint8_t kBox[kLedGlyphRows] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
 constexpr uint8_t kBlankSmall[kSmallGlyphRows] = {0, 0, 0, 0, 0};
 
-template <int Rows, int Cols, typename Table>
-std::array<std::array<uint8_t, Rows>, 128> pack(const Table& table, bool& ok) {
-    std::array<std::array<uint8_t, Rows>, 128> out{};
+template <int rows, int cols, typename Table>
+std::array<std::array<uint8_t, rows>, 128> pack(const Table& table, bool& ok) {
+    std::array<std::array<uint8_t, rows>, 128> out{};
     for (const auto& g : table) {
         auto& dst = out[static_cast<unsigned char>(g.c) & 127];
-        for (int r = 0; r < Rows; ++r) {
+        for (int r = 0; r < rows; ++r) {
             uint8_t bits = 0;
-            for (int c = 0; c < Cols; ++c)
+            for (int c = 0; c < cols; ++c)
                 bits = static_cast<uint8_t>((bits << 1) | (g.rows[r][c] == '#' ? 1 : 0));
             dst[r] = bits;
         }

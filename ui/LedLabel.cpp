@@ -9,83 +9,83 @@
 namespace ui {
 
 LedLabel::LedLabel(QWidget* parent)
-    : QWidget(parent), FLEDColor(skin::ledAqua()), FInactiveColor(skin::ledTeal()) {
-    FTimer.setInterval(180);
-    connect(&FTimer, &QTimer::timeout, this, &LedLabel::Step);
+    : QWidget(parent), ledColor_(skin::ledAqua()), inactiveColor_(skin::ledTeal()) {
+    timer_.setInterval(180);
+    connect(&timer_, &QTimer::timeout, this, &LedLabel::step);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(sizeHint());
 }
 
-void LedLabel::SetCaption(const QString& text) {
-    if (text == FCaption && FCurrentStep == 0) return;
-    FCaption = text;
-    FChars = text.toStdU32String();
-    FCurrentStep = 0;
+void LedLabel::setCaption(const QString& text) {
+    if (text == caption_ && currentStep_ == 0) return;
+    caption_ = text;
+    chars_ = text.toStdU32String();
+    currentStep_ = 0;
     update();
 }
 
-void LedLabel::SetNumChars(int n) {
-    FNumChars = std::clamp(n, 1, 255);
+void LedLabel::setNumChars(int n) {
+    numChars_ = std::clamp(n, 1, 255);
     setFixedSize(sizeHint());
     update();
 }
 
-void LedLabel::SetAutoScroll(bool on) {
-    FAutoScroll = on;
+void LedLabel::setAutoScroll(bool on) {
+    autoScroll_ = on;
     if (on) {
-        if (!FTimer.isActive()) FTimer.start();
+        if (!timer_.isActive()) timer_.start();
     } else {
-        FTimer.stop();
-        FCurrentStep = 0;
+        timer_.stop();
+        currentStep_ = 0;
     }
     update();
 }
 
-void LedLabel::SetCurrentStep(int step) {
-    int n = static_cast<int>(FChars.size());
-    FCurrentStep = n > 0 ? ((step % n) + n) % n : 0;
+void LedLabel::setCurrentStep(int step) {
+    int n = static_cast<int>(chars_.size());
+    currentStep_ = n > 0 ? ((step % n) + n) % n : 0;
     update();
 }
 
-void LedLabel::SetLEDColor(const QColor& c) {
-    FLEDColor = c;
+void LedLabel::setLedColor(const QColor& c) {
+    ledColor_ = c;
     update();
 }
 
-void LedLabel::SetInactiveColor(const QColor& c) {
-    FInactiveColor = c;
+void LedLabel::setInactiveColor(const QColor& c) {
+    inactiveColor_ = c;
     update();
 }
 
-void LedLabel::Step() {
-    if (!FChars.empty()) SetCurrentStep(FCurrentStep + 1);
+void LedLabel::step() {
+    if (!chars_.empty()) setCurrentStep(currentStep_ + 1);
 }
 
-QString LedLabel::VisibleText() const {
+QString LedLabel::visibleText() const {
     std::u32string out;
-    int n = static_cast<int>(FChars.size());
-    for (int i = 0; i < FNumChars; ++i) {
-        if (FAutoScroll && n > 0)
-            out += FChars[static_cast<size_t>((FCurrentStep + i) % n)];
+    int n = static_cast<int>(chars_.size());
+    for (int i = 0; i < numChars_; ++i) {
+        if (autoScroll_ && n > 0)
+            out += chars_[static_cast<size_t>((currentStep_ + i) % n)];
         else
-            out += i < n ? FChars[static_cast<size_t>(i)] : U' ';
+            out += i < n ? chars_[static_cast<size_t>(i)] : U' ';
     }
     return QString::fromStdU32String(out);
 }
 
 QSize LedLabel::sizeHint() const {
-    return QSize(FNumChars * kCellWidth, kCellHeight);
+    return QSize(numChars_ * kCellWidth, kCellHeight);
 }
 
 void LedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), skin::displayBlack());
-    const std::u32string text = VisibleText().toStdU32String();
+    const std::u32string text = visibleText().toStdU32String();
     // Lit dots are joined to lit neighbours by a half-bright pixel in the gap
     // between them, so strokes read as lines rather than loose dots.
-    QColor bridge = FLEDColor;
+    QColor bridge = ledColor_;
     bridge.setAlpha(110);
-    for (int cell = 0; cell < FNumChars; ++cell) {
+    for (int cell = 0; cell < numChars_; ++cell) {
         const uint8_t* rows = ledGlyph(cell < static_cast<int>(text.size()) ? text[cell] : U' ');
         auto lit = [&](int r, int c) {
             return r >= 0 && r < kLedGlyphRows && c >= 0 && c < kLedGlyphCols &&
@@ -95,7 +95,7 @@ void LedLabel::paintEvent(QPaintEvent*) {
         for (int r = 0; r < kLedGlyphRows; ++r)
             for (int c = 0; c < kLedGlyphCols; ++c) {
                 const bool on = lit(r, c);
-                p.fillRect(x0 + c * 2, r * 2, 1, 1, on ? FLEDColor : FInactiveColor);
+                p.fillRect(x0 + c * 2, r * 2, 1, 1, on ? ledColor_ : inactiveColor_);
                 if (on && lit(r, c + 1)) p.fillRect(x0 + c * 2 + 1, r * 2, 1, 1, bridge);
                 if (on && lit(r + 1, c)) p.fillRect(x0 + c * 2, r * 2 + 1, 1, 1, bridge);
             }

@@ -8,10 +8,10 @@
 
 namespace ui {
 
-// An LED text display: NumChars cells of 11 x 13 pixels, each a 5 x 7 dot
-// matrix whose lit dots take LEDColor and whose dark dots InactiveColor.
-// With AutoScroll the text moves one character to the left every
-// ScrollInterval milliseconds, wrapping round; CurrentStep is the index of
+// An LED text display: numChars cells of 11 x 13 pixels, each a 5 x 7 dot
+// matrix whose lit dots take ledColor and whose dark dots inactiveColor.
+// With autoScroll the text moves one character to the left every
+// scrollInterval milliseconds, wrapping round; currentStep is the index of
 // the character in the first cell. Main thread only.
 class LedLabel : public QWidget {
     Q_OBJECT
@@ -21,34 +21,34 @@ class LedLabel : public QWidget {
 
     explicit LedLabel(QWidget* parent = nullptr);
 
-    QString Caption() const { return FCaption; }
+    QString caption() const { return caption_; }
     // A new caption starts at step 0.
-    void SetCaption(const QString& text);
+    void setCaption(const QString& text);
 
-    int NumChars() const { return FNumChars; }
-    void SetNumChars(int n); // 1..255; resizes the widget
+    int numChars() const { return numChars_; }
+    void setNumChars(int n); // 1..255; resizes the widget
 
-    bool AutoScroll() const { return FAutoScroll; }
+    bool autoScroll() const { return autoScroll_; }
     // Switching it off also returns to step 0.
-    void SetAutoScroll(bool on);
+    void setAutoScroll(bool on);
 
-    int CurrentStep() const { return FCurrentStep; }
+    int currentStep() const { return currentStep_; }
     // Taken modulo the caption's length.
-    void SetCurrentStep(int step);
+    void setCurrentStep(int step);
 
-    int ScrollInterval() const { return FTimer.interval(); }
-    void SetScrollInterval(int ms) { FTimer.setInterval(ms); }
+    int scrollInterval() const { return timer_.interval(); }
+    void setScrollInterval(int ms) { timer_.setInterval(ms); }
 
-    QColor LEDColor() const { return FLEDColor; }
-    void SetLEDColor(const QColor& c);
-    QColor InactiveColor() const { return FInactiveColor; }
-    void SetInactiveColor(const QColor& c);
+    QColor ledColor() const { return ledColor_; }
+    void setLedColor(const QColor& c);
+    QColor inactiveColor() const { return inactiveColor_; }
+    void setInactiveColor(const QColor& c);
 
-    // The NumChars characters the display shows now.
-    QString VisibleText() const;
+    // The numChars characters the display shows now.
+    QString visibleText() const;
 
     // One scroll step, as the timer takes it.
-    void Step();
+    void step();
 
     QSize sizeHint() const override;
 
@@ -56,14 +56,14 @@ class LedLabel : public QWidget {
     void paintEvent(QPaintEvent* e) override;
 
   private:
-    QString FCaption;
-    std::u32string FChars;
-    int FNumChars = 27;
-    bool FAutoScroll = false;
-    int FCurrentStep = 0;
-    QColor FLEDColor;
-    QColor FInactiveColor;
-    QTimer FTimer;
+    QString caption_;
+    std::u32string chars_;
+    int numChars_ = 27;
+    bool autoScroll_ = false;
+    int currentStep_ = 0;
+    QColor ledColor_;
+    QColor inactiveColor_;
+    QTimer timer_;
 };
 
 } // namespace ui

@@ -9,19 +9,19 @@
 
 namespace ui {
 
-SkinButton::SkinButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), FGlyph(glyph) {
+SkinButton::SkinButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
 }
 
 void SkinButton::enterEvent(QEnterEvent* e) {
-    FHover = true;
+    hover_ = true;
     update();
     QAbstractButton::enterEvent(e);
 }
 
 void SkinButton::leaveEvent(QEvent* e) {
-    FHover = false;
+    hover_ = false;
     update();
     QAbstractButton::leaveEvent(e);
 }
@@ -63,14 +63,14 @@ void SkinButton::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(2.5, 1.5), QPointF(width() - 2.5, 1.5));
     }
 
-    QColor ink = !on ? skin::glyphDisabled() : (FHover ? skin::glyphHover() : skin::glyph());
+    QColor ink = !on ? skin::glyphDisabled() : (hover_ ? skin::glyphHover() : skin::glyph());
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
     const double cx = width() / 2.0 + (down ? 0.5 : 0);
     const double cy = height() / 2.0 + (down ? 1 : 0);
     const double h = 7; // symbol height in pixels
     const double top = cy - h / 2;
-    switch (FGlyph) {
+    switch (glyph_) {
     case Glyph::Play:
         p.drawPath(triangle(cx - 3, top, 6.5, h, true));
         break;

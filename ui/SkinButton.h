@@ -14,7 +14,7 @@ class SkinButton : public QAbstractButton {
     enum class Glyph { Prev, Stop, Play, Pause, Next, Eject, Minimize, Restore, Close };
 
     SkinButton(Glyph glyph, QWidget* parent = nullptr);
-    Glyph glyph() const { return FGlyph; }
+    Glyph glyph() const { return glyph_; }
 
     QSize sizeHint() const override { return QSize(25, 13); }
 
@@ -24,8 +24,8 @@ class SkinButton : public QAbstractButton {
     void leaveEvent(QEvent* e) override;
 
   private:
-    Glyph FGlyph;
-    bool FHover = false;
+    Glyph glyph_;
+    bool hover_ = false;
 };
 
 } // namespace ui

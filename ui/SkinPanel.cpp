@@ -9,19 +9,19 @@
 
 namespace ui {
 
-SkinPanel::SkinPanel(Style style, QWidget* parent) : QWidget(parent), FStyle(style) {
+SkinPanel::SkinPanel(Style style, QWidget* parent) : QWidget(parent), style_(style) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void SkinPanel::SetColor(const QColor& c) {
-    FColor = c;
+void SkinPanel::setColor(const QColor& c) {
+    color_ = c;
     update();
 }
 
 void SkinPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect r = rect();
-    if (FStyle == Style::Display) {
+    if (style_ == Style::Display) {
         p.fillRect(r, skin::displayBlack());
         p.setPen(skin::bevelDark());
         p.drawLine(r.topLeft(), r.topRight());
@@ -32,9 +32,9 @@ void SkinPanel::paintEvent(QPaintEvent*) {
         return;
     }
     QLinearGradient g(0, 0, 0, r.height());
-    QColor top = FColor.isValid() ? FColor.lighter(110) : skin::panelTop();
-    QColor bottom = FColor.isValid() ? FColor.darker(115) : skin::panelBottom();
-    if (FStyle == Style::Strip && !FColor.isValid()) {
+    QColor top = color_.isValid() ? color_.lighter(110) : skin::panelTop();
+    QColor bottom = color_.isValid() ? color_.darker(115) : skin::panelBottom();
+    if (style_ == Style::Strip && !color_.isValid()) {
         top = QColor(0x33, 0x38, 0x40);
         bottom = QColor(0x1f, 0x22, 0x27);
     }
@@ -65,7 +65,7 @@ void SkinPanel::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 SkinCaption::SkinCaption(const QString& text, int pixelSize, QWidget* parent)
-    : QWidget(parent), FText(text), FPixelSize(pixelSize) {
+    : QWidget(parent), text_(text), pixelSize_(pixelSize) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -73,14 +73,14 @@ SkinCaption::SkinCaption(const QString& text, int pixelSize, QWidget* parent)
 void SkinCaption::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QFont f = font();
-    f.setPixelSize(FPixelSize);
+    f.setPixelSize(pixelSize_);
     f.setBold(true);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     p.setFont(f);
     p.setPen(QColor(0, 0, 0, 160));
-    p.drawText(rect().translated(0, 1), Qt::AlignCenter, FText);
+    p.drawText(rect().translated(0, 1), Qt::AlignCenter, text_);
     p.setPen(skin::caption());
-    p.drawText(rect(), Qt::AlignCenter, FText);
+    p.drawText(rect(), Qt::AlignCenter, text_);
 }
 
 } // namespace ui

@@ -16,8 +16,8 @@ class SkinPanel : public QWidget {
     explicit SkinPanel(Style style, QWidget* parent = nullptr);
 
     // Tints a raised panel; an invalid colour returns to the skin's own.
-    void SetColor(const QColor& c);
-    QColor Color() const { return FColor; }
+    void setColor(const QColor& c);
+    QColor color() const { return color_; }
 
   signals:
     void mousePressed(QMouseEvent* e);
@@ -31,8 +31,8 @@ class SkinPanel : public QWidget {
     void mouseReleaseEvent(QMouseEvent* e) override;
 
   private:
-    Style FStyle;
-    QColor FColor;
+    Style style_;
+    QColor color_;
 };
 
 // A caption in the skin's small sans-serif type.
@@ -40,14 +40,14 @@ class SkinCaption : public QWidget {
     Q_OBJECT
   public:
     SkinCaption(const QString& text, int pixelSize, QWidget* parent = nullptr);
-    QString text() const { return FText; }
+    QString text() const { return text_; }
 
   protected:
     void paintEvent(QPaintEvent* e) override;
 
   private:
-    QString FText;
-    int FPixelSize;
+    QString text_;
+    int pixelSize_;
 };
 
 } // namespace ui

@@ -11,7 +11,7 @@
 namespace ui {
 
 TitleStripMenu::TitleStripMenu(const QString& stripText, QWidget* parent)
-    : QMenu(parent), FStripText(stripText) {
+    : QMenu(parent), stripText_(stripText) {
     setContentsMargins(kStripWidth, 0, 0, 0);
     setStyleSheet("QMenu { background: #1f2227; color: #d5dbe2; border: 1px solid #0c0d10; }"
                   "QMenu::item { padding: 3px 14px 3px 22px; }"
@@ -37,7 +37,7 @@ void TitleStripMenu::paintEvent(QPaintEvent* e) {
     p.translate(strip.left(), strip.bottom());
     p.rotate(-90);
     p.drawText(QRect(4, 0, strip.height() - 8, strip.width()), Qt::AlignLeft | Qt::AlignVCenter,
-               FStripText);
+               stripText_);
 }
 
 QIcon menuPicture(int index) {

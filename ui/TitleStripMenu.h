@@ -14,13 +14,13 @@ class TitleStripMenu : public QMenu {
     static constexpr int kStripWidth = 15;
 
     TitleStripMenu(const QString& stripText, QWidget* parent = nullptr);
-    QString stripText() const { return FStripText; }
+    QString stripText() const { return stripText_; }
 
   protected:
     void paintEvent(QPaintEvent* e) override;
 
   private:
-    QString FStripText;
+    QString stripText_;
 };
 
 // The menus' pictures, drawn in code: 0 a note (a track), 7 a disc (the

@@ -36,14 +36,14 @@ std::vector<float> noise(size_t count) {
 // ---- Complex 1024 forward ---------------------------------------------------
 
 void BM_Complex1024_Ours(benchmark::State& st) {
-    TMMComplexFFT* plan = CreateComplexFFT(10);
+    ComplexFft* plan = createComplexFft(10);
     std::vector<float> data = noise(2048);
     for (auto _ : st) {
-        DoComplexFFT(plan, data.data(), 1);
+        doComplexFft(plan, data.data(), 1);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
-    FreeComplexFFT(plan);
+    freeComplexFft(plan);
 }
 
 void BM_Complex1024_FFTW(benchmark::State& st) {
@@ -76,14 +76,14 @@ void BM_Complex1024_Kiss(benchmark::State& st) {
 // ---- Real 2048 forward --------------------------------------------------------
 
 void BM_Real2048_Ours(benchmark::State& st) {
-    TMMRealFFT* plan = CreateRealFFT(11);
+    RealFft* plan = createRealFft(11);
     std::vector<float> data = noise(2048);
     for (auto _ : st) {
-        DoRealFFT(plan, data.data(), 1);
+        doRealFft(plan, data.data(), 1);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
-    FreeRealFFT(plan);
+    freeRealFft(plan);
 }
 
 void BM_Real2048_FFTW(benchmark::State& st) {
@@ -139,22 +139,22 @@ const float kBands[10][2] = {{0, 120},       {120, 250},    {250, 460},   {460, 
                              {800, 2000},    {2000, 4500},  {4500, 9000}, {9000, 13000},
                              {13000, 18025}, {18025, 22050}};
 
-void setEqualizerCurve(TMMFFTFilter* f) {
+void setEqualizerCurve(FftFilter* f) {
     for (int b = 0; b < 10; ++b)
-        SetFFTFilterBand(f, kBands[b][0], kBands[b][1], float((b * 7) % 13 - 6));
+        setFftFilterBand(f, kBands[b][0], kBands[b][1], float((b * 7) % 13 - 6));
 }
 
 void BM_Equalizer60s_Ours(benchmark::State& st) {
-    TMMFFTFilter* f = InitFFTFilter(kRate, 2, 16, 1024, 65536);
+    FftFilter* f = initFftFilter(kRate, 2, 16, 1024, 65536);
     setEqualizerCurve(f);
     std::vector<int16_t> audio = cdAudio();
     auto* bytes = reinterpret_cast<uint8_t*>(audio.data());
     for (auto _ : st) {
         for (size_t pos = 0; pos + kBufferBytes <= audio.size() * 2; pos += kBufferBytes)
-            benchmark::DoNotOptimize(DoFFTFilter(f, chBoth, bytes + pos, kBufferBytes));
+            benchmark::DoNotOptimize(doFftFilter(f, Channels::Both, bytes + pos, kBufferBytes));
         benchmark::ClobberMemory();
     }
-    DoneFFTFilter(f);
+    doneFftFilter(f);
 }
 
 // The same overlap-add (two half-blocks packed into one complex transform,
@@ -163,10 +163,10 @@ void BM_Equalizer60s_Ours(benchmark::State& st) {
 // the same arithmetic around the transforms.
 void BM_Equalizer60s_FFTW(benchmark::State& st) {
     constexpr int n = 1024, half = n / 2;
-    TMMFFTFilter* design = InitFFTFilter(kRate, 2, 16, n, 65536);
+    FftFilter* design = initFftFilter(kRate, 2, 16, n, 65536);
     setEqualizerCurve(design);
     std::vector<float> resp(design->scaledResponse, design->scaledResponse + 2 * n);
-    DoneFFTFilter(design);
+    doneFftFilter(design);
 
     auto* work = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
     fftwf_plan fwd = fftwf_plan_dft_1d(n, work, work, FFTW_FORWARD, FFTW_MEASURE);
@@ -243,7 +243,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Ns(const std::string& name) const {
+    double ns(const std::string& name) const {
         if (const auto m = median_.find(name); m != median_.end()) return m->second;
         const auto it = runs_.find(name);
         if (it == runs_.end() || it->second.empty()) return 0.0;
@@ -266,8 +266,8 @@ int main(int argc, char** argv) {
     SummaryReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
 
-    const auto get = [&](const std::string& k) { return rep.Ns(k); };
-    std::printf("\nkernel: %s\n", FFTKernelName());
+    const auto get = [&](const std::string& k) { return rep.ns(k); };
+    std::printf("\nkernel: %s\n", fftKernelName());
     std::printf("%-16s %12s %12s %12s %10s %10s\n", "transform", "ours ns", "FFTW ns", "Kiss ns",
                 "ours/FFTW", "Kiss/ours");
     for (const char* t : {"Complex1024", "Real2048"}) {

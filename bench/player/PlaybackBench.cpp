@@ -10,7 +10,7 @@
 //   rt_x       seconds of audio per second of wall time.
 // Beside it, in the same run, a plain read() of the same bin file into one
 // 65536-byte buffer, with the same counters. And the start latency: from the
-// call of StartDevice to OnStart on the image, on the wall clock and on the
+// call of startDevice to onStart on the image, on the wall clock and on the
 // card's sample clock.
 //
 // The image is silent and sparse unless OPAL_BENCH_TONES is set (then the
@@ -46,12 +46,12 @@ using benchimage::k74Minutes;
 constexpr int kTracks = 20;
 constexpr double kAudioSeconds = k74Minutes / 75.0;
 
-benchimage::Image& TheImage() {
+benchimage::Image& theImage() {
     static benchimage::Image image(kTracks);
     return image;
 }
 
-double CpuSeconds() {
+double cpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
@@ -62,23 +62,23 @@ double CpuSeconds() {
 // collected.
 struct Bench {
     Bench(VirtualCard& card, bool eq) : chain(&card) {
-        platform::setExceptionHandler([this](const std::string& m) { chain.Fail(m); });
-        chain.MMVolume1().SetVolume(16384);
-        chain.Eq().SetEnabled(eq);
-        chain.CDReader().SetDeviceID(TheImage().drive);
-        chain.CDReader().OpenDevice();
-        if (!chain.CDReader().ReadTOC()) throw std::runtime_error("no table of contents");
+        platform::setExceptionHandler([this](const std::string& m) { chain.fail(m); });
+        chain.preAmp().setVolume(16384);
+        chain.equalizer().setEnabled(eq);
+        chain.cdReader().setDeviceId(theImage().drive);
+        chain.cdReader().openDevice();
+        if (!chain.cdReader().readToc()) throw std::runtime_error("no table of contents");
     }
     ~Bench() { platform::setExceptionHandler(nullptr); }
-    void Finish() {
-        while (chain.Running())
+    void finish() {
+        while (chain.running())
             platform::mainDispatcher().waitAndProcess(20);
-        chain.WaitClosed(5000);
+        chain.waitClosed(5000);
     }
     cli::PlayChain chain;
 };
 
-VirtualCard::Config ManualCard() {
+VirtualCard::Config manualCard() {
     VirtualCard::Config c;
     c.speed = VirtualCard::Speed::Manual;
     c.recordToMemory = false;
@@ -87,28 +87,28 @@ VirtualCard::Config ManualCard() {
 
 void BM_Chain(benchmark::State& state) {
     const bool eq = state.range(0) != 0;
-    TheImage();
+    theImage();
     for (auto _ : state) {
-        VirtualCard card(ManualCard());
+        VirtualCard card(manualCard());
         Bench b(card, eq);
-        b.chain.PaceCard(card);
+        b.chain.paceCard(card);
         std::vector<int> tracks;
         for (int i = 0; i < kTracks; ++i)
             tracks.push_back(i);
 
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
-        b.chain.Play(tracks);
-        b.Finish();
+        b.chain.play(tracks);
+        b.finish();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = CpuSeconds() - cpu0;
-        const double harness = b.chain.PacerCpuSeconds();
+        const double cpu = cpuSeconds() - cpu0;
+        const double harness = b.chain.pacerCpuSeconds();
 
-        if (!b.chain.Errors().empty()) {
-            state.SkipWithError(b.chain.Errors().front().c_str());
+        if (!b.chain.errors().empty()) {
+            state.SkipWithError(b.chain.errors().front().c_str());
             return;
         }
-        if (b.chain.CompletedTracks() != kTracks ||
+        if (b.chain.completedTracks() != kTracks ||
             card.playedFrames() != uint64_t(k74Minutes) * 588) {
             state.SkipWithError("the card did not play the whole disc");
             return;
@@ -125,10 +125,10 @@ BENCHMARK(BM_Chain)->ArgName("eq")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime
     benchmark::kMillisecond);
 
 void BM_PlainCopy(benchmark::State& state) {
-    benchimage::Image& img = TheImage();
+    benchimage::Image& img = theImage();
     std::vector<char> buf(65536);
     for (auto _ : state) {
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
         const int fd = ::open(img.bin.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -141,7 +141,7 @@ void BM_PlainCopy(benchmark::State& state) {
         ::close(fd);
         benchmark::DoNotOptimize(buf.data());
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = cpuSeconds() - cpu0;
         if (total != int64_t(k74Minutes) * 2352) {
             state.SkipWithError("short read");
             return;
@@ -154,24 +154,24 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// StartDevice to OnStart for the first track: the ring buffer's priming
+// startDevice to onStart for the first track: the ring buffer's priming
 // (50 entries from the image) and the 40 device buffers. The card's clock
-// is read at OnStart as well.
+// is read at onStart as well.
 void BM_StartLatency(benchmark::State& state) {
-    TheImage();
-    VirtualCard card(ManualCard());
+    theImage();
+    VirtualCard card(manualCard());
     Bench b(card, true);
     double wallSum = 0, virtualSum = 0;
     for (auto _ : state) {
         Clock::time_point started{};
         uint64_t framesAtStart = 0;
         const uint64_t frames0 = card.playedFrames();
-        b.chain.OnTrackStart = [&](int) {
+        b.chain.onTrackStart = [&](int) {
             started = Clock::now();
             framesAtStart = card.playedFrames() - frames0;
         };
         const auto t0 = Clock::now();
-        b.chain.Play({0});
+        b.chain.play({0});
         if (started == Clock::time_point{}) {
             state.SkipWithError("no OnStart");
             return;
@@ -180,8 +180,8 @@ void BM_StartLatency(benchmark::State& state) {
         state.SetIterationTime(wall);
         wallSum += wall * 1000;
         virtualSum += double(framesAtStart) * 1000 / 44100;
-        b.chain.Stop();
-        b.Finish();
+        b.chain.stop();
+        b.finish();
     }
     const double n = double(state.iterations());
     state.counters["wall_ms"] = wallSum / n;

@@ -26,19 +26,19 @@ namespace {
 using benchimage::k74Minutes;
 constexpr uint32_t kRequest = 65536;
 
-benchimage::Image& TheImage() {
+benchimage::Image& theImage() {
     static benchimage::Image image(20);
     return image;
 }
 
-void Report(benchmark::State& state, int64_t bytes) {
+void report(benchmark::State& state, int64_t bytes) {
     state.SetBytesProcessed(bytes);
     state.counters["xCD"] =
         benchmark::Counter(static_cast<double>(bytes) / 176400.0, benchmark::Counter::kIsRate);
 }
 
 void BM_PlainRead(benchmark::State& state) {
-    benchimage::Image& img = TheImage();
+    benchimage::Image& img = theImage();
     std::vector<char> buf(kRequest);
     int64_t total = 0;
     for (auto _ : state) {
@@ -53,45 +53,45 @@ void BM_PlainRead(benchmark::State& state) {
         ::close(fd);
         benchmark::DoNotOptimize(buf.data());
     }
-    Report(state, total);
+    report(state, total);
 }
 
 void BM_Reader(benchmark::State& state) {
-    benchimage::Image& img = TheImage();
-    const auto mode = static_cast<TMMCDCopyMode>(state.range(0));
-    const int32_t frames = mode == cmSync ? 10 * 4500 : k74Minutes;
-    TMMCDReader reader;
-    reader.SetDeviceID(img.drive);
-    reader.SetBlockCount(26);
-    reader.SetCopyMode(mode);
-    reader.SetFrameRange(0, frames);
+    benchimage::Image& img = theImage();
+    const auto mode = static_cast<ReadMode>(state.range(0));
+    const int32_t frames = mode == ReadMode::Sync ? 10 * 4500 : k74Minutes;
+    CdReader reader;
+    reader.setDeviceId(img.drive);
+    reader.setBlockCount(26);
+    reader.setReadMode(mode);
+    reader.setFrameRange(0, frames);
     std::vector<char> buf(kRequest);
-    WAVEHDR hdr{};
-    hdr.lpData = buf.data();
-    hdr.dwBufferLength = kRequest;
+    AudioBlock hdr{};
+    hdr.data = buf.data();
+    hdr.capacity = kRequest;
     int64_t total = 0;
     for (auto _ : state) {
-        reader.Open();
-        reader.Start();
+        reader.open();
+        reader.start();
         bool more = true;
         while (more) {
-            reader.BufferLoad(&hdr, more);
-            total += hdr.dwBytesRecorded;
+            reader.pull(&hdr, more);
+            total += hdr.length;
         }
-        reader.Stop();
-        reader.Close();
+        reader.stop();
+        reader.close();
     }
     if (total / state.iterations() != static_cast<int64_t>(frames) * 2352)
         state.SkipWithError("short read");
-    Report(state, total);
+    report(state, total);
 }
 
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reader)
     ->ArgName("mode")
-    ->Arg(cmNormal)
-    ->Arg(cmBurst)
-    ->Arg(cmSync)
+    ->Arg(static_cast<int64_t>(ReadMode::Normal))
+    ->Arg(static_cast<int64_t>(ReadMode::Burst))
+    ->Arg(static_cast<int64_t>(ReadMode::Sync))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// ScalePCM on 60 s of 16-bit stereo CD audio at a gain other than unity,
+// scalePcm on 60 s of 16-bit stereo CD audio at a gain other than unity,
 // beside a plain memcpy of the same bytes. Counters: bytes/s and the
 // real-time factor (seconds of audio processed per second).
 #include "stream/PreAmp.h"
@@ -31,14 +31,14 @@ void report(benchmark::State& state) {
 }
 
 void BM_ScalePCM(benchmark::State& state) {
-    WAVEFORMATEX f{};
-    BuildPCMFormat(f, 16, 2, 44100);
+    WaveFormat f{};
+    makePcmFormat(f, 16, 2, 44100);
     std::vector<char> buf = audio();
     const int32_t gain = int32_t(state.range(0));
     for (auto _ : state) {
         // Gains of 1/2 and 2 alternate so values neither vanish nor stick at
         // the rails between iterations.
-        ScalePCM(&f, buf.data(), int32_t(buf.size()), gain, gain);
+        scalePcm(&f, buf.data(), int32_t(buf.size()), gain, gain);
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }

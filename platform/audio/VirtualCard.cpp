@@ -36,13 +36,13 @@ struct VirtualCard::Stream : WaveOutStream {
         : card(c), fmt(f), cb(std::move(callback)), ba(f.blockAlign() ? f.blockAlign() : 1) {}
     ~Stream() override { shutdown(); }
 
-    MMResult prepare(WaveOutBuffer* b) override {
-        if (!b) return MMSYSERR_INVALPARAM;
-        b->flags |= WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+    AudioResult prepare(WaveOutBuffer* b) override {
+        if (!b) return AudioError::InvalidParam;
+        b->flags |= BufferFlag::Prepared;
+        return AudioError::None;
     }
-    MMResult unprepare(WaveOutBuffer* b) override {
-        if (!b) return MMSYSERR_INVALPARAM;
+    AudioResult unprepare(WaveOutBuffer* b) override {
+        if (!b) return AudioError::InvalidParam;
         std::lock_guard l(m);
         for (auto it = queue.begin(); it != queue.end(); ++it) {
             if (*it == b) {
@@ -50,47 +50,47 @@ struct VirtualCard::Stream : WaveOutStream {
                 // memory is never read.
                 if (it == queue.begin()) headOffset = 0;
                 queue.erase(it);
-                return WAVERR_STILLPLAYING;
+                return AudioError::StillPlaying;
             }
         }
-        b->flags &= ~WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        b->flags &= ~BufferFlag::Prepared;
+        return AudioError::None;
     }
-    MMResult write(WaveOutBuffer* b) override {
-        if (!b) return MMSYSERR_INVALPARAM;
-        if (!(b->flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    AudioResult write(WaveOutBuffer* b) override {
+        if (!b) return AudioError::InvalidParam;
+        if (!(b->flags & BufferFlag::Prepared)) return AudioError::Unprepared;
         int n = ++card.writeCount_;
         int failAt = card.failWriteAt_.load();
         if (failAt > 0 && n == failAt) return card.failWriteCode_.load();
         {
             std::lock_guard l(m);
-            if (closed) return MMSYSERR_INVALHANDLE;
-            b->flags = (b->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+            if (closed) return AudioError::InvalidHandle;
+            b->flags = (b->flags & ~BufferFlag::Done) | BufferFlag::InQueue;
             queue.push_back(b);
         }
         cv.notify_all();
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult pause() override {
+    AudioResult pause() override {
         std::lock_guard l(m);
         paused = true;
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult restart() override {
+    AudioResult restart() override {
         {
             std::lock_guard l(m);
             paused = false;
             lastTick = std::chrono::steady_clock::now();
         }
         cv.notify_all();
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult reset() override {
+    AudioResult reset() override {
         std::unique_lock cbl(cbMutex);
         std::deque<WaveOutBuffer*> back;
         {
             std::lock_guard l(m);
-            if (card.stalled_) return MMSYSERR_NOERROR;
+            if (card.stalled_) return AudioError::None;
             back.swap(queue);
             headOffset = 0;
             pos = 0;
@@ -98,27 +98,27 @@ struct VirtualCard::Stream : WaveOutStream {
         }
         for (auto* b : back) complete(b);
         idle.notify_all();
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult close() override {
+    AudioResult close() override {
         {
             std::lock_guard l(m);
-            if (closed) return MMSYSERR_INVALHANDLE;
-            if (!queue.empty() && !card.stalled_) return WAVERR_STILLPLAYING;
+            if (closed) return AudioError::InvalidHandle;
+            if (!queue.empty() && !card.stalled_) return AudioError::StillPlaying;
         }
         shutdown();
         {
             std::lock_guard cbl(cbMutex);
             cb(WaveOutMsg::CloseDone, nullptr);
         }
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult position(uint32_t& samples) override {
+    AudioResult position(uint32_t& samples) override {
         std::lock_guard l(m);
         uint64_t p = pos;
         if (card.config_.positionBits < 32) p &= (uint64_t(1) << card.config_.positionBits) - 1;
         samples = static_cast<uint32_t>(p);
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
 
     void shutdown() {
@@ -138,7 +138,7 @@ struct VirtualCard::Stream : WaveOutStream {
 
     // Marks b done and notifies; cbMutex held, m not held.
     void complete(WaveOutBuffer* b) {
-        b->flags = (b->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+        b->flags = (b->flags & ~BufferFlag::InQueue) | BufferFlag::Done;
         cb(WaveOutMsg::BufferDone, b);
     }
 
@@ -275,44 +275,44 @@ VirtualCard::~VirtualCard() {
 
 int VirtualCard::deviceCount() { return config_.devices; }
 
-MMResult VirtualCard::caps(int id, WaveOutCaps& out) {
-    if (id < MapperId || id >= config_.devices || config_.devices == 0) return MMSYSERR_BADDEVICEID;
+AudioResult VirtualCard::caps(int id, WaveOutCaps& out) {
+    if (id < MapperId || id >= config_.devices || config_.devices == 0) return AudioError::BadDeviceId;
     out.name = id == MapperId ? std::string("Virtual sound mapper")
                               : "Virtual sound card " + std::to_string(id + 1);
     out.driverVersion = 0x0100;
     out.formats = config_.formats;
     out.channels = 2;
-    return MMSYSERR_NOERROR;
+    return AudioError::None;
 }
 
-MMResult VirtualCard::queryFormat(int id, const PcmFormat& f) {
-    if (id < MapperId || id >= config_.devices || config_.devices == 0) return MMSYSERR_BADDEVICEID;
+AudioResult VirtualCard::queryFormat(int id, const PcmFormat& f) {
+    if (id < MapperId || id >= config_.devices || config_.devices == 0) return AudioError::BadDeviceId;
     if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels < 1 || f.channels > 2 ||
         f.sampleRate < 4000 || f.sampleRate > 100000)
-        return WAVERR_BADFORMAT;
+        return AudioError::BadFormat;
     uint32_t flag = formatFlag(f);
-    if (flag && !(config_.formats & flag)) return WAVERR_BADFORMAT;
-    return MMSYSERR_NOERROR;
+    if (flag && !(config_.formats & flag)) return AudioError::BadFormat;
+    return AudioError::None;
 }
 
-MMResult VirtualCard::open(int id, const PcmFormat& format, WaveOutCallback cb,
+AudioResult VirtualCard::open(int id, const PcmFormat& format, WaveOutCallback cb,
                            std::unique_ptr<WaveOutStream>& out) {
-    if (MMResult r = failOpen_.exchange(0)) return r;
-    if (MMResult r = queryFormat(id, format)) return r;
-    if (!cb) return MMSYSERR_INVALPARAM;
+    if (AudioResult r = failOpen_.exchange(0)) return r;
+    if (AudioResult r = queryFormat(id, format)) return r;
+    if (!cb) return AudioError::InvalidParam;
     std::lock_guard l(openMutex_);
-    if (open_) return MMSYSERR_ALLOCATED;
+    if (open_) return AudioError::Allocated;
     auto s = std::make_unique<Stream>(*this, format, std::move(cb));
     open_ = s.get();
     ++openCount_;
     s->worker = std::thread([p = s.get()] { p->run(); });
     out = std::move(s);
-    return MMSYSERR_NOERROR;
+    return AudioError::None;
 }
 
-std::string VirtualCard::errorText(MMResult code) { return standardErrorText(code); }
+std::string VirtualCard::errorText(AudioResult code) { return standardErrorText(code); }
 
-void VirtualCard::failWriteAt(int n, MMResult code) {
+void VirtualCard::failWriteAt(int n, AudioResult code) {
     failWriteCode_ = code;
     failWriteAt_ = n > 0 ? writeCount_.load() + n : 0;
 }

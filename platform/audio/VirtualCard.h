@@ -28,7 +28,7 @@ public:
         bool recordToMemory = true;
         std::string wavPath;          // "" = no file
         int positionBits = 32;        // width of the device's sample counter, 8 .. 32
-        uint32_t formats = WAVE_FORMAT_ALL;
+        uint32_t formats = FormatFlag::All;
     };
 
     // The configuration from the environment: OPAL_VIRTUAL_AUDIO_SPEED
@@ -42,18 +42,18 @@ public:
 
     const char* backendName() const override { return "virtual"; }
     int deviceCount() override;
-    MMResult caps(int id, WaveOutCaps& out) override;
-    MMResult queryFormat(int id, const PcmFormat& format) override;
-    MMResult open(int id, const PcmFormat& format, WaveOutCallback cb,
+    AudioResult caps(int id, WaveOutCaps& out) override;
+    AudioResult queryFormat(int id, const PcmFormat& format) override;
+    AudioResult open(int id, const PcmFormat& format, WaveOutCallback cb,
                   std::unique_ptr<WaveOutStream>& out) override;
-    std::string errorText(MMResult code) override;
+    std::string errorText(AudioResult code) override;
 
     // ---- Faults (any thread, any time) ----
     // The next open fails with code (0 = off).
-    void failOpen(MMResult code) { failOpen_ = code; }
+    void failOpen(AudioResult code) { failOpen_ = code; }
     // The write that is number n (1-based, counted over all opens from now)
     // fails with code; n = 0 turns it off.
-    void failWriteAt(int n, MMResult code = MMSYSERR_NOMEM);
+    void failWriteAt(int n, AudioResult code = AudioError::NoMemory);
     // While stalled the card plays nothing and returns nothing, not even on
     // reset (a hung driver); close still ends it.
     void setStalled(bool s);
@@ -84,10 +84,10 @@ private:
     void writeWavHeader();
 
     Config config_;
-    std::atomic<MMResult> failOpen_{0};
+    std::atomic<AudioResult> failOpen_{0};
     std::atomic<int> writeCount_{0};
     std::atomic<int> failWriteAt_{0};
-    std::atomic<MMResult> failWriteCode_{MMSYSERR_NOMEM};
+    std::atomic<AudioResult> failWriteCode_{AudioError::NoMemory};
     std::atomic<bool> stalled_{false};
 
     mutable std::mutex recMutex_;

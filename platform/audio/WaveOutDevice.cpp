@@ -86,19 +86,19 @@ void setBackend(WaveOutBackend* b) {
     r.installed = b;
 }
 
-std::string standardErrorText(MMResult code) {
+std::string standardErrorText(AudioResult code) {
     switch (code) {
-    case MMSYSERR_NOERROR: return "The operation completed successfully.";
-    case MMSYSERR_ERROR: return "Unspecified error.";
-    case MMSYSERR_BADDEVICEID: return "The device identifier is out of range.";
-    case MMSYSERR_ALLOCATED: return "The device is already in use.";
-    case MMSYSERR_INVALHANDLE: return "The device handle is invalid.";
-    case MMSYSERR_NODRIVER: return "No device driver is present.";
-    case MMSYSERR_NOMEM: return "Unable to allocate or lock memory.";
-    case MMSYSERR_INVALPARAM: return "An invalid parameter was passed.";
-    case WAVERR_BADFORMAT: return "The device cannot play this wave format.";
-    case WAVERR_STILLPLAYING: return "There are still buffers in the queue.";
-    case WAVERR_UNPREPARED: return "The buffer was not prepared.";
+    case AudioError::None: return "The operation completed successfully.";
+    case AudioError::Failed: return "Unspecified error.";
+    case AudioError::BadDeviceId: return "The device identifier is out of range.";
+    case AudioError::Allocated: return "The device is already in use.";
+    case AudioError::InvalidHandle: return "The device handle is invalid.";
+    case AudioError::NoDriver: return "No device driver is present.";
+    case AudioError::NoMemory: return "Unable to allocate or lock memory.";
+    case AudioError::InvalidParam: return "An invalid parameter was passed.";
+    case AudioError::BadFormat: return "The device cannot play this wave format.";
+    case AudioError::StillPlaying: return "There are still buffers in the queue.";
+    case AudioError::Unprepared: return "The buffer was not prepared.";
     default: return "";
     }
 }

@@ -16,47 +16,52 @@ namespace platform::audio {
 
 // Result of every device call: 0 = success, anything else is a code that
 // errorText() turns into words.
-using MMResult = int;
-inline constexpr MMResult MMSYSERR_NOERROR = 0;
-inline constexpr MMResult MMSYSERR_ERROR = 1;
-inline constexpr MMResult MMSYSERR_BADDEVICEID = 2;
-inline constexpr MMResult MMSYSERR_ALLOCATED = 4;
-inline constexpr MMResult MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMResult MMSYSERR_NODRIVER = 6;
-inline constexpr MMResult MMSYSERR_NOMEM = 7;
-inline constexpr MMResult MMSYSERR_INVALPARAM = 11;
-inline constexpr MMResult WAVERR_BADFORMAT = 32;
-inline constexpr MMResult WAVERR_STILLPLAYING = 33;
-inline constexpr MMResult WAVERR_UNPREPARED = 34;
+using AudioResult = int;
+// The fixed codes.
+struct AudioError {
+    static constexpr AudioResult None = 0;
+    static constexpr AudioResult Failed = 1;
+    static constexpr AudioResult BadDeviceId = 2;
+    static constexpr AudioResult Allocated = 4;
+    static constexpr AudioResult InvalidHandle = 5;
+    static constexpr AudioResult NoDriver = 6;
+    static constexpr AudioResult NoMemory = 7;
+    static constexpr AudioResult InvalidParam = 11;
+    static constexpr AudioResult BadFormat = 32;
+    static constexpr AudioResult StillPlaying = 33;
+    static constexpr AudioResult Unprepared = 34;
+};
 // Codes of a back-end's own library (ALSA's negative errno values) are kept
 // apart from the fixed ones above by this offset: code = BackendCodeBase + n.
-inline constexpr MMResult BackendCodeBase = 1000;
+inline constexpr AudioResult BackendCodeBase = 1000;
 
 // The wave mapper: the system's default output.
 inline constexpr int MapperId = -1;
 
 // Standard format flags of a device's capabilities: rate (1 = 11.025 kHz,
 // 2 = 22.05 kHz, 4 = 44.1 kHz), mono/stereo, 8/16 bits.
-enum : uint32_t {
-    WAVE_FORMAT_1M08 = 0x1,
-    WAVE_FORMAT_1S08 = 0x2,
-    WAVE_FORMAT_1M16 = 0x4,
-    WAVE_FORMAT_1S16 = 0x8,
-    WAVE_FORMAT_2M08 = 0x10,
-    WAVE_FORMAT_2S08 = 0x20,
-    WAVE_FORMAT_2M16 = 0x40,
-    WAVE_FORMAT_2S16 = 0x80,
-    WAVE_FORMAT_4M08 = 0x100,
-    WAVE_FORMAT_4S08 = 0x200,
-    WAVE_FORMAT_4M16 = 0x400,
-    WAVE_FORMAT_4S16 = 0x800,
-    WAVE_FORMAT_ALL = 0xFFF,
+struct FormatFlag {
+    enum : uint32_t {
+    Mono11k8 = 0x1,
+    Stereo11k8 = 0x2,
+    Mono11k16 = 0x4,
+    Stereo11k16 = 0x8,
+    Mono22k8 = 0x10,
+    Stereo22k8 = 0x20,
+    Mono22k16 = 0x40,
+    Stereo22k16 = 0x80,
+    Mono44k8 = 0x100,
+    Stereo44k8 = 0x200,
+    Mono44k16 = 0x400,
+    Stereo44k16 = 0x800,
+    All = 0xFFF,
+    };
 };
 
 struct WaveOutCaps {
     std::string name;
     uint32_t driverVersion = 0;
-    uint32_t formats = 0; // WAVE_FORMAT_* flags
+    uint32_t formats = 0; // FormatFlag bits
     uint16_t channels = 2;
 };
 
@@ -70,10 +75,12 @@ struct PcmFormat {
 };
 
 // Flags of a buffer, set by the device.
-enum : uint32_t {
-    WHDR_DONE = 0x1,     // the device has finished with the buffer
-    WHDR_PREPARED = 0x2, // prepared, until unprepared
-    WHDR_INQUEUE = 0x10, // written and not yet returned
+struct BufferFlag {
+    enum : uint32_t {
+    Done = 0x1,     // the device has finished with the buffer
+    Prepared = 0x2, // prepared, until unprepared
+    InQueue = 0x10, // written and not yet returned
+    };
 };
 
 // A buffer lent to the device from write() until its buffer-done
@@ -99,23 +106,23 @@ using WaveOutCallback = std::function<void(WaveOutMsg msg, WaveOutBuffer* buffer
 class WaveOutStream {
 public:
     virtual ~WaveOutStream() = default;
-    virtual MMResult prepare(WaveOutBuffer* b) = 0;
-    // WAVERR_STILLPLAYING while b is queued.
-    virtual MMResult unprepare(WaveOutBuffer* b) = 0;
+    virtual AudioResult prepare(WaveOutBuffer* b) = 0;
+    // AudioError::StillPlaying while b is queued.
+    virtual AudioResult unprepare(WaveOutBuffer* b) = 0;
     // Queues b behind the buffers written before; b must be prepared.
-    virtual MMResult write(WaveOutBuffer* b) = 0;
+    virtual AudioResult write(WaveOutBuffer* b) = 0;
     // Playback halts at once; position stays.
-    virtual MMResult pause() = 0;
-    virtual MMResult restart() = 0;
+    virtual AudioResult pause() = 0;
+    virtual AudioResult restart() = 0;
     // Returns every queued buffer (buffer-done, in order, before it returns)
     // and sets the position to 0. Not from the callback.
-    virtual MMResult reset() = 0;
-    // Ends the device; WAVERR_STILLPLAYING while buffers are queued. The
+    virtual AudioResult reset() = 0;
+    // Ends the device; AudioError::StillPlaying while buffers are queued. The
     // close-done notification comes before it returns. Not from the callback.
-    virtual MMResult close() = 0;
+    virtual AudioResult close() = 0;
     // Samples played since open or the last reset (a device counter that may
     // wrap at the back-end's width).
-    virtual MMResult position(uint32_t& samples) = 0;
+    virtual AudioResult position(uint32_t& samples) = 0;
 };
 
 // One sound-card facility (ALSA, the virtual card). Thread-safe.
@@ -125,15 +132,15 @@ public:
     virtual const char* backendName() const = 0;
     virtual int deviceCount() = 0;
     // id: MapperId or 0 .. deviceCount()-1.
-    virtual MMResult caps(int id, WaveOutCaps& out) = 0;
-    // MMSYSERR_NOERROR when the device can open the format.
-    virtual MMResult queryFormat(int id, const PcmFormat& format) = 0;
+    virtual AudioResult caps(int id, WaveOutCaps& out) = 0;
+    // AudioError::None when the device can open the format.
+    virtual AudioResult queryFormat(int id, const PcmFormat& format) = 0;
     // Opens the device; the open-done notification follows (possibly before
     // open returns). cb must stay callable until close-done.
-    virtual MMResult open(int id, const PcmFormat& format, WaveOutCallback cb,
+    virtual AudioResult open(int id, const PcmFormat& format, WaveOutCallback cb,
                           std::unique_ptr<WaveOutStream>& out) = 0;
     // Text of a code returned by this back-end; "" when it has none.
-    virtual std::string errorText(MMResult code) = 0;
+    virtual std::string errorText(AudioResult code) = 0;
 };
 
 // ---- Registry ------------------------------------------------------------
@@ -155,6 +162,6 @@ void setBackend(WaveOutBackend* b);
 std::unique_ptr<WaveOutBackend> createBackend(const std::string& name);
 
 // Fixed texts for the codes above ("" for others).
-std::string standardErrorText(MMResult code);
+std::string standardErrorText(AudioResult code);
 
 } // namespace platform::audio

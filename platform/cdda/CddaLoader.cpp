@@ -15,10 +15,10 @@ constexpr const char* kLibraryFile = "libqpxdae.so";
 std::mutex gLoaderMutex;
 void* gModule = nullptr;
 bool gLoaded = false;
-TCDDAFunctions gFunctions{};
+CddaFunctions gFunctions{};
 std::string gLibraryName = kLibraryFile;
 
-std::function<void(const std::string&)>& MessageHandler() {
+std::function<void(const std::string&)>& messageHandler() {
     static std::function<void(const std::string&)> handler = [](const std::string& text) {
         std::fprintf(stderr, "%s\n", text.c_str());
     };
@@ -26,7 +26,7 @@ std::function<void(const std::string&)>& MessageHandler() {
 }
 
 // The program's folder, where the build and the installation put the library.
-std::string ProgramLibraryPath() {
+std::string programLibraryPath() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
@@ -35,33 +35,33 @@ std::string ProgramLibraryPath() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1) + kLibraryFile;
 }
 
-template <typename F> void Lookup(F& slot, const char* name) {
+template <typename F> void lookup(F& slot, const char* name) {
     slot = reinterpret_cast<F>(::dlsym(gModule, name));
 }
 
 } // namespace
 
-void SetCDDAMessageHandler(std::function<void(const std::string&)> handler) {
+void setCddaMessageHandler(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(gLoaderMutex);
-    MessageHandler() = std::move(handler);
+    messageHandler() = std::move(handler);
 }
 
-bool CDDALibraryLoaded() {
+bool cddaLibraryLoaded() {
     std::lock_guard lock(gLoaderMutex);
     return gLoaded;
 }
 
-std::string CDDALibraryName() {
+std::string cddaLibraryName() {
     std::lock_guard lock(gLoaderMutex);
     return gLibraryName;
 }
 
-bool LoadCDDALibrary() {
+bool loadCddaLibrary() {
     std::string message;
     {
         std::lock_guard lock(gLoaderMutex);
         if (gLoaded) return true;
-        const std::string local = ProgramLibraryPath();
+        const std::string local = programLibraryPath();
         struct stat st {};
         gLibraryName = !local.empty() && ::stat(local.c_str(), &st) == 0 ? local : kLibraryFile;
         gModule = ::dlopen(gLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -71,7 +71,7 @@ bool LoadCDDALibrary() {
         } else {
             gLoaded = true;
             auto& f = gFunctions;
-#define OPAL_CDDA_LOOKUP(name) Lookup(f.name, #name)
+#define OPAL_CDDA_LOOKUP(name) lookup(f.name, #name)
             OPAL_CDDA_LOOKUP(cdda_Version);
             OPAL_CDDA_LOOKUP(cdda_Init);
             OPAL_CDDA_LOOKUP(cdda_Done);
@@ -117,16 +117,16 @@ bool LoadCDDALibrary() {
         }
     }
     // Outside the lock: a handler may show a dialog and run the event loop.
-    if (!message.empty()) MessageHandler()(message);
+    if (!message.empty()) messageHandler()(message);
     std::lock_guard lock(gLoaderMutex);
     return gLoaded;
 }
 
-const TCDDAFunctions& CDDA() {
+const CddaFunctions& cddaLibrary() {
     return gFunctions;
 }
 
-void* CDDALibrarySymbol(const char* name) {
+void* cddaLibrarySymbol(const char* name) {
     std::lock_guard lock(gLoaderMutex);
     return gModule ? ::dlsym(gModule, name) : nullptr;
 }

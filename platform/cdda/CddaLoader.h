@@ -9,7 +9,7 @@
 #include <string>
 
 // The library's 34 entry points, looked up by name.
-struct TCDDAFunctions {
+struct CddaFunctions {
     decltype(&::cdda_Version) cdda_Version;
     decltype(&::cdda_Init) cdda_Init;
     decltype(&::cdda_Done) cdda_Done;
@@ -51,15 +51,15 @@ struct TCDDAFunctions {
 // (/proc/self/exe's folder), then on the system's library path. On failure the
 // message hook is called with "Unable to load <file looked for>" (or "Cannot
 // load CDDA Library !" when cdda_Version is missing). Main thread.
-bool LoadCDDALibrary();
-// Whether LoadCDDALibrary has succeeded (it is never unloaded).
-bool CDDALibraryLoaded();
+bool loadCddaLibrary();
+// Whether loadCddaLibrary has succeeded (it is never unloaded).
+bool cddaLibraryLoaded();
 // The file name that was (or would be) loaded, for messages.
-std::string CDDALibraryName();
-// The entry points; valid once LoadCDDALibrary returned true.
-const TCDDAFunctions& CDDA();
+std::string cddaLibraryName();
+// The entry points; valid once loadCddaLibrary returned true.
+const CddaFunctions& cddaLibrary();
 // Any other symbol of the loaded library (its qpx_* extras), or nullptr.
-void* CDDALibrarySymbol(const char* name);
+void* cddaLibrarySymbol(const char* name);
 // Shown where the original showed a message box. Default: a line on stderr.
 // The GUI installs its own; set it before the first reader is made.
-void SetCDDAMessageHandler(std::function<void(const std::string&)> handler);
+void setCddaMessageHandler(std::function<void(const std::string&)> handler);

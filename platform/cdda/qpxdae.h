@@ -34,7 +34,7 @@
 // A drive with no hardware behind it whose disc and faults the test chooses.
 // Its audio is the same synthetic content opal-cli make-image writes for the
 // same table of contents (libqpxdae/DiscSynth.h), so a test can compare
-// what it reads with DiscSynth::RenderFrame. It is controlled by command lines,
+// what it reads with DiscSynth::renderFrame. It is controlled by command lines,
 // either through qpxsim_Command(drive, line) from the test process, or from
 // another process through a control file: OPAL_SIMDRIVE=<path> adds one
 // simulated drive at list creation whose commands are the lines of <path>,
@@ -66,31 +66,31 @@ extern "C" {
 
 #pragma pack(push, 1)
 // One table-of-contents entry (21 bytes). Entry i describes track i + 1.
-typedef struct TMMCDTrack {
-    uint8_t TrackNo;    // 1..99
-    uint8_t Control;    // Q-channel control nibble (4 = data)
-    uint16_t Reserved;  // 0
-    uint32_t StartMSF;  // packed MSF (minute | second << 8 | frame << 16), lead-in included
-    uint32_t LengthMSF; // frame count - 1, packed MSF: Start + Length + 1 = next start
-    uint8_t IsAudio;    // 1 audio, 0 data
-    int32_t StartFrame; // start as a frame address (no lead-in)
-    int32_t FrameCount; // frames up to the next track or the lead-out
-} TMMCDTrack;
+typedef struct TocTrack {
+    uint8_t number;    // 1..99
+    uint8_t control;    // Q-channel control nibble (4 = data)
+    uint16_t reserved;  // 0
+    uint32_t startMsf;  // packed MSF (minute | second << 8 | frame << 16), lead-in included
+    uint32_t lengthMsf; // frame count - 1, packed MSF: Start + Length + 1 = next start
+    uint8_t isAudio;    // 1 audio, 0 data
+    int32_t startFrame; // start as a frame address (no lead-in)
+    int32_t frameCount; // frames up to the next track or the lead-out
+} TocTrack;
 
-typedef struct TMMCDTOC {
-    int32_t Count; // tracks on the disc, 1..99 after a successful cdda_ReadTOC
-    TMMCDTrack Tracks[100];
-} TMMCDTOC;
+typedef struct Toc {
+    int32_t count; // tracks on the disc, 1..99 after a successful cdda_ReadTOC
+    TocTrack tracks[100];
+} Toc;
 
 // CD-Text record handed to cdda_ReadCDText / cdda_FreeCDText: opaque.
-typedef struct TMMCDTextRecord {
-    uint8_t Data[32];
-} TMMCDTextRecord;
+typedef struct CdTextRecord {
+    uint8_t data[32];
+} CdTextRecord;
 #pragma pack(pop)
 
 #ifdef __cplusplus
-static_assert(sizeof(TMMCDTrack) == 21, "TMMCDTrack is 21 bytes");
-static_assert(sizeof(TMMCDTOC) == 2104, "TMMCDTOC is 2104 bytes");
+static_assert(sizeof(TocTrack) == 21, "TocTrack is 21 bytes");
+static_assert(sizeof(Toc) == 2104, "Toc is 2104 bytes");
 #endif
 
 enum {
@@ -136,8 +136,8 @@ int32_t cdda_OpenDevice(uint32_t handle, int32_t mode); // 0 control, 1 extracti
 int32_t cdda_CloseDevice(uint32_t handle);
 int32_t cdda_GetDeviceReady(uint32_t handle);
 int32_t cdda_GetDeviceStatus(uint32_t handle);
-int32_t cdda_ReadTOC(uint32_t handle, TMMCDTOC* toc);
-int32_t cdda_FreeCDText(uint32_t handle, TMMCDTextRecord* text);
+int32_t cdda_ReadTOC(uint32_t handle, Toc* toc);
+int32_t cdda_FreeCDText(uint32_t handle, CdTextRecord* text);
 int32_t cdda_SetSpeed(uint32_t handle, uint16_t speed); // 65535: drive default; else x-CD
 int32_t cdda_LockMedia(uint32_t handle, uint8_t lock);
 int32_t cdda_LoadMedia(uint32_t handle, uint8_t load); // 1 close tray, 0 eject
@@ -152,7 +152,7 @@ int32_t cdda_DoneSyncCopy(uint32_t handle);
 int32_t cdda_GetErrorText(int32_t code, char* buffer, int32_t size);
 // Bit 0 analogue playback, bit 1 tray, bit 2 lock, bit 3 speed, bit 4 image.
 int32_t cdda_GetDeviceCaps(uint32_t handle, uint32_t* caps);
-int32_t cdda_ReadCDText(uint32_t handle, TMMCDTextRecord* text); // no CD-Text: fills zeros
+int32_t cdda_ReadCDText(uint32_t handle, CdTextRecord* text); // no CD-Text: fills zeros
 int32_t cdda_ReadISRC(uint32_t handle, int32_t track, char* isrc13);
 int32_t cdda_GetPosition(uint32_t handle, uint32_t* msf); // analogue playback position
 int32_t cdda_GetCurrentTrack(uint32_t handle, int32_t* track);

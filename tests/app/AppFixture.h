@@ -54,8 +54,8 @@ class AppFixture : public ::testing::Test {
     void writeDiscInfo(const std::string& title, const std::vector<std::string>& tracks);
     // Triggers the track menu item of track index.
     void pickTrack(int index);
-    bool started() const { return form->WaveOutStarted(); }
+    bool started() const { return form->waveOutStarted(); }
 
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<MainWindow> form;
     std::vector<QString> messages;
 };

@@ -38,7 +38,7 @@ std::string dataDir() {
 
 void sim(const std::string& line) {
     auto command =
-        reinterpret_cast<int32_t (*)(int32_t, const char*)>(CDDALibrarySymbol("qpxsim_Command"));
+        reinterpret_cast<int32_t (*)(int32_t, const char*)>(cddaLibrarySymbol("qpxsim_Command"));
     ASSERT_NE(command, nullptr);
     ASSERT_EQ(command(gSimDrive, line.c_str()), 0) << line;
 }
@@ -56,24 +56,24 @@ void AppFixture::SetUp() {
     apptest::clearStores();
     apptest::sim("clear");
     apptest::sim("close");
-    TMainForm::MessageHandler = [this](const QString& text) { messages.push_back(text); };
+    MainWindow::messageHandler = [this](const QString& text) { messages.push_back(text); };
 }
 
 void AppFixture::TearDown() {
     form.reset();
-    TMainForm::MessageHandler = nullptr;
+    MainWindow::messageHandler = nullptr;
     QCoreApplication::processEvents();
 }
 
 void AppFixture::createForm(const QStringList& args) {
-    form = std::make_unique<TMainForm>(args);
+    form = std::make_unique<MainWindow>(args);
     form->show();
 }
 
 void AppFixture::openWith(const std::string& disc) {
     apptest::sim(disc);
-    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE,
-                             std::string(TMainForm::SettingsKey) + "DriveIndex",
+    platform::writeSetting(platform::Scope::Machine,
+                             std::string(MainWindow::SettingsKey) + "DriveIndex",
                              std::to_string(apptest::simDrive()));
     createForm();
 }
@@ -101,20 +101,20 @@ bool AppFixture::playUntil(const std::function<bool()>& cond, int ms) {
 
 std::vector<QString> AppFixture::menuTexts() const {
     std::vector<QString> out;
-    for (QAction* a : form->Trackz->actions())
+    for (QAction* a : form->trackMenu_->actions())
         out.push_back(a->isSeparator() ? QString("-") : a->text());
     return out;
 }
 
 void AppFixture::writeDiscInfo(const std::string& title, const std::vector<std::string>& tracks) {
-    const std::string query = CDDBQueryOf(form->CDReader->TOC());
-    SaveDiscInfo(query.substr(0, query.find(' ')), title, tracks);
-    form->LoadDisc();
+    const std::string query = cddbQuery(form->cdReader_->toc());
+    saveDiscInfo(query.substr(0, query.find(' ')), title, tracks);
+    form->loadDisc();
 }
 
 void AppFixture::pickTrack(int index) {
     // Items after a separator are the tracks; without one, all are.
-    QList<QAction*> actions = form->Trackz->actions();
+    QList<QAction*> actions = form->trackMenu_->actions();
     int first = 0;
     for (int i = 0; i < actions.size(); ++i)
         if (actions[i]->isSeparator()) first = i + 1;
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     gCard = &card;
 
     int rc = 1;
-    if (LoadCDDALibrary()) {
-        auto add = reinterpret_cast<int32_t (*)()>(CDDALibrarySymbol("qpxsim_AddDrive"));
+    if (loadCddaLibrary()) {
+        auto add = reinterpret_cast<int32_t (*)()>(cddaLibrarySymbol("qpxsim_AddDrive"));
         gSimDrive = add ? add() : -1;
         ::testing::InitGoogleTest(&argc, argv);
         rc = RUN_ALL_TESTS();

@@ -13,13 +13,13 @@
 // A second start finds the first instance, asks it to raise its window and
 // ends at once; the first keeps running.
 TEST_F(AppFixture, SecondInstanceRaisesTheFirst) {
-    app::OnlyOne first;
-    ASSERT_TRUE(first.Acquire());
+    app::SingleInstance first;
+    ASSERT_TRUE(first.acquire());
     int raised = 0;
-    first.OnRaise = [&] { ++raised; };
+    first.onRaise = [&] { ++raised; };
 
-    app::OnlyOne sameProcess;
-    EXPECT_FALSE(sameProcess.Acquire());
+    app::SingleInstance sameProcess;
+    EXPECT_FALSE(sameProcess.acquire());
     ASSERT_TRUE(waitFor([&] { return raised == 1; }));
 
     QProcess second;
@@ -34,16 +34,16 @@ TEST_F(AppFixture, SecondInstanceRaisesTheFirst) {
 // The autoplay command is blank while the player runs and comes back after.
 TEST_F(AppFixture, AutoPlayCommandBlankWhileRunning) {
     const std::string path = app::AutoPlay::kCommandPath;
-    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE, path, "other-player %1");
+    platform::writeSetting(platform::Scope::Machine, path, "other-player %1");
     app::AutoPlay guard;
-    guard.Save();
-    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "");
+    guard.save();
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "");
     app::AutoPlay second;
-    second.Save();
-    second.Restore();
-    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "");
-    guard.Restore();
-    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "other-player %1");
+    second.save();
+    second.restore();
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "");
+    guard.restore();
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "other-player %1");
 }
 
 // Stopped by a signal (Ctrl+C in its terminal, the end of the session), the
@@ -52,7 +52,7 @@ TEST_F(AppFixture, AutoPlayCommandBlankWhileRunning) {
 TEST_F(AppFixture, SignalClosesThePlayerAsTheCloseButtonWould) {
     const std::string path = app::AutoPlay::kCommandPath;
     const std::string presets = apptest::dataDir() + "/default.eqs";
-    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE, path, "other-player %1");
+    platform::writeSetting(platform::Scope::Machine, path, "other-player %1");
     QProcess player;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("OPAL_AUDIO", "virtual");
@@ -62,7 +62,7 @@ TEST_F(AppFixture, SignalClosesThePlayerAsTheCloseButtonWould) {
     // The command is blanked after the signals are caught; the preset file
     // is written only at close.
     ASSERT_TRUE(waitFor([&] {
-        return platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path).empty() &&
+        return platform::readSetting(platform::Scope::Machine, path).empty() &&
                player.state() == QProcess::Running;
     }));
     ASSERT_FALSE(std::filesystem::exists(presets));
@@ -71,5 +71,5 @@ TEST_F(AppFixture, SignalClosesThePlayerAsTheCloseButtonWould) {
     EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(player.exitCode(), 0);
     EXPECT_TRUE(std::filesystem::exists(presets));
-    EXPECT_EQ(platform::ReadRegString(platform::HKEY_LOCAL_MACHINE, path), "other-player %1");
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "other-player %1");
 }

@@ -34,33 +34,33 @@ TEST_F(ReadoutTest, TwelveTrackDiscWithoutTitles) {
         expected.push_back(QString("Track %1 (05:10)").arg(i));
     expected.push_back("Track 12 (05:09)");
     EXPECT_EQ(menuTexts(), expected);
-    EXPECT_EQ(form->tc->Caption(), "12");
-    EXPECT_EQ(form->disctime->Caption(), "61:59");
-    EXPECT_TRUE(form->FDiscTitle.isEmpty());
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->trk->Caption(), "1");
+    EXPECT_EQ(form->trackCount_->caption(), "12");
+    EXPECT_EQ(form->discTime_->caption(), "61:59");
+    EXPECT_TRUE(form->discTitle_.isEmpty());
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->trackNumber_->caption(), "1");
 
-    form->playClick(nullptr);
-    EXPECT_EQ(form->tracktime->Caption(), "05:10");
-    EXPECT_EQ(form->playtime->Caption(), "00:00");
-    ASSERT_TRUE(playUntil([&] { return form->WaveOut->Position() >= 65000; }, 60000));
-    ASSERT_LT(form->WaveOut->Position(), 66000);
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->playtime->Caption(), "01:05");
+    form->onPlayClicked(nullptr);
+    EXPECT_EQ(form->trackTime_->caption(), "05:10");
+    EXPECT_EQ(form->playTime_->caption(), "00:00");
+    ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 65000; }, 60000));
+    ASSERT_LT(form->waveOutput_->position(), 66000);
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->playTime_->caption(), "01:05");
 
     // Every track is a run of its own: the play time starts again.
-    form->nextClick(nullptr);
-    ASSERT_TRUE(waitFor([&] { return started() && form->FCurrentTrack == 1; }));
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->playtime->Caption(), "00:00");
-    EXPECT_EQ(form->trk->Caption(), "2");
+    form->onNextClicked(nullptr);
+    ASSERT_TRUE(waitFor([&] { return started() && form->currentTrack_ == 1; }));
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->playTime_->caption(), "00:00");
+    EXPECT_EQ(form->trackNumber_->caption(), "2");
 }
 
 // Disc time: seconds are not padded; a track of an hour or more loses its
 // hours in the menu as in the read-out.
 TEST_F(ReadoutTest, DiscTimeAndLengthTexts) {
     openWith(discOfSeconds({2, 3}));
-    EXPECT_EQ(form->disctime->Caption(), "0:5");
+    EXPECT_EQ(form->discTime_->caption(), "0:5");
     form.reset();
     openWith(discOfSeconds({3725, 60}));
     EXPECT_EQ(menuTexts(), (std::vector<QString>{"Track 1 (02:05)", "Track 2 (01:00)"}));
@@ -72,26 +72,26 @@ TEST_F(ReadoutTest, DiscTimeAndLengthTexts) {
 TEST_F(ReadoutTest, TitlesFromTheDiscInformationFile) {
     openWith(discOfSeconds({10, 20, 30}));
     writeDiscInfo("Bj\xF6rk / Homogenic", {"Hunter", "J\xF3ga"});
-    EXPECT_EQ(form->FDiscTitle, QString::fromUtf8("Björk / Homogenic"));
-    EXPECT_EQ(form->display->Caption(), QString::fromUtf8("Björk / Homogenic"));
-    EXPECT_FALSE(form->display->AutoScroll());
+    EXPECT_EQ(form->discTitle_, QString::fromUtf8("Björk / Homogenic"));
+    EXPECT_EQ(form->display_->caption(), QString::fromUtf8("Björk / Homogenic"));
+    EXPECT_FALSE(form->display_->autoScroll());
     EXPECT_EQ(menuTexts(),
               (std::vector<QString>{QString::fromUtf8("Björk / Homogenic"), "-", "Hunter (00:10)",
                                     QString::fromUtf8("Jóga (00:20)")}));
-    EXPECT_EQ(form->FTrackList[1].Caption, QString::fromUtf8("Jóga"));
-    EXPECT_EQ(form->FTrackList[2].Caption, "Track 3");
-    form->Trackz->actions()[0]->trigger();
+    EXPECT_EQ(form->trackList_[1].caption, QString::fromUtf8("Jóga"));
+    EXPECT_EQ(form->trackList_[2].caption, "Track 3");
+    form->trackMenu_->actions()[0]->trigger();
     EXPECT_FALSE(started());
 
     writeDiscInfo("A Title Longer Than The Display Is", {"a", "b", "c", "d", "e"});
     EXPECT_EQ(menuTexts().size(), 5u);
-    EXPECT_EQ(form->FTrackList.size(), 3u);
-    EXPECT_EQ(form->display->Caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
-    EXPECT_TRUE(form->display->AutoScroll());
+    EXPECT_EQ(form->trackList_.size(), 3u);
+    EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
+    EXPECT_TRUE(form->display_->autoScroll());
 
-    form->playClick(nullptr);
-    EXPECT_EQ(form->FLevelHint, "A Title Longer Than The Display Is - a");
-    form->stopClick(nullptr);
+    form->onPlayClicked(nullptr);
+    EXPECT_EQ(form->levelHint_, "A Title Longer Than The Display Is - a");
+    form->onStopClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return !started(); }));
-    EXPECT_EQ(form->display->Caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
+    EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
 }

@@ -15,8 +15,8 @@
 namespace {
 
 void setting(const char* name, const std::string& value) {
-    platform::WriteRegString(platform::HKEY_LOCAL_MACHINE,
-                             std::string(TMainForm::SettingsKey) + name, value);
+    platform::writeSetting(platform::Scope::Machine,
+                             std::string(MainWindow::SettingsKey) + name, value);
 }
 
 using StartupTest = AppFixture;
@@ -27,15 +27,15 @@ using StartupTest = AppFixture;
 TEST_F(StartupTest, FirstStartOnEmptyRegistryUsesEveryFallback) {
     createForm();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(form->CDReader->DeviceID(), 0);
-    EXPECT_EQ(form->CDReader->DeviceType(), dtAUTO);
-    EXPECT_EQ(form->CDReader->CopyMode(), cmBurst);
-    EXPECT_EQ(form->WaveOut->DeviceID(), 0);
-    EXPECT_EQ(form->WaveOut->CallBackMode(), platform::Delivery::OwnThread);
-    EXPECT_EQ(form->FSpectrumTag, 0);
+    EXPECT_EQ(form->cdReader_->deviceId(), 0);
+    EXPECT_EQ(form->cdReader_->deviceType(), DriveType::Auto);
+    EXPECT_EQ(form->cdReader_->readMode(), ReadMode::Burst);
+    EXPECT_EQ(form->waveOutput_->deviceId(), 0);
+    EXPECT_EQ(form->waveOutput_->delivery(), platform::Delivery::OwnThread);
+    EXPECT_EQ(form->spectrumTag_, 0);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_FALSE(form->FOnTop);
-    EXPECT_EQ(form->MMVolume1->Volume(), 16384);
+    EXPECT_FALSE(form->onTop_);
+    EXPECT_EQ(form->preAmp_->volume(), 16384);
     EXPECT_EQ(form->height(), 359);
     EXPECT_EQ(form->width(), 348);
     const QRect screen = form->screen()->geometry();
@@ -48,32 +48,32 @@ TEST_F(StartupTest, StoredSettingsAndTheirFallbacks) {
     struct Case {
         const char* name;
         const char* value;
-        std::function<void(TMainForm&)> check;
+        std::function<void(MainWindow&)> check;
     } cases[] = {
-        {"DriveType", "23", [](TMainForm& f) { EXPECT_EQ(f.CDReader->DeviceType(), dtYAMAHA); }},
-        {"DriveType", "24", [](TMainForm& f) { EXPECT_EQ(f.CDReader->DeviceType(), dtAUTO); }},
-        {"DriveType", "-1", [](TMainForm& f) { EXPECT_EQ(f.CDReader->DeviceType(), dtAUTO); }},
-        {"CopyMode", "1", [](TMainForm& f) { EXPECT_EQ(f.CDReader->CopyMode(), cmSync); }},
-        {"CopyMode", "2", [](TMainForm& f) { EXPECT_EQ(f.CDReader->CopyMode(), cmNormal); }},
-        {"CopyMode", "two", [](TMainForm& f) { EXPECT_EQ(f.CDReader->CopyMode(), cmBurst); }},
-        {"CallBack", "1", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), platform::Delivery::MainThread); }},
-        {"CallBack", "2", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), platform::Delivery::BackendThread); }},
-        {"CallBack", "3", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->CallBackMode(), platform::Delivery::OwnThread); }},
-        {"SoundCard", "7", [](TMainForm& f) { EXPECT_EQ(f.WaveOut->DeviceID(), 0); }},
-        {"SpectrumType", "6", [](TMainForm& f) { EXPECT_EQ(f.FSpectrumTag, 6); }},
-        {"SpectrumType", "7", [](TMainForm& f) { EXPECT_EQ(f.FSpectrumTag, 0); }},
+        {"DriveType", "23", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Yamaha); }},
+        {"DriveType", "24", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
+        {"DriveType", "-1", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
+        {"CopyMode", "1", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Sync); }},
+        {"CopyMode", "2", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Normal); }},
+        {"CopyMode", "two", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Burst); }},
+        {"CallBack", "1", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::MainThread); }},
+        {"CallBack", "2", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::BackendThread); }},
+        {"CallBack", "3", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::OwnThread); }},
+        {"SoundCard", "7", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->deviceId(), 0); }},
+        {"SpectrumType", "6", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 6); }},
+        {"SpectrumType", "7", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 0); }},
         {"OnTop", "1",
-         [](TMainForm& f) { EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint); }},
+         [](MainWindow& f) { EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint); }},
         {"OnTop", "2",
-         [](TMainForm& f) {
+         [](MainWindow& f) {
              EXPECT_FALSE(f.windowFlags() & Qt::WindowStaysOnTopHint);
-             EXPECT_TRUE(f.FOnTop);
+             EXPECT_TRUE(f.onTop_);
          }},
-        {"PreAmp", "20000", [](TMainForm& f) { EXPECT_EQ(f.MMVolume1->Volume(), 20000); }},
-        {"PreAmp", "loud", [](TMainForm& f) { EXPECT_EQ(f.MMVolume1->Volume(), 16384); }},
-        {"Size", "190", [](TMainForm& f) { EXPECT_EQ(f.height(), 190); }},
-        {"Size", "", [](TMainForm& f) { EXPECT_EQ(f.height(), 359); }},
-        {"Left", "17", [](TMainForm& f) { EXPECT_EQ(f.x(), 17); }},
+        {"PreAmp", "20000", [](MainWindow& f) { EXPECT_EQ(f.preAmp_->volume(), 20000); }},
+        {"PreAmp", "loud", [](MainWindow& f) { EXPECT_EQ(f.preAmp_->volume(), 16384); }},
+        {"Size", "190", [](MainWindow& f) { EXPECT_EQ(f.height(), 190); }},
+        {"Size", "", [](MainWindow& f) { EXPECT_EQ(f.height(), 359); }},
+        {"Left", "17", [](MainWindow& f) { EXPECT_EQ(f.x(), 17); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -92,7 +92,7 @@ TEST_F(StartupTest, InvalidDriveNumberFallsBackToDriveZero) {
     createForm();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "An invalid device ID is specified.Please correct.");
-    EXPECT_EQ(form->CDReader->DeviceID(), 0);
+    EXPECT_EQ(form->cdReader_->deviceId(), 0);
 }
 
 // "/play" shows the next argument; the switch is compared case-sensitively.
@@ -109,17 +109,17 @@ TEST_F(StartupTest, PlaySwitchShowsItsArgument) {
 TEST_F(StartupTest, EqualizerPresetLoadedAndSavedAtClose) {
     const std::string presets = apptest::dataDir() + "/default.eqs";
     createForm();
-    auto* band = dynamic_cast<TMMEQFilter*>(form->Eq->Filters()[3]);
+    auto* band = dynamic_cast<EqBand*>(form->equalizer_->filters()[3]);
     ASSERT_NE(band, nullptr);
-    band->SetValue(2, -7.0f);
+    band->setValue(2, -7.0f);
     form->close();
     ASSERT_TRUE(std::filesystem::exists(presets));
     form.reset();
 
     createForm();
-    band = dynamic_cast<TMMEQFilter*>(form->Eq->Filters()[3]);
+    band = dynamic_cast<EqBand*>(form->equalizer_->filters()[3]);
     ASSERT_NE(band, nullptr);
-    EXPECT_FLOAT_EQ(band->Gain(), -7.0f);
+    EXPECT_FLOAT_EQ(band->gain(), -7.0f);
 }
 
 // The height button steps full -> player -> strip -> full, storing each
@@ -128,11 +128,11 @@ TEST_F(StartupTest, HeightButtonCyclesAndIsRemembered) {
     createForm();
     std::vector<int> heights;
     for (int i = 0; i < 3; ++i) {
-        form->MMBitmapButton8->click();
+        form->heightButton_->click();
         heights.push_back(form->height());
     }
     EXPECT_EQ(heights, (std::vector<int>{190, 21, 359}));
-    form->MMBitmapButton8->click();
+    form->heightButton_->click();
     form.reset();
     createForm();
     EXPECT_EQ(form->height(), 190);

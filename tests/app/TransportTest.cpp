@@ -13,22 +13,22 @@ const char* const kThreeTracks = "disc 150,225,300/375";
 
 class TransportTest : public AppFixture {
   protected:
-    QString shown() const { return form->display->Caption(); }
+    QString shown() const { return form->display_->caption(); }
     bool playingTrack(int index) const {
-        return started() && form->FCurrentTrack == index && !form->FTrackChangePending;
+        return started() && form->currentTrack_ == index && !form->trackChangePending_;
     }
-    bool stoppedForGood() const { return !started() && !form->FPlaying; }
+    bool stoppedForGood() const { return !started() && !form->playing_; }
     void expectPlayingButtons() {
-        EXPECT_FALSE(form->play->isEnabled());
-        EXPECT_TRUE(form->stop->isEnabled());
-        EXPECT_TRUE(form->pause->isEnabled());
-        EXPECT_TRUE(form->next->isEnabled());
-        EXPECT_TRUE(form->prev->isEnabled());
+        EXPECT_FALSE(form->playButton_->isEnabled());
+        EXPECT_TRUE(form->stopButton_->isEnabled());
+        EXPECT_TRUE(form->pauseButton_->isEnabled());
+        EXPECT_TRUE(form->nextButton_->isEnabled());
+        EXPECT_TRUE(form->prevButton_->isEnabled());
     }
     void expectStoppedButtons() {
-        EXPECT_TRUE(form->play->isEnabled());
-        EXPECT_FALSE(form->stop->isEnabled());
-        EXPECT_FALSE(form->pause->isEnabled());
+        EXPECT_TRUE(form->playButton_->isEnabled());
+        EXPECT_FALSE(form->stopButton_->isEnabled());
+        EXPECT_FALSE(form->pauseButton_->isEnabled());
     }
 };
 
@@ -39,24 +39,24 @@ class TransportTest : public AppFixture {
 TEST_F(TransportTest, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     openWith(kThreeTracks);
     EXPECT_EQ(shown(), "Disc Inserted");
-    EXPECT_EQ(form->FLevelHint, "DISC INSERTED");
-    EXPECT_EQ(form->tc->Caption(), "3");
-    EXPECT_EQ(form->FTrackList.size(), 3u);
-    EXPECT_TRUE(form->play->isEnabled());
-    EXPECT_FALSE(form->stop->isEnabled());
-    EXPECT_FALSE(form->pause->isEnabled());
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->trk->Caption(), "1");
+    EXPECT_EQ(form->levelHint_, "DISC INSERTED");
+    EXPECT_EQ(form->trackCount_->caption(), "3");
+    EXPECT_EQ(form->trackList_.size(), 3u);
+    EXPECT_TRUE(form->playButton_->isEnabled());
+    EXPECT_FALSE(form->stopButton_->isEnabled());
+    EXPECT_FALSE(form->pauseButton_->isEnabled());
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->trackNumber_->caption(), "1");
 
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), "Playing Track 1");
-    EXPECT_EQ(form->FLevelHint, "Playing Track 1");
-    EXPECT_EQ(form->tracktime->Caption(), "00:00");
+    EXPECT_EQ(form->levelHint_, "Playing Track 1");
+    EXPECT_EQ(form->trackTime_->caption(), "00:00");
     expectPlayingButtons();
 
     // Play again while playing: only the message.
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     EXPECT_EQ(shown(), "Starting...Wait");
     EXPECT_TRUE(playingTrack(0));
 
@@ -64,13 +64,13 @@ TEST_F(TransportTest, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     EXPECT_EQ(shown(), "Playing Track 2");
     ASSERT_TRUE(playUntil([&] { return playingTrack(2); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->FCurrentTrack, 0);
+    EXPECT_EQ(form->currentTrack_, 0);
     EXPECT_EQ(shown(), "Stopped");
     expectStoppedButtons();
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->trk->Caption(), "1");
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->trackNumber_->caption(), "1");
 
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     EXPECT_TRUE(playingTrack(0));
 }
 
@@ -78,22 +78,22 @@ TEST_F(TransportTest, PlaysTrackAfterTrackToTheEndOfTheDisc) {
 // them they change the track while playing.
 TEST_F(TransportTest, NextAndPreviousWhilePlaying) {
     openWith(kThreeTracks);
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));
-    form->prevClick(nullptr);
+    form->onPrevClicked(nullptr);
     EXPECT_EQ(shown(), "Playing Track 1");
     EXPECT_TRUE(playingTrack(0));
 
-    form->nextClick(nullptr);
+    form->onNextClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
     EXPECT_EQ(shown(), "Playing Track 2");
-    form->nextClick(nullptr);
+    form->onNextClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
-    form->nextClick(nullptr);
+    form->onNextClicked(nullptr);
     EXPECT_EQ(shown(), "Playing Track 3");
     EXPECT_TRUE(playingTrack(2));
 
-    form->prevClick(nullptr);
+    form->onPrevClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
     // The changed track still moves on by itself at its end.
     ASSERT_TRUE(playUntil([&] { return playingTrack(2); }));
@@ -103,19 +103,19 @@ TEST_F(TransportTest, NextAndPreviousWhilePlaying) {
 // left pending, and play starts the chosen one.
 TEST_F(TransportTest, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
     openWith(kThreeTracks);
-    form->nextClick(nullptr);
-    form->nextClick(nullptr);
-    form->nextClick(nullptr);
-    EXPECT_EQ(form->FCurrentTrack, 2);
-    EXPECT_EQ(form->trk->Caption(), "3");
-    form->prevClick(nullptr);
-    EXPECT_EQ(form->FCurrentTrack, 1);
-    EXPECT_EQ(form->trk->Caption(), "2");
-    EXPECT_FALSE(form->FTrackChangePending);
+    form->onNextClicked(nullptr);
+    form->onNextClicked(nullptr);
+    form->onNextClicked(nullptr);
+    EXPECT_EQ(form->currentTrack_, 2);
+    EXPECT_EQ(form->trackNumber_->caption(), "3");
+    form->onPrevClicked(nullptr);
+    EXPECT_EQ(form->currentTrack_, 1);
+    EXPECT_EQ(form->trackNumber_->caption(), "2");
+    EXPECT_FALSE(form->trackChangePending_);
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_FALSE(started());
 
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(1));
     EXPECT_EQ(shown(), "Playing Track 2");
     ASSERT_TRUE(playUntil([&] { return playingTrack(2); }));
@@ -126,13 +126,13 @@ TEST_F(TransportTest, StopReturnsToTheFirstTrack) {
     openWith(kThreeTracks);
     for (bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "playing");
-        form->playClick(nullptr);
-        form->nextClick(nullptr);
+        form->onPlayClicked(nullptr);
+        form->onNextClicked(nullptr);
         ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
-        if (paused) form->pauseClick(nullptr);
-        form->stopClick(nullptr);
+        if (paused) form->onPauseClicked(nullptr);
+        form->onStopClicked(nullptr);
         ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
-        EXPECT_EQ(form->FCurrentTrack, 0);
+        EXPECT_EQ(form->currentTrack_, 0);
         EXPECT_EQ(shown(), "Stopped");
         expectStoppedButtons();
     }
@@ -143,51 +143,51 @@ TEST_F(TransportTest, StopReturnsToTheFirstTrack) {
 TEST_F(TransportTest, PauseAndResumeKeepTheScrollStep) {
     openWith(kThreeTracks);
     writeDiscInfo("A Rather Long Artist Name / An Album", {"One", "Two", "Three"});
-    ASSERT_EQ(form->FDiscTitle, "A Rather Long Artist Name / An Album");
+    ASSERT_EQ(form->discTitle_, "A Rather Long Artist Name / An Album");
 
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));
     const QString title = "A Rather Long Artist Name / An Album - One";
-    EXPECT_EQ(form->FLevelHint, title);
+    EXPECT_EQ(form->levelHint_, title);
     EXPECT_EQ(shown(), QString(27, ' ') + title);
-    EXPECT_TRUE(form->display->AutoScroll());
+    EXPECT_TRUE(form->display_->autoScroll());
     for (int i = 0; i < 30; ++i)
-        form->display->Step();
-    const int step = form->display->CurrentStep();
-    const QString visible = form->display->VisibleText();
+        form->display_->step();
+    const int step = form->display_->currentStep();
+    const QString visible = form->display_->visibleText();
     EXPECT_EQ(step, 30);
 
-    form->pauseClick(nullptr);
-    EXPECT_TRUE(form->WaveOutPaused());
+    form->onPauseClicked(nullptr);
+    EXPECT_TRUE(form->waveOutPaused());
     EXPECT_EQ(shown(), "Paused");
-    EXPECT_FALSE(form->display->AutoScroll());
+    EXPECT_FALSE(form->display_->autoScroll());
 
-    form->pauseClick(nullptr);
-    EXPECT_FALSE(form->WaveOutPaused());
+    form->onPauseClicked(nullptr);
+    EXPECT_FALSE(form->waveOutPaused());
     EXPECT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), QString(27, ' ') + title);
-    EXPECT_TRUE(form->display->AutoScroll());
-    EXPECT_EQ(form->display->CurrentStep(), step);
-    EXPECT_EQ(form->display->VisibleText(), visible);
+    EXPECT_TRUE(form->display_->autoScroll());
+    EXPECT_EQ(form->display_->currentStep(), step);
+    EXPECT_EQ(form->display_->visibleText(), visible);
 }
 
 // While paused the card plays nothing, so the play time stands still.
 TEST_F(TransportTest, PlayTimeStandsStillWhilePaused) {
     openWith("disc 150,3000/6000");
-    form->playClick(nullptr);
-    ASSERT_TRUE(playUntil([&] { return form->WaveOut->Position() >= 1500; }));
-    form->pauseClick(nullptr);
-    const int at = form->WaveOut->Position();
+    form->onPlayClicked(nullptr);
+    ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 1500; }));
+    form->onPauseClicked(nullptr);
+    const int at = form->waveOutput_->position();
     for (int i = 0; i < 20; ++i)
         apptest::card().advanceMs(100);
     QCoreApplication::processEvents();
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->WaveOut->Position(), at);
-    EXPECT_EQ(form->playtime->Caption(), "00:01");
-    form->pauseClick(nullptr);
-    ASSERT_TRUE(playUntil([&] { return form->WaveOut->Position() >= 2000; }));
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->playtime->Caption(), "00:02");
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->waveOutput_->position(), at);
+    EXPECT_EQ(form->playTime_->caption(), "00:01");
+    form->onPauseClicked(nullptr);
+    ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 2000; }));
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->playTime_->caption(), "00:02");
 }
 
 // At the end of a disc with a title the title comes back (scrolling when
@@ -196,17 +196,17 @@ TEST_F(TransportTest, EndOfDiscShowsTheDiscTitle) {
     openWith(kThreeTracks);
     const std::string title = "An Artist With A Long Name / Album";
     writeDiscInfo(title, {"One", "Two", "Three"});
-    form->playClick(nullptr);
-    form->nextClick(nullptr);
-    form->nextClick(nullptr);
+    form->onPlayClicked(nullptr);
+    form->onNextClicked(nullptr);
+    form->onNextClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
     EXPECT_EQ(shown(), QString(27, ' ') + QString::fromStdString(title));
-    EXPECT_TRUE(form->display->AutoScroll());
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->trk->Caption(), "1");
+    EXPECT_TRUE(form->display_->autoScroll());
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->trackNumber_->caption(), "1");
     expectStoppedButtons();
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     EXPECT_TRUE(playingTrack(0));
 }
 
@@ -214,7 +214,7 @@ TEST_F(TransportTest, EndOfDiscShowsTheDiscTitle) {
 // playing one otherwise; either way the disc then plays on from it.
 TEST_F(TransportTest, TrackMenuWhileStoppedAndWhilePlaying) {
     openWith(kThreeTracks);
-    form->stopClick(nullptr);
+    form->onStopClicked(nullptr);
     pickTrack(1);
     ASSERT_TRUE(playingTrack(1));
     EXPECT_EQ(shown(), "Playing Track 2");
@@ -229,15 +229,15 @@ TEST_F(TransportTest, TrackMenuWhileStoppedAndWhilePlaying) {
 // before it, not by next, not from the menu.
 TEST_F(TransportTest, DataTrackInTheMiddleIsSkipped) {
     openWith("disc 150,225,300,375/450 data=2");
-    EXPECT_EQ(form->FTrackList[1].Kind, "data");
-    form->playClick(nullptr);
-    ASSERT_TRUE(playUntil([&] { return started() && form->FCurrentTrack != 0; }));
+    EXPECT_EQ(form->trackList_[1].kind, "data");
+    form->onPlayClicked(nullptr);
+    ASSERT_TRUE(playUntil([&] { return started() && form->currentTrack_ != 0; }));
     EXPECT_TRUE(playingTrack(2));
     EXPECT_EQ(shown(), "Playing Track 3");
 
-    form->stopClick(nullptr);
-    form->playClick(nullptr);
-    form->nextClick(nullptr);
+    form->onStopClicked(nullptr);
+    form->onPlayClicked(nullptr);
+    form->onNextClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
 
     pickTrack(1);
@@ -247,11 +247,11 @@ TEST_F(TransportTest, DataTrackInTheMiddleIsSkipped) {
 // A data track at the end ends the disc after the audio before it.
 TEST_F(TransportTest, LastDataTrackEndsPlay) {
     openWith("disc 150,225,300/375 data=3");
-    form->playClick(nullptr);
-    form->nextClick(nullptr);
+    form->onPlayClicked(nullptr);
+    form->onNextClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->FCurrentTrack, 0);
+    EXPECT_EQ(form->currentTrack_, 0);
     EXPECT_EQ(shown(), "Stopped");
     expectStoppedButtons();
 }
@@ -260,10 +260,10 @@ TEST_F(TransportTest, LastDataTrackEndsPlay) {
 TEST_F(TransportTest, SingleTrackDiscIsADataCd) {
     openWith("disc 150/3000 data=1");
     EXPECT_EQ(shown(), "Data CD");
-    EXPECT_EQ(form->FLevelHint, "NO DISC");
-    EXPECT_EQ(form->tc->Caption(), "00");
-    EXPECT_FALSE(form->play->isEnabled());
-    form->playClick(nullptr);
+    EXPECT_EQ(form->levelHint_, "NO DISC");
+    EXPECT_EQ(form->trackCount_->caption(), "00");
+    EXPECT_FALSE(form->playButton_->isEnabled());
+    form->onPlayClicked(nullptr);
     EXPECT_FALSE(started());
 }
 
@@ -271,26 +271,26 @@ TEST_F(TransportTest, SingleTrackDiscIsADataCd) {
 // is taken up at the poll after.
 TEST_F(TransportTest, DiscRemovedAndInsertedWhileStopped) {
     openWith(kThreeTracks);
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     apptest::sim("nodisc");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "No Disc");
-    EXPECT_EQ(form->FLevelHint, "NO DISC");
-    EXPECT_EQ(form->FDiscIdentity, -1);
-    EXPECT_EQ(form->trk->Caption(), "00");
-    EXPECT_EQ(form->tc->Caption(), "00");
-    for (auto* label : {form->disctime, form->tracktime, form->playtime})
-        EXPECT_EQ(label->Caption(), "00:00");
-    for (auto* b : {form->play, form->stop, form->prev, form->next, form->pause})
+    EXPECT_EQ(form->levelHint_, "NO DISC");
+    EXPECT_EQ(form->loadedChecksum_, -1);
+    EXPECT_EQ(form->trackNumber_->caption(), "00");
+    EXPECT_EQ(form->trackCount_->caption(), "00");
+    for (auto* label : {form->discTime_, form->trackTime_, form->playTime_})
+        EXPECT_EQ(label->caption(), "00:00");
+    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_, form->pauseButton_})
         EXPECT_FALSE(b->isEnabled());
-    form->HiTimerTimer(nullptr);
-    EXPECT_EQ(form->trk->Caption(), "00");
+    form->onPollTick(nullptr);
+    EXPECT_EQ(form->trackNumber_->caption(), "00");
 
     apptest::sim("disc 150,300/450");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "Disc Inserted");
-    EXPECT_EQ(form->tc->Caption(), "2");
-    EXPECT_TRUE(form->play->isEnabled());
+    EXPECT_EQ(form->trackCount_->caption(), "2");
+    EXPECT_TRUE(form->playButton_->isEnabled());
 }
 
 // A disc whose table of contents cannot be read is read again at every poll,
@@ -299,37 +299,37 @@ TEST_F(TransportTest, UnreadableTocIsReadAgainAtEveryPoll) {
     // Two tracks starting at the same frame: no drive reads such a table.
     openWith("disc 150,150/300");
     EXPECT_EQ(shown(), "Cannot Read TOC.");
-    form->display->SetCaption("");
-    form->HiTimerTimer(nullptr);
+    form->display_->setCaption("");
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "Cannot Read TOC.");
 
     apptest::sim("disc 150,225,300/375");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     ASSERT_EQ(shown(), "Disc Inserted");
     apptest::sim("nodisc");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     ASSERT_EQ(shown(), "No Disc");
     apptest::sim("disc 150,150/300");
     for (int poll = 0; poll < 3; ++poll) {
-        form->display->SetCaption("");
-        form->HiTimerTimer(nullptr);
+        form->display_->setCaption("");
+        form->onPollTick(nullptr);
         EXPECT_EQ(shown(), "Cannot Read TOC.") << "poll " << poll;
     }
-    EXPECT_EQ(form->FLevelHint, "NO DISC");
-    EXPECT_FALSE(form->play->isEnabled());
+    EXPECT_EQ(form->levelHint_, "NO DISC");
+    EXPECT_FALSE(form->playButton_->isEnabled());
 
     apptest::sim("disc 150,300/450");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "Disc Inserted");
-    EXPECT_EQ(form->tc->Caption(), "2");
+    EXPECT_EQ(form->trackCount_->caption(), "2");
 
     apptest::sim("nodisc");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     apptest::sim("disc 150,150/300");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "Cannot Read TOC.");
     apptest::sim("nodisc");
-    form->HiTimerTimer(nullptr);
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "No Disc");
 }
 
@@ -338,12 +338,12 @@ TEST_F(TransportTest, UnreadableTocIsReadAgainAtEveryPoll) {
 TEST_F(TransportTest, DriveThatCannotBeOpened) {
     apptest::sim("busy on");
     openWith(kThreeTracks);
-    EXPECT_TRUE(form->FDeviceUnavailable);
+    EXPECT_TRUE(form->deviceUnavailable_);
     EXPECT_EQ(shown(), "Device Not Available");
-    EXPECT_EQ(form->FLevelHint, "DEVICE NOT AVAILABLE");
-    for (auto* b : {form->play, form->stop, form->prev, form->next, form->pause})
+    EXPECT_EQ(form->levelHint_, "DEVICE NOT AVAILABLE");
+    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_, form->pauseButton_})
         EXPECT_FALSE(b->isEnabled());
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     EXPECT_FALSE(started());
 }
 
@@ -351,19 +351,19 @@ TEST_F(TransportTest, DriveThatCannotBeOpened) {
 // the poll follows the drive.
 TEST_F(TransportTest, EjectOpensAndClosesTheTray) {
     openWith(kThreeTracks);
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));
-    form->ejectClick(nullptr);
+    form->onEjectClicked(nullptr);
     EXPECT_EQ(shown(), "Ejecting Disc...WAIT");
     ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->CDReader->DeviceStatus(), 5);
-    form->HiTimerTimer(nullptr);
+    EXPECT_EQ(form->cdReader_->deviceStatus(), 5);
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "No Disc");
 
-    form->ejectClick(nullptr);
+    form->onEjectClicked(nullptr);
     EXPECT_EQ(shown(), "Loading Disc...Wait");
-    EXPECT_NE(form->CDReader->DeviceStatus(), 5);
-    form->HiTimerTimer(nullptr);
+    EXPECT_NE(form->cdReader_->deviceStatus(), 5);
+    form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "Disc Inserted");
 }
 
@@ -371,24 +371,24 @@ TEST_F(TransportTest, EjectOpensAndClosesTheTray) {
 // the next disc load.
 TEST_F(TransportTest, FailedStartDisablesTransport) {
     openWith(kThreeTracks);
-    apptest::card().failOpen(platform::audio::MMSYSERR_ALLOCATED);
-    form->playClick(nullptr);
+    apptest::card().failOpen(platform::audio::AudioError::Allocated);
+    form->onPlayClicked(nullptr);
     apptest::card().failOpen(0);
     EXPECT_FALSE(started());
-    EXPECT_FALSE(form->FPlaying);
+    EXPECT_FALSE(form->playing_);
     EXPECT_EQ(shown(), "Cannot Read/Play Audio Data.");
-    for (auto* b : {form->play, form->stop, form->prev, form->pause, form->next})
+    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->pauseButton_, form->nextButton_})
         EXPECT_FALSE(b->isEnabled());
-    EXPECT_TRUE(form->eject->isEnabled());
+    EXPECT_TRUE(form->ejectButton_->isEnabled());
 }
 
 // Closing the window while playing stops the sound and closes the drive.
 TEST_F(TransportTest, CloseWhilePlayingStops) {
     openWith(kThreeTracks);
-    form->playClick(nullptr);
+    form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));
     form->close();
     EXPECT_FALSE(started());
-    EXPECT_FALSE(form->CDReader->DeviceIsOpen());
+    EXPECT_FALSE(form->cdReader_->deviceIsOpen());
     EXPECT_FALSE(apptest::card().deviceOpen());
 }

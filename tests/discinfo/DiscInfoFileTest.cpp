@@ -44,13 +44,13 @@ using Lines = std::vector<std::string>;
 } // namespace
 
 TEST_F(DiscInfoFilesTest, SavedFileHasTheDocumentedLayoutAndLoadsBack) {
-    SaveDiscInfo("10029802", "Some Artist / Some Album",
+    saveDiscInfo("10029802", "Some Artist / Some Album",
                  {"First Song", "Second Song", "Third Song"});
     EXPECT_EQ(text("10029802"), "[Title]\nTitle=Some Artist / Some Album\n[Tracks]\n"
                                 "Track0=First Song\nTrack1=Second Song\nTrack2=Third Song\n");
     std::string title;
     Lines tracks{"stale"};
-    LoadDiscInfo("10029802", title, tracks);
+    loadDiscInfo("10029802", title, tracks);
     EXPECT_EQ(title, "Some Artist / Some Album");
     EXPECT_EQ(tracks, (Lines{"Track0=First Song", "Track1=Second Song", "Track2=Third Song"}));
 }
@@ -58,20 +58,20 @@ TEST_F(DiscInfoFilesTest, SavedFileHasTheDocumentedLayoutAndLoadsBack) {
 // An identifier of seven digits names a file of seven characters before
 // ".cddb"; nothing is padded.
 TEST_F(DiscInfoFilesTest, FileNamedByIdentifierText) {
-    EXPECT_FALSE(DiscInfoExists("2002801"));
-    SaveDiscInfo("2002801", "T", {"a"});
+    EXPECT_FALSE(discInfoExists("2002801"));
+    saveDiscInfo("2002801", "T", {"a"});
     EXPECT_TRUE(fs::exists(dir / "2002801.cddb"));
-    EXPECT_TRUE(DiscInfoExists("2002801"));
-    EXPECT_EQ(DiscInfoFileName("2002801"), (dir / "2002801.cddb").string());
+    EXPECT_TRUE(discInfoExists("2002801"));
+    EXPECT_EQ(discInfoFileName("2002801"), (dir / "2002801.cddb").string());
 }
 
 // Saving fewer titles than the file holds replaces those and keeps the rest.
 TEST_F(DiscInfoFilesTest, SavingFewerTracksKeepsTheRest) {
-    SaveDiscInfo("abc", "Old", {"a", "b", "c"});
-    SaveDiscInfo("abc", "New", {"x", "y"});
+    saveDiscInfo("abc", "Old", {"a", "b", "c"});
+    saveDiscInfo("abc", "New", {"x", "y"});
     std::string title;
     Lines tracks;
-    LoadDiscInfo("abc", title, tracks);
+    loadDiscInfo("abc", title, tracks);
     EXPECT_EQ(title, "New");
     EXPECT_EQ(tracks, (Lines{"Track0=x", "Track1=y", "Track2=c"}));
 }
@@ -84,17 +84,17 @@ TEST_F(DiscInfoFilesTest, LoadSkipsEmptyTitlesAndDuplicates) {
              "Track1=\r\nTrack2=C=D\r\nTRACK0=again\r\n");
     std::string title;
     Lines tracks;
-    LoadDiscInfo("1", title, tracks);
+    loadDiscInfo("1", title, tracks);
     EXPECT_EQ(title, "Artist / Album");
     EXPECT_EQ(tracks, (Lines{"track0=A", "Track2=C=D"}));
 }
 
 // A title can never add lines to the file, and a long one comes back cut.
 TEST_F(DiscInfoFilesTest, TitlesStayOnOneLineAndAreCut) {
-    SaveDiscInfo("2", "Disc\nTitle", {"Track\r\n[Title]\r\nTitle=forged", std::string(2000, 'z')});
+    saveDiscInfo("2", "Disc\nTitle", {"Track\r\n[Title]\r\nTitle=forged", std::string(2000, 'z')});
     std::string title;
     Lines tracks;
-    LoadDiscInfo("2", title, tracks);
+    loadDiscInfo("2", title, tracks);
     EXPECT_EQ(title, "Disc Title");
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0], "Track0=Track  [Title]  Title=forged");
@@ -104,7 +104,7 @@ TEST_F(DiscInfoFilesTest, TitlesStayOnOneLineAndAreCut) {
 TEST_F(DiscInfoFilesTest, MissingFileGivesNothing) {
     std::string title = "x";
     Lines tracks{"y"};
-    LoadDiscInfo("ffff", title, tracks);
+    loadDiscInfo("ffff", title, tracks);
     EXPECT_EQ(title, "");
     EXPECT_TRUE(tracks.empty());
 }
@@ -124,5 +124,5 @@ TEST(DiscTextToUtf8, Utf8KeptElseLatin1) {
         {std::string(1021, 'a') + "\xE2\x82", std::string(1021, 'a')},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DiscTextToUtf8(c.bytes), c.utf8) << c.bytes;
+        EXPECT_EQ(discTextToUtf8(c.bytes), c.utf8) << c.bytes;
 }

@@ -14,13 +14,13 @@
 namespace {
 
 struct FilterDeleter {
-    void operator()(TMMFFTFilter* f) const { DoneFFTFilter(f); }
+    void operator()(FftFilter* f) const { doneFftFilter(f); }
 };
-using FilterPtr = std::unique_ptr<TMMFFTFilter, FilterDeleter>;
+using FilterPtr = std::unique_ptr<FftFilter, FilterDeleter>;
 
 FilterPtr makeFilter(int channels, int fftLength = 1024, int bufferSize = 65536,
                      uint32_t rate = 44100) {
-    return FilterPtr(InitFFTFilter(static_cast<int32_t>(rate), channels, 16, fftLength, bufferSize));
+    return FilterPtr(initFftFilter(static_cast<int32_t>(rate), channels, 16, fftLength, bufferSize));
 }
 
 std::vector<int16_t> sine(double hz, double amplitude, size_t frames, int channels,
@@ -34,12 +34,12 @@ std::vector<int16_t> sine(double hz, double amplitude, size_t frames, int channe
 }
 
 // Runs the samples through in buffers of `bytes`; returns the clip flag.
-bool run(TMMFFTFilter* f, std::vector<int16_t>& s, int bytes, int channel = chBoth) {
+bool run(FftFilter* f, std::vector<int16_t>& s, int bytes, int channel = Channels::Both) {
     bool clipped = false;
     auto* p = reinterpret_cast<uint8_t*>(s.data());
     const size_t total = s.size() * 2;
     for (size_t pos = 0; pos + bytes <= total; pos += bytes)
-        clipped |= DoFFTFilter(f, channel, p + pos, bytes);
+        clipped |= doFftFilter(f, channel, p + pos, bytes);
     return clipped;
 }
 
@@ -61,12 +61,12 @@ TEST(FFTFilter, CreationClampsTheLengthAndRefusesUnusableFormats) {
     EXPECT_EQ(makeFilter(2, 4096)->n, 1024);
     EXPECT_EQ(makeFilter(2, 1000)->n, 512);
     EXPECT_EQ(makeFilter(1, 8)->n, 8);
-    EXPECT_EQ(InitFFTFilter(44100, 2, 8, 1024, 8192), nullptr);
-    EXPECT_EQ(InitFFTFilter(44100, 3, 16, 1024, 8192), nullptr);
-    TMMFFTFilter* none = nullptr;
-    DoneFFTFilter(none);
+    EXPECT_EQ(initFftFilter(44100, 2, 8, 1024, 8192), nullptr);
+    EXPECT_EQ(initFftFilter(44100, 3, 16, 1024, 8192), nullptr);
+    FftFilter* none = nullptr;
+    doneFftFilter(none);
     char buf[8] = {1};
-    EXPECT_FALSE(DoFFTFilter(nullptr, chBoth, buf, 8));
+    EXPECT_FALSE(doFftFilter(nullptr, Channels::Both, buf, 8));
     EXPECT_EQ(buf[0], 1);
 }
 
@@ -98,7 +98,7 @@ TEST(FFTFilter, BoostedBandRaisesOnlyItsOwnFrequencies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hz);
         FilterPtr f = makeFilter(1);
-        SetFFTFilterBand(f.get(), 800, 2000, 12);
+        setFftFilterBand(f.get(), 800, 2000, 12);
         const std::vector<int16_t> in = sine(c.hz, 3000, 32768, 1);
         std::vector<int16_t> out = in;
         run(f.get(), out, 8192);
@@ -122,18 +122,18 @@ TEST(FFTFilter, BandEdgesAreNormalised) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.f1) + " .. " + std::to_string(c.f2));
-        SetFFTFilterBand(f.get(), 0, 22050, 0);
-        SetFFTFilterBand(f.get(), c.f1, c.f2, 6);
+        setFftFilterBand(f.get(), 0, 22050, 0);
+        setFftFilterBand(f.get(), c.f1, c.f2, 6);
         for (int k = 0; k <= 512; ++k) {
             const bool inside = k >= c.first && k <= c.last;
             ASSERT_NEAR(f->gains[k], inside ? g6 : g0, 1e-4) << "bin " << k;
         }
     }
     // Unusable values leave the response as it was.
-    SetFFTFilterBand(f.get(), 0, 22050, 0);
-    SetFFTFilterBand(f.get(), NAN, 1000, 6);
-    SetFFTFilterBand(f.get(), 0, 1000, INFINITY);
-    SetFFTFilterBand(f.get(), 0, 1000, NAN);
+    setFftFilterBand(f.get(), 0, 22050, 0);
+    setFftFilterBand(f.get(), NAN, 1000, 6);
+    setFftFilterBand(f.get(), 0, 1000, INFINITY);
+    setFftFilterBand(f.get(), 0, 1000, NAN);
     for (int k = 0; k <= 512; ++k)
         ASSERT_NEAR(f->gains[k], g0, 1e-4);
 }
@@ -148,7 +148,7 @@ TEST(FFTFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.db);
         FilterPtr f = makeFilter(1);
-        SetFFTFilterBand(f.get(), 0, 22050, c.db);
+        setFftFilterBand(f.get(), 0, 22050, c.db);
         for (int i = 0; i < 2 * f->n; ++i)
             ASSERT_TRUE(std::isfinite(f->response[i])) << i;
         std::vector<int16_t> s = sine(1000, 1000, 8192, 1);
@@ -163,7 +163,7 @@ TEST(FFTFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
 
 TEST(FFTFilter, BoostedFullScaleSquareWaveReportsClipping) {
     FilterPtr f = makeFilter(2);
-    SetFFTFilterBand(f.get(), 0, 22050, 20);
+    setFftFilterBand(f.get(), 0, 22050, 20);
     std::vector<int16_t> s(2 * 8192);
     for (size_t t = 0; t < s.size() / 2; ++t)
         s[2 * t] = s[2 * t + 1] = (t / 50) % 2 ? -32768 : 32767;
@@ -187,12 +187,12 @@ TEST(FFTFilter, ShortBuffersGiveSilenceUntilABlockHasArrived) {
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     // One block is 4096 bytes: 15 calls of 256 bytes cannot complete it.
     for (int call = 0; call < 15; ++call) {
-        DoFFTFilter(f.get(), chBoth, p + 256 * call, 256);
+        doFftFilter(f.get(), Channels::Both, p + 256 * call, 256);
         for (int i = 0; i < 128; ++i)
             ASSERT_EQ(out[128 * call + i], 0) << "call " << call;
     }
     for (size_t pos = 15 * 256; pos + 256 <= out.size() * 2; pos += 256)
-        DoFFTFilter(f.get(), chBoth, p + pos, 256);
+        doFftFilter(f.get(), Channels::Both, p + pos, 256);
 
     // Same result as whole-block buffers, shifted by the bytes held back.
     FilterPtr ref = makeFilter(2);
@@ -203,15 +203,15 @@ TEST(FFTFilter, ShortBuffersGiveSilenceUntilABlockHasArrived) {
         ASSERT_EQ(out[i], whole[i - lag]) << i;
 }
 
-// chLeft/chRight filter one channel of a stereo stream; the other keeps
+// Channels::Left/Channels::Right filter one channel of a stereo stream; the other keeps
 // the caller's samples.
 TEST(FFTFilter, SingleChannelModesLeaveTheOtherChannelAlone) {
     struct Case {
         int mode, filtered;
-    } cases[] = {{chLeft, 0}, {chRight, 1}};
+    } cases[] = {{Channels::Left, 0}, {Channels::Right, 1}};
     for (const Case& c : cases) {
         FilterPtr f = makeFilter(2);
-        SetFFTFilterBand(f.get(), 0, 22050, -12);
+        setFftFilterBand(f.get(), 0, 22050, -12);
         std::vector<int16_t> in = sine(800, 10000, 8192, 2);
         for (size_t t = 0; t < in.size(); t += 2)
             in[t + 1] = int16_t(-in[t + 1] / 2); // tell the channels apart
@@ -223,25 +223,25 @@ TEST(FFTFilter, SingleChannelModesLeaveTheOtherChannelAlone) {
         EXPECT_NEAR(db(rms(out, 2, c.filtered, 1024, 8192) / rms(in, 2, c.filtered, 1024, 8192)),
                     -12.0, 0.5);
     }
-    // Mono with chRight filters the only channel.
+    // Mono with Channels::Right filters the only channel.
     FilterPtr mono = makeFilter(1);
-    SetFFTFilterBand(mono.get(), 0, 22050, -12);
+    setFftFilterBand(mono.get(), 0, 22050, -12);
     std::vector<int16_t> m = sine(800, 10000, 8192, 1);
     const std::vector<int16_t> m0 = m;
-    run(mono.get(), m, 8192, chRight);
+    run(mono.get(), m, 8192, Channels::Right);
     EXPECT_NEAR(db(rms(m, 1, 0, 1024, 8192) / rms(m0, 1, 0, 1024, 8192)), -12.0, 0.5);
 }
 
 // After a reset the filter behaves as a new one with the same response.
 TEST(FFTFilter, ResetRestartsFromSilenceButKeepsTheResponse) {
     FilterPtr f = makeFilter(2);
-    SetFFTFilterBand(f.get(), 250, 460, 9);
+    setFftFilterBand(f.get(), 250, 460, 9);
     std::vector<int16_t> noise = sine(3000, 20000, 4096, 2);
     run(f.get(), noise, 4000); // leaves bytes waiting in the stores
-    ResetFFTFilter(f.get());
+    resetFftFilter(f.get());
 
     FilterPtr fresh = makeFilter(2);
-    SetFFTFilterBand(fresh.get(), 250, 460, 9);
+    setFftFilterBand(fresh.get(), 250, 460, 9);
     std::vector<int16_t> a = sine(300, 5000, 8192, 2), b = a;
     run(f.get(), a, 8192);
     run(fresh.get(), b, 8192);
@@ -256,14 +256,14 @@ TEST(FFTFilter, ChangesWhileFilteringAreSerialised) {
     std::thread audio([&] {
         std::vector<int16_t> buf = sine(1000, 8000, 2048, 2);
         while (!stop.load()) {
-            DoFFTFilter(f.get(), chBoth, buf.data(), 8192);
-            DoFFTFilter(f.get(), chBoth, buf.data(), 1000);
+            doFftFilter(f.get(), Channels::Both, buf.data(), 8192);
+            doFftFilter(f.get(), Channels::Both, buf.data(), 1000);
         }
     });
     for (int i = 0; i < 200; ++i) {
-        SetFFTFilterBand(f.get(), float(i * 10), float(i * 10 + 500), float(i % 24 - 12));
-        if (i % 10 == 0) ResetFFTFilter(f.get());
-        if (i % 50 == 0) SetFFTFilterWindow(f.get(), i / 50);
+        setFftFilterBand(f.get(), float(i * 10), float(i * 10 + 500), float(i % 24 - 12));
+        if (i % 10 == 0) resetFftFilter(f.get());
+        if (i % 50 == 0) setFftFilterWindow(f.get(), i / 50);
     }
     stop = true;
     audio.join();

@@ -53,8 +53,8 @@ double relError(const float* got, const std::vector<cd>& want) {
 constexpr double kTol = 2e-6;
 
 struct PlanDeleter {
-    void operator()(TMMComplexFFT* p) const { FreeComplexFFT(p); }
-    void operator()(TMMRealFFT* p) const { FreeRealFFT(p); }
+    void operator()(ComplexFft* p) const { freeComplexFft(p); }
+    void operator()(RealFft* p) const { freeRealFft(p); }
 };
 
 // Runs each accuracy test with every kernel this CPU has (the vector one and
@@ -62,10 +62,10 @@ struct PlanDeleter {
 class FFTKernels : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        initial_ = FFTKernelName();
-        if (!fftdetail::SelectKernel(GetParam())) GTEST_SKIP() << GetParam() << " not available here";
+        initial_ = fftKernelName();
+        if (!fftdetail::selectKernel(GetParam())) GTEST_SKIP() << GetParam() << " not available here";
     }
-    void TearDown() override { fftdetail::SelectKernel(initial_); }
+    void TearDown() override { fftdetail::selectKernel(initial_); }
 
 private:
     std::string initial_;
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, FFTKernels, ::testing::Values("avx2", "generic
 TEST_P(FFTKernels, ComplexMatchesDirectDftInEveryDirection) {
     for (int m = 1; m <= 12; ++m) {
         SCOPED_TRACE("m = " + std::to_string(m));
-        std::unique_ptr<TMMComplexFFT, PlanDeleter> plan(CreateComplexFFT(m));
+        std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(m));
         ASSERT_TRUE(plan);
         const size_t n = size_t(1) << m;
         ASSERT_EQ(plan->n, int64_t(n));
@@ -98,7 +98,7 @@ TEST_P(FFTKernels, ComplexMatchesDirectDftInEveryDirection) {
         for (const Case& c : cases) {
             SCOPED_TRACE("direction " + std::to_string(c.direction));
             std::vector<float> data = in;
-            DoComplexFFT(plan.get(), data.data(), c.direction);
+            doComplexFft(plan.get(), data.data(), c.direction);
             std::vector<cd> want = *c.want;
             for (auto& v : want)
                 v *= c.scale;
@@ -109,22 +109,22 @@ TEST_P(FFTKernels, ComplexMatchesDirectDftInEveryDirection) {
 
 TEST_P(FFTKernels, ComplexForwardThenInverseReturnsInput) {
     for (int m : {1, 3, 4, 5, 10, 12, 14}) {
-        std::unique_ptr<TMMComplexFFT, PlanDeleter> plan(CreateComplexFFT(m));
+        std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(m));
         const size_t n = size_t(1) << m;
         const std::vector<float> in = randomFloats(2 * n, 99);
         std::vector<float> data = in;
-        DoComplexFFT(plan.get(), data.data(), 1);
-        DoComplexFFT(plan.get(), data.data(), -1);
+        doComplexFft(plan.get(), data.data(), 1);
+        doComplexFft(plan.get(), data.data(), -1);
         for (size_t i = 0; i < 2 * n; ++i)
             ASSERT_NEAR(data[i], in[i], 1e-5) << "m = " << m << " at " << i;
     }
 }
 
 TEST(ComplexFFT, UnitImpulseGivesAllOnes) {
-    std::unique_ptr<TMMComplexFFT, PlanDeleter> plan(CreateComplexFFT(6));
+    std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(6));
     std::vector<float> data(128, 0.0f);
     data[0] = 1.0f;
-    DoComplexFFT(plan.get(), data.data(), 1);
+    doComplexFft(plan.get(), data.data(), 1);
     for (int k = 0; k < 64; ++k) {
         EXPECT_FLOAT_EQ(data[2 * k], 1.0f);
         EXPECT_FLOAT_EQ(data[2 * k + 1], 0.0f);
@@ -133,7 +133,7 @@ TEST(ComplexFFT, UnitImpulseGivesAllOnes) {
 
 // Rotation drift would show first in the last records of a large table.
 TEST(ComplexFFT, TwiddleTableHoldsExactFactors) {
-    std::unique_ptr<TMMComplexFFT, PlanDeleter> plan(CreateComplexFFT(16));
+    std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(16));
     const int64_t n = plan->n;
     ASSERT_EQ(plan->twiddles.size(), size_t(n));
     for (int64_t j = 0; j < n / 4; j += 97) {
@@ -146,21 +146,21 @@ TEST(ComplexFFT, TwiddleTableHoldsExactFactors) {
 }
 
 TEST(FFTPlans, OutOfRangeSizesGiveNoPlanAndNullArgumentsAreIgnored) {
-    EXPECT_EQ(CreateComplexFFT(0), nullptr);
-    EXPECT_EQ(CreateComplexFFT(32), nullptr);
-    EXPECT_EQ(CreateRealFFT(0), nullptr);
-    EXPECT_EQ(CreateRealFFT(-3), nullptr);
-    TMMComplexFFT* c = nullptr;
-    TMMRealFFT* r = nullptr;
-    FreeComplexFFT(c);
-    FreeRealFFT(r);
+    EXPECT_EQ(createComplexFft(0), nullptr);
+    EXPECT_EQ(createComplexFft(32), nullptr);
+    EXPECT_EQ(createRealFft(0), nullptr);
+    EXPECT_EQ(createRealFft(-3), nullptr);
+    ComplexFft* c = nullptr;
+    RealFft* r = nullptr;
+    freeComplexFft(c);
+    freeRealFft(r);
     float data[4] = {1, 2, 3, 4};
-    DoComplexFFT(nullptr, data, 1);
-    DoRealFFT(nullptr, data, 1);
+    doComplexFft(nullptr, data, 1);
+    doRealFft(nullptr, data, 1);
     EXPECT_EQ(data[0], 1.0f);
-    c = CreateComplexFFT(1);
-    DoComplexFFT(c, nullptr, 1);
-    FreeComplexFFT(c);
+    c = createComplexFft(1);
+    doComplexFft(c, nullptr, 1);
+    freeComplexFft(c);
     EXPECT_EQ(c, nullptr);
 }
 
@@ -169,7 +169,7 @@ TEST(FFTPlans, OutOfRangeSizesGiveNoPlanAndNullArgumentsAreIgnored) {
 TEST_P(FFTKernels, RealMatchesDirectDft) {
     for (int m = 1; m <= 12; ++m) {
         SCOPED_TRACE("m = " + std::to_string(m));
-        std::unique_ptr<TMMRealFFT, PlanDeleter> plan(CreateRealFFT(m));
+        std::unique_ptr<RealFft, PlanDeleter> plan(createRealFft(m));
         ASSERT_TRUE(plan);
         const size_t n = size_t(1) << m;
         const std::vector<float> in = randomFloats(n, 555 + m);
@@ -178,7 +178,7 @@ TEST_P(FFTKernels, RealMatchesDirectDft) {
         want.resize(n / 2);
         for (double scale : {1.0, 1.0 / n}) {
             std::vector<float> data = in;
-            DoRealFFT(plan.get(), data.data(), scale == 1.0 ? 1 : -5);
+            doRealFft(plan.get(), data.data(), scale == 1.0 ? 1 : -5);
             EXPECT_EQ(data[1], 0.0f);
             std::vector<cd> w = want;
             for (auto& v : w)
@@ -194,7 +194,7 @@ TEST_P(FFTKernels, RealMatchesDirectDft) {
 TEST_P(FFTKernels, ComplexMultiplyIsElementwise) {
     const int n = 13;
     std::vector<float> a = randomFloats(2 * n, 5), b = randomFloats(2 * n, 6), got = a;
-    fftdetail::ComplexMultiply(got.data(), b.data(), n);
+    fftdetail::complexMultiply(got.data(), b.data(), n);
     for (int i = 0; i < n; ++i) {
         const std::complex<float> want =
             std::complex<float>(a[2 * i], a[2 * i + 1]) * std::complex<float>(b[2 * i], b[2 * i + 1]);
@@ -204,9 +204,9 @@ TEST_P(FFTKernels, ComplexMultiplyIsElementwise) {
 }
 
 TEST(RealFFT, ConstantSignalGivesOnlyTheDcSum) {
-    std::unique_ptr<TMMRealFFT, PlanDeleter> plan(CreateRealFFT(9));
+    std::unique_ptr<RealFft, PlanDeleter> plan(createRealFft(9));
     std::vector<float> data(512, 1.0f);
-    DoRealFFT(plan.get(), data.data(), 1);
+    doRealFft(plan.get(), data.data(), 1);
     EXPECT_FLOAT_EQ(data[0], 512.0f);
     for (size_t i = 1; i < data.size(); ++i)
         ASSERT_NEAR(data[i], 0.0f, 1e-4) << i;
@@ -218,34 +218,34 @@ TEST(Windows, EdgeValues) {
         int kind, i;
         float want;
     } cases[] = {
-        {fwHamming, 0, 0.08f},
-        {fwHamming, n / 2, 1.0f},
-        {fwHanning, 0, 0.0f},
-        {fwBlackman, n / 2, 1.0f},
-        {fwGaussian, n / 2, 1.0f},
-        {fwWelch, n / 2, 1.0f},
-        {fwParzen, n / 2, 1.0f},
-        {fwParzen, 0, float(1.0 - double(n) / (n + 1))},
-        {fwRectangular, 17, 1.0f},
+        {Window::Hamming, 0, 0.08f},
+        {Window::Hamming, n / 2, 1.0f},
+        {Window::Hanning, 0, 0.0f},
+        {Window::Blackman, n / 2, 1.0f},
+        {Window::Gaussian, n / 2, 1.0f},
+        {Window::Welch, n / 2, 1.0f},
+        {Window::Parzen, n / 2, 1.0f},
+        {Window::Parzen, 0, float(1.0 - double(n) / (n + 1))},
+        {Window::Rectangular, 17, 1.0f},
         {7, 3, 1.0f},
         {-1, 3, 1.0f},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(FFTWindowValue(c.kind, c.i, n), c.want, 1e-7)
+        EXPECT_NEAR(fftWindowValue(c.kind, c.i, n), c.want, 1e-7)
             << "kind " << c.kind << " i " << c.i;
 
     std::vector<int32_t> table(n);
-    InitFFTWindowTable(table.data(), fwHamming, 8);
+    initFftWindowTable(table.data(), Window::Hamming, 8);
     EXPECT_EQ(table[0], 2621);
     EXPECT_EQ(table[n / 2], 32767);
 }
 
 TEST(Windows, BitReverseTable) {
     std::vector<int32_t> t(8);
-    InitBitReverseTable(t.data(), 3);
+    initBitReverseTable(t.data(), 3);
     EXPECT_EQ(t, (std::vector<int32_t>{0, 4, 2, 6, 1, 5, 3, 7}));
     std::vector<int32_t> big(1024);
-    InitBitReverseTable(big.data(), 10);
+    initBitReverseTable(big.data(), 10);
     for (int i = 0; i < 1024; ++i)
         ASSERT_EQ(big[big[i]], i);
     EXPECT_EQ(big[1], 512);

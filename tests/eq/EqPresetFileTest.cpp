@@ -83,110 +83,110 @@ void putF32(std::vector<uint8_t>& b, size_t at, float f) {
 }
 
 // Offsets in the default preset.
-constexpr size_t kDescLen = 5, kFFTLen = 17, kCount = 21, kFirstRecord = 23, kRecord = 25;
+constexpr size_t kDescLen = 5, kFftLength = 17, kCount = 21, kFirstRecord = 23, kRecord = 25;
 constexpr size_t kGain0 = kFirstRecord + 12 + 1 + 8;
 
 // A response without NaN or infinity, and a buffer that passes through it.
-void expectUsable(TMMEqualizer& eq) {
-    const TMMFFTFilter* f = eq.AudioFilter();
+void expectUsable(Equalizer& eq) {
+    const FftFilter* f = eq.audioFilter();
     ASSERT_NE(f, nullptr);
     for (int i = 0; i < 2 * f->n; ++i)
         ASSERT_TRUE(std::isfinite(f->response[i])) << i;
     std::vector<int16_t> buf(4096, 1000);
-    WAVEHDR hdr{};
-    hdr.lpData = reinterpret_cast<char*>(buf.data());
-    hdr.dwBufferLength = hdr.dwBytesRecorded = 8192;
-    eq.BufferReady(&hdr);
+    AudioBlock hdr{};
+    hdr.data = reinterpret_cast<char*>(buf.data());
+    hdr.capacity = hdr.length = 8192;
+    eq.push(&hdr);
 }
 
 struct Opened {
-    TMMEqualizer eq;
+    Equalizer eq;
     Opened() {
-        WAVEFORMATEX fmt;
-        BuildPCMFormat(fmt, 16, 2, 44100);
-        eq.SetPWaveFormat(&fmt);
-        SetDefaultEqualizerBands(eq);
-        eq.Open();
+        WaveFormat fmt;
+        makePcmFormat(fmt, 16, 2, 44100);
+        eq.setFormat(&fmt);
+        setDefaultBands(eq);
+        eq.open();
     }
 };
 
 } // namespace
 
 TEST(Preset, DefaultListIsThe273BytesOfTheLayoutAndReadsBack) {
-    TMMEqualizer eq;
-    SetDefaultEqualizerBands(eq);
-    TMemoryStream out;
-    eq.Filters().WriteData(out);
+    Equalizer eq;
+    setDefaultBands(eq);
+    MemoryStream out;
+    eq.filters().writeData(out);
     EXPECT_EQ(out.Bytes().size(), 273u);
     EXPECT_EQ(out.Bytes(), defaultPresetBytes());
 
-    TMMEqualizer back;
-    back.SetSampleRate(44100);
-    back.SetDescription("old");
-    TMemoryStream in(defaultPresetBytes());
-    back.Filters().ReadData(in);
-    EXPECT_EQ(back.Description(), "Untitled");
-    EXPECT_EQ(back.FFTLength(), 1024);
-    ASSERT_EQ(back.Filters().Count(), 10);
+    Equalizer back;
+    back.setSampleRate(44100);
+    back.setDescription("old");
+    MemoryStream in(defaultPresetBytes());
+    back.filters().readData(in);
+    EXPECT_EQ(back.description(), "Untitled");
+    EXPECT_EQ(back.fftLength(), 1024);
+    ASSERT_EQ(back.filters().count(), 10);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(back.Filters().Items(i)->F1(), eq.Filters().Items(i)->F1());
-        EXPECT_EQ(back.Filters().Items(i)->F2(), eq.Filters().Items(i)->F2());
-        EXPECT_EQ(back.Filters().Items(i)->Gain(), 0.0f);
-        EXPECT_TRUE(back.Filters().Items(i)->Enabled());
+        EXPECT_EQ(back.filters().items(i)->f1(), eq.filters().items(i)->f1());
+        EXPECT_EQ(back.filters().items(i)->f2(), eq.filters().items(i)->f2());
+        EXPECT_EQ(back.filters().items(i)->gain(), 0.0f);
+        EXPECT_TRUE(back.filters().items(i)->enabled());
     }
 }
 
 TEST(Preset, FileRoundTripKeepsGainsDescriptionAndDisabledBands) {
     TempDir dir;
     Opened a;
-    a.eq.SetDescription("Rock");
+    a.eq.setDescription("Rock");
     for (int i = 0; i < 10; ++i)
-        a.eq.Filters().Items(i)->SetValue(2, float(i * 4 - 20));
-    a.eq.Filters().Items(3)->SetEnabled(false);
+        a.eq.filters().items(i)->setValue(2, float(i * 4 - 20));
+    a.eq.filters().items(3)->setEnabled(false);
     const std::string file = dir.file("default.eqs");
-    a.eq.Filters().SaveToFile(file);
+    a.eq.filters().saveToFile(file);
     EXPECT_EQ(fs::file_size(file), 269u); // "Rock" is 4 bytes shorter than "Untitled"
 
     Opened b;
-    b.eq.Filters().LoadFromFile(file);
-    EXPECT_EQ(b.eq.Description(), "Rock");
-    ASSERT_EQ(b.eq.Filters().Count(), 10);
+    b.eq.filters().loadFromFile(file);
+    EXPECT_EQ(b.eq.description(), "Rock");
+    ASSERT_EQ(b.eq.filters().count(), 10);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(b.eq.Filters().Items(i)->Gain(), float(i * 4 - 20));
-    EXPECT_FALSE(b.eq.Filters().Items(3)->Enabled());
+        EXPECT_EQ(b.eq.filters().items(i)->gain(), float(i * 4 - 20));
+    EXPECT_FALSE(b.eq.filters().items(3)->enabled());
     // The loaded list rebuilt the response: band 0 (bins 0-2) at -20 dB.
-    EXPECT_NEAR(b.eq.AudioFilter()->gains[1], std::pow(10.0f, -14.0f / 20.0f), 1e-5);
+    EXPECT_NEAR(b.eq.audioFilter()->gains[1], std::pow(10.0f, -14.0f / 20.0f), 1e-5);
     // Saving over an existing file replaces it and leaves no temporary behind.
-    a.eq.Filters().SaveToFile(file);
+    a.eq.filters().saveToFile(file);
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), {}), 1);
 }
 
 TEST(Preset, EdgeCasesOfTheStream) {
     Opened o;
-    TMMEqualizer& eq = o.eq;
-    eq.SetDescription("Mine");
+    Equalizer& eq = o.eq;
+    eq.setDescription("Mine");
 
     // Empty description keeps the current one; FFT length 1000 becomes 512.
     std::vector<uint8_t> b = defaultPresetBytes();
     b.erase(b.begin() + 9, b.begin() + 17);
     putI32(b, kDescLen, 0);
-    putI32(b, kFFTLen - 8, 1000);
-    TMemoryStream s1(b);
-    eq.Filters().ReadData(s1);
-    EXPECT_EQ(eq.Description(), "Mine");
-    EXPECT_EQ(eq.FFTLength(), 512);
-    EXPECT_EQ(eq.AudioFilter()->n, 512);
-    EXPECT_EQ(eq.Filters().Count(), 10);
+    putI32(b, kFftLength - 8, 1000);
+    MemoryStream s1(b);
+    eq.filters().readData(s1);
+    EXPECT_EQ(eq.description(), "Mine");
+    EXPECT_EQ(eq.fftLength(), 512);
+    EXPECT_EQ(eq.audioFilter()->n, 512);
+    EXPECT_EQ(eq.filters().count(), 10);
 
     // Zero items empty the list and bring every bin back to 0 dB.
-    eq.Filters().Items(4)->SetValue(2, 12);
+    eq.filters().items(4)->setValue(2, 12);
     b = defaultPresetBytes();
     b.resize(kFirstRecord);
     b[kCount] = 0;
-    TMemoryStream s2(b);
-    eq.Filters().ReadData(s2);
-    EXPECT_EQ(eq.Filters().Count(), 0);
-    const TMMFFTFilter* f = eq.AudioFilter();
+    MemoryStream s2(b);
+    eq.filters().readData(s2);
+    EXPECT_EQ(eq.filters().count(), 0);
+    const FftFilter* f = eq.audioFilter();
     for (int k = 0; k <= f->half; ++k)
         ASSERT_NEAR(f->gains[k], std::pow(10.0f, 6.0f / 20.0f), 1e-5) << k;
 }
@@ -255,16 +255,16 @@ TEST(Preset, BadFilesAreRefusedWithTheirErrorTexts) {
         const std::string file = dir.file("bad.eqs");
         writeFile(file, c.bytes);
         try {
-            o.eq.Filters().LoadFromFile(file);
+            o.eq.filters().loadFromFile(file);
             ADD_FAILURE() << "no error";
-        } catch (const EStreamError& e) {
+        } catch (const ObjectStreamError& e) {
             EXPECT_STREQ(e.what(), "Unable to load Object stream");
             if (c.detail)
                 EXPECT_EQ(e.detail(), c.detail);
             else
                 EXPECT_EQ(e.detail(), "Class <" + longName.substr(0, 63) + "> not registered");
         }
-        EXPECT_FALSE(o.eq.Updating());
+        EXPECT_FALSE(o.eq.updating());
         expectUsable(o.eq);
     }
 }
@@ -277,9 +277,9 @@ TEST(Preset, EnormousFiniteGainLoadsAndKeepsTheResponseFinite) {
         Opened o;
         std::vector<uint8_t> b = defaultPresetBytes();
         putF32(b, kGain0, gain);
-        TMemoryStream in(b);
-        o.eq.Filters().ReadData(in);
-        EXPECT_EQ(o.eq.Filters().Items(0)->Gain(), gain);
+        MemoryStream in(b);
+        o.eq.filters().readData(in);
+        EXPECT_EQ(o.eq.filters().items(0)->gain(), gain);
         expectUsable(o.eq);
     }
 }
@@ -290,75 +290,75 @@ TEST(Preset, WhatStaysInTheListAfterAnError) {
     Opened o;
     std::vector<uint8_t> b = defaultPresetBytes();
     std::memcpy(b.data(), "OBJ", 4);
-    TMemoryStream s1(b);
-    EXPECT_THROW(o.eq.Filters().ReadData(s1), EStreamError);
-    EXPECT_EQ(o.eq.Filters().Count(), 10);
+    MemoryStream s1(b);
+    EXPECT_THROW(o.eq.filters().readData(s1), ObjectStreamError);
+    EXPECT_EQ(o.eq.filters().count(), 10);
 
     b = defaultPresetBytes();
     std::memcpy(&b[kFirstRecord + 3 * kRecord + 1], "Nonexisting", 11);
-    TMemoryStream s2(b);
+    MemoryStream s2(b);
     try {
-        o.eq.Filters().ReadData(s2);
+        o.eq.filters().readData(s2);
         ADD_FAILURE() << "no error";
-    } catch (const EClassNotFound& e) {
+    } catch (const ClassNotFoundError& e) {
         EXPECT_STREQ(e.what(), "Class <Nonexisting> not registered");
     }
-    EXPECT_EQ(o.eq.Filters().Count(), 3);
+    EXPECT_EQ(o.eq.filters().count(), 3);
     expectUsable(o.eq);
 }
 
 TEST(Preset, MissingFileGivesTheFileErrorUnchanged) {
-    TMMEqualizer eq;
+    Equalizer eq;
     try {
-        eq.Filters().LoadFromFile("/nonexistent/dir/default.eqs");
+        eq.filters().loadFromFile("/nonexistent/dir/default.eqs");
         ADD_FAILURE() << "no error";
-    } catch (const EFOpenError& e) {
+    } catch (const FileOpenError& e) {
         EXPECT_STREQ(
             e.what(),
             "Cannot open file \"/nonexistent/dir/default.eqs\". No such file or directory");
     }
-    EXPECT_THROW(eq.Filters().SaveToFile("/nonexistent/dir/default.eqs"), EFCreateError);
+    EXPECT_THROW(eq.filters().saveToFile("/nonexistent/dir/default.eqs"), FileCreateError);
 }
 
 // ---- The plain object list ------------------------------------------------------
 
 namespace {
-class TPoint : public TStreamable {
+class PointObject : public Streamable {
   public:
-    std::string ClassName() const override { return name; }
+    std::string className() const override { return name; }
     std::string name = "TPoint";
     int32_t x = 0;
 };
-void readPoint(TStreamable* o, TStream& s) {
-    static_cast<TPoint*>(o)->x = s.ReadInt32();
+void readPoint(Streamable* o, ByteStream& s) {
+    static_cast<PointObject*>(o)->x = s.readInt32();
 }
-void writePoint(const TStreamable* o, TStream& s) {
-    s.WriteInt32(static_cast<const TPoint*>(o)->x);
+void writePoint(const Streamable* o, ByteStream& s) {
+    s.writeInt32(static_cast<const PointObject*>(o)->x);
 }
-TStreamable* newPoint() {
-    return new TPoint;
+Streamable* newPoint() {
+    return new PointObject;
 }
 const std::string kName63 = "T" + std::string(62, 'p');
 } // namespace
 
 TEST(ObjectList, ObjStreamRoundTripAndRegistryRules) {
-    RegisterObjectClass(readPoint, writePoint, "TPoint", newPoint);
-    RegisterObjectClass(readPoint, writePoint, kName63, newPoint);
-    TObjectList list;
+    registerObjectClass(readPoint, writePoint, "TPoint", newPoint);
+    registerObjectClass(readPoint, writePoint, kName63, newPoint);
+    ObjectList list;
     for (int i = 0; i < 3; ++i) {
-        auto* p = new TPoint;
+        auto* p = new PointObject;
         p->x = 100 + i;
-        list.Add(p);
+        list.add(p);
     }
-    TMemoryStream s;
-    list.WriteData(s);
+    MemoryStream s;
+    list.writeData(s);
     EXPECT_EQ(s.Bytes().size(), 4 + 1 + 2 + 3 * (1 + 6 + 4u));
 
-    TObjectList back;
-    s.Seek(0);
-    back.ReadData(s);
-    ASSERT_EQ(back.Count(), 3);
-    EXPECT_EQ(static_cast<TPoint*>(back[2])->x, 102);
+    ObjectList back;
+    s.seek(0);
+    back.readData(s);
+    ASSERT_EQ(back.count(), 3);
+    EXPECT_EQ(static_cast<PointObject*>(back[2])->x, 102);
 
     // Names are looked up by their first 63 characters.
     std::vector<uint8_t> rec;
@@ -366,39 +366,39 @@ TEST(ObjectList, ObjStreamRoundTripAndRegistryRules) {
     rec.push_back(uint8_t(name70.size()));
     rec.insert(rec.end(), name70.begin(), name70.end());
     rec.insert(rec.end(), {7, 0, 0, 0});
-    TMemoryStream rs(rec);
-    std::unique_ptr<TStreamable> obj(ReadObject(rs));
-    EXPECT_EQ(static_cast<TPoint*>(obj.get())->x, 7);
+    MemoryStream rs(rec);
+    std::unique_ptr<Streamable> obj(readObject(rs));
+    EXPECT_EQ(static_cast<PointObject*>(obj.get())->x, 7);
 
-    TMemoryStream w;
+    MemoryStream w;
     try {
-        WriteObject(nullptr, w);
+        writeObject(nullptr, w);
         ADD_FAILURE();
-    } catch (const EClassNotFound& e) {
+    } catch (const ClassNotFoundError& e) {
         EXPECT_STREQ(e.what(), "Nil Source Class!");
     }
-    TPoint stranger;
+    PointObject stranger;
     stranger.name = "TStranger";
     try {
-        WriteObject(&stranger, w);
+        writeObject(&stranger, w);
         ADD_FAILURE();
-    } catch (const EClassNotFound& e) {
+    } catch (const ClassNotFoundError& e) {
         EXPECT_STREQ(e.what(), "Source Class <TStranger> not registered");
     }
-    TMemoryStream eqs(defaultPresetBytes());
-    EXPECT_THROW(back.ReadData(eqs), EStreamError);
-    EXPECT_EQ(back.Count(), 3);
+    MemoryStream eqs(defaultPresetBytes());
+    EXPECT_THROW(back.readData(eqs), ObjectStreamError);
+    EXPECT_EQ(back.count(), 3);
 }
 
 TEST(ObjectList, IndexErrorsGrowthAndChangeNotices) {
-    TObjectList list;
+    ObjectList list;
     int changing = 0, changed = 0;
-    list.OnChanging = [&](TObjectList*) { ++changing; };
-    list.OnChange = [&](TObjectList*) { ++changed; };
+    list.onChanging = [&](ObjectList*) { ++changing; };
+    list.onChange = [&](ObjectList*) { ++changed; };
     std::vector<int> capacities;
     for (int i = 0; i < 20; ++i) {
-        list.Add(new TPoint);
-        capacities.push_back(list.Capacity());
+        list.add(new PointObject);
+        capacities.push_back(list.capacity());
     }
     EXPECT_EQ(changing, 20);
     EXPECT_EQ(changed, 20);
@@ -409,25 +409,25 @@ TEST(ObjectList, IndexErrorsGrowthAndChangeNotices) {
     EXPECT_EQ(capacities[16], 32);
 
     try {
-        list.Get(20);
+        list.get(20);
         ADD_FAILURE();
-    } catch (const EListError& e) {
+    } catch (const ListIndexError& e) {
         EXPECT_STREQ(e.what(), "List index out of bounds (20)");
     }
-    EXPECT_THROW(list.Put(-1, nullptr), EListError);
-    EXPECT_THROW(list.Insert(22, nullptr), EListError);
-    EXPECT_THROW(list.SetCapacity(3), EListError);
+    EXPECT_THROW(list.put(-1, nullptr), ListIndexError);
+    EXPECT_THROW(list.insert(22, nullptr), ListIndexError);
+    EXPECT_THROW(list.setCapacity(3), ListIndexError);
 
     changing = changed = 0;
-    list.BeginUpdate();
-    list.BeginUpdate();
-    list.Add(new TPoint);
-    list.FreeAll();
-    list.EndUpdate();
+    list.beginUpdate();
+    list.beginUpdate();
+    list.add(new PointObject);
+    list.freeAll();
+    list.endUpdate();
     EXPECT_EQ(changed, 0);
-    list.EndUpdate();
+    list.endUpdate();
     EXPECT_EQ(changing, 1);
     EXPECT_EQ(changed, 1);
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(list.IndexOf(nullptr), -1);
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.indexOf(nullptr), -1);
 }

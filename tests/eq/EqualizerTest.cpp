@@ -16,33 +16,33 @@
 namespace {
 
 // Head of a test chain: fills every pulled buffer from a sample vector.
-class TestSource : public TMMDSPComponent {
+class TestSource : public StreamComponent {
   public:
     explicit TestSource(int bits = 16) {
-        WAVEFORMATEX fmt;
-        BuildPCMFormat(fmt, bits, 2, 44100);
-        SetPWaveFormat(&fmt);
+        WaveFormat fmt;
+        makePcmFormat(fmt, bits, 2, 44100);
+        setFormat(&fmt);
     }
-    bool PublishesOutput() const override { return true; }
-    void BufferLoad(PWaveHdr hdr, bool& more) override {
-        const size_t bytes = std::min<size_t>(hdr->dwBufferLength, (samples.size() - pos) * 2);
-        std::memcpy(hdr->lpData, samples.data() + pos, bytes);
+    bool publishesOutput() const override { return true; }
+    void pull(AudioBlock* hdr, bool& more) override {
+        const size_t bytes = std::min<size_t>(hdr->capacity, (samples.size() - pos) * 2);
+        std::memcpy(hdr->data, samples.data() + pos, bytes);
         pos += bytes / 2;
-        hdr->dwBytesRecorded = uint32_t(bytes);
+        hdr->length = uint32_t(bytes);
         more = pos < samples.size();
     }
     std::vector<int16_t> samples;
     size_t pos = 0;
 };
 
-std::vector<int16_t> pull(TMMEqualizer& eq, size_t bytes) {
+std::vector<int16_t> pull(Equalizer& eq, size_t bytes) {
     std::vector<int16_t> buf(bytes / 2);
-    WAVEHDR hdr{};
-    hdr.lpData = reinterpret_cast<char*>(buf.data());
-    hdr.dwBufferLength = uint32_t(bytes);
+    AudioBlock hdr{};
+    hdr.data = reinterpret_cast<char*>(buf.data());
+    hdr.capacity = uint32_t(bytes);
     bool more = false;
-    eq.BufferLoad(&hdr, more);
-    buf.resize(hdr.dwBytesRecorded / 2);
+    eq.pull(&hdr, more);
+    buf.resize(hdr.length / 2);
     return buf;
 }
 
@@ -56,14 +56,14 @@ std::vector<int16_t> stereoSine(double hz, double amp, size_t frames) {
 // Source -> Eq with the player's settings, opened and started.
 struct Chain {
     TestSource src;
-    TMMEqualizer eq;
+    Equalizer eq;
     explicit Chain(std::vector<int16_t> samples = stereoSine(1000, 8000, 44100)) {
         src.samples = std::move(samples);
-        eq.SetInput(&src);
-        SetDefaultEqualizerBands(eq);
-        eq.SetBufferSize(8192);
-        eq.Open();
-        eq.Start();
+        eq.setInput(&src);
+        setDefaultBands(eq);
+        eq.setBufferSize(8192);
+        eq.open();
+        eq.start();
     }
 };
 
@@ -74,61 +74,61 @@ float gainOf(double db) {
 } // namespace
 
 TEST(Equalizer, DefaultsAndClamping) {
-    TMMEqualizer eq;
-    EXPECT_TRUE(eq.Enabled());
-    EXPECT_EQ(eq.SampleRate(), 4000);
-    EXPECT_EQ(eq.FFTLength(), 256);
-    EXPECT_EQ(eq.Description(), "Untitled");
-    EXPECT_EQ(eq.Channel(), chBoth);
-    EXPECT_EQ(eq.Window(), fwHamming);
-    EXPECT_EQ(eq.Filters().Count(), 0);
+    Equalizer eq;
+    EXPECT_TRUE(eq.enabled());
+    EXPECT_EQ(eq.sampleRate(), 4000);
+    EXPECT_EQ(eq.fftLength(), 256);
+    EXPECT_EQ(eq.description(), "Untitled");
+    EXPECT_EQ(eq.channel(), Channels::Both);
+    EXPECT_EQ(eq.window(), Window::Hamming);
+    EXPECT_EQ(eq.filters().count(), 0);
 
     struct Case {
         int set, want;
     } lengths[] = {{1000, 512}, {3, 8}, {10000, 4096}, {-5, 8}, {1024, 1024}};
     for (const Case& c : lengths) {
-        eq.SetFFTLength(c.set);
-        EXPECT_EQ(eq.FFTLength(), c.want) << c.set;
+        eq.setFftLength(c.set);
+        EXPECT_EQ(eq.fftLength(), c.want) << c.set;
     }
     const Case rates[] = {{1000, 4000}, {200000, 100000}, {48000, 48000}};
     for (const Case& c : rates) {
-        eq.SetSampleRate(c.set);
-        EXPECT_EQ(eq.SampleRate(), c.want) << c.set;
+        eq.setSampleRate(c.set);
+        EXPECT_EQ(eq.sampleRate(), c.want) << c.set;
     }
 }
 
 TEST(Equalizer, FormatsOtherThan16BitPcmAreRefused) {
     TestSource src8(8);
-    TMMEqualizer eq;
+    Equalizer eq;
     try {
-        eq.SetInput(&src8);
+        eq.setInput(&src8);
         ADD_FAILURE() << "8-bit audio accepted";
-    } catch (const EMMEqualizerError& e) {
+    } catch (const EqualizerError& e) {
         EXPECT_STREQ(e.what(), "Invalid WaveFormat");
     }
-    EXPECT_EQ(eq.GetPWaveFormat(), nullptr);
+    EXPECT_EQ(eq.format(), nullptr);
 
     TestSource src16;
-    eq.SetInput(&src16);
-    ASSERT_NE(eq.GetPWaveFormat(), nullptr);
-    EXPECT_EQ(eq.SampleRate(), 44100);
+    eq.setInput(&src16);
+    ASSERT_NE(eq.format(), nullptr);
+    EXPECT_EQ(eq.sampleRate(), 44100);
 }
 
 TEST(Equalizer, OpenPreparesTheAudioFilterAndCloseReleasesIt) {
     Chain c;
-    ASSERT_TRUE(c.eq.Prepared());
-    const TMMFFTFilter* f = c.eq.AudioFilter();
+    ASSERT_TRUE(c.eq.prepared());
+    const FftFilter* f = c.eq.audioFilter();
     EXPECT_EQ(f->n, 1024);
     EXPECT_EQ(f->bufferSize, 65536);
     // A length of 4096 is kept, the filter uses 1024.
-    c.eq.SetFFTLength(4096);
-    EXPECT_EQ(c.eq.FFTLength(), 4096);
-    EXPECT_EQ(c.eq.AudioFilter()->n, 1024);
-    c.eq.SetFFTLength(256);
-    EXPECT_EQ(c.eq.AudioFilter()->n, 256);
-    c.eq.Close();
-    EXPECT_FALSE(c.eq.Prepared());
-    EXPECT_EQ(c.eq.AudioFilter(), nullptr);
+    c.eq.setFftLength(4096);
+    EXPECT_EQ(c.eq.fftLength(), 4096);
+    EXPECT_EQ(c.eq.audioFilter()->n, 1024);
+    c.eq.setFftLength(256);
+    EXPECT_EQ(c.eq.audioFilter()->n, 256);
+    c.eq.close();
+    EXPECT_FALSE(c.eq.prepared());
+    EXPECT_EQ(c.eq.audioFilter(), nullptr);
     // Unprepared, buffers pass untouched.
     const std::vector<int16_t> out = pull(c.eq, 8192);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), c.src.samples.begin()));
@@ -139,25 +139,25 @@ TEST(Equalizer, OpenPreparesTheAudioFilterAndCloseReleasesIt) {
 // at shared bins).
 TEST(Equalizer, SliderMovesChangeOnlyTheirBandUntilTheNextUpdate) {
     Chain c;
-    const TMMFFTFilter* f = c.eq.AudioFilter();
+    const FftFilter* f = c.eq.audioFilter();
     int changes = 0;
-    c.eq.OnChange = [&](TMMEqualizer*) { ++changes; };
-    c.eq.Filters().Items(2)->SetValue(2, 6);
+    c.eq.onChange = [&](Equalizer*) { ++changes; };
+    c.eq.filters().items(2)->setValue(2, 6);
     EXPECT_EQ(changes, 1);
     for (int k = 0; k <= 512; ++k)
         ASSERT_FLOAT_EQ(f->gains[k], gainOf(k >= 5 && k <= 10 ? 6 : 0)) << k;
 
-    c.eq.Stop();
-    c.eq.Start();
+    c.eq.stop();
+    c.eq.start();
     for (int k = 0; k <= 12; ++k)
         ASSERT_FLOAT_EQ(f->gains[k], gainOf(k >= 5 && k <= 9 ? 6 : 0)) << k;
 
     // Disabling a band sets its bins to 0 dB at once; after an update a
     // band that shares a bin gives it its own gain again.
-    c.eq.Filters().Items(3)->SetValue(2, -6);
-    c.eq.Filters().Items(2)->SetEnabled(false);
+    c.eq.filters().items(3)->setValue(2, -6);
+    c.eq.filters().items(2)->setEnabled(false);
     EXPECT_FLOAT_EQ(f->gains[10], gainOf(0));
-    c.eq.UpdateFilters();
+    c.eq.updateFilters();
     EXPECT_FLOAT_EQ(f->gains[10], gainOf(-6));
     EXPECT_FLOAT_EQ(f->gains[7], gainOf(0));
 }
@@ -167,11 +167,11 @@ TEST(Equalizer, SliderMovesChangeOnlyTheirBandUntilTheNextUpdate) {
 TEST(Equalizer, SwitchingOffPassesUnchangedAndOnRestartsFromSilence) {
     Chain c;
     pull(c.eq, 8192);
-    c.eq.SetEnabled(false);
+    c.eq.setEnabled(false);
     std::vector<int16_t> off = pull(c.eq, 8192);
     EXPECT_TRUE(std::equal(off.begin(), off.end(), c.src.samples.begin() + 4096));
 
-    c.eq.SetEnabled(true);
+    c.eq.setEnabled(true);
     const size_t start = c.src.pos;
     std::vector<int16_t> on = pull(c.eq, 8192);
     for (size_t i = 0; i < 2 * 256; ++i)
@@ -180,7 +180,7 @@ TEST(Equalizer, SwitchingOffPassesUnchangedAndOnRestartsFromSilence) {
         ASSERT_NEAR(on[2 * t], 0.9976 * c.src.samples[start + 2 * (t - 256)], 4) << t;
 }
 
-// A clipping buffer moved on another thread raises OnPcmOverflow once, on
+// A clipping buffer moved on another thread raises onPcmOverflow once, on
 // the main thread, while that thread waits.
 TEST(Equalizer, OverflowIsReportedOncePerBufferInTheMainThread) {
     std::vector<int16_t> square(2 * 4096);
@@ -188,11 +188,11 @@ TEST(Equalizer, OverflowIsReportedOncePerBufferInTheMainThread) {
         square[2 * t] = square[2 * t + 1] = (t / 40) % 2 ? -32768 : 32767;
     Chain c(square);
     for (int i = 0; i < 10; ++i)
-        c.eq.Filters().Items(i)->SetValue(2, 20);
+        c.eq.filters().items(i)->setValue(2, 20);
 
     int calls = 0;
     std::thread::id where;
-    c.eq.OnPcmOverflow = [&](TMMEqualizer*) {
+    c.eq.onPcmOverflow = [&](Equalizer*) {
         ++calls;
         where = std::this_thread::get_id();
     };
@@ -211,41 +211,41 @@ TEST(Equalizer, OverflowIsReportedOncePerBufferInTheMainThread) {
 
     // Unclipped buffers raise nothing.
     Chain quiet;
-    quiet.eq.OnPcmOverflow = [&](TMMEqualizer*) { ++calls; };
+    quiet.eq.onPcmOverflow = [&](Equalizer*) { ++calls; };
     pull(quiet.eq, 8192);
     EXPECT_EQ(calls, 1);
 }
 
 TEST(Equalizer, LoadingAListWhileOpenRebuildsTheResponse) {
     Chain c;
-    TMMEqualizer other;
-    SetDefaultEqualizerBands(other);
-    other.Filters().Items(5)->SetValue(2, -12);
-    other.SetDescription("Vocal");
-    other.SetWindow(fwBlackman);
-    other.SetChannel(chRight);
-    c.eq.Assign(other);
-    EXPECT_EQ(c.eq.Description(), "Vocal");
-    EXPECT_EQ(c.eq.Window(), fwBlackman);
-    EXPECT_EQ(c.eq.Channel(), chRight);
-    EXPECT_EQ(c.eq.AudioFilter()->window, fwBlackman);
-    EXPECT_FLOAT_EQ(c.eq.AudioFilter()->gains[60], gainOf(-12));
+    Equalizer other;
+    setDefaultBands(other);
+    other.filters().items(5)->setValue(2, -12);
+    other.setDescription("Vocal");
+    other.setWindow(Window::Blackman);
+    other.setChannel(Channels::Right);
+    c.eq.assign(other);
+    EXPECT_EQ(c.eq.description(), "Vocal");
+    EXPECT_EQ(c.eq.window(), Window::Blackman);
+    EXPECT_EQ(c.eq.channel(), Channels::Right);
+    EXPECT_EQ(c.eq.audioFilter()->window, Window::Blackman);
+    EXPECT_FLOAT_EQ(c.eq.audioFilter()->gains[60], gainOf(-12));
     // The copied items report to their new owner.
-    c.eq.Filters().Items(5)->SetValue(2, 3);
-    EXPECT_FLOAT_EQ(c.eq.AudioFilter()->gains[60], gainOf(3));
+    c.eq.filters().items(5)->setValue(2, 3);
+    EXPECT_FLOAT_EQ(c.eq.audioFilter()->gains[60], gainOf(3));
 }
 
 // The display filter's impulse response carries the equalizer's curve.
 TEST(Equalizer, ResponseDisplayDrawsTheCurveAsAnImpulseResponse) {
-    TMMEqualizer eq;
-    SetDefaultEqualizerBands(eq);
-    eq.Filters().Items(4)->SetValue(2, 12); // 800-2000 Hz
-    std::vector<int16_t> buf(TMMEqualizer::kResponseBufferBytes / 2, 7);
-    eq.DrawResponse(buf.data(), 4096); // no display: nothing happens
+    Equalizer eq;
+    setDefaultBands(eq);
+    eq.filters().items(4)->setValue(2, 12); // 800-2000 Hz
+    std::vector<int16_t> buf(Equalizer::kResponseBufferBytes / 2, 7);
+    eq.drawResponse(buf.data(), 4096); // no display: nothing happens
     EXPECT_EQ(buf[0], 7);
 
-    eq.SetResponseDisplay(true);
-    eq.DrawResponse(buf.data(), 4096);
+    eq.setResponseDisplay(true);
+    eq.drawResponse(buf.data(), 4096);
     // The spectrum of the first 1024 samples at three frequencies.
     const auto mag = [&](double hz) {
         std::complex<double> s = 0;
@@ -261,8 +261,8 @@ TEST(Equalizer, ResponseDisplayDrawsTheCurveAsAnImpulseResponse) {
     for (size_t i = 2048; i < buf.size(); ++i)
         ASSERT_EQ(buf[i], 0);
     std::vector<int16_t> again(buf.size());
-    eq.DrawResponse(again.data(), 4096);
+    eq.drawResponse(again.data(), 4096);
     EXPECT_EQ(again, buf);
-    eq.SetResponseDisplay(false);
-    EXPECT_FALSE(eq.ResponseDisplay());
+    eq.setResponseDisplay(false);
+    EXPECT_FALSE(eq.responseDisplay());
 }

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using platform::ReadProfileKeys;
-using platform::ReadProfileString;
-using platform::WriteProfileString;
+using platform::readIniKeys;
+using platform::readIniString;
+using platform::writeIniString;
 
 namespace {
 
@@ -42,12 +42,12 @@ class ProfileTest : public ::testing::Test {
 // A missing file or section reads as the default; the first write creates
 // the file, further sections go to its end.
 TEST_F(ProfileTest, WriteCreatesFileAndSections) {
-    EXPECT_EQ(ReadProfileString("Title", "Title", "none", file), "none");
-    EXPECT_TRUE(ReadProfileKeys("Tracks", file).empty());
-    WriteProfileString("Title", "Title", "A / B", file);
-    WriteProfileString("Tracks", "Track0", "One", file);
+    EXPECT_EQ(readIniString("Title", "Title", "none", file), "none");
+    EXPECT_TRUE(readIniKeys("Tracks", file).empty());
+    writeIniString("Title", "Title", "A / B", file);
+    writeIniString("Tracks", "Track0", "One", file);
     EXPECT_EQ(text(), "[Title]\nTitle=A / B\n[Tracks]\nTrack0=One\n");
-    EXPECT_EQ(ReadProfileString("Tracks", "Missing", "d", file), "d");
+    EXPECT_EQ(readIniString("Tracks", "Missing", "d", file), "d");
 }
 
 // Names match whatever their case; an existing key keeps its line and its
@@ -55,10 +55,10 @@ TEST_F(ProfileTest, WriteCreatesFileAndSections) {
 // blank line or into the next section; comments stay.
 TEST_F(ProfileTest, ReplacesInPlaceAndAppendsAtEndOfSection) {
     put("; made by hand\n[Tracks]\nTrack0 = One\nTRACK1=Two\n\n[Other]\nx=1\n");
-    EXPECT_EQ(ReadProfileString("tracks", "track1", "", file), "Two");
-    EXPECT_EQ(ReadProfileString("TRACKS", "Track0", "", file), "One");
-    WriteProfileString("tracks", "track1", "Deux", file);
-    WriteProfileString("Tracks", "Track2", "Three", file);
+    EXPECT_EQ(readIniString("tracks", "track1", "", file), "Two");
+    EXPECT_EQ(readIniString("TRACKS", "Track0", "", file), "One");
+    writeIniString("tracks", "track1", "Deux", file);
+    writeIniString("Tracks", "Track2", "Three", file);
     EXPECT_EQ(text(), "; made by hand\n[Tracks]\nTrack0 = One\nTRACK1=Deux\nTrack2=Three\n\n"
                       "[Other]\nx=1\n");
 }
@@ -67,10 +67,10 @@ TEST_F(ProfileTest, ReplacesInPlaceAndAppendsAtEndOfSection) {
 // counts for reading and is the one a write replaces.
 TEST_F(ProfileTest, KeyListInFileOrderWithDuplicatesOnce) {
     put("[S]\nb=1\na=2\nB=3\nnoequals\n;c=4\nd=\n[T]\ne=5\n");
-    EXPECT_EQ(ReadProfileKeys("s", file), (std::vector<std::string>{"b", "a", "d"}));
-    EXPECT_EQ(ReadProfileString("S", "b", "", file), "1");
-    WriteProfileString("S", "B", "9", file);
-    EXPECT_EQ(ReadProfileString("S", "b", "", file), "9");
+    EXPECT_EQ(readIniKeys("s", file), (std::vector<std::string>{"b", "a", "d"}));
+    EXPECT_EQ(readIniString("S", "b", "", file), "1");
+    writeIniString("S", "B", "9", file);
+    EXPECT_EQ(readIniString("S", "b", "", file), "9");
     EXPECT_NE(text().find("B=3"), std::string::npos);
 }
 
@@ -93,19 +93,19 @@ TEST_F(ProfileTest, ValuesReadBackAsWritten) {
         {std::string(1500, 'x'), std::string(1023, 'x')},
     };
     for (const Case& c : cases) {
-        WriteProfileString("S", "k", c.written, file);
-        WriteProfileString("S", "after", "still here", file);
-        EXPECT_EQ(ReadProfileString("S", "k", "?", file), c.read) << c.written;
-        EXPECT_EQ(ReadProfileString("S", "after", "?", file), "still here") << c.written;
-        EXPECT_EQ(ReadProfileKeys("S", file), (std::vector<std::string>{"k", "after"}));
+        writeIniString("S", "k", c.written, file);
+        writeIniString("S", "after", "still here", file);
+        EXPECT_EQ(readIniString("S", "k", "?", file), c.read) << c.written;
+        EXPECT_EQ(readIniString("S", "after", "?", file), "still here") << c.written;
+        EXPECT_EQ(readIniKeys("S", file), (std::vector<std::string>{"k", "after"}));
     }
 }
 
 // A file from a Windows-style editor keeps its line ends.
 TEST_F(ProfileTest, KeepsCrLfLineEnds) {
     put("[S]\r\na=1\r\n");
-    EXPECT_EQ(ReadProfileString("S", "a", "", file), "1");
-    WriteProfileString("S", "b", "2", file);
+    EXPECT_EQ(readIniString("S", "a", "", file), "1");
+    writeIniString("S", "b", "2", file);
     EXPECT_EQ(text(), "[S]\r\na=1\r\nb=2\r\n");
 }
 
@@ -116,13 +116,13 @@ TEST_F(ProfileTest, FailedWriteNamesFileAndKeepsOld) {
     file = (dir / std::string(250, 'n')).string();
     put("[S]\na=1\n");
     try {
-        WriteProfileString("S", "a", "2", file);
+        writeIniString("S", "a", "2", file);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + file);
     }
     EXPECT_EQ(text(), "[S]\na=1\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    EXPECT_THROW(WriteProfileString("S", "a", "2", (dir / "no/such/dir.ini").string()),
+    EXPECT_THROW(writeIniString("S", "a", "2", (dir / "no/such/dir.ini").string()),
                  std::runtime_error);
 }

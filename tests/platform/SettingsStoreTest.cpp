@@ -43,82 +43,82 @@ protected:
 
 // Nothing stored yet: every read is empty, and no file is created by reading.
 TEST_F(Registry, MissingFileKeyOrValueReadsEmpty) {
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "DriveIndex"), "");
-    EXPECT_FALSE(fs::exists(registryFile(HKEY_LOCAL_MACHINE)));
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Size", "1");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "Other"), "");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, "\\Software\\Nowhere\\Size"), "");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "DriveIndex"), "");
+    EXPECT_FALSE(fs::exists(settingsFile(Scope::Machine)));
+    writeSetting(Scope::Machine, kKey + "Size", "1");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Other"), "");
+    EXPECT_EQ(readSetting(Scope::Machine, "\\Software\\Nowhere\\Size"), "");
 }
 
 // The path is cut after its last backslash; keys and names compare without
 // regard to case; a path ending in a backslash names the key's default value;
 // the two roots are separate stores.
 TEST_F(Registry, PathSplittingCaseAndRoots) {
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "OnTop", "1");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\opal test\\PLAYER\\ontop"), "1");
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "ONTOP", "0");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "OnTop"), "0");
+    writeSetting(Scope::Machine, kKey + "OnTop", "1");
+    EXPECT_EQ(readSetting(Scope::Machine, "\\SOFTWARE\\opal test\\PLAYER\\ontop"), "1");
+    writeSetting(Scope::Machine, kKey + "ONTOP", "0");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "OnTop"), "0");
 
-    WriteRegString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "");
+    writeSetting(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "");
     bool exists = false;
-    regRead(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "", &exists);
+    readSettingValue(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "", &exists);
     EXPECT_TRUE(exists);
-    WriteRegString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "player %1");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\"),
+    writeSetting(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "player %1");
+    EXPECT_EQ(readSetting(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\"),
               "player %1");
 
-    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, kKey + "OnTop"), "");
-    WriteRegString(HKEY_CURRENT_USER, kKey + "MultiMon", "1");
-    EXPECT_EQ(ReadRegString(HKEY_CURRENT_USER, kKey + "MultiMon"), "1");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "MultiMon"), "");
+    EXPECT_EQ(readSetting(Scope::User, kKey + "OnTop"), "");
+    writeSetting(Scope::User, kKey + "MultiMon", "1");
+    EXPECT_EQ(readSetting(Scope::User, kKey + "MultiMon"), "1");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "MultiMon"), "");
 }
 
 // Values and names that look like the file's own syntax come back unchanged.
 TEST_F(Registry, AwkwardTextRoundTrips) {
     const std::string names[] = {"a=b", "[x]", ";c", "@", "back\\slash"};
     const std::string values[] = {"line1\nline2\r\n", "=[]", "", "trailing\\", "\\n literal"};
-    for (size_t i = 0; i < 5; ++i) regWrite(HKEY_LOCAL_MACHINE, kKey, names[i], values[i]);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(regRead(HKEY_LOCAL_MACHINE, kKey, names[i]), values[i]) << i;
+    for (size_t i = 0; i < 5; ++i) writeSettingValue(Scope::Machine, kKey, names[i], values[i]);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(readSettingValue(Scope::Machine, kKey, names[i]), values[i]) << i;
 }
 
 // A damaged file reads as if its values were missing, and the next write
 // keeps a copy of it instead of silently replacing it.
 TEST_F(Registry, DamagedFileReadsMissingAndIsKeptOnWrite) {
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "PreAmp", "20000");
-    const auto file = registryFile(HKEY_LOCAL_MACHINE);
+    writeSetting(Scope::Machine, kKey + "PreAmp", "20000");
+    const auto file = settingsFile(Scope::Machine);
     const std::string whole = slurp(file);
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << whole.substr(0, whole.size() - 3); // cut off mid-line
     }
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "PreAmp"), "");
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Size", "2");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "PreAmp"), "");
+    writeSetting(Scope::Machine, kKey + "Size", "2");
     EXPECT_TRUE(fs::exists(file + ".damaged"));
     EXPECT_EQ(slurp(file + ".damaged"), whole.substr(0, whole.size() - 3));
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "Size"), "2");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Size"), "2");
 
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << "garbage without structure\n";
     }
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "Size"), "");
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Size", "3");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Size"), "");
+    writeSetting(Scope::Machine, kKey + "Size", "3");
     EXPECT_TRUE(fs::exists(file + ".damaged.1")); // the earlier copy is not overwritten
 }
 
 // A writer killed after writing part of the new contents leaves the old file
 // whole: readers still see every old value.
 TEST_F(Registry, WriteKilledMidwayLeavesTheOldFileWhole) {
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Left", "100");
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Top", "200");
-    const auto file = registryFile(HKEY_LOCAL_MACHINE);
+    writeSetting(Scope::Machine, kKey + "Left", "100");
+    writeSetting(Scope::Machine, kKey + "Top", "200");
+    const auto file = settingsFile(Scope::Machine);
     const std::string before = slurp(file);
 
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         detail::setWriteHook([] { ::raise(SIGKILL); });
-        WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Left", std::string(1 << 20, 'x'));
+        writeSetting(Scope::Machine, kKey + "Left", std::string(1 << 20, 'x'));
         ::_exit(0); // not reached
     }
     int status = 0;
@@ -127,11 +127,11 @@ TEST_F(Registry, WriteKilledMidwayLeavesTheOldFileWhole) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 
     EXPECT_EQ(slurp(file), before);
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "Left"), "100");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "Top"), "200");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Left"), "100");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Top"), "200");
     // And the store is still writable afterwards.
-    WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Left", "101");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, kKey + "Left"), "101");
+    writeSetting(Scope::Machine, kKey + "Left", "101");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Left"), "101");
 }
 
 // Settings that cannot be written are an error naming the file, not a silent loss.
@@ -144,7 +144,7 @@ TEST_F(Registry, UnwritableStoreThrows) {
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    EXPECT_THROW(WriteRegString(HKEY_LOCAL_MACHINE, kKey + "Size", "1"), std::runtime_error);
+    EXPECT_THROW(writeSetting(Scope::Machine, kKey + "Size", "1"), std::runtime_error);
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
     fs::remove(dir);
 }

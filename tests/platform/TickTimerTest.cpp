@@ -26,33 +26,33 @@ template <typename Pred> bool pumpUntil(Pred pred, std::chrono::milliseconds lim
 } // namespace
 
 TEST(HiTimer, NothingRunsWithoutIntervalOrHandler) {
-    TMMHiTimer t;
-    EXPECT_FALSE(t.Running()); // no handler yet
-    t.SetInterval(0);
-    t.SetOnTimer([](void*) {});
-    EXPECT_FALSE(t.Running());
-    t.SetEnabled(false);
-    t.SetEnabled(true);
-    EXPECT_FALSE(t.Running());
-    t.SetInterval(5);
-    EXPECT_TRUE(t.Running());
+    TickTimer t;
+    EXPECT_FALSE(t.running()); // no handler yet
+    t.setInterval(0);
+    t.setOnTimer([](void*) {});
+    EXPECT_FALSE(t.running());
+    t.setEnabled(false);
+    t.setEnabled(true);
+    EXPECT_FALSE(t.running());
+    t.setInterval(5);
+    EXPECT_TRUE(t.running());
 }
 
 // Window mode: a main thread that is busy for a while gets at most ten ticks
 // afterwards, not one per period missed.
 TEST(HiTimer, WindowModeKeepsAtMostTenTicksPending) {
     platform::mainDispatcher().processPending();
-    TMMHiTimer t;
+    TickTimer t;
     std::atomic<int> ticks{0};
-    t.SetInterval(1);
-    t.SetOnTimer([&](void*) { ticks++; });
+    t.setInterval(1);
+    t.setOnTimer([&](void*) { ticks++; });
     std::this_thread::sleep_for(300ms); // the main thread is "blocked"
-    t.SetEnabled(false); // ends the run; what is queued belongs to it
+    t.setEnabled(false); // ends the run; what is queued belongs to it
     EXPECT_EQ(ticks.load(), 0);
     platform::mainDispatcher().processPending();
     EXPECT_EQ(ticks.load(), 0); // stale ticks of a stopped timer are ignored
 
-    t.SetEnabled(true);
+    t.setEnabled(true);
     std::this_thread::sleep_for(300ms);
     platform::mainDispatcher().processPending();
     EXPECT_GE(ticks.load(), 1);
@@ -62,68 +62,68 @@ TEST(HiTimer, WindowModeKeepsAtMostTenTicksPending) {
 // Disabling the timer inside its handler in window mode: the handler is not
 // called again, although more ticks were queued.
 TEST(HiTimer, DisablingInsideTheHandlerStopsIt) {
-    TMMHiTimer t;
+    TickTimer t;
     int calls = 0;
-    t.SetInterval(1);
-    t.SetOnTimer([&](void*) {
+    t.setInterval(1);
+    t.setOnTimer([&](void*) {
         ++calls;
-        t.SetEnabled(false);
+        t.setEnabled(false);
     });
     std::this_thread::sleep_for(50ms); // let several ticks queue up
     ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
     platform::mainDispatcher().waitAndProcess(50);
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(t.Running());
+    EXPECT_FALSE(t.running());
 }
 
 // Thread mode with Synchronize runs the handler on the main thread; without
 // it, on the timer's own thread. Changing Interval restarts the timer.
 TEST(HiTimer, ThreadModeDeliversOnTheRightThread) {
     const auto mainId = std::this_thread::get_id();
-    TMMHiTimer t;
-    t.BeginLoading();
-    t.SetCallBackMode(platform::Delivery::OwnThread);
-    t.SetInterval(2);
+    TickTimer t;
+    t.beginLoading();
+    t.setDelivery(platform::Delivery::OwnThread);
+    t.setInterval(2);
     std::atomic<int> onMain{0}, elsewhere{0};
-    t.SetOnTimer([&](void*) { (std::this_thread::get_id() == mainId ? onMain : elsewhere)++; });
-    EXPECT_FALSE(t.Running()); // loading: nothing started yet
-    t.Loaded();
+    t.setOnTimer([&](void*) { (std::this_thread::get_id() == mainId ? onMain : elsewhere)++; });
+    EXPECT_FALSE(t.running()); // loading: nothing started yet
+    t.loaded();
     ASSERT_TRUE(pumpUntil([&] { return onMain >= 3; }));
     EXPECT_EQ(elsewhere.load(), 0);
 
-    t.SetSynchronize(false);
-    t.SetInterval(3); // rebuilds with the new settings
+    t.setSynchronize(false);
+    t.setInterval(3); // rebuilds with the new settings
     onMain = 0;
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(pumpUntil([&] { return elsewhere >= 3; }));
-    t.SetEnabled(false);
+    t.setEnabled(false);
     platform::mainDispatcher().processPending();
     EXPECT_EQ(onMain.load(), 0);
 }
 
 // Stopping a synchronised thread-mode timer from its own handler neither
-// deadlocks nor calls the handler again; WaitForTerminate makes a stop from
+// deadlocks nor calls the handler again; waitForTerminate makes a stop from
 // outside wait for the thread.
 TEST(HiTimer, ThreadModeStopFromHandlerAndWaitForTerminate) {
-    TMMHiTimer t;
-    t.SetCallBackMode(platform::Delivery::OwnThread);
-    t.SetWaitForTerminate(true);
-    t.SetInterval(1);
+    TickTimer t;
+    t.setDelivery(platform::Delivery::OwnThread);
+    t.setWaitForTerminate(true);
+    t.setInterval(1);
     int calls = 0;
-    t.SetOnTimer([&](void*) {
+    t.setOnTimer([&](void*) {
         ++calls;
-        t.SetEnabled(false);
+        t.setEnabled(false);
     });
     ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
     platform::mainDispatcher().waitAndProcess(30);
     EXPECT_EQ(calls, 1);
 
     std::atomic<int> n{0};
-    t.SetSynchronize(false);
-    t.SetOnTimer([&](void*) { n++; });
-    t.SetEnabled(true);
+    t.setSynchronize(false);
+    t.setOnTimer([&](void*) { n++; });
+    t.setEnabled(true);
     ASSERT_TRUE(pumpUntil([&] { return n > 0; }));
-    t.SetEnabled(false);
+    t.setEnabled(false);
     const int after = n.load();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(n.load(), after);
@@ -137,18 +137,18 @@ TEST(HiTimer, CallbackModeAndExceptionsKeepTheTimerRunning) {
         if (m == "tick failed") errors++;
     });
     const auto mainId = std::this_thread::get_id();
-    TMMHiTimer t;
-    t.SetCallBackMode(platform::Delivery::BackendThread);
-    t.SetInterval(1);
+    TickTimer t;
+    t.setDelivery(platform::Delivery::BackendThread);
+    t.setInterval(1);
     std::atomic<int> calls{0};
     std::atomic<bool> offMain{true};
-    t.SetOnTimer([&](void*) {
+    t.setOnTimer([&](void*) {
         if (std::this_thread::get_id() == mainId) offMain = false;
         calls++;
         throw std::runtime_error("tick failed");
     });
     ASSERT_TRUE(pumpUntil([&] { return errors >= 3; }));
-    t.SetEnabled(false);
+    t.setEnabled(false);
     EXPECT_TRUE(offMain);
     EXPECT_GE(calls.load(), 3);
     platform::mainDispatcher().processPending();

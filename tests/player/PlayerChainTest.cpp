@@ -45,19 +45,19 @@ class TempDir {
     TempDir() {
         std::string t = (std::filesystem::temp_directory_path() / "opal-chain-XXXXXX").string();
         if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-        FPath = t;
+        path_ = t;
     }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
+        std::filesystem::remove_all(path_, ec);
     }
-    std::string File(const std::string& name) const { return FPath + "/" + name; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
 
   private:
-    std::string FPath;
+    std::string path_;
 };
 
-Bytes ReadAll(const std::string& path) {
+Bytes readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -65,7 +65,7 @@ Bytes ReadAll(const std::string& path) {
 // Four tracks, the third a data track. Track 1 is longer than the ring
 // buffer's 50 entries, so it is refilled while it plays; no length is a
 // multiple of the reader's 26-frame chunks or of the 8192-byte buffers.
-cdda::DiscLayout TestLayout() {
+cdda::DiscLayout testLayout() {
     cdda::DiscLayout l;
     l.starts = {150, 150 + 1201, 150 + 1201 + 177, 150 + 1201 + 177 + 60};
     l.leadout = l.starts.back() + 163;
@@ -75,25 +75,25 @@ cdda::DiscLayout TestLayout() {
 
 // What the tracks hold on the disc, from the bin file (which starts at
 // frame address 0).
-Bytes TrackBytes(const Bytes& bin, const cdda::DiscLayout& l, size_t track) {
+Bytes trackBytes(const Bytes& bin, const cdda::DiscLayout& l, size_t track) {
     const size_t from = size_t(l.starts[track] - cdda::kLeadIn) * cdda::kFrameBytes;
     const int32_t end = track + 1 < l.starts.size() ? l.starts[track + 1] : l.leadout;
     const size_t to = size_t(end - cdda::kLeadIn) * cdda::kFrameBytes;
     return Bytes(bin.begin() + long(from), bin.begin() + long(to));
 }
 
-Bytes AudioTracks(const Bytes& bin, const cdda::DiscLayout& l) {
+Bytes audioTracks(const Bytes& bin, const cdda::DiscLayout& l) {
     Bytes out;
     for (size_t t = 0; t < l.starts.size(); ++t) {
-        if (l.IsData(t)) continue;
-        const Bytes b = TrackBytes(bin, l, t);
+        if (l.isData(t)) continue;
+        const Bytes b = trackBytes(bin, l, t);
         out.insert(out.end(), b.begin(), b.end());
     }
     return out;
 }
 
 // Where two byte strings first differ, as a frame number, for messages.
-std::string FirstDifference(const Bytes& got, const Bytes& want) {
+std::string firstDifference(const Bytes& got, const Bytes& want) {
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i])
         ++i;
@@ -103,15 +103,15 @@ std::string FirstDifference(const Bytes& got, const Bytes& want) {
            std::to_string(want.size());
 }
 
-template <class F> F Symbol(const char* name) {
-    if (!LoadCDDALibrary()) throw std::runtime_error("Unable to load " + CDDALibraryName());
-    auto f = reinterpret_cast<F>(CDDALibrarySymbol(name));
+template <class F> F symbol(const char* name) {
+    if (!loadCddaLibrary()) throw std::runtime_error("Unable to load " + cddaLibraryName());
+    auto f = reinterpret_cast<F>(cddaLibrarySymbol(name));
     if (!f) throw std::runtime_error(std::string("the library lacks ") + name);
     return f;
 }
 
-int32_t AddImage(const std::string& cue) {
-    const int32_t i = Symbol<decltype(&qpx_AddImageDrive)>("qpx_AddImageDrive")(cue.c_str());
+int32_t addImage(const std::string& cue) {
+    const int32_t i = symbol<decltype(&qpx_AddImageDrive)>("qpx_AddImageDrive")(cue.c_str());
     if (i < 0) throw std::runtime_error("cannot add " + cue);
     return i;
 }
@@ -120,28 +120,28 @@ int32_t AddImage(const std::string& cue) {
 // selected and the disc's contents read.
 struct Player {
     Player(VirtualCard& card, int32_t drive, platform::Delivery mode) : chain(&card) {
-        platform::setExceptionHandler([this](const std::string& m) { chain.Fail(m); });
-        chain.WaveOut().SetCallBackMode(mode);
-        chain.MMVolume1().SetVolume(16384);
-        chain.Eq().SetEnabled(false);
-        chain.CDReader().SetDeviceID(drive);
-        chain.CDReader().OpenDevice();
-        if (!chain.CDReader().ReadTOC()) throw std::runtime_error("no table of contents");
+        platform::setExceptionHandler([this](const std::string& m) { chain.fail(m); });
+        chain.waveOutput().setDelivery(mode);
+        chain.preAmp().setVolume(16384);
+        chain.equalizer().setEnabled(false);
+        chain.cdReader().setDeviceId(drive);
+        chain.cdReader().openDevice();
+        if (!chain.cdReader().readToc()) throw std::runtime_error("no table of contents");
     }
     ~Player() { platform::setExceptionHandler(nullptr); }
 
     // Pumps the main thread until the play has ended; false on time-out.
-    bool Finish(int seconds = 30) {
+    bool finish(int seconds = 30) {
         const auto until = Clock::now() + std::chrono::seconds(seconds);
-        while (chain.Running() && Clock::now() < until)
+        while (chain.running() && Clock::now() < until)
             platform::mainDispatcher().waitAndProcess(10);
-        return !chain.Running() && chain.WaitClosed(5000);
+        return !chain.running() && chain.waitClosed(5000);
     }
 
     cli::PlayChain chain;
 };
 
-VirtualCard::Config PacedCard() {
+VirtualCard::Config pacedCard() {
     VirtualCard::Config c;
     c.speed = VirtualCard::Speed::Manual;
     return c;
@@ -150,10 +150,10 @@ VirtualCard::Config PacedCard() {
 class ChainFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        layout = TestLayout();
-        cue = dir.File("disc.cue");
-        cdda::WriteDiscImage(cue, layout);
-        bin = ReadAll(cdda::BinPathFor(cue));
+        layout = testLayout();
+        cue = dir.file("disc.cue");
+        cdda::writeDiscImage(cue, layout);
+        bin = readAll(cdda::binPathFor(cue));
     }
     TempDir dir;
     cdda::DiscLayout layout;
@@ -167,20 +167,20 @@ class ChainModes : public ChainFixture, public ::testing::WithParamInterface<pla
 // complete and in order, nothing repeated, whichever thread handles played
 // buffers; the data track is skipped.
 TEST_P(ChainModes, PlaysEveryAudioTrackBitExact) {
-    VirtualCard card(PacedCard());
-    Player p(card, AddImage(cue), GetParam());
-    p.chain.PaceCard(card);
+    VirtualCard card(pacedCard());
+    Player p(card, addImage(cue), GetParam());
+    p.chain.paceCard(card);
     std::vector<int> started;
-    p.chain.OnTrackStart = [&](int t) { started.push_back(t); };
-    p.chain.Play({0, 1, 2, 3});
-    ASSERT_TRUE(p.Finish());
-    EXPECT_TRUE(p.chain.Errors().empty()) << p.chain.Errors().front();
+    p.chain.onTrackStart = [&](int t) { started.push_back(t); };
+    p.chain.play({0, 1, 2, 3});
+    ASSERT_TRUE(p.finish());
+    EXPECT_TRUE(p.chain.errors().empty()) << p.chain.errors().front();
     EXPECT_EQ(started, (std::vector<int>{0, 1, 3}));
-    EXPECT_EQ(p.chain.CompletedTracks(), 3);
+    EXPECT_EQ(p.chain.completedTracks(), 3);
     EXPECT_EQ(card.openCount(), 3);
-    const Bytes want = AudioTracks(bin, layout);
+    const Bytes want = audioTracks(bin, layout);
     const Bytes got = card.recorded();
-    EXPECT_TRUE(got == want) << FirstDifference(got, want);
+    EXPECT_TRUE(got == want) << firstDifference(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(CallbackModes, ChainModes,
@@ -193,56 +193,56 @@ INSTANTIATE_TEST_SUITE_P(CallbackModes, ChainModes,
 // A stop in the middle of a track, then play again: the track starts over
 // from its first frame and plays to its end.
 TEST_F(ChainFixture, StopMidTrackThenPlayReplaysTheTrackFromItsStart) {
-    VirtualCard card(PacedCard());
-    Player p(card, AddImage(cue), platform::Delivery::OwnThread);
-    const Bytes track = TrackBytes(bin, layout, 0);
+    VirtualCard card(pacedCard());
+    Player p(card, addImage(cue), platform::Delivery::OwnThread);
+    const Bytes track = trackBytes(bin, layout, 0);
 
-    p.chain.Play({0});
-    ASSERT_TRUE(p.chain.WaveOut().State() & wosPlaying);
+    p.chain.play({0});
+    ASSERT_TRUE(p.chain.waveOutput().state() & PlayState::Playing);
     card.advanceMs(1000);
-    p.chain.Stop();
-    ASSERT_TRUE(p.Finish());
+    p.chain.stop();
+    ASSERT_TRUE(p.finish());
     const Bytes first = card.recorded();
     ASSERT_GE(first.size(), 176400u);
     ASSERT_LT(first.size(), track.size());
     EXPECT_TRUE(std::equal(first.begin(), first.end(), track.begin()));
-    EXPECT_EQ(p.chain.CompletedTracks(), 0);
+    EXPECT_EQ(p.chain.completedTracks(), 0);
 
     card.clearRecording();
-    p.chain.PaceCard(card);
-    p.chain.Play({0});
-    ASSERT_TRUE(p.Finish());
-    EXPECT_TRUE(p.chain.Errors().empty());
-    EXPECT_EQ(p.chain.CompletedTracks(), 1);
+    p.chain.paceCard(card);
+    p.chain.play({0});
+    ASSERT_TRUE(p.finish());
+    EXPECT_TRUE(p.chain.errors().empty());
+    EXPECT_EQ(p.chain.completedTracks(), 1);
     const Bytes again = card.recorded();
-    EXPECT_TRUE(again == track) << FirstDifference(again, track);
+    EXPECT_TRUE(again == track) << firstDifference(again, track);
 }
 
 // A drive whose reads start failing in the middle of a track: the error
 // reaches the main thread, the play ends with it and the device is closed;
 // what was played before is the track's beginning, without silence.
 TEST_F(ChainFixture, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
-    auto simAdd = Symbol<decltype(&qpxsim_AddDrive)>("qpxsim_AddDrive");
-    auto simCommand = Symbol<decltype(&qpxsim_Command)>("qpxsim_Command");
+    auto simAdd = symbol<decltype(&qpxsim_AddDrive)>("qpxsim_AddDrive");
+    auto simCommand = symbol<decltype(&qpxsim_Command)>("qpxsim_Command");
     const int32_t drive = simAdd();
     ASSERT_EQ(simCommand(drive, "disc 150,551/1000"), 0);
     // Frame 300 lies past what the ring buffer takes in before the start.
     ASSERT_EQ(simCommand(drive, "fail 300"), 0);
 
-    VirtualCard card(PacedCard());
+    VirtualCard card(pacedCard());
     Player p(card, drive, platform::Delivery::OwnThread);
-    p.chain.PaceCard(card);
-    p.chain.Play({0, 1});
-    ASSERT_TRUE(p.Finish()) << "the play did not end";
-    ASSERT_FALSE(p.chain.Errors().empty());
+    p.chain.paceCard(card);
+    p.chain.play({0, 1});
+    ASSERT_TRUE(p.finish()) << "the play did not end";
+    ASSERT_FALSE(p.chain.errors().empty());
     // The wave output may also report the empty queue the failed reader
     // left behind; the drive's own message must be among what is reported.
-    const auto& errors = p.chain.Errors();
+    const auto& errors = p.chain.errors();
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
         return e.find("read error at") != std::string::npos;
     })) << errors.front();
-    EXPECT_EQ(p.chain.CompletedTracks(), 0);
-    EXPECT_EQ(p.chain.WaveOut().State(), uint32_t(wosClosed));
+    EXPECT_EQ(p.chain.completedTracks(), 0);
+    EXPECT_EQ(p.chain.waveOutput().state(), uint32_t(PlayState::Closed));
 
     cdda::DiscLayout sim;
     sim.starts = {150, 551};
@@ -253,9 +253,9 @@ TEST_F(ChainFixture, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
     ASSERT_LE(got.size(), size_t(300) * cdda::kFrameBytes);
     Bytes want(got.size() + cdda::kFrameBytes);
     for (size_t f = 0; f * cdda::kFrameBytes < got.size(); ++f)
-        synth.RenderFrame(int32_t(f), reinterpret_cast<uint8_t*>(&want[f * cdda::kFrameBytes]));
+        synth.renderFrame(int32_t(f), reinterpret_cast<uint8_t*>(&want[f * cdda::kFrameBytes]));
     want.resize(got.size());
-    EXPECT_TRUE(got == want) << FirstDifference(got, want);
+    EXPECT_TRUE(got == want) << firstDifference(got, want);
 }
 
 // ---- opal-cli play, as a separate process ------------------------------------
@@ -265,7 +265,7 @@ struct Proc {
     std::string errFile;
 };
 
-Proc Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+Proc spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
            const std::string& errFile, const std::string& outFile = "/dev/null") {
     std::vector<std::string> argStore{OPAL_CLI_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -294,7 +294,7 @@ Proc Spawn(const std::vector<std::string>& args, const std::vector<std::string>&
 }
 
 // The exit status, or -1 when the process had to be killed after seconds.
-int Wait(const Proc& p, int seconds = 60) {
+int wait(const Proc& p, int seconds = 60) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (waitpid(p.pid, &status, WNOHANG) == 0) {
@@ -313,17 +313,17 @@ struct CliResult {
     std::string err;
 };
 
-CliResult RunCli(const TempDir& dir, std::vector<std::string> args,
+CliResult runCli(const TempDir& dir, std::vector<std::string> args,
                  const std::vector<std::string>& env = {}, const char* command = "play") {
     args.insert(args.begin(), command);
-    const Proc p = Spawn(args, env, dir.File("stderr.txt"));
+    const Proc p = spawn(args, env, dir.file("stderr.txt"));
     if (p.pid < 0) return {-1, "cannot start " OPAL_CLI_PATH};
-    const int status = Wait(p);
-    const Bytes err = ReadAll(p.errFile);
+    const int status = wait(p);
+    const Bytes err = readAll(p.errFile);
     return {status, std::string(err.begin(), err.end())};
 }
 
-uint32_t Le32(const Bytes& b, size_t at) {
+uint32_t le32(const Bytes& b, size_t at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
         v = v << 8 | uint8_t(b[at + size_t(i)]);
@@ -332,17 +332,17 @@ uint32_t Le32(const Bytes& b, size_t at) {
 
 // The WAV's audio, after checking that its header describes CD audio and
 // the bytes that follow it.
-Bytes WavAudio(const Bytes& wav) {
+Bytes wavAudio(const Bytes& wav) {
     EXPECT_GE(wav.size(), 44u);
     if (wav.size() < 44) return {};
     EXPECT_EQ(std::string(wav.data(), 4), "RIFF");
-    EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
     EXPECT_EQ(std::string(wav.data() + 8, 8), "WAVEfmt ");
-    EXPECT_EQ(Le32(wav, 20), 0x00020001u); // PCM, two channels
-    EXPECT_EQ(Le32(wav, 24), 44100u);
-    EXPECT_EQ(Le32(wav, 32), 0x00100004u); // 4 bytes a frame, 16 bits
+    EXPECT_EQ(le32(wav, 20), 0x00020001u); // PCM, two channels
+    EXPECT_EQ(le32(wav, 24), 44100u);
+    EXPECT_EQ(le32(wav, 32), 0x00100004u); // 4 bytes a frame, 16 bits
     EXPECT_EQ(std::string(wav.data() + 36, 4), "data");
-    EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
     return Bytes(wav.begin() + 44, wav.end());
 }
 
@@ -350,33 +350,33 @@ Bytes WavAudio(const Bytes& wav) {
 // equalizer left on (its default flat bands) gives audio of the same length
 // that has passed through the filter.
 TEST_F(ChainFixture, CliWritesEveryAudioTrackIntoTheWav) {
-    const Bytes want = AudioTracks(bin, layout);
-    const std::string wav = dir.File("out.wav");
-    CliResult r = RunCli(dir, {"--image", cue, "--all", "--out", wav, "--preamp", "16384", "--eq",
+    const Bytes want = audioTracks(bin, layout);
+    const std::string wav = dir.file("out.wav");
+    CliResult r = runCli(dir, {"--image", cue, "--all", "--out", wav, "--preamp", "16384", "--eq",
                                "off", "--callback", "window"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("3 tracks played"), std::string::npos) << r.err;
-    const Bytes got = WavAudio(ReadAll(wav));
-    EXPECT_TRUE(got == want) << FirstDifference(got, want);
+    const Bytes got = wavAudio(readAll(wav));
+    EXPECT_TRUE(got == want) << firstDifference(got, want);
 
-    r = RunCli(dir, {"--image", cue, "--out", wav});
+    r = runCli(dir, {"--image", cue, "--out", wav});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Bytes filtered = WavAudio(ReadAll(wav));
+    const Bytes filtered = wavAudio(readAll(wav));
     EXPECT_EQ(filtered.size(), want.size());
     EXPECT_FALSE(filtered == want);
 
     // A preset that lifts the 800-2000 Hz band replaces the flat bands.
     {
-        TMMEqualizer eq;
-        SetDefaultEqualizerBands(eq);
-        eq.Filters().Items(4)->SetValue(2, 12.0f);
-        eq.Filters().SaveToFile(dir.File("lift.eqs"));
+        Equalizer eq;
+        setDefaultBands(eq);
+        eq.filters().items(4)->setValue(2, 12.0f);
+        eq.filters().saveToFile(dir.file("lift.eqs"));
     }
-    r = RunCli(dir, {"--image", cue, "--track", "2", "--out", wav, "--eq", dir.File("lift.eqs")});
+    r = runCli(dir, {"--image", cue, "--track", "2", "--out", wav, "--eq", dir.file("lift.eqs")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Bytes lifted = WavAudio(ReadAll(wav));
-    const size_t from = TrackBytes(bin, layout, 0).size();
-    const size_t size = TrackBytes(bin, layout, 1).size();
+    const Bytes lifted = wavAudio(readAll(wav));
+    const size_t from = trackBytes(bin, layout, 0).size();
+    const size_t size = trackBytes(bin, layout, 1).size();
     ASSERT_EQ(lifted.size(), size);
     EXPECT_FALSE(std::equal(lifted.begin(), lifted.end(), filtered.begin() + long(from)));
 }
@@ -384,18 +384,18 @@ TEST_F(ChainFixture, CliWritesEveryAudioTrackIntoTheWav) {
 // Bad arguments, a missing image, a missing disc and unreadable presets end
 // with one clear line and a non-zero status, and leave no file behind.
 TEST_F(ChainFixture, CliRefusesWhatItCannotPlay) {
-    const std::string wav = dir.File("never.wav");
-    const std::string garbage = dir.File("garbage.eqs");
+    const std::string wav = dir.file("never.wav");
+    const std::string garbage = dir.file("garbage.eqs");
     std::ofstream(garbage) << "not a preset";
-    const std::string ctl = dir.File("sim.ctl");
+    const std::string ctl = dir.file("sim.ctl");
     std::ofstream(ctl) << "nodisc\n";
     // The simulated drive's number follows the images the library finds.
     const std::string simEnv = "OPAL_SIMDRIVE=" + ctl;
     std::string simDrive = "?";
     {
-        const Proc p = Spawn({"drives"}, {simEnv}, dir.File("stderr.txt"), dir.File("drives.txt"));
-        ASSERT_EQ(Wait(p), 0);
-        std::ifstream in(dir.File("drives.txt"));
+        const Proc p = spawn({"drives"}, {simEnv}, dir.file("stderr.txt"), dir.file("drives.txt"));
+        ASSERT_EQ(wait(p), 0);
+        std::ifstream in(dir.file("drives.txt"));
         for (std::string line; std::getline(in, line);)
             if (line.find("Simulated drive") != std::string::npos)
                 simDrive = line.substr(0, line.find(' '));
@@ -410,20 +410,20 @@ TEST_F(ChainFixture, CliRefusesWhatItCannotPlay) {
         {{"--image", cue, "--drive", "0"}, {}, 2, "--drive or --image"},
         {{"--image", cue, "--preamp", "40000", "--out", wav}, {}, 1, "--preamp takes a number"},
         {{"--image", cue, "--callback", "fast", "--out", wav}, {}, 1, "--callback takes thread"},
-        {{"--image", dir.File("gone.cue"), "--out", wav}, {}, 1, "gone.cue: No such file"},
+        {{"--image", dir.file("gone.cue"), "--out", wav}, {}, 1, "gone.cue: No such file"},
         {{"--image", cue, "--track", "9", "--out", wav}, {}, 1, "the disc has tracks 1 to 4"},
         {{"--image", cue, "--track", "3", "--out", wav}, {}, 1, "track 3 is a data track"},
         {{"--image", cue, "--eq", garbage, "--out", wav},
          {},
          1,
          "Unable to load Object stream (Invalid Object stream)"},
-        {{"--image", cue, "--eq", dir.File("none.eqs"), "--out", wav}, {}, 1, "Cannot open file"},
-        {{"--image", cue, "--out", dir.File("no/such/dir.wav")}, {}, 1, "cannot write"},
+        {{"--image", cue, "--eq", dir.file("none.eqs"), "--out", wav}, {}, 1, "Cannot open file"},
+        {{"--image", cue, "--out", dir.file("no/such/dir.wav")}, {}, 1, "cannot write"},
         {{"--drive", "99", "--out", wav}, {}, 1, "there is no drive 99"},
         {{"--drive", simDrive, "--out", wav}, {simEnv}, 1, "no disc in drive"},
     };
     for (const Case& c : cases) {
-        const CliResult r = RunCli(dir, c.args, c.env);
+        const CliResult r = runCli(dir, c.args, c.env);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(wav)) << c.says;
@@ -433,22 +433,22 @@ TEST_F(ChainFixture, CliRefusesWhatItCannotPlay) {
 // Ctrl+C while a track plays in real time: the command stops the chain,
 // closes the device and leaves a complete WAV of what was heard.
 TEST_F(ChainFixture, CliStopsCleanlyOnInterrupt) {
-    const std::string wav = dir.File("heard.wav");
-    const Proc p = Spawn({"play", "--image", cue, "--eq", "off"},
+    const std::string wav = dir.file("heard.wav");
+    const Proc p = spawn({"play", "--image", cue, "--eq", "off"},
                          {"OPAL_AUDIO=virtual", "OPAL_VIRTUAL_AUDIO_SPEED=realtime",
                           "OPAL_VIRTUAL_AUDIO_WAV=" + wav},
-                         dir.File("stderr.txt"));
+                         dir.file("stderr.txt"));
     ASSERT_GT(p.pid, 0);
     const auto until = Clock::now() + std::chrono::seconds(20);
-    while (ReadAll(wav).size() < 44 + 8192 && Clock::now() < until)
+    while (readAll(wav).size() < 44 + 8192 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(p.pid, SIGINT);
-    EXPECT_EQ(Wait(p), 130);
-    const Bytes err = ReadAll(p.errFile);
+    EXPECT_EQ(wait(p), 130);
+    const Bytes err = readAll(p.errFile);
     EXPECT_NE(std::string(err.begin(), err.end()).find("interrupted"), std::string::npos);
 
-    const Bytes got = WavAudio(ReadAll(wav));
-    const Bytes track = TrackBytes(bin, layout, 0);
+    const Bytes got = wavAudio(readAll(wav));
+    const Bytes track = trackBytes(bin, layout, 0);
     ASSERT_GT(got.size(), 0u);
     ASSERT_LT(got.size(), track.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), track.begin()));

@@ -9,9 +9,9 @@
 
 namespace {
 
-WAVEFORMATEX fmt(int bits, int channels) {
-    WAVEFORMATEX f{};
-    BuildPCMFormat(f, bits, channels, 44100);
+WaveFormat fmt(int bits, int channels) {
+    WaveFormat f{};
+    makePcmFormat(f, bits, channels, 44100);
     return f;
 }
 
@@ -54,7 +54,7 @@ TEST(ScalePCM, SampleCases) {
                 buf.insert(buf.end(), b, b + 2);
             }
         }
-        const bool clipped = ScalePCM(&f, buf.data(), int32_t(buf.size()), k.gl, k.gr);
+        const bool clipped = scalePcm(&f, buf.data(), int32_t(buf.size()), k.gl, k.gr);
         EXPECT_EQ(clipped, k.clipped) << k.bits << "/" << k.channels << " gain " << k.gl;
         for (size_t i = 0; i < k.out.size(); ++i) {
             int got;
@@ -74,19 +74,19 @@ TEST(ScalePCM, SampleCases) {
 TEST(ScalePCM, UnityTrailingBytesAndForeignFormats) {
     const auto f = fmt(16, 2);
     std::vector<uint8_t> buf(8190, 0x40), orig = buf;
-    EXPECT_FALSE(ScalePCM(&f, buf.data(), 8190, 16384, 16384));
+    EXPECT_FALSE(scalePcm(&f, buf.data(), 8190, 16384, 16384));
     EXPECT_EQ(buf, orig);
-    ScalePCM(&f, buf.data(), 8190, 8192, 8192);
+    scalePcm(&f, buf.data(), 8190, 8192, 8192);
     EXPECT_NE(buf[8187], orig[8187]); // last whole frame scaled
     EXPECT_EQ(buf[8188], orig[8188]);
     EXPECT_EQ(buf[8189], orig[8189]);
 
     auto other = f;
-    other.wFormatTag = 3;
+    other.formatTag = 3;
     buf = orig;
-    EXPECT_FALSE(ScalePCM(&other, buf.data(), 8190, 0, 0));
+    EXPECT_FALSE(scalePcm(&other, buf.data(), 8190, 0, 0));
     EXPECT_EQ(buf, orig);
-    EXPECT_FALSE(ScalePCM(nullptr, buf.data(), 8190, 0, 0));
+    EXPECT_FALSE(scalePcm(nullptr, buf.data(), 8190, 0, 0));
 }
 
 // The vectorised loop gives the sample-by-sample result on random data, at
@@ -110,72 +110,72 @@ TEST(ScalePCM, MatchesTheScalarArithmeticOnRandomData) {
             std::memcpy(&want[1 + i], &l, 2);
             std::memcpy(&want[1 + i + 2], &r, 2);
         }
-        const bool clipped = ScalePCM(&f, buf.data() + 1, 4000, gl, gr);
+        const bool clipped = scalePcm(&f, buf.data() + 1, 4000, gl, gr);
         EXPECT_EQ(clipped, refClipped) << gl;
         EXPECT_EQ(buf, want) << gl;
     }
 }
 
 TEST(Volume, GainsFromVolumeAndPanning) {
-    TMMVolume v;
-    v.SetPanning(8192);
-    EXPECT_EQ(v.LeftGain(), 8192);
-    EXPECT_EQ(v.RightGain(), 16384);
-    v.SetPanning(-16384);
-    EXPECT_EQ(v.LeftGain(), 16384);
-    EXPECT_EQ(v.RightGain(), 0);
-    v.SetVolume(32768);
-    EXPECT_EQ(v.LeftGain(), 32768);
-    EXPECT_EQ(v.RightGain(), 0);
+    PreAmp v;
+    v.setPanning(8192);
+    EXPECT_EQ(v.leftGain(), 8192);
+    EXPECT_EQ(v.rightGain(), 16384);
+    v.setPanning(-16384);
+    EXPECT_EQ(v.leftGain(), 16384);
+    EXPECT_EQ(v.rightGain(), 0);
+    v.setVolume(32768);
+    EXPECT_EQ(v.leftGain(), 32768);
+    EXPECT_EQ(v.rightGain(), 0);
 }
 
 TEST(Volume, RefusesFormatsItCannotScale) {
-    TMMVolume v;
+    PreAmp v;
     auto f = fmt(16, 2);
-    v.SetPWaveFormat(&f);
+    v.setFormat(&f);
     auto bad = f;
-    bad.wBitsPerSample = 24;
+    bad.bitsPerSample = 24;
     try {
-        v.SetPWaveFormat(&bad);
+        v.setFormat(&bad);
         FAIL() << "24-bit accepted";
-    } catch (const EMMVolumeError& e) {
+    } catch (const PreAmpError& e) {
         EXPECT_STREQ(e.what(), "Invalid WaveFormat");
     }
-    EXPECT_EQ(v.GetPWaveFormat()->wBitsPerSample, 16); // keeps the old one
+    EXPECT_EQ(v.format()->bitsPerSample, 16); // keeps the old one
 }
 
 // In a chain the volume scales what it pulls, only while open, only when enabled.
 TEST(Volume, ScalesPulledBuffersWhileOpenAndEnabled) {
-    TMMVolume v;
-    TMMDSPComponent* src = nullptr;
-    struct Source : TMMDSPComponent {
-        bool PublishesOutput() const override { return true; }
-        void BufferLoad(PWaveHdr h, bool& more) override {
+    PreAmp v;
+    StreamComponent* src = nullptr;
+    struct Source : StreamComponent {
+        bool publishesOutput() const override { return true; }
+        void pull(AudioBlock* h, bool& more) override {
             int16_t s[2] = {1000, -1000};
-            std::memcpy(h->lpData, s, 4);
-            h->dwBytesRecorded = 4;
+            std::memcpy(h->data, s, 4);
+            h->length = 4;
             more = true;
         }
     } source;
     src = &source;
-    v.SetInput(src);
+    v.setInput(src);
     auto f = fmt(16, 2);
-    source.SetPWaveFormat(&f);
-    v.SetVolume(8192);
+    source.setFormat(&f);
+    v.setVolume(8192);
 
     int16_t out[2];
-    WAVEHDR h{};
-    h.lpData = reinterpret_cast<char*>(out);
-    h.dwBufferLength = 4;
+    AudioBlock h{};
+    h.data = reinterpret_cast<char*>(out);
+    h.capacity = 4;
     bool more = false;
-    v.BufferLoad(&h, more);
+    v.pull(&h, more);
     EXPECT_EQ(out[0], 1000); // not open: passes unchanged
-    v.Open();
-    v.BufferLoad(&h, more);
+    v.open();
+    v.pull(&h, more);
     EXPECT_EQ(out[0], 500);
     EXPECT_EQ(out[1], -500);
-    v.SetEnabled(false);
-    v.BufferLoad(&h, more);
+    v.setEnabled(false);
+    v.pull(&h, more);
     EXPECT_EQ(out[0], 1000);
-    v.SetInput(nullptr);
+    v.setInput(nullptr);
 }

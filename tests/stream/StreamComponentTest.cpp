@@ -18,52 +18,52 @@ std::vector<std::string>* gLog = nullptr;
 
 // A stream component that publishes the links it is told to and records
 // every life-cycle call it receives.
-class Fake : public TMMDSPComponent {
+class Fake : public StreamComponent {
 public:
-    Fake(std::string name, bool in = true, bool out = true) : FName(std::move(name)), FIn(in), FOut(out) {}
-    ~Fake() override { DestroyLinks(); }
-    bool PublishesInput() const override { return FIn; }
-    bool PublishesOutput() const override { return FOut; }
-    void Open() override { log("Open"); TMMDSPComponent::Open(); }
-    void Close() override { log("Close"); TMMDSPComponent::Close(); }
-    void Start() override { log("Start"); TMMDSPComponent::Start(); }
-    void Stop() override { log("Stop"); TMMDSPComponent::Stop(); }
-    void Pause() override { log("Pause"); }
-    void Restart() override { log("Restart"); }
-    void Reset() override { log("Reset"); }
-    void SetBufferSize(int32_t n) override { lastSize = n; TMMDSPComponent::SetBufferSize(n); }
+    Fake(std::string name, bool in = true, bool out = true) : name_(std::move(name)), in_(in), out_(out) {}
+    ~Fake() override { destroyLinks(); }
+    bool publishesInput() const override { return in_; }
+    bool publishesOutput() const override { return out_; }
+    void open() override { log("Open"); StreamComponent::open(); }
+    void close() override { log("Close"); StreamComponent::close(); }
+    void start() override { log("Start"); StreamComponent::start(); }
+    void stop() override { log("Stop"); StreamComponent::stop(); }
+    void pause() override { log("Pause"); }
+    void restart() override { log("Restart"); }
+    void reset() override { log("Reset"); }
+    void setBufferSize(int32_t n) override { lastSize = n; StreamComponent::setBufferSize(n); }
     int32_t lastSize = 0;
 
 private:
     void log(const char* op) {
-        if (gLog) gLog->push_back(FName + "." + op);
+        if (gLog) gLog->push_back(name_ + "." + op);
     }
-    std::string FName;
-    bool FIn, FOut;
+    std::string name_;
+    bool in_, out_;
 };
 
-class FakeSound : public TMMCustomSoundComponent {
+class FakeSound : public ChainDriver {
 public:
-    explicit FakeSound(std::string name) : FName(std::move(name)) {}
-    ~FakeSound() override { DestroyLinks(); }
-    bool PublishesInput() const override { return true; }
-    bool PublishesOutput() const override { return true; }
-    void Open() override { log("Open"); TMMCustomSoundComponent::Open(); }
-    void Close() override { log("Close"); TMMCustomSoundComponent::Close(); }
-    void Start() override { log("Start"); TMMCustomSoundComponent::Start(); }
-    void Stop() override { log("Stop"); TMMCustomSoundComponent::Stop(); }
-    void Pause() override { log("Pause"); TMMCustomSoundComponent::Pause(); }
+    explicit FakeSound(std::string name) : name_(std::move(name)) {}
+    ~FakeSound() override { destroyLinks(); }
+    bool publishesInput() const override { return true; }
+    bool publishesOutput() const override { return true; }
+    void open() override { log("Open"); ChainDriver::open(); }
+    void close() override { log("Close"); ChainDriver::close(); }
+    void start() override { log("Start"); ChainDriver::start(); }
+    void stop() override { log("Stop"); ChainDriver::stop(); }
+    void pause() override { log("Pause"); ChainDriver::pause(); }
 
 private:
     void log(const char* op) {
-        if (gLog) gLog->push_back(FName + "." + op);
+        if (gLog) gLog->push_back(name_ + "." + op);
     }
-    std::string FName;
+    std::string name_;
 };
 
-WAVEFORMATEX cdFormat() {
-    WAVEFORMATEX f{};
-    BuildPCMFormat(f, 16, 2, 44100);
+WaveFormat cdFormat() {
+    WaveFormat f{};
+    makePcmFormat(f, 16, 2, 44100);
     return f;
 }
 
@@ -72,56 +72,56 @@ WAVEFORMATEX cdFormat() {
 // Links are symmetric; loops and unpublished links are refused without error.
 TEST(Linking, SymmetricLinksAndRefusals) {
     Fake a("A"), b("B"), c("C"), source("S", false, true), sink("K", true, false);
-    a.SetInput(&a);
-    EXPECT_EQ(a.GetInput(), nullptr);
+    a.setInput(&a);
+    EXPECT_EQ(a.input(), nullptr);
 
-    a.SetOutput(&b);
-    b.SetOutput(&c);
-    EXPECT_EQ(b.GetInput(), &a);
-    EXPECT_EQ(a.OutputLinkName(), "Input");
-    EXPECT_EQ(b.InputLinkName(), "Output");
-    a.SetInput(&c); // C is downstream of A: a loop
-    EXPECT_EQ(a.GetInput(), nullptr);
-    EXPECT_EQ(c.GetOutput(), nullptr);
+    a.setOutput(&b);
+    b.setOutput(&c);
+    EXPECT_EQ(b.input(), &a);
+    EXPECT_EQ(a.outputLinkName(), "Input");
+    EXPECT_EQ(b.inputLinkName(), "Output");
+    a.setInput(&c); // C is downstream of A: a loop
+    EXPECT_EQ(a.input(), nullptr);
+    EXPECT_EQ(c.output(), nullptr);
 
-    a.SetInput(&sink); // publishes no Output
-    EXPECT_EQ(a.GetInput(), nullptr);
-    a.SetOutput(&source); // publishes no Input
-    EXPECT_EQ(a.GetOutput(), &b);
-    a.SetInput(&source);
-    EXPECT_EQ(a.GetInput(), &source);
-    EXPECT_EQ(source.GetOutput(), &a);
+    a.setInput(&sink); // publishes no Output
+    EXPECT_EQ(a.input(), nullptr);
+    a.setOutput(&source); // publishes no Input
+    EXPECT_EQ(a.output(), &b);
+    a.setInput(&source);
+    EXPECT_EQ(a.input(), &source);
+    EXPECT_EQ(source.output(), &a);
 }
 
 // Taking over a link drops the old partner's side of it; the component that
-// loses its Input through SetOutput also loses its format, the one that
-// loses it through SetInput keeps it.
+// loses its Input through setOutput also loses its format, the one that
+// loses it through setInput keeps it.
 TEST(Linking, RelinkingDropsOldPartnersAndFormats) {
     const auto f = cdFormat();
     {
         Fake a("A"), b("B"), c("C");
-        b.SetOutput(&c);
-        b.SetPWaveFormat(&f);
-        ASSERT_NE(c.GetPWaveFormat(), nullptr);
-        a.SetInput(&b);
-        EXPECT_EQ(b.GetOutput(), &a);
-        EXPECT_EQ(a.GetInput(), &b);
-        EXPECT_EQ(c.GetInput(), nullptr);
-        EXPECT_NE(c.GetPWaveFormat(), nullptr); // keeps its old format
-        ASSERT_NE(a.GetPWaveFormat(), nullptr); // took B's
-        EXPECT_NE(a.GetPWaveFormat(), b.GetPWaveFormat()); // as its own copy
+        b.setOutput(&c);
+        b.setFormat(&f);
+        ASSERT_NE(c.format(), nullptr);
+        a.setInput(&b);
+        EXPECT_EQ(b.output(), &a);
+        EXPECT_EQ(a.input(), &b);
+        EXPECT_EQ(c.input(), nullptr);
+        EXPECT_NE(c.format(), nullptr); // keeps its old format
+        ASSERT_NE(a.format(), nullptr); // took B's
+        EXPECT_NE(a.format(), b.format()); // as its own copy
     }
     {
         Fake a("A"), b("B"), c("C");
-        a.SetOutput(&b);
-        a.SetPWaveFormat(&f);
-        ASSERT_NE(b.GetPWaveFormat(), nullptr);
-        a.SetOutput(&c);
-        EXPECT_EQ(a.GetOutput(), &c);
-        EXPECT_EQ(c.GetInput(), &a);
-        EXPECT_EQ(b.GetInput(), nullptr);
-        EXPECT_EQ(b.GetPWaveFormat(), nullptr);
-        EXPECT_NE(c.GetPWaveFormat(), nullptr);
+        a.setOutput(&b);
+        a.setFormat(&f);
+        ASSERT_NE(b.format(), nullptr);
+        a.setOutput(&c);
+        EXPECT_EQ(a.output(), &c);
+        EXPECT_EQ(c.input(), &a);
+        EXPECT_EQ(b.input(), nullptr);
+        EXPECT_EQ(b.format(), nullptr);
+        EXPECT_NE(c.format(), nullptr);
     }
 }
 
@@ -130,41 +130,41 @@ TEST(Linking, DestroyedComponentLeavesNoDanglingLinks) {
     Fake a("A"), c("C");
     {
         Fake b("B");
-        a.SetOutput(&b);
-        b.SetOutput(&c);
+        a.setOutput(&b);
+        b.setOutput(&c);
     }
-    EXPECT_EQ(a.GetOutput(), nullptr);
-    EXPECT_EQ(c.GetInput(), nullptr);
+    EXPECT_EQ(a.output(), nullptr);
+    EXPECT_EQ(c.input(), nullptr);
 }
 
 // A format set at the head reaches every component, and stops those that run.
 TEST(Format, PropagatesDownAndStopsStartedComponents) {
     Fake a("A"), b("B"), c("C");
-    a.SetOutput(&b);
-    b.SetOutput(&c);
+    a.setOutput(&b);
+    b.setOutput(&c);
     for (Fake* x : {&a, &b, &c}) {
-        x->Open();
-        x->Start();
+        x->open();
+        x->start();
     }
     const auto f = cdFormat();
-    a.SetPWaveFormat(&f);
+    a.setFormat(&f);
     for (Fake* x : {&a, &b, &c}) {
-        ASSERT_NE(x->GetPWaveFormat(), nullptr);
-        EXPECT_EQ(x->GetPWaveFormat()->nAvgBytesPerSec, 176400u);
-        EXPECT_FALSE(x->Started());
+        ASSERT_NE(x->format(), nullptr);
+        EXPECT_EQ(x->format()->bytesPerSecond, 176400u);
+        EXPECT_FALSE(x->started());
     }
 }
 
-// Loaded() pushes the component's own format down once loading is over.
+// loaded() pushes the component's own format down once loading is over.
 TEST(Format, LoadedPushesFormatDown) {
     Fake a("A"), b("B");
-    a.BeginLoading();
+    a.beginLoading();
     const auto f = cdFormat();
-    a.SetPWaveFormat(&f);
-    a.SetOutput(&b);
-    EXPECT_EQ(b.GetPWaveFormat(), nullptr);
-    a.Loaded();
-    ASSERT_NE(b.GetPWaveFormat(), nullptr);
+    a.setFormat(&f);
+    a.setOutput(&b);
+    EXPECT_EQ(b.format(), nullptr);
+    a.loaded();
+    ASSERT_NE(b.format(), nullptr);
 }
 
 TEST(BufferSize, RealBufferSizeCases) {
@@ -176,24 +176,24 @@ TEST(BufferSize, RealBufferSizeCases) {
     const auto f = cdFormat();
     for (const auto& k : cases) {
         Fake a("A");
-        if (k.withFormat) a.SetPWaveFormat(&f);
-        a.SetBufferSize(k.requested);
-        EXPECT_EQ(a.GetBufferSize(), k.requested);
-        a.Open();
-        EXPECT_EQ(a.GetBufferSize(), k.real) << k.requested;
+        if (k.withFormat) a.setFormat(&f);
+        a.setBufferSize(k.requested);
+        EXPECT_EQ(a.bufferSize(), k.requested);
+        a.open();
+        EXPECT_EQ(a.bufferSize(), k.real) << k.requested;
     }
     Fake a("A");
-    a.SetPWaveFormat(&f);
-    a.SetBufferSize(10);
-    a.Open();
-    a.Close();
-    a.SetBufferSize(4096);
-    a.Open();
-    a.Open(); // a second Open changes nothing
-    EXPECT_EQ(a.GetBufferSize(), 4096);
+    a.setFormat(&f);
+    a.setBufferSize(10);
+    a.open();
+    a.close();
+    a.setBufferSize(4096);
+    a.open();
+    a.open(); // a second Open changes nothing
+    EXPECT_EQ(a.bufferSize(), 4096);
     Fake idle("I");
-    idle.Start(); // not open
-    EXPECT_FALSE(idle.Started());
+    idle.start(); // not open
+    EXPECT_FALSE(idle.started());
 }
 
 // The sound component walks its chain head to tail, skipping itself, and
@@ -202,18 +202,18 @@ TEST(SoundComponent, WalkOrderOnAFiveComponentChain) {
     std::vector<std::string> log;
     Fake reader("Reader", false, true), ring("Ring"), volume("Volume"), conn("Conn", true, true);
     FakeSound out("Out");
-    reader.SetOutput(&ring);
-    ring.SetOutput(&volume);
-    volume.SetOutput(&out);
-    out.SetOutput(&conn);
-    out.SetBufferSize(8192);
+    reader.setOutput(&ring);
+    ring.setOutput(&volume);
+    volume.setOutput(&out);
+    out.setOutput(&conn);
+    out.setBufferSize(8192);
     gLog = &log;
 
-    out.Open();
-    out.Start();
-    out.Pause();
-    out.Stop();
-    out.Close();
+    out.open();
+    out.start();
+    out.pause();
+    out.stop();
+    out.close();
     gLog = nullptr;
     const std::vector<std::string> expected = {
         "Out.Open",  "Reader.Open",  "Ring.Open",  "Volume.Open",  "Conn.Open",
@@ -223,7 +223,7 @@ TEST(SoundComponent, WalkOrderOnAFiveComponentChain) {
         "Out.Close", "Reader.Close", "Ring.Close", "Volume.Close", "Conn.Close"};
     EXPECT_EQ(log, expected);
     for (Fake* f : {&reader, &ring, &volume, &conn}) EXPECT_EQ(f->lastSize, 8192);
-    EXPECT_FALSE(out.SharedChain());
+    EXPECT_FALSE(out.sharedChain());
 }
 
 // A second sound component downstream ends the walk and drives its own part;
@@ -232,16 +232,16 @@ TEST(SoundComponent, SecondSoundComponentSharesTheChain) {
     std::vector<std::string> log;
     Fake head("Head", false, true), mid("Mid"), tail("Tail");
     FakeSound first("First"), second("Second");
-    head.SetOutput(&first);
-    first.SetOutput(&mid);
-    mid.SetOutput(&second);
-    second.SetOutput(&tail);
+    head.setOutput(&first);
+    first.setOutput(&mid);
+    mid.setOutput(&second);
+    second.setOutput(&tail);
 
     gLog = &log;
-    second.Open();
-    EXPECT_TRUE(second.SharedChain());
+    second.open();
+    EXPECT_TRUE(second.sharedChain());
     log.clear();
-    first.Stop();
+    first.stop();
     gLog = nullptr;
     // First hands the part below Second to it, then walks its own part.
     const std::vector<std::string> expected = {"First.Stop", "Second.Stop", "Tail.Stop", "Head.Stop",
@@ -252,32 +252,32 @@ TEST(SoundComponent, SecondSoundComponentSharesTheChain) {
 // Pull and push run the events and pass along the chain.
 TEST(Buffers, PullReachesTheHeadAndPushReachesTheTail) {
     Fake a("A"), b("B"), c("C");
-    a.SetOutput(&b);
-    b.SetOutput(&c);
+    a.setOutput(&b);
+    b.setOutput(&c);
     char data[16] = {};
-    WAVEHDR h{};
-    h.lpData = data;
-    h.dwBufferLength = sizeof data;
-    a.OnBufferLoad = [](TMMDSPComponent*, PWaveHdr hdr, bool& more) {
-        std::memset(hdr->lpData, 7, 8);
-        hdr->dwBytesRecorded = 8;
+    AudioBlock h{};
+    h.data = data;
+    h.capacity = sizeof data;
+    a.onPull = [](StreamComponent*, AudioBlock* hdr, bool& more) {
+        std::memset(hdr->data, 7, 8);
+        hdr->length = 8;
         more = true;
     };
     bool more = false;
-    c.BufferLoad(&h, more);
+    c.pull(&h, more);
     EXPECT_TRUE(more);
-    EXPECT_EQ(h.dwBytesRecorded, 8u);
+    EXPECT_EQ(h.length, 8u);
     EXPECT_EQ(data[7], 7);
 
     int pushed = 0;
-    c.OnBufferReady = [&](TMMDSPComponent*, PWaveHdr) { ++pushed; };
-    a.BufferReady(&h);
+    c.onPush = [&](StreamComponent*, AudioBlock*) { ++pushed; };
+    a.push(&h);
     EXPECT_EQ(pushed, 1);
 }
 
 TEST(Helpers, FormatChecksAndArithmetic) {
-    WAVEFORMATEX f{};
-    EXPECT_FALSE(IsValidPCMFormat(nullptr));
+    WaveFormat f{};
+    EXPECT_FALSE(isValidPcmFormat(nullptr));
     struct Case {
         int bits, channels;
         uint32_t rate;
@@ -287,89 +287,89 @@ TEST(Helpers, FormatChecksAndArithmetic) {
                  {16, 2, 100001, 1, false}, {24, 2, 44100, 1, false}, {16, 3, 44100, 1, false},
                  {16, 2, 44100, 2, false}};
     for (const auto& k : cases) {
-        BuildPCMFormat(f, k.bits, k.channels, k.rate);
-        f.wFormatTag = k.tag;
-        EXPECT_EQ(IsValidPCMFormat(&f), k.valid) << k.bits << " " << k.channels << " " << k.rate;
+        makePcmFormat(f, k.bits, k.channels, k.rate);
+        f.formatTag = k.tag;
+        EXPECT_EQ(isValidPcmFormat(&f), k.valid) << k.bits << " " << k.channels << " " << k.rate;
     }
 
-    BuildPCMFormat(f, 8, 1, 4000);
-    EXPECT_EQ(f.nBlockAlign, 1);
-    EXPECT_EQ(f.nAvgBytesPerSec, 4000u);
-    const WAVEFORMATEX mono8 = f;
-    BuildPCMFormat(f, 16, 2, 44100);
-    EXPECT_EQ(f.nBlockAlign, 4);
-    EXPECT_EQ(f.nAvgBytesPerSec, 176400u);
+    makePcmFormat(f, 8, 1, 4000);
+    EXPECT_EQ(f.blockAlign, 1);
+    EXPECT_EQ(f.bytesPerSecond, 4000u);
+    const WaveFormat mono8 = f;
+    makePcmFormat(f, 16, 2, 44100);
+    EXPECT_EQ(f.blockAlign, 4);
+    EXPECT_EQ(f.bytesPerSecond, 176400u);
 
-    EXPECT_EQ(MulDivRound(5, 1, 2), 3);
-    EXPECT_EQ(MulDivRound(4, 1, 3), 1);
-    EXPECT_EQ(BytesToMilliseconds(&f, 176400), 1000);
+    EXPECT_EQ(mulDivRound(5, 1, 2), 3);
+    EXPECT_EQ(mulDivRound(4, 1, 3), 1);
+    EXPECT_EQ(bytesToMilliseconds(&f, 176400), 1000);
     // An hour of CD audio: the products exceed 32 bits.
-    EXPECT_EQ(BytesToMilliseconds(&f, int64_t(176400) * 3600), 3600000);
-    EXPECT_EQ(BytesToSamples(&f, 176400), 44100);
-    EXPECT_EQ(SamplesToMilliseconds(&f, 22050), 500);
-    EXPECT_EQ(SamplesToBytes(&f, 10), 40);
-    EXPECT_EQ(SamplesToBytes(&mono8, 10), 10);
-    EXPECT_EQ(WaveFormatSize(nullptr), 0u);
-    EXPECT_EQ(WaveFormatSize(&f), 18u);
+    EXPECT_EQ(bytesToMilliseconds(&f, int64_t(176400) * 3600), 3600000);
+    EXPECT_EQ(bytesToSamples(&f, 176400), 44100);
+    EXPECT_EQ(samplesToMilliseconds(&f, 22050), 500);
+    EXPECT_EQ(samplesToBytes(&f, 10), 40);
+    EXPECT_EQ(samplesToBytes(&mono8, 10), 10);
+    EXPECT_EQ(waveFormatSize(nullptr), 0u);
+    EXPECT_EQ(waveFormatSize(&f), 18u);
 }
 
 TEST(Helpers, CopyWaveFormatSizes) {
     struct {
-        WAVEFORMATEX f;
+        WaveFormat f;
         unsigned char extra[22];
     } big{};
-    BuildPCMFormat(big.f, 16, 2, 44100);
-    big.f.cbSize = 22;
-    auto pcm = CopyWaveFormat(&big.f);
-    EXPECT_EQ(pcm->cbSize, 0);
-    EXPECT_EQ(WaveFormatSize(pcm.get()), 18u);
+    makePcmFormat(big.f, 16, 2, 44100);
+    big.f.extraSize = 22;
+    auto pcm = copyWaveFormat(&big.f);
+    EXPECT_EQ(pcm->extraSize, 0);
+    EXPECT_EQ(waveFormatSize(pcm.get()), 18u);
 
-    big.f.wFormatTag = 2;
+    big.f.formatTag = 2;
     big.extra[21] = 0x5a;
-    auto other = CopyWaveFormat(&big.f);
-    EXPECT_EQ(other->cbSize, 22);
+    auto other = copyWaveFormat(&big.f);
+    EXPECT_EQ(other->extraSize, 22);
     EXPECT_EQ(reinterpret_cast<const unsigned char*>(other.get())[18 + 21], 0x5a);
-    EXPECT_EQ(CopyWaveFormat(nullptr), nullptr);
+    EXPECT_EQ(copyWaveFormat(nullptr), nullptr);
 }
 
 TEST(Helpers, ErrorTexts) {
-    EXPECT_STREQ(MMErrorText(60), "Change to property while device was open");
-    EXPECT_STREQ(MMErrorText(70), "The actual device can''t play this format");
-    EXPECT_STREQ(MMErrorText(163), "Unable to close device");
-    EXPECT_STREQ(MMErrorText(63), "Specified error number is out of range (unknown error)");
+    EXPECT_STREQ(StreamError::text(StreamError::ChangedWhileOpen), "Change to property while device was open");
+    EXPECT_STREQ(StreamError::text(StreamError::CannotPlayFormat), "The actual device can''t play this format");
+    EXPECT_STREQ(StreamError::text(StreamError::CloseFailed), "Unable to close device");
+    EXPECT_STREQ(StreamError::text(63), "Specified error number is out of range (unknown error)");
 }
 
 namespace {
-struct StreamThread : TMMDSPThread {
-    using TMMDSPThread::TMMDSPThread;
+struct TestThread : StreamThread {
+    using StreamThread::StreamThread;
     std::thread::id ranOn;
-    void execute() override { SynchronizeDSP([this] { ranOn = std::this_thread::get_id(); }); }
-    ~StreamThread() override { waitFor(); }
+    void execute() override { callSynchronized([this] { ranOn = std::this_thread::get_id(); }); }
+    ~TestThread() override { waitFor(); }
 };
 } // namespace
 
-// From a registered stream thread SynchronizeDSP waits for the main thread;
+// From a registered stream thread callSynchronized waits for the main thread;
 // from any other thread it calls directly.
 TEST(Helpers, SynchronizeDSPRunsStreamThreadCallsOnTheMainThread) {
     Fake owner("O");
-    StreamThread t(&owner);
+    TestThread t(&owner);
     t.resume();
     while (!t.finished()) platform::mainDispatcher().waitAndProcess(2);
     EXPECT_EQ(t.ranOn, std::this_thread::get_id());
 
     std::thread::id direct;
-    std::thread plain([&] { SynchronizeDSP([&] { direct = std::this_thread::get_id(); }); });
+    std::thread plain([&] { callSynchronized([&] { direct = std::this_thread::get_id(); }); });
     const auto plainId = plain.get_id();
     plain.join();
     EXPECT_EQ(direct, plainId);
 }
 
-// DelayMs on the main thread runs queued calls while it waits.
+// delayMs on the main thread runs queued calls while it waits.
 TEST(Helpers, DelayMsProcessesMessages) {
     bool ran = false;
     platform::mainDispatcher().post([&] { ran = true; });
-    DelayMs(5, false);
+    delayMs(5, false);
     EXPECT_FALSE(ran);
-    DelayMs(5, true);
+    delayMs(5, true);
     EXPECT_TRUE(ran);
 }

@@ -11,153 +11,153 @@ using namespace playtest;
 namespace {
 
 // A started, activated connector on an injected clock, fed by hand with
-// played buffers, with one recording level meter of DataSize 4096.
+// played buffers, with one recording level meter of dataSize 4096.
 struct ConnectorFixture : ::testing::Test {
     void SetUp() override {
-        conn.SetAutoTrigger(false);
-        conn.SetClock([this] { return now.load(); });
-        conn.SetInput(&source);
-        conn.SetLevel1(&level);
-        conn.SetBufferSize(8192);
-        conn.Open();
-        conn.Start();
-        ASSERT_TRUE(PumpUntil([&] { return conn.Active(); }));
+        conn.setAutoTrigger(false);
+        conn.setClock([this] { return now.load(); });
+        conn.setInput(&source);
+        conn.setLevel1(&level);
+        conn.setBufferSize(8192);
+        conn.open();
+        conn.start();
+        ASSERT_TRUE(pumpUntil([&] { return conn.active(); }));
     }
-    void TearDown() override { conn.Stop(); }
+    void TearDown() override { conn.stop(); }
 
-    void Played(uint64_t from, uint32_t bytes = 8192) {
-        data = Pattern(bytes, from);
-        WAVEHDR h{};
-        h.lpData = data.data();
-        h.dwBufferLength = h.dwBytesRecorded = bytes;
-        conn.BufferReady(&h);
+    void played(uint64_t from, uint32_t bytes = 8192) {
+        data = pattern(bytes, from);
+        AudioBlock h{};
+        h.data = data.data();
+        h.capacity = h.length = bytes;
+        conn.push(&h);
     }
-    void At(double ms) { now = static_cast<int64_t>(ms * 1000); }
+    void at(double ms) { now = static_cast<int64_t>(ms * 1000); }
 
     std::atomic<int64_t> now{0};
     TestSource source;
-    TMMConnector conn;
+    VisualFeed conn;
     RecordingLevel level{4096};
     std::vector<char> data;
 };
 
 } // namespace
 
-// DataSize 4096 with 8192-byte buffers: the first piece at once, the second
+// dataSize 4096 with 8192-byte buffers: the first piece at once, the second
 // only once 4096/176400 s (23.2 ms) have passed, then the buffer is done.
 TEST_F(ConnectorFixture, SteppingFollowsThePlayingClock) {
-    At(1000);
-    Played(0);
-    conn.Trigger();
-    ASSERT_EQ(level.Pieces.size(), 1u);
-    EXPECT_EQ(level.Pieces[0], Pattern(4096, 0));
-    At(1000 + 23.0);
-    conn.Trigger();
-    EXPECT_EQ(level.Pieces.size(), 1u); // not due yet
-    At(1000 + 23.3);
-    conn.Trigger();
-    ASSERT_EQ(level.Pieces.size(), 2u);
-    EXPECT_EQ(level.Pieces[1], Pattern(4096, 4096));
-    At(1000 + 46.5);
-    conn.Trigger();
-    conn.Trigger();
-    EXPECT_EQ(level.Pieces.size(), 2u); // no complete piece left
-    At(1050);
-    Played(8192);
-    conn.Trigger();
-    ASSERT_EQ(level.Pieces.size(), 3u);
-    EXPECT_EQ(level.Pieces[2], Pattern(4096, 8192));
+    at(1000);
+    played(0);
+    conn.trigger();
+    ASSERT_EQ(level.pieces.size(), 1u);
+    EXPECT_EQ(level.pieces[0], pattern(4096, 0));
+    at(1000 + 23.0);
+    conn.trigger();
+    EXPECT_EQ(level.pieces.size(), 1u); // not due yet
+    at(1000 + 23.3);
+    conn.trigger();
+    ASSERT_EQ(level.pieces.size(), 2u);
+    EXPECT_EQ(level.pieces[1], pattern(4096, 4096));
+    at(1000 + 46.5);
+    conn.trigger();
+    conn.trigger();
+    EXPECT_EQ(level.pieces.size(), 2u); // no complete piece left
+    at(1050);
+    played(8192);
+    conn.trigger();
+    ASSERT_EQ(level.pieces.size(), 3u);
+    EXPECT_EQ(level.pieces[2], pattern(4096, 8192));
 }
 
 TEST_F(ConnectorFixture, WithoutSynchronizeEveryTriggerSteps) {
-    conn.SetSynchronize(false);
-    Played(0);
-    for (int i = 0; i < 3; ++i) conn.Trigger();
-    ASSERT_EQ(level.Pieces.size(), 2u);
-    EXPECT_EQ(level.Pieces[1], Pattern(4096, 4096));
+    conn.setSynchronize(false);
+    played(0);
+    for (int i = 0; i < 3; ++i) conn.trigger();
+    ASSERT_EQ(level.pieces.size(), 2u);
+    EXPECT_EQ(level.pieces[1], pattern(4096, 4096));
 }
 
 // With Synchronize the buffer heard is the one played after the returned one
-// (NextHeader); an empty played buffer is stored as it is and shows nothing.
+// (nextHeader); an empty played buffer is stored as it is and shows nothing.
 TEST_F(ConnectorFixture, StoresTheBufferNowPlaying) {
-    TMMWaveBlock* played = AllocWaveBlock(8192);
-    TMMWaveBlock* next = AllocWaveBlock(8192);
-    auto p = Pattern(8192, 0), n = Pattern(8192, 50000);
-    std::memcpy(played->Data(), p.data(), 8192);
-    std::memcpy(next->Data(), n.data(), 8192);
-    played->Header.dwBytesRecorded = next->Header.dwBytesRecorded = 8192;
-    played->NextHeader = &next->Header;
-    conn.BufferReady(&played->Header);
-    conn.Trigger();
-    ASSERT_EQ(level.Pieces.size(), 1u);
-    EXPECT_EQ(level.Pieces[0], Pattern(4096, 50000));
+    OutputBlock* played = allocOutputBlock(8192);
+    OutputBlock* next = allocOutputBlock(8192);
+    auto p = pattern(8192, 0), n = pattern(8192, 50000);
+    std::memcpy(played->data(), p.data(), 8192);
+    std::memcpy(next->data(), n.data(), 8192);
+    played->header.length = next->header.length = 8192;
+    played->nextHeader = &next->header;
+    conn.push(&played->header);
+    conn.trigger();
+    ASSERT_EQ(level.pieces.size(), 1u);
+    EXPECT_EQ(level.pieces[0], pattern(4096, 50000));
 
-    played->Header.dwBytesRecorded = 0;
-    conn.BufferReady(&played->Header);
-    EXPECT_EQ(conn.DataLength(), 0);
-    conn.Trigger();
-    EXPECT_EQ(level.Pieces.size(), 1u);
-    FreeWaveBlock(played);
-    FreeWaveBlock(next);
+    played->header.length = 0;
+    conn.push(&played->header);
+    EXPECT_EQ(conn.dataLength(), 0);
+    conn.trigger();
+    EXPECT_EQ(level.pieces.size(), 1u);
+    freeOutputBlock(played);
+    freeOutputBlock(next);
 }
 
 // Trigger from another thread is served on the main thread; while one request
 // is pending, further ones are ignored.
 TEST_F(ConnectorFixture, OffThreadTriggerPostsAtMostOneRequest) {
-    conn.SetSynchronize(false);
-    Played(0);
+    conn.setSynchronize(false);
+    played(0);
     std::thread t([&] {
-        conn.Trigger();
-        conn.Trigger();
+        conn.trigger();
+        conn.trigger();
     });
     t.join();
-    EXPECT_EQ(conn.Pending(), 1);
-    EXPECT_TRUE(level.Pieces.empty());
-    ASSERT_TRUE(PumpUntil([&] { return conn.Pending() == 0; }));
-    Pump(20);
-    EXPECT_EQ(level.Pieces.size(), 1u);
+    EXPECT_EQ(conn.pending(), 1);
+    EXPECT_TRUE(level.pieces.empty());
+    ASSERT_TRUE(pumpUntil([&] { return conn.pending() == 0; }));
+    pump(20);
+    EXPECT_EQ(level.pieces.size(), 1u);
 }
 
 // Paused, the displays receive silence every buffer period until Restart;
-// Stop with RefreshOnStop blanks them.
+// Stop with refreshOnStop blanks them.
 TEST_F(ConnectorFixture, PauseFeedsSilenceAndStopBlanks) {
-    conn.SetSynchronize(false);
-    Played(0);
-    conn.Pause();
-    EXPECT_TRUE(conn.Paused());
-    ASSERT_TRUE(PumpUntil([&] {
-        conn.Trigger();
-        return level.Pieces.size() >= 4;
+    conn.setSynchronize(false);
+    played(0);
+    conn.pause();
+    EXPECT_TRUE(conn.paused());
+    ASSERT_TRUE(pumpUntil([&] {
+        conn.trigger();
+        return level.pieces.size() >= 4;
     }));
-    for (auto& piece : level.Pieces) EXPECT_EQ(piece, std::vector<char>(4096, 0));
-    conn.Restart();
-    EXPECT_FALSE(conn.Paused());
-    int resets = level.Resets;
-    conn.Stop();
-    EXPECT_EQ(level.Resets, resets + 1);
+    for (auto& piece : level.pieces) EXPECT_EQ(piece, std::vector<char>(4096, 0));
+    conn.restart();
+    EXPECT_FALSE(conn.paused());
+    int resets = level.resets;
+    conn.stop();
+    EXPECT_EQ(level.resets, resets + 1);
 }
 
 TEST(Connector, SlotsAndClamps) {
-    TMMConnector conn;
+    VisualFeed conn;
     RecordingLevel a(4096), b(4096);
-    conn.SetLevel1(&a);
-    conn.SetLevel2(&a); // the same meter twice: ignored
-    EXPECT_EQ(conn.Level2(), nullptr);
-    conn.SetLevel2(&b);
-    EXPECT_EQ(conn.Level2(), &b);
-    conn.SetSpeed(0);
+    conn.setLevel1(&a);
+    conn.setLevel2(&a); // the same meter twice: ignored
+    EXPECT_EQ(conn.level2(), nullptr);
+    conn.setLevel2(&b);
+    EXPECT_EQ(conn.level2(), &b);
+    conn.setSpeed(0);
     EXPECT_EQ(conn.Speed(), 1);
-    conn.SetSpeed(6000);
+    conn.setSpeed(6000);
     EXPECT_EQ(conn.Speed(), 5000);
     {
         RecordingSpectrum s(2048);
-        conn.SetSpectrum(2, &s);
-        EXPECT_EQ(conn.Spectrum(2), &s);
+        conn.setSpectrum(2, &s);
+        EXPECT_EQ(conn.spectrum(2), &s);
     }
-    EXPECT_EQ(conn.Spectrum(2), nullptr); // cleared when the analyser went
+    EXPECT_EQ(conn.spectrum(2), nullptr); // cleared when the analyser went
     TestSource src;
-    conn.SetInput(&src);
-    conn.Open();
-    EXPECT_THROW(conn.SetRealTime(false), EMMConnectorError);
-    conn.Close();
+    conn.setInput(&src);
+    conn.open();
+    EXPECT_THROW(conn.setRealTime(false), VisualFeedError);
+    conn.close();
 }

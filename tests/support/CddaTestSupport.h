@@ -15,34 +15,34 @@ class TempDir {
   public:
     TempDir();
     ~TempDir();
-    const std::string& Path() const { return FPath; }
-    std::string File(const std::string& name) const { return FPath + "/" + name; }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
 
   private:
-    std::string FPath;
+    std::string path_;
 };
 
-std::vector<uint8_t> ReadAll(const std::string& path);
-void WriteText(const std::string& path, const std::string& text);
+std::vector<uint8_t> readAll(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
 
 // The bytes DiscSynth gives for frames lsn .. lsn + count - 1.
-std::vector<uint8_t> SynthFrames(const cdda::DiscLayout& layout, int32_t lsn, int32_t count);
+std::vector<uint8_t> synthFrames(const cdda::DiscLayout& layout, int32_t lsn, int32_t count);
 // The frame address stamped into a frame (see DiscSynth.h).
-int32_t StampOf(const uint8_t* frame);
+int32_t stampOf(const uint8_t* frame);
 
 // The library's extras, looked up in the loaded library (loads it).
 struct Extras {
-    decltype(&qpx_AddImageDrive) AddImageDrive;
-    decltype(&qpx_GetDevicePath) GetDevicePath;
-    decltype(&qpxsim_AddDrive) SimAddDrive;
-    decltype(&qpxsim_Command) SimCommand;
-    decltype(&qpxsim_ReadCount) SimReadCount;
+    decltype(&qpx_AddImageDrive) addImageDrive;
+    decltype(&qpx_GetDevicePath) getDevicePath;
+    decltype(&qpxsim_AddDrive) simAddDrive;
+    decltype(&qpxsim_Command) simCommand;
+    decltype(&qpxsim_ReadCount) simReadCount;
 };
-const Extras& Lib();
+const Extras& lib();
 
 // A new simulated drive holding the disc of layout; returns its index.
-int32_t AddSimDrive(const cdda::DiscLayout& layout);
+int32_t addSimDrive(const cdda::DiscLayout& layout);
 // "disc 150,15150/57851 data=2" for a layout.
-std::string DiscCommand(const cdda::DiscLayout& layout);
+std::string discCommand(const cdda::DiscLayout& layout);
 
 } // namespace cddatest

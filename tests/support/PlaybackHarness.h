@@ -21,113 +21,113 @@
 namespace playtest {
 
 // Byte k of every generated stream; not periodic at any buffer size used here.
-inline char PatternByte(uint64_t k) { return static_cast<char>((k * 7 + k / 251) & 0xFF); }
+inline char patternByte(uint64_t k) { return static_cast<char>((k * 7 + k / 251) & 0xFF); }
 
-inline std::vector<char> Pattern(uint64_t bytes, uint64_t from = 0) {
+inline std::vector<char> pattern(uint64_t bytes, uint64_t from = 0) {
     std::vector<char> v(bytes);
-    for (uint64_t i = 0; i < bytes; ++i) v[i] = PatternByte(from + i);
+    for (uint64_t i = 0; i < bytes; ++i) v[i] = patternByte(from + i);
     return v;
 }
 
 // A source at the head of a chain: CD format, the pattern above, ending after
 // TotalBytes (-1: never). It can hold its reader at a gate, fail on a given
 // call, or deliver nothing.
-class TestSource : public TMMDSPComponent {
+class TestSource : public StreamComponent {
 public:
-    explicit TestSource(int64_t totalBytes = -1, int bits = 16) : FTotal(totalBytes) {
-        WAVEFORMATEX f;
-        BuildPCMFormat(f, bits, 2, 44100);
-        SetPWaveFormat(&f);
+    explicit TestSource(int64_t totalBytes = -1, int bits = 16) : total_(totalBytes) {
+        WaveFormat f;
+        makePcmFormat(f, bits, 2, 44100);
+        setFormat(&f);
     }
     ~TestSource() override {
-        Release();
-        DestroyLinks();
+        release();
+        destroyLinks();
     }
-    bool PublishesOutput() const override { return true; }
+    bool publishesOutput() const override { return true; }
 
-    void BufferLoad(PWaveHdr hdr, bool& more) override {
-        int call = ++Calls;
+    void pull(AudioBlock* hdr, bool& more) override {
+        int call = ++calls;
         {
-            std::unique_lock l(FGateMutex);
-            FGateCv.wait(l, [&] { return !FHold; });
+            std::unique_lock l(gateMutex_);
+            gateCv_.wait(l, [&] { return !hold_; });
         }
-        if (FailAtCall && call == FailAtCall) throw std::runtime_error("TestSource: read failed");
-        if (DeliverNothing) {
-            hdr->dwBytesRecorded = 0;
+        if (failAtCall && call == failAtCall) throw std::runtime_error("TestSource: read failed");
+        if (deliverNothing) {
+            hdr->length = 0;
             more = true;
             return;
         }
-        uint64_t room = hdr->dwBufferLength;
-        uint64_t n = FTotal < 0 ? room : std::min<uint64_t>(room, uint64_t(FTotal) - Position);
-        for (uint64_t i = 0; i < n; ++i) hdr->lpData[i] = PatternByte(Position + i);
-        Position += n;
-        hdr->dwBytesRecorded = static_cast<uint32_t>(n);
-        more = FTotal < 0 || Position < uint64_t(FTotal);
+        uint64_t room = hdr->capacity;
+        uint64_t n = total_ < 0 ? room : std::min<uint64_t>(room, uint64_t(total_) - position);
+        for (uint64_t i = 0; i < n; ++i) hdr->data[i] = patternByte(position + i);
+        position += n;
+        hdr->length = static_cast<uint32_t>(n);
+        more = total_ < 0 || position < uint64_t(total_);
     }
-    void Stop() override { TMMDSPComponent::Stop(); }
+    void stop() override { StreamComponent::stop(); }
 
-    void Hold() {
-        std::lock_guard l(FGateMutex);
-        FHold = true;
+    void hold() {
+        std::lock_guard l(gateMutex_);
+        hold_ = true;
     }
-    void Release() {
+    void release() {
         {
-            std::lock_guard l(FGateMutex);
-            FHold = false;
+            std::lock_guard l(gateMutex_);
+            hold_ = false;
         }
-        FGateCv.notify_all();
+        gateCv_.notify_all();
     }
 
-    std::atomic<uint64_t> Position{0};
-    std::atomic<int> Calls{0};
-    std::atomic<int> FailAtCall{0};
-    std::atomic<bool> DeliverNothing{false};
+    std::atomic<uint64_t> position{0};
+    std::atomic<int> calls{0};
+    std::atomic<int> failAtCall{0};
+    std::atomic<bool> deliverNothing{false};
 
 private:
-    int64_t FTotal;
-    std::mutex FGateMutex;
-    std::condition_variable FGateCv;
-    bool FHold = false;
+    int64_t total_;
+    std::mutex gateMutex_;
+    std::condition_variable gateCv_;
+    bool hold_ = false;
 };
 
 // A level visual that records every piece it was given.
-class RecordingLevel : public TMMLevelVisual {
+class RecordingLevel : public LevelVisual {
 public:
-    explicit RecordingLevel(int32_t size) : FSize(size) {}
-    void SetPWaveFormat(const WAVEFORMATEX* f) override { Format = f ? *f : WAVEFORMATEX{}; }
-    int32_t DataSize() const override { return FSize; }
-    void ResetData() override { ++Resets; }
-    void ProcessLevelData(const void* data) override {
+    explicit RecordingLevel(int32_t size) : size_(size) {}
+    void setFormat(const WaveFormat* f) override { format = f ? *f : WaveFormat{}; }
+    int32_t dataSize() const override { return size_; }
+    void resetData() override { ++resets; }
+    void processLevelData(const void* data) override {
         auto* p = static_cast<const char*>(data);
-        Pieces.emplace_back(p, p + FSize);
+        pieces.emplace_back(p, p + size_);
     }
-    std::vector<std::vector<char>> Pieces;
-    WAVEFORMATEX Format{};
-    int Resets = 0;
+    std::vector<std::vector<char>> pieces;
+    WaveFormat format{};
+    int resets = 0;
 
 private:
-    int32_t FSize;
+    int32_t size_;
 };
 
-class RecordingSpectrum : public TMMSpectrumVisual {
+class RecordingSpectrum : public SpectrumVisual {
 public:
-    explicit RecordingSpectrum(int32_t size) : FSize(size) {}
-    void SetPWaveFormat(const WAVEFORMATEX*) override {}
-    int32_t DataSize() const override { return FSize; }
-    void ResetData() override { ++Resets; }
-    void ProcessSpectrumData(const void* data) override {
+    explicit RecordingSpectrum(int32_t size) : size_(size) {}
+    void setFormat(const WaveFormat*) override {}
+    int32_t dataSize() const override { return size_; }
+    void resetData() override { ++resets; }
+    void processSpectrumData(const void* data) override {
         auto* p = static_cast<const char*>(data);
-        Pieces.emplace_back(p, p + FSize);
+        pieces.emplace_back(p, p + size_);
     }
-    std::vector<std::vector<char>> Pieces;
-    int Resets = 0;
+    std::vector<std::vector<char>> pieces;
+    int resets = 0;
 
 private:
-    int32_t FSize;
+    int32_t size_;
 };
 
 // Runs the main thread's queue until pred holds or timeoutMs passes.
-inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000) {
+inline bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000) {
     auto& d = platform::mainDispatcher();
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
@@ -137,7 +137,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000) 
     return true;
 }
 
-inline void Pump(int ms) {
+inline void pump(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) platform::mainDispatcher().waitAndProcess(1);
 }
@@ -165,8 +165,8 @@ struct ErrorCatcher {
     std::vector<std::string> messages;
 };
 
-inline std::string Prefixed(const char* prefix, int msg) {
-    return std::string(prefix) + "\n\r" + MMErrorText(msg);
+inline std::string prefixed(const char* prefix, int msg) {
+    return std::string(prefix) + "\n\r" + StreamError::text(msg);
 }
 
 } // namespace playtest

@@ -14,7 +14,7 @@ namespace platform::audio {
 
 namespace {
 
-MMResult alsaCode(int err) { return BackendCodeBase + (err < 0 ? -err : err); }
+AudioResult alsaCode(int err) { return BackendCodeBase + (err < 0 ? -err : err); }
 
 struct Device {
     std::string name;
@@ -63,41 +63,41 @@ public:
     }
     ~AlsaStream() override { shutdown(); }
 
-    MMResult prepare(WaveOutBuffer* b) override {
-        if (!b) return MMSYSERR_INVALPARAM;
-        b->flags |= WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+    AudioResult prepare(WaveOutBuffer* b) override {
+        if (!b) return AudioError::InvalidParam;
+        b->flags |= BufferFlag::Prepared;
+        return AudioError::None;
     }
-    MMResult unprepare(WaveOutBuffer* b) override {
-        if (!b) return MMSYSERR_INVALPARAM;
-        if (b->flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        b->flags &= ~WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+    AudioResult unprepare(WaveOutBuffer* b) override {
+        if (!b) return AudioError::InvalidParam;
+        if (b->flags & BufferFlag::InQueue) return AudioError::StillPlaying;
+        b->flags &= ~BufferFlag::Prepared;
+        return AudioError::None;
     }
-    MMResult write(WaveOutBuffer* b) override {
-        if (!b) return MMSYSERR_INVALPARAM;
-        if (!(b->flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    AudioResult write(WaveOutBuffer* b) override {
+        if (!b) return AudioError::InvalidParam;
+        if (!(b->flags & BufferFlag::Prepared)) return AudioError::Unprepared;
         {
             std::lock_guard l(m_);
-            if (closed_) return MMSYSERR_INVALHANDLE;
-            b->flags = (b->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+            if (closed_) return AudioError::InvalidHandle;
+            b->flags = (b->flags & ~BufferFlag::Done) | BufferFlag::InQueue;
             uint64_t frames = ba_ ? b->bytes / ba_ : 0;
             queue_.push_back({b, queuedEnd_, queuedEnd_ + frames});
             queuedEnd_ += frames;
         }
         cv_.notify_all();
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult pause() override {
+    AudioResult pause() override {
         std::lock_guard l(m_);
-        if (paused_) return MMSYSERR_NOERROR;
+        if (paused_) return AudioError::None;
         paused_ = true;
-        if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) return MMSYSERR_NOERROR;
+        if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) return AudioError::None;
         if (canPause_) {
             int e = snd_pcm_pause(pcm_, 1);
             if (e == 0) {
                 hwPaused_ = true;
-                return MMSYSERR_NOERROR;
+                return AudioError::None;
             }
         }
         // Without a hardware pause the ring is dropped and what it still held
@@ -108,12 +108,12 @@ public:
         snd_pcm_drop(pcm_);
         snd_pcm_prepare(pcm_);
         written_ = std::max(played, playedBase());
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult restart() override {
+    AudioResult restart() override {
         {
             std::lock_guard l(m_);
-            if (!paused_) return MMSYSERR_NOERROR;
+            if (!paused_) return AudioError::None;
             paused_ = false;
             if (hwPaused_) {
                 hwPaused_ = false;
@@ -124,9 +124,9 @@ public:
             }
         }
         cv_.notify_all();
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult reset() override {
+    AudioResult reset() override {
         std::unique_lock cbl(cbMutex_);
         std::deque<Queued> back;
         {
@@ -140,23 +140,23 @@ public:
             positionBase_ = queuedEnd_;
         }
         for (auto& q : back) complete(q.buffer);
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult close() override {
+    AudioResult close() override {
         {
             std::lock_guard l(m_);
-            if (closed_) return MMSYSERR_INVALHANDLE;
-            if (!queue_.empty()) return WAVERR_STILLPLAYING;
+            if (closed_) return AudioError::InvalidHandle;
+            if (!queue_.empty()) return AudioError::StillPlaying;
         }
         shutdown();
         std::lock_guard cbl(cbMutex_);
         cb_(WaveOutMsg::CloseDone, nullptr);
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult position(uint32_t& samples) override {
+    AudioResult position(uint32_t& samples) override {
         std::lock_guard l(m_);
         samples = static_cast<uint32_t>(currentPlayed() - positionBase_);
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
 
 private:
@@ -178,7 +178,7 @@ private:
     }
 
     void complete(WaveOutBuffer* b) {
-        b->flags = (b->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+        b->flags = (b->flags & ~BufferFlag::InQueue) | BufferFlag::Done;
         cb_(WaveOutMsg::BufferDone, b);
     }
 
@@ -278,39 +278,39 @@ public:
     explicit AlsaBackend(const AlsaOptions& o) : options_(o), devices_(enumerate(o.includeNull)) {}
     const char* backendName() const override { return "alsa"; }
     int deviceCount() override { return static_cast<int>(devices_.size()); }
-    MMResult caps(int id, WaveOutCaps& out) override {
-        if (id < MapperId || id >= deviceCount()) return MMSYSERR_BADDEVICEID;
+    AudioResult caps(int id, WaveOutCaps& out) override {
+        if (id < MapperId || id >= deviceCount()) return AudioError::BadDeviceId;
         out.name = id == MapperId ? std::string("default") : devices_[id].description;
         out.driverVersion = SND_LIB_VERSION;
         // ALSA converts rates and sample formats in its plug layer, so every
         // standard format is playable.
-        out.formats = WAVE_FORMAT_ALL;
+        out.formats = FormatFlag::All;
         out.channels = 2;
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    MMResult queryFormat(int id, const PcmFormat& f) override {
+    AudioResult queryFormat(int id, const PcmFormat& f) override {
         snd_pcm_t* pcm = nullptr;
-        MMResult r = openPcm(id, f, pcm);
+        AudioResult r = openPcm(id, f, pcm);
         if (pcm) snd_pcm_close(pcm);
         return r;
     }
-    MMResult open(int id, const PcmFormat& f, WaveOutCallback cb,
+    AudioResult open(int id, const PcmFormat& f, WaveOutCallback cb,
                   std::unique_ptr<WaveOutStream>& out) override {
-        if (!cb) return MMSYSERR_INVALPARAM;
+        if (!cb) return AudioError::InvalidParam;
         snd_pcm_t* pcm = nullptr;
-        if (MMResult r = openPcm(id, f, pcm)) return r;
+        if (AudioResult r = openPcm(id, f, pcm)) return r;
         out = std::make_unique<AlsaStream>(pcm, f, std::move(cb));
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
-    std::string errorText(MMResult code) override {
+    std::string errorText(AudioResult code) override {
         if (code >= BackendCodeBase) return snd_strerror(-(code - BackendCodeBase));
         return standardErrorText(code);
     }
 
 private:
-    MMResult openPcm(int id, const PcmFormat& f, snd_pcm_t*& pcm) {
-        if (id < MapperId || id >= deviceCount()) return MMSYSERR_BADDEVICEID;
-        if (f.bitsPerSample != 8 && f.bitsPerSample != 16) return WAVERR_BADFORMAT;
+    AudioResult openPcm(int id, const PcmFormat& f, snd_pcm_t*& pcm) {
+        if (id < MapperId || id >= deviceCount()) return AudioError::BadDeviceId;
+        if (f.bitsPerSample != 8 && f.bitsPerSample != 16) return AudioError::BadFormat;
         const std::string& name = id == MapperId ? std::string("default") : devices_[id].name;
         int e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         if (e < 0) {
@@ -323,9 +323,9 @@ private:
         if (e < 0) {
             snd_pcm_close(pcm);
             pcm = nullptr;
-            return e == -EINVAL ? WAVERR_BADFORMAT : alsaCode(e);
+            return e == -EINVAL ? AudioError::BadFormat : alsaCode(e);
         }
-        return MMSYSERR_NOERROR;
+        return AudioError::None;
     }
 
     AlsaOptions options_;
