@@ -25,6 +25,8 @@
 #include <charconv>
 #include <exception>
 
+namespace app {
+
 const char* const MainWindow::SettingsKey = "\\Software\\Orvo Inc.\\QPX\\Opal 1.0\\";
 
 std::function<void(const QString&)> MainWindow::messageHandler;
@@ -38,7 +40,7 @@ std::string settingPath(const char* name) {
 }
 
 QString fromBytes(const std::string& bytes) {
-    return QString::fromStdString(discTextToUtf8(bytes));
+    return QString::fromStdString(discinfo::discTextToUtf8(bytes));
 }
 
 } // namespace
@@ -91,14 +93,14 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildChain() {
-    cdReader_ = std::make_unique<CdReader>();
-    ringBuffer_ = std::make_unique<RingBuffer>();
-    preAmp_ = std::make_unique<PreAmp>();
-    equalizer_ = std::make_unique<Equalizer>();
-    waveOutput_ = std::make_unique<WaveOutput>();
-    visualFeed_ = std::make_unique<VisualFeed>();
+    cdReader_ = std::make_unique<stream::CdReader>();
+    ringBuffer_ = std::make_unique<stream::RingBuffer>();
+    preAmp_ = std::make_unique<stream::PreAmp>();
+    equalizer_ = std::make_unique<eq::Equalizer>();
+    waveOutput_ = std::make_unique<stream::WaveOutput>();
+    visualFeed_ = std::make_unique<stream::VisualFeed>();
 
-    setUpPlayerChain(*cdReader_, *ringBuffer_, *preAmp_, *equalizer_, *waveOutput_, *visualFeed_);
+    player::setUpPlayerChain(*cdReader_, *ringBuffer_, *preAmp_, *equalizer_, *waveOutput_, *visualFeed_);
     waveOutput_->onStart = [this](void* s) { guarded([&] { onOutputStarted(s); }); };
     waveOutput_->onStop = [this](void* s) { guarded([&] { onOutputStopped(s); }); };
     // The drive number of the form; the settings replace it.
@@ -107,7 +109,7 @@ void MainWindow::buildChain() {
     } catch (const std::exception&) {
     }
 
-    pollTimer_ = std::make_unique<TickTimer>();
+    pollTimer_ = std::make_unique<platform::TickTimer>();
     pollTimer_->beginLoading();
     pollTimer_->setDelivery(platform::Delivery::OwnThread);
     pollTimer_->setEnabled(false);
@@ -115,7 +117,7 @@ void MainWindow::buildChain() {
     pollTimer_->setOnTimer([this](void* s) { guarded([&] { onPollTick(s); }); });
     pollTimer_->loaded();
 
-    visTimer_ = std::make_unique<TickTimer>();
+    visTimer_ = std::make_unique<platform::TickTimer>();
     visTimer_->beginLoading();
     visTimer_->setDelivery(platform::Delivery::OwnThread);
     visTimer_->setEnabled(true);
@@ -167,10 +169,10 @@ void MainWindow::guarded(const std::function<void()>& fn) {
 }
 
 bool MainWindow::waveOutStarted() const {
-    return (waveOutput_->state() & PlayState::Playing) != 0;
+    return (waveOutput_->state() & stream::PlayState::Playing) != 0;
 }
 bool MainWindow::waveOutPaused() const {
-    return (waveOutput_->state() & PlayState::Paused) != 0;
+    return (waveOutput_->state() & stream::PlayState::Paused) != 0;
 }
 
 // ---- Lifecycle ------------------------------------------------------------
@@ -188,7 +190,7 @@ void MainWindow::initialise(const QStringList& args) {
     playing_ = false;
     trackChangePending_ = false;
 
-    const std::string presets = programDir() + "default.eqs";
+    const std::string presets = discinfo::programDir() + "default.eqs";
     if (QFile::exists(QString::fromStdString(presets))) {
         try {
             equalizer_->filters().loadFromFile(presets);
@@ -227,23 +229,23 @@ void MainWindow::loadSettings() {
     }
 
     const int t = readPlayerSetting("DriveType", 0);
-    cdReader_->setDeviceType(t >= 0 && t <= 23 ? static_cast<DriveType>(t) : DriveType::Auto);
+    cdReader_->setDeviceType(t >= 0 && t <= 23 ? static_cast<stream::DriveType>(t) : stream::DriveType::Auto);
 
     switch (readPlayerSetting("CopyMode", 0)) {
     case 1:
-        cdReader_->setReadMode(ReadMode::Sync);
+        cdReader_->setReadMode(stream::ReadMode::Sync);
         break;
     case 2:
-        cdReader_->setReadMode(ReadMode::Normal);
+        cdReader_->setReadMode(stream::ReadMode::Normal);
         break;
     default:
-        cdReader_->setReadMode(ReadMode::Burst);
+        cdReader_->setReadMode(stream::ReadMode::Burst);
         break;
     }
 
     const int s = readPlayerSetting("SoundCard", 0);
     waveOutput_->setDeviceId(s);
-    if (waveOutput_->deviceId() == InvalidId) waveOutput_->setDeviceId(0);
+    if (waveOutput_->deviceId() == stream::InvalidId) waveOutput_->setDeviceId(0);
 
     switch (readPlayerSetting("CallBack", 0)) {
     case 1:
@@ -297,13 +299,13 @@ void MainWindow::onClosing() {
     waveOutput_->closeDevice();
     // A played-buffer handler that was running defers the close to a call
     // posted to this thread: let it run before the chain goes away.
-    for (int i = 0; i < 300 && waveOutput_->state() != PlayState::Closed; ++i)
-        delayMs(10, true);
+    for (int i = 0; i < 300 && waveOutput_->state() != stream::PlayState::Closed; ++i)
+        stream::delayMs(10, true);
     try {
         cdReader_->closeDevice();
     } catch (const std::exception&) {
     }
-    equalizer_->filters().saveToFile(programDir() + "default.eqs");
+    equalizer_->filters().saveToFile(discinfo::programDir() + "default.eqs");
 }
 
 // ---- Status texts -----------------------------------------------------------
@@ -328,7 +330,7 @@ void MainWindow::showInDisplay(const QString& text) {
 }
 
 QString MainWindow::trackLengthText(int i) const {
-    return QString::fromStdString(formatMsf(cdReader_->track(i).lengthMsf, false)).mid(2);
+    return QString::fromStdString(discinfo::formatMsf(cdReader_->track(i).lengthMsf, false)).mid(2);
 }
 
 // ---- Transport --------------------------------------------------------------
@@ -535,8 +537,8 @@ void MainWindow::onPollTick(void*) {
     }
     if (waveOutStarted()) {
         const int ms = waveOutput_->position();
-        playTime_->setCaption(QString::fromStdString(zeroPad((ms / 60000) % 60, 2) + ":" +
-                                                    zeroPad((ms % 60000) / 1000, 2)));
+        playTime_->setCaption(QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
+                                                    discinfo::zeroPad((ms % 60000) / 1000, 2)));
         return;
     }
     if (cdReader_->deviceReady()) {
@@ -580,7 +582,7 @@ void MainWindow::loadDisc() {
         const TocTrack t = cdReader_->track(i);
         trackList_.push_back({"Track " + QString::number(i + 1),
                               t.isAudio == 1 ? QString("audio") : QString("data"),
-                              QString::fromStdString(formatMsf(t.lengthMsf, false))});
+                              QString::fromStdString(discinfo::formatMsf(t.lengthMsf, false))});
     }
     if (!trackList_.empty()) {
         currentTrack_ = 0;
@@ -628,13 +630,13 @@ void MainWindow::applyDiscInfo() {
     trackMenu_->clear();
     // Read again: the identifier is that of the disc in the drive now.
     cdReader_->readToc();
-    const std::string id = discIdText(discId(cdReader_->toc()));
+    const std::string id = discinfo::discIdText(discinfo::discId(cdReader_->toc()));
     const int count = cdReader_->trackCount();
 
-    if (!id.empty() && discInfoExists(id)) {
+    if (!id.empty() && discinfo::discInfoExists(id)) {
         std::string title;
         std::vector<std::string> lines;
-        loadDiscInfo(id, title, lines);
+        discinfo::loadDiscInfo(id, title, lines);
         discTitle_ = fromBytes(title);
         if (!playing_) showInDisplay(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
@@ -684,7 +686,7 @@ void MainWindow::showDiscTime() {
     int m = 0, s = 0;
     for (int i = 0; i < count; ++i) {
         int32_t minutes = 0, seconds = 0;
-        splitMinSec(cdReader_->track(i).lengthMsf, minutes, seconds);
+        discinfo::splitMinSec(cdReader_->track(i).lengthMsf, minutes, seconds);
         m += minutes;
         s += seconds;
     }
@@ -741,3 +743,5 @@ void MainWindow::onStripMouseMoved(QMouseEvent* e) {
 void MainWindow::onStripMouseReleased(QMouseEvent*) {
     dragging_ = false;
 }
+
+} // namespace app

@@ -12,14 +12,23 @@
 #include <string>
 #include <vector>
 
+class QAction;
+
+namespace stream {
 class CdReader;
 class RingBuffer;
 class PreAmp;
-class Equalizer;
 class WaveOutput;
 class VisualFeed;
+} // namespace stream
+namespace eq {
+class Equalizer;
+}
+namespace platform {
 class TickTimer;
-class QAction;
+}
+
+namespace app {
 
 // The player window: owns the stream chain cdReader_ -> ringBuffer_ ->
 // preAmp_ -> Eq -> waveOutput_ -> visualFeed_ and the two timers, and runs the transport, the disc
@@ -43,14 +52,14 @@ class MainWindow : public QWidget, public MainWindowControls {
     ~MainWindow() override;
 
     // ---- Components ----
-    std::unique_ptr<CdReader> cdReader_;
-    std::unique_ptr<RingBuffer> ringBuffer_;
-    std::unique_ptr<PreAmp> preAmp_;
-    std::unique_ptr<Equalizer> equalizer_;
-    std::unique_ptr<WaveOutput> waveOutput_;
-    std::unique_ptr<VisualFeed> visualFeed_;
-    std::unique_ptr<TickTimer> pollTimer_;
-    std::unique_ptr<TickTimer> visTimer_;
+    std::unique_ptr<stream::CdReader> cdReader_;
+    std::unique_ptr<stream::RingBuffer> ringBuffer_;
+    std::unique_ptr<stream::PreAmp> preAmp_;
+    std::unique_ptr<eq::Equalizer> equalizer_;
+    std::unique_ptr<stream::WaveOutput> waveOutput_;
+    std::unique_ptr<stream::VisualFeed> visualFeed_;
+    std::unique_ptr<platform::TickTimer> pollTimer_;
+    std::unique_ptr<platform::TickTimer> visTimer_;
 
     // ---- State ----
     struct TrackItem {
@@ -150,3 +159,5 @@ class MainWindow : public QWidget, public MainWindowControls {
 // Returns fallback when the value is missing or not a whole decimal number.
 int readPlayerSetting(const char* name, int fallback, bool* isNumber = nullptr);
 void writePlayerSetting(const char* name, const std::string& text);
+
+} // namespace app

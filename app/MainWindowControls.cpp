@@ -5,36 +5,38 @@
 
 #include <QWidget>
 
+namespace app {
+
 void MainWindowControls::buildControls(QWidget* form) {
     using ui::SkinButton;
     using ui::SkinPanel;
     form->setFixedWidth(kWidth);
 
-    titleStrip_ = new SkinPanel(SkinPanel::Style::Strip, form);
+    titleStrip_ = new ui::SkinPanel(ui::SkinPanel::Style::Strip, form);
     titleStrip_->setGeometry(0, 0, kWidth, kStripHeight);
-    playerPanel_ = new SkinPanel(SkinPanel::Style::Raised, form);
+    playerPanel_ = new ui::SkinPanel(ui::SkinPanel::Style::Raised, form);
     playerPanel_->setGeometry(0, kStripHeight, kWidth, kPanelHeight);
-    equalizerPanel_ = new SkinPanel(SkinPanel::Style::Raised, form);
+    equalizerPanel_ = new ui::SkinPanel(ui::SkinPanel::Style::Raised, form);
     equalizerPanel_->setGeometry(0, kStripHeight + kPanelHeight, kWidth, kPanelHeight);
 
-    auto button = [&](SkinButton::Glyph g, int left, int width, const char* name,
+    auto button = [&](ui::SkinButton::Glyph g, int left, int width, const char* name,
                       const QString& tip) {
-        auto* b = new SkinButton(g, titleStrip_);
+        auto* b = new ui::SkinButton(g, titleStrip_);
         b->setGeometry(left, 4, width, 13);
         b->setObjectName(name);
         b->setToolTip(tip);
         return b;
     };
-    prevButton_ = button(SkinButton::Glyph::Prev, 4, 25, "prevButton", "Previous Track");
-    stopButton_ = button(SkinButton::Glyph::Stop, 30, 25, "stopButton", "Stop");
-    playButton_ = button(SkinButton::Glyph::Play, 56, 25, "playButton", "Play");
-    pauseButton_ = button(SkinButton::Glyph::Pause, 82, 25, "pauseButton", "Pause");
-    nextButton_ = button(SkinButton::Glyph::Next, 108, 25, "nextButton", "Next Track");
-    ejectButton_ = button(SkinButton::Glyph::Eject, 134, 25, "ejectButton", "Eject");
-    heightButton_ = button(SkinButton::Glyph::Restore, 301, 21, "heightButton", "Size");
-    closeButton_ = button(SkinButton::Glyph::Close, 323, 21, "closeButton", "Close");
+    prevButton_ = button(ui::SkinButton::Glyph::Prev, 4, 25, "prevButton", "Previous Track");
+    stopButton_ = button(ui::SkinButton::Glyph::Stop, 30, 25, "stopButton", "Stop");
+    playButton_ = button(ui::SkinButton::Glyph::Play, 56, 25, "playButton", "Play");
+    pauseButton_ = button(ui::SkinButton::Glyph::Pause, 82, 25, "pauseButton", "Pause");
+    nextButton_ = button(ui::SkinButton::Glyph::Next, 108, 25, "nextButton", "Next Track");
+    ejectButton_ = button(ui::SkinButton::Glyph::Eject, 134, 25, "ejectButton", "Eject");
+    heightButton_ = button(ui::SkinButton::Glyph::Restore, 301, 21, "heightButton", "Size");
+    closeButton_ = button(ui::SkinButton::Glyph::Close, 323, 21, "closeButton", "Close");
 
-    displayPanel_ = new SkinPanel(SkinPanel::Style::Display, playerPanel_);
+    displayPanel_ = new ui::SkinPanel(ui::SkinPanel::Style::Display, playerPanel_);
     displayPanel_->setGeometry(4, 4, 340, 112);
     trackNumber_ = new ui::LedLabel(displayPanel_);
     trackNumber_->setObjectName("trackNumber");
@@ -95,3 +97,5 @@ void MainWindowControls::buildControls(QWidget* form) {
 int MainWindowControls::fullHeight() const {
     return titleStrip_->height() + playerPanel_->height() + equalizerPanel_->height();
 }
+
+} // namespace app

@@ -9,6 +9,8 @@
 
 class QWidget;
 
+namespace app {
+
 // The controls of the player window at their places: the title strip with
 // the transport buttons, the player panel with the black display and its
 // read-out strip, and the equalizer panel. The places of the level meters,
@@ -54,3 +56,5 @@ struct MainWindowControls {
     // Heights of the three panels added.
     int fullHeight() const;
 };
+
+} // namespace app

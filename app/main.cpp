@@ -31,13 +31,13 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     }
 
     QApplication::setApplicationName(kAppTitle);
-    setCddaMessageHandler([](const std::string& text) {
+    platform::cdda::setCddaMessageHandler([](const std::string& text) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
     });
 
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<app::MainWindow> form;
     try {
-        form = std::make_unique<MainWindow>(application.arguments());
+        form = std::make_unique<app::MainWindow>(application.arguments());
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
         return 1;

@@ -6,15 +6,17 @@
 
 #include <cstdio>
 
+namespace cli {
+
 namespace {
 
 int run(const std::vector<std::string>& args) {
     if (!args.empty()) throw std::invalid_argument(args[0]);
     // A library that will not load is reported once, as this command's error.
-    setCddaMessageHandler([](const std::string&) {});
-    CdReader reader;
+    platform::cdda::setCddaMessageHandler([](const std::string&) {});
+    stream::CdReader reader;
     auto path =
-        reinterpret_cast<decltype(&qpx_GetDevicePath)>(cddaLibrarySymbol("qpx_GetDevicePath"));
+        reinterpret_cast<decltype(&qpx_GetDevicePath)>(platform::cdda::cddaLibrarySymbol("qpx_GetDevicePath"));
     auto& devices = reader.devices();
     if (devices.count() == 0)
         std::fprintf(stderr, "opal-cli drives: no drives and no disc images found\n");
@@ -31,3 +33,5 @@ const cli::CliCommand kCommand{"drives", "drives",
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace
+
+} // namespace cli

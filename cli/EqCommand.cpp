@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace {
 
 // The player's sliders span -20..20 dB; a preset outside that range could not
@@ -61,8 +63,8 @@ int write(const std::vector<std::string>& args) {
         throw std::invalid_argument(args[i]);
     }
 
-    Equalizer eq;
-    setDefaultBands(eq);
+    eq::Equalizer eq;
+    eq::setDefaultBands(eq);
     if (haveGains) {
         const std::vector<float> gains = parseGains(gainText);
         for (int b = 0; b < kBands; ++b)
@@ -80,13 +82,13 @@ int show(const std::vector<std::string>& args) {
 
     // Set up as the player's (44100 Hz): band edges up to 22050 Hz are only
     // valid at that rate.
-    Equalizer eq;
-    setDefaultBands(eq);
+    eq::Equalizer eq;
+    eq::setDefaultBands(eq);
     try {
         eq.filters().loadFromFile(file);
-    } catch (const FileOpenError&) {
+    } catch (const eq::FileOpenError&) {
         throw; // names the file and the reason already
-    } catch (const ObjectStreamError& e) {
+    } catch (const eq::ObjectStreamError& e) {
         std::string why = file + ": " + e.what();
         if (!e.detail().empty()) why += " (" + e.detail() + ")";
         throw std::runtime_error(why);
@@ -98,7 +100,7 @@ int show(const std::vector<std::string>& args) {
     std::printf("FFT length: %d\n", eq.fftLength());
     std::printf("bands: %d\n", eq.filters().count());
     for (int b = 0; b < eq.filters().count(); ++b) {
-        const EqBand* f = eq.filters().items(b);
+        const eq::EqBand* f = eq.filters().items(b);
         std::printf("%2d %7g - %7g Hz %+6.1f dB%s\n", b + 1, double(f->f1()), double(f->f2()),
                     double(f->gain()), f->enabled() ? "" : " (off)");
     }
@@ -119,3 +121,5 @@ const cli::CliCommand kCommand{
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace
+
+} // namespace cli

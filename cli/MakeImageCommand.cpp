@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace cli {
+
 namespace {
 
 std::vector<double> parseList(const std::string& text, const char* what) {
@@ -52,10 +54,10 @@ int run(const std::vector<std::string>& args) {
     if (!tracks.empty() && !seconds.empty())
         throw std::runtime_error("give --tracks or --seconds, not both");
 
-    cdda::DiscLayout layout;
+    libqpxdae::DiscLayout layout;
     layout.silent = silence;
     if (!seconds.empty()) {
-        int32_t at = cdda::kLeadIn;
+        int32_t at = libqpxdae::kLeadIn;
         for (double s : parseList(seconds, "track length")) {
             const auto frames = static_cast<int32_t>(std::lround(s * 75));
             if (frames < 1) throw std::runtime_error("a track lasts at least one frame");
@@ -84,13 +86,13 @@ int run(const std::vector<std::string>& args) {
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    cdda::writeDiscImage(out, layout);
+    libqpxdae::writeDiscImage(out, layout);
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const int32_t frames = layout.leadout - layout.starts.front();
     std::printf("%s: %zu track%s, %d:%02d.%02d, %s (%.2f s)\n", out.c_str(), layout.starts.size(),
                 layout.starts.size() == 1 ? "" : "s", frames / 4500, frames / 75 % 60, frames % 75,
-                cdda::binPathFor(out).c_str(), secs);
+                libqpxdae::binPathFor(out).c_str(), secs);
     return 0;
 }
 
@@ -103,3 +105,5 @@ const cli::CliCommand kCommand{"make-image",
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace
+
+} // namespace cli

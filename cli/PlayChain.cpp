@@ -20,20 +20,20 @@
 namespace cli {
 
 PlayChain::PlayChain(platform::audio::WaveOutBackend* backend) {
-    cdReader_ = std::make_unique<CdReader>();
-    ringBuffer_ = std::make_unique<RingBuffer>();
-    volume_ = std::make_unique<PreAmp>();
-    eq_ = std::make_unique<Equalizer>();
-    waveOut_ = std::make_unique<WaveOutput>(backend);
-    connector_ = std::make_unique<VisualFeed>();
+    cdReader_ = std::make_unique<stream::CdReader>();
+    ringBuffer_ = std::make_unique<stream::RingBuffer>();
+    volume_ = std::make_unique<stream::PreAmp>();
+    eq_ = std::make_unique<eq::Equalizer>();
+    waveOut_ = std::make_unique<stream::WaveOutput>(backend);
+    connector_ = std::make_unique<stream::VisualFeed>();
 
-    setUpPlayerChain(*cdReader_, *ringBuffer_, *volume_, *eq_, *waveOut_, *connector_);
+    player::setUpPlayerChain(*cdReader_, *ringBuffer_, *volume_, *eq_, *waveOut_, *connector_);
     waveOut_->setDelivery(platform::Delivery::OwnThread);
     waveOut_->onStart = [this](void*) {
         if (onTrackStart && current_ >= 0) onTrackStart(current_);
     };
     waveOut_->onStop = [this](void*) { onOutputStopped(); };
-    waveOut_->onBufferFilled = [this](StreamComponent*, AudioBlock* hdr) {
+    waveOut_->onBufferFilled = [this](stream::StreamComponent*, stream::AudioBlock* hdr) {
         loadedBytes_ += hdr->length;
         ++writes_;
     };
@@ -128,7 +128,7 @@ void PlayChain::onOutputStopped() {
 
 void PlayChain::stop() {
     stopRequested_ = true;
-    if (waveOut_->state() & (PlayState::Playing | PlayState::Paused)) {
+    if (waveOut_->state() & (stream::PlayState::Playing | stream::PlayState::Paused)) {
         waveOut_->stopDevice();
     } else {
         waveOut_->closeDevice();
@@ -145,12 +145,12 @@ void PlayChain::fail(const std::string& message) {
 bool PlayChain::waitClosed(int ms) {
     auto& d = platform::mainDispatcher();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (waveOut_->state() != PlayState::Closed) {
+    while (waveOut_->state() != stream::PlayState::Closed) {
         if (std::chrono::steady_clock::now() >= until) return false;
         d.waitAndProcess(10);
         // A close deferred to a running buffer handler is finished by the
         // stop that handler posts; ask again once that has run.
-        if (waveOut_->state() != PlayState::Closed && !(waveOut_->state() & (PlayState::Playing | PlayState::Paused)))
+        if (waveOut_->state() != stream::PlayState::Closed && !(waveOut_->state() & (stream::PlayState::Playing | stream::PlayState::Paused)))
             waveOut_->closeDevice();
     }
     return true;
@@ -182,7 +182,7 @@ void PlayChain::paceLoop(platform::audio::VirtualCard& card, int64_t bufferFrame
     uint64_t base = 0;
     while (!paceQuit_) {
         const uint32_t state = waveOut_->state();
-        if (!(state & PlayState::Playing) || (state & PlayState::Paused) || !card.deviceOpen()) {
+        if (!(state & stream::PlayState::Playing) || (state & stream::PlayState::Paused) || !card.deviceOpen()) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }

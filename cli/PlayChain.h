@@ -26,12 +26,16 @@ namespace platform::audio {
 class VirtualCard;
 }
 
+namespace stream {
 class CdReader;
 class RingBuffer;
 class PreAmp;
-class Equalizer;
 class WaveOutput;
 class VisualFeed;
+} // namespace stream
+namespace eq {
+class Equalizer;
+}
 
 namespace cli {
 
@@ -45,12 +49,12 @@ class PlayChain {
     PlayChain(const PlayChain&) = delete;
     PlayChain& operator=(const PlayChain&) = delete;
 
-    CdReader& cdReader() { return *cdReader_; }
-    RingBuffer& ringBuffer() { return *ringBuffer_; }
-    PreAmp& preAmp() { return *volume_; }
-    Equalizer& equalizer() { return *eq_; }
-    WaveOutput& waveOutput() { return *waveOut_; }
-    VisualFeed& visualFeed() { return *connector_; }
+    stream::CdReader& cdReader() { return *cdReader_; }
+    stream::RingBuffer& ringBuffer() { return *ringBuffer_; }
+    stream::PreAmp& preAmp() { return *volume_; }
+    eq::Equalizer& equalizer() { return *eq_; }
+    stream::WaveOutput& waveOutput() { return *waveOut_; }
+    stream::VisualFeed& visualFeed() { return *connector_; }
 
     // Plays the tracks (0-based indices of the table of contents the reader
     // holds) in order; data tracks among them are skipped. Returns at once:
@@ -97,12 +101,12 @@ class PlayChain {
     void onOutputStopped();
     void paceLoop(platform::audio::VirtualCard& card, int64_t bufferFrames, int64_t deviceBuffers);
 
-    std::unique_ptr<CdReader> cdReader_;
-    std::unique_ptr<RingBuffer> ringBuffer_;
-    std::unique_ptr<PreAmp> volume_;
-    std::unique_ptr<Equalizer> eq_;
-    std::unique_ptr<WaveOutput> waveOut_;
-    std::unique_ptr<VisualFeed> connector_;
+    std::unique_ptr<stream::CdReader> cdReader_;
+    std::unique_ptr<stream::RingBuffer> ringBuffer_;
+    std::unique_ptr<stream::PreAmp> volume_;
+    std::unique_ptr<eq::Equalizer> eq_;
+    std::unique_ptr<stream::WaveOutput> waveOut_;
+    std::unique_ptr<stream::VisualFeed> connector_;
 
     std::vector<int> tracks_;
     size_t next_ = 0;

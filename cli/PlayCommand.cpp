@@ -24,6 +24,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace cli {
+
 namespace {
 
 std::atomic<bool> gInterrupted{false};
@@ -109,12 +111,12 @@ platform::Delivery callbackMode(const std::string& name) {
 
 // The drive to play: an image added to the library's list, or a drive number.
 int32_t selectDrive(const Options& o) {
-    setCddaMessageHandler([](const std::string&) {});
+    platform::cdda::setCddaMessageHandler([](const std::string&) {});
     if (!o.image.empty()) {
-        if (!loadCddaLibrary()) throw std::runtime_error("Unable to load " + cddaLibraryName());
+        if (!platform::cdda::loadCddaLibrary()) throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
         auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(cddaLibrarySymbol("qpx_AddImageDrive"));
-        if (!add) throw std::runtime_error(cddaLibraryName() + " cannot open image files");
+            reinterpret_cast<decltype(&qpx_AddImageDrive)>(platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
+        if (!add) throw std::runtime_error(platform::cdda::cddaLibraryName() + " cannot open image files");
         if (access(o.image.c_str(), R_OK) != 0)
             throw std::runtime_error(o.image + ": " + std::strerror(errno));
         const int32_t index = add(o.image.c_str());
@@ -130,7 +132,7 @@ int run(const std::vector<std::string>& args) {
     const platform::Delivery mode = callbackMode(o.callback);
     const int32_t preamp = o.preamp.empty() ? 16384 : parseNumber(o.preamp, "--preamp", 0, 32768);
     const int32_t device =
-        o.device.empty() ? MapperId : parseNumber(o.device, "--device", -1, 9999);
+        o.device.empty() ? stream::MapperId : parseNumber(o.device, "--device", -1, 9999);
 
     // The sound card: the virtual one writing the file, or the real one.
     std::unique_ptr<platform::audio::WaveOutBackend> card;
@@ -157,7 +159,7 @@ int run(const std::vector<std::string>& args) {
     const int32_t drive = selectDrive(o);
     cli::PlayChain chain(card.get());
     if (virtualCard) chain.paceCard(*virtualCard);
-    CdReader& reader = chain.cdReader();
+    stream::CdReader& reader = chain.cdReader();
     if (drive < 0 || drive >= reader.devices().count())
         throw std::runtime_error("there is no drive " + std::to_string(drive) +
                                  (reader.devices().count() == 0
@@ -188,20 +190,20 @@ int run(const std::vector<std::string>& args) {
         audio += reader.track(t).isAudio != 0;
     if (audio == 0) throw std::runtime_error(name + ": the disc has no audio track");
 
-    WaveOutput& out = chain.waveOutput();
-    if (device != MapperId && device >= out.numDevs())
+    stream::WaveOutput& out = chain.waveOutput();
+    if (device != stream::MapperId && device >= out.numDevs())
         throw std::runtime_error("there is no sound device " + std::to_string(device) + " (" +
                                  std::to_string(out.numDevs()) + " found)");
     out.setDeviceId(device);
     out.setDelivery(mode);
     chain.preAmp().setVolume(preamp);
-    Equalizer& eq = chain.equalizer();
+    eq::Equalizer& eq = chain.equalizer();
     if (o.eq == "off") {
         eq.setEnabled(false);
     } else if (!o.eq.empty()) {
         try {
             eq.filters().loadFromFile(o.eq);
-        } catch (const ObjectStreamError& e) {
+        } catch (const eq::ObjectStreamError& e) {
             throw std::runtime_error(o.eq + ": " + e.what() +
                                      (e.detail().empty() ? "" : " (" + e.detail() + ")"));
         } catch (const std::exception& e) {
@@ -223,11 +225,11 @@ int run(const std::vector<std::string>& args) {
     };
     auto trackMs = [&](int t) {
         const TocTrack tr = reader.track(t);
-        return (static_cast<int64_t>(msfToFrames(tr.lengthMsf)) + 1) * 1000 / 75;
+        return (static_cast<int64_t>(discinfo::msfToFrames(tr.lengthMsf)) + 1) * 1000 / 75;
     };
     auto progress = [&](bool final) {
         const int t = chain.currentTrack();
-        if (t < 0 || t != shownTrack || !(out.state() & PlayState::Playing)) return;
+        if (t < 0 || t != shownTrack || !(out.state() & stream::PlayState::Playing)) return;
         const int64_t len = trackMs(t);
         const int64_t pos = std::min<int64_t>(out.position(), len);
         const int pct = len > 0 ? static_cast<int>(pos * 100 / len) : 100;
@@ -296,3 +298,5 @@ const cli::CliCommand kCommand{
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace
+
+} // namespace cli

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace cli {
+
 namespace {
 
 std::string timeText(int32_t frames) {
-    return zeroPad(frames / 4500, 2) + ":" + zeroPad(frames / 75 % 60, 2) + ":" +
-           zeroPad(frames % 75, 2);
+    return discinfo::zeroPad(frames / 4500, 2) + ":" + discinfo::zeroPad(frames / 75 % 60, 2) + ":" +
+           discinfo::zeroPad(frames % 75, 2);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -26,20 +28,20 @@ int run(const std::vector<std::string>& args) {
     if (!drive.empty() && !image.empty()) throw std::invalid_argument("--drive and --image");
 
     // A library that will not load is reported once, as this command's error.
-    setCddaMessageHandler([](const std::string&) {});
+    platform::cdda::setCddaMessageHandler([](const std::string&) {});
     int32_t index = 0;
     if (!image.empty()) {
-        if (!loadCddaLibrary()) throw std::runtime_error("Unable to load " + cddaLibraryName());
+        if (!platform::cdda::loadCddaLibrary()) throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
         auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(cddaLibrarySymbol("qpx_AddImageDrive"));
-        if (!add) throw std::runtime_error(cddaLibraryName() + " cannot open image files");
+            reinterpret_cast<decltype(&qpx_AddImageDrive)>(platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
+        if (!add) throw std::runtime_error(platform::cdda::cddaLibraryName() + " cannot open image files");
         index = add(image.c_str());
         if (index < 0) throw std::runtime_error("cannot add the image " + image);
     } else if (!drive.empty()) {
         index = cli::parseDriveNumber(drive);
     }
 
-    CdReader reader;
+    stream::CdReader reader;
     if (index < 0 || index >= reader.devices().count())
         throw std::runtime_error(reader.devices().count() == 0
                                      ? std::string("no drives and no disc images found")
@@ -53,11 +55,11 @@ int run(const std::vector<std::string>& args) {
 
     for (int32_t i = 0; i < reader.trackCount(); ++i) {
         const TocTrack t = reader.track(i);
-        std::printf("%d %s %s %s\n", i + 1, timeText(msfToFrames(t.startMsf)).c_str(),
-                    timeText(msfToFrames(t.lengthMsf) + 1).c_str(), t.isAudio ? "audio" : "data");
+        std::printf("%d %s %s %s\n", i + 1, timeText(discinfo::msfToFrames(t.startMsf)).c_str(),
+                    timeText(discinfo::msfToFrames(t.lengthMsf) + 1).c_str(), t.isAudio ? "audio" : "data");
     }
-    std::printf("discid %s\n", discIdText(discId(reader.toc())).c_str());
-    std::printf("query %s\n", cddbQuery(reader.toc()).c_str());
+    std::printf("discid %s\n", discinfo::discIdText(discinfo::discId(reader.toc())).c_str());
+    std::printf("query %s\n", discinfo::cddbQuery(reader.toc()).c_str());
     reader.closeDevice();
     return 0;
 }
@@ -67,3 +69,5 @@ const cli::CliCommand kCommand{"toc", "toc [--drive N | --image FILE]",
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace
+
+} // namespace cli

@@ -3,6 +3,8 @@
 
 #include "discinfo/Msf.h"
 
+namespace discinfo {
+
 namespace {
 
 bool usable(const Toc& toc) {
@@ -49,3 +51,5 @@ std::string cddbQuery(const Toc& toc) {
     q += std::to_string(msfToFrames(last.lengthMsf) / 75 + msfToFrames(last.startMsf) / 75);
     return q;
 }
+
+} // namespace discinfo

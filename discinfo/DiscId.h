@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace discinfo {
+
 // Sum of the decimal digits of N; 0 for N <= 0.
 int32_t cddbDigitSum(int64_t N);
 
@@ -24,3 +26,5 @@ std::string discIdText(uint32_t id);
 uint32_t discId(const Toc& toc);
 // "<id> <n> <start frames...> <seconds>", single spaces, no trailing space.
 std::string cddbQuery(const Toc& toc);
+
+} // namespace discinfo

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace discinfo {
+
 namespace {
 
 std::string withSlash(std::string dir) {
@@ -132,3 +134,5 @@ std::string discTextToUtf8(const std::string& bytes) {
     }
     return out;
 }
+
+} // namespace discinfo

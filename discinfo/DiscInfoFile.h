@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace discinfo {
+
 // The disc-information files: one INI file per disc, "<disc id>.cddb", with
 // the disc title under [Title] Title= and the track titles under [Tracks]
 // Track0=, Track1=, ... Titles are the bytes a CDDB server or an editor gave
@@ -39,3 +41,5 @@ void loadDiscInfo(const std::string& discId, std::string& title,
 // dropped), otherwise
 // read as Latin-1.
 std::string discTextToUtf8(const std::string& bytes);
+
+} // namespace discinfo

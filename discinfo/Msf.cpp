@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "discinfo/Msf.h"
 
+namespace discinfo {
+
 std::string formatMsf(uint32_t MSF, bool withFrames) {
     const int32_t f = msfToFrames(MSF);
     const int32_t secs = f / 75 % 3600;
@@ -31,3 +33,5 @@ std::string zeroPad(int64_t number, int32_t width) {
         text.insert(0, static_cast<size_t>(width) - text.size(), '0');
     return text;
 }
+
+} // namespace discinfo

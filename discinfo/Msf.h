@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace discinfo {
+
 inline constexpr int32_t msfMinute(uint32_t MSF) {
     return static_cast<int32_t>(MSF & 0xFF);
 }
@@ -40,3 +42,5 @@ int32_t splitMinSec(uint32_t MSF, int32_t& minutes, int32_t& seconds);
 
 // Decimal text of Number left-filled with "0" to Width characters (never cut).
 std::string zeroPad(int64_t number, int32_t width);
+
+} // namespace discinfo

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+namespace dsp {
+
 namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
@@ -192,7 +194,7 @@ OPAL_INLINE void transposeTile(v8sf& r0, v8sf& r1, v8sf& r2, v8sf& r3) {
     r3 = OPAL_SHUF2(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-OPAL_INLINE void bitReverse(const fftdetail::Kernel& k, float* data) {
+OPAL_INLINE void bitReverse(const detail::Kernel& k, float* data) {
     const size_t ntiles = k.tiles.size();
     if (ntiles > 0) {
         const int64_t row = 2 * (k.n / 4); // floats between the tile's rows
@@ -232,7 +234,7 @@ OPAL_INLINE void bitReverse(const fftdetail::Kernel& k, float* data) {
     }
 }
 
-template <bool Inverse> OPAL_INLINE void runBody(const fftdetail::Kernel& k, float* data) {
+template <bool Inverse> OPAL_INLINE void runBody(const detail::Kernel& k, float* data) {
     const size_t blocks = k.blockOffset.size();
     const int32_t* offs = k.blockOffset.data();
     const uint8_t* logs = k.blockLog2.data();
@@ -320,10 +322,10 @@ OPAL_INLINE void splitBody(float* data, const float* sp, int64_t n) {
         splitScalar(data, sp, half, k);
 }
 
-void runGenericFwd(const fftdetail::Kernel& k, float* d) {
+void runGenericFwd(const detail::Kernel& k, float* d) {
     runBody<false>(k, d);
 }
-void runGenericInv(const fftdetail::Kernel& k, float* d) {
+void runGenericInv(const detail::Kernel& k, float* d) {
     runBody<true>(k, d);
 }
 void multiplyGeneric(float* a, const float* b, int64_t n) {
@@ -335,10 +337,10 @@ void splitGeneric(float* d, const float* sp, int64_t n) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define OPAL_HAVE_AVX2_KERNEL 1
-__attribute__((target("avx2,fma"))) void runAvx2Fwd(const fftdetail::Kernel& k, float* d) {
+__attribute__((target("avx2,fma"))) void runAvx2Fwd(const detail::Kernel& k, float* d) {
     runBody<false>(k, d);
 }
-__attribute__((target("avx2,fma"))) void runAvx2Inv(const fftdetail::Kernel& k, float* d) {
+__attribute__((target("avx2,fma"))) void runAvx2Inv(const detail::Kernel& k, float* d) {
     runBody<true>(k, d);
 }
 __attribute__((target("avx2,fma"))) void multiplyAvx2(float* a, const float* b, int64_t n) {
@@ -351,8 +353,8 @@ __attribute__((target("avx2,fma"))) void splitAvx2(float* d, const float* sp, in
 
 // The unit's table of entry points, filled once on first use.
 struct EntryPoints {
-    void (*fwd)(const fftdetail::Kernel&, float*);
-    void (*inv)(const fftdetail::Kernel&, float*);
+    void (*fwd)(const detail::Kernel&, float*);
+    void (*inv)(const detail::Kernel&, float*);
     void (*multiply)(float*, const float*, int64_t);
     void (*split)(float*, const float*, int64_t);
     const char* name;
@@ -428,7 +430,7 @@ std::vector<float> buildSplitTable(int64_t n) {
     return t;
 }
 
-void addBlocks(fftdetail::Kernel& k, int64_t off, int L) {
+void addBlocks(detail::Kernel& k, int64_t off, int L) {
     if (L == 0) return;
     k.blockOffset.push_back(static_cast<int32_t>(off));
     k.blockLog2.push_back(static_cast<uint8_t>(L));
@@ -495,7 +497,7 @@ void initBitReverseTable(int32_t* table, int bits) {
 
 // ---- Kernel ---------------------------------------------------------------
 
-void fftdetail::Kernel::build(int mm, const float* twiddleTable) {
+void detail::Kernel::build(int mm, const float* twiddleTable) {
     m = mm;
     n = int64_t(1) << mm;
     addBlocks(*this, 0, mm);
@@ -545,14 +547,14 @@ void fftdetail::Kernel::build(int mm, const float* twiddleTable) {
     }
 }
 
-void fftdetail::Kernel::run(float* data, bool inverse) const {
+void detail::Kernel::run(float* data, bool inverse) const {
     if (inverse)
         entryPoints().inv(*this, data);
     else
         entryPoints().fwd(*this, data);
 }
 
-void fftdetail::complexMultiply(float* a, const float* b, int64_t n) {
+void detail::complexMultiply(float* a, const float* b, int64_t n) {
     entryPoints().multiply(a, b, n);
 }
 
@@ -560,7 +562,7 @@ const char* fftKernelName() {
     return entryPoints().name;
 }
 
-bool fftdetail::selectKernel(const std::string& name) {
+bool detail::selectKernel(const std::string& name) {
 #ifdef OPAL_HAVE_AVX2_KERNEL
     if (name == kAvx2.name) {
         if (!avx2Available()) return false;
@@ -643,3 +645,5 @@ void doRealFft(const RealFft* plan, float* data, int direction) {
     if (quarter >= 1) data[2 * quarter + 1] = -data[2 * quarter + 1];
     if (direction < 0) scale(data, n, plan->invN);
 }
+
+} // namespace dsp

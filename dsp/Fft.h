@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace dsp {
+
 // Window functions by their number, as presets and settings store it.
 struct Window {
     enum : int32_t {
@@ -39,7 +41,7 @@ void initFftWindowTable(int32_t* table, int kind, int bits);
 // Fills 2^bits entries: entry i holds i with its low `bits` bits reversed.
 void initBitReverseTable(int32_t* table, int bits);
 
-namespace fftdetail {
+namespace detail {
 // What the butterfly passes of one complex size need: the order in which the
 // split-radix blocks are visited, the twiddles of every block size laid out
 // for vector loads, and the swap pairs of the bit-reversal permutation.
@@ -73,7 +75,7 @@ void complexMultiply(float* a, const float* b, int64_t n);
 // "generic"); false when this CPU or build lacks it. For tests and
 // benchmarks: not to be called while transforms run.
 bool selectKernel(const std::string& name);
-} // namespace fftdetail
+} // namespace detail
 
 // Plan of a complex FFT of n = 2^m points.
 struct ComplexFft {
@@ -83,7 +85,7 @@ struct ComplexFft {
     std::vector<int32_t> bitReverse; // n entries
     // n/4 records of cos phi, -sin phi, cos 3phi, -sin 3phi, phi = 2 pi (j+1) / n.
     std::vector<float> twiddles;
-    fftdetail::Kernel kernel;
+    detail::Kernel kernel;
 };
 
 // Plan of a real-input FFT of n = 2^m points: an n/2-point complex transform
@@ -96,7 +98,7 @@ struct RealFft {
     std::vector<float> twiddles;     // of the n/2-point transform, n/8 records
     // n/4 pairs: 0.5 cos theta, 0.5 (1 - sin theta), theta = 2 pi (j+1) / n.
     std::vector<float> split;
-    fftdetail::Kernel kernel;
+    detail::Kernel kernel;
 };
 
 // Null for m outside 1..31. Throws std::bad_alloc when a table cannot be made.
@@ -118,3 +120,5 @@ void doRealFft(const RealFft* plan, float* data, int direction);
 
 // Which kernel the process uses ("avx2" or "generic"), for the benchmarks.
 const char* fftKernelName();
+
+} // namespace dsp

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+namespace dsp {
+
 namespace {
 
 using Lock = std::lock_guard<platform::CriticalSection>;
@@ -71,7 +73,7 @@ void designFFTFilter(FftFilter* f) {
 void convolveWork(FftFilter* f) {
     float* w = f->work;
     f->plan->kernel.run(w, false);
-    fftdetail::complexMultiply(w, f->scaledResponse, f->n);
+    detail::complexMultiply(w, f->scaledResponse, f->n);
     f->plan->kernel.run(w, true);
 }
 
@@ -188,7 +190,7 @@ FftFilter::~FftFilter() {
     freeComplexFft(plan);
 }
 
-void fftdetail::filterFftBlock(FftFilter* f, int32_t* b, float* o) {
+void detail::filterFftBlock(FftFilter* f, int32_t* b, float* o) {
     Lock lock(f->lock);
     const int n = f->n, half = f->half;
     float* w = f->work;
@@ -315,3 +317,5 @@ bool doFftFilter(FftFilter* f, int channel, void* buffer, int length) {
         clipped |= filterPiece(f, channel, buf + pos, std::min(step, length - pos));
     return clipped;
 }
+
+} // namespace dsp

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace dsp {
+
 // Which channels of an interleaved stream a stage works on, by number.
 struct Channels {
     enum : int32_t { Both = 0, Left = 1, Right = 2 };
@@ -88,7 +90,9 @@ void resetFftFilter(FftFilter* filter);
 // one block) plus the filter's own n/4 samples.
 bool doFftFilter(FftFilter* filter, int channel, void* buffer, int length);
 
-namespace fftdetail {
+namespace detail {
 // One block of one channel through the filter (held lock, for tests).
 void filterFftBlock(FftFilter* filter, int32_t* block, float* overlap);
-} // namespace fftdetail
+} // namespace detail
+
+} // namespace dsp

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace eq {
+
 namespace {
 
 constexpr int kMaxListCount = 32767; // Count and Capacity are 16-bit
@@ -375,3 +377,5 @@ void ObjectList::saveToFile(const std::string& fileName) const {
         throw FileCreateError("Cannot create file \"" + fileName + "\". " + why);
     }
 }
+
+} // namespace eq

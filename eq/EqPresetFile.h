@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace eq {
+
 // ---- Errors ----------------------------------------------------------------
 
 class ObjectStreamError : public std::runtime_error {
@@ -215,3 +217,5 @@ class ObjectList {
     int16_t capacity_ = 0;
     int32_t updateCount_ = 0;
 };
+
+} // namespace eq

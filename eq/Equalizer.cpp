@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+namespace eq {
+
 namespace {
 
 void readFilter(Streamable* object, ByteStream& stream) {
@@ -206,13 +208,13 @@ Equalizer::~Equalizer() {
     destroyLinks();
     filters_.onChange = nullptr;
     releaseAudioFilter();
-    doneFftFilter(displayFilter_);
+    dsp::doneFftFilter(displayFilter_);
 }
 
 void Equalizer::setEnabled(bool value) {
     if (value == enabled()) return;
     enabled_.store(value, std::memory_order_relaxed);
-    if (prepared_) resetFftFilter(audioFilter_);
+    if (prepared_) dsp::resetFftFilter(audioFilter_);
 }
 
 void Equalizer::setSampleRate(int value) {
@@ -228,25 +230,25 @@ void Equalizer::setFftLength(int value) {
     fftLength_ = value;
     rebuildDisplayFilter();
     if (!prepared_) return;
-    FftFilter* fresh = initFftFilter(static_cast<int32_t>(format()->sampleRate),
+    dsp::FftFilter* fresh = dsp::initFftFilter(static_cast<int32_t>(format()->sampleRate),
                                         format()->channels, format()->bitsPerSample,
                                         fftLength_, filterBufferSize_);
     if (!fresh) throw std::bad_alloc();
-    setFftFilterWindow(fresh, window_);
+    dsp::setFftFilterWindow(fresh, window_);
     applyBands(fresh);
-    FftFilter* old;
+    dsp::FftFilter* old;
     {
         std::lock_guard<std::mutex> lock(filterLock_);
         old = audioFilter_;
         audioFilter_ = fresh;
     }
-    doneFftFilter(old);
+    dsp::doneFftFilter(old);
 }
 
 void Equalizer::setWindow(int value) {
     if (value == window_) return;
     window_ = value;
-    if (prepared_) setFftFilterWindow(audioFilter_, value);
+    if (prepared_) dsp::setFftFilterWindow(audioFilter_, value);
     rebuildDisplayFilter();
 }
 
@@ -264,13 +266,13 @@ void Equalizer::assign(const Equalizer& source) {
 // Every bin back to 0 dB, then the enabled bands in list order, so later
 // bands win where they share bins. Under the filter's lock as a whole, so the
 // processing thread never filters with half of the bands applied.
-void Equalizer::applyBands(FftFilter* filter) {
+void Equalizer::applyBands(dsp::FftFilter* filter) {
     if (!filter) return;
     std::lock_guard<platform::CriticalSection> lock(filter->lock);
-    setFftFilterBand(filter, 0.0f, static_cast<float>(sampleRate_) * 0.5f, 0.0f);
+    dsp::setFftFilterBand(filter, 0.0f, static_cast<float>(sampleRate_) * 0.5f, 0.0f);
     for (int i = 0; i < filters_.count(); ++i) {
         const EqBand* f = filters_.items(i);
-        if (f->enabled()) setFftFilterBand(filter, f->f1(), f->f2(), f->gain());
+        if (f->enabled()) dsp::setFftFilterBand(filter, f->f1(), f->f2(), f->gain());
     }
 }
 
@@ -291,7 +293,7 @@ void Equalizer::pcmOverflow() {
 void Equalizer::filterChanged(EqBand* filter) {
     if (updating_) return;
     if (prepared_)
-        setFftFilterBand(audioFilter_, filter->f1(), filter->f2(),
+        dsp::setFftFilterBand(audioFilter_, filter->f1(), filter->f2(),
                          filter->enabled() ? filter->gain() : 0.0f);
     changed();
 }
@@ -302,23 +304,23 @@ void Equalizer::listChanged() {
     changed();
 }
 
-void Equalizer::changeFormat(const WaveFormat* format) {
+void Equalizer::changeFormat(const stream::WaveFormat* format) {
     if (format) {
-        if (!isValidPcmFormat(format) || format->bitsPerSample != 16)
+        if (!stream::isValidPcmFormat(format) || format->bitsPerSample != 16)
             throw EqualizerError("Invalid WaveFormat");
         setSampleRate(static_cast<int>(format->sampleRate));
     }
-    StreamComponent::changeFormat(format);
+    stream::StreamComponent::changeFormat(format);
 }
 
 void Equalizer::prepare() {
-    const WaveFormat* fmt = format();
-    if (prepared_ || !isValidPcmFormat(fmt) || fmt->bitsPerSample != 16) return;
+    const stream::WaveFormat* fmt = format();
+    if (prepared_ || !stream::isValidPcmFormat(fmt) || fmt->bitsPerSample != 16) return;
     filterBufferSize_ = std::max<int32_t>(65536, bufferSize());
-    FftFilter* filter = initFftFilter(static_cast<int32_t>(fmt->sampleRate), fmt->channels,
+    dsp::FftFilter* filter = dsp::initFftFilter(static_cast<int32_t>(fmt->sampleRate), fmt->channels,
                                          fmt->bitsPerSample, fftLength_, filterBufferSize_);
     if (!filter) throw std::bad_alloc();
-    setFftFilterWindow(filter, window_);
+    dsp::setFftFilterWindow(filter, window_);
     {
         std::lock_guard<std::mutex> lock(filterLock_);
         audioFilter_ = filter;
@@ -328,49 +330,49 @@ void Equalizer::prepare() {
 }
 
 void Equalizer::releaseAudioFilter() {
-    FftFilter* old;
+    dsp::FftFilter* old;
     {
         std::lock_guard<std::mutex> lock(filterLock_);
         old = audioFilter_;
         audioFilter_ = nullptr;
         prepared_ = false;
     }
-    doneFftFilter(old);
+    dsp::doneFftFilter(old);
 }
 
 void Equalizer::open() {
     prepare();
-    StreamComponent::open();
+    stream::StreamComponent::open();
 }
 
 void Equalizer::close() {
     releaseAudioFilter();
-    StreamComponent::close();
+    stream::StreamComponent::close();
 }
 
 void Equalizer::start() {
     updateFilters();
-    StreamComponent::start();
+    stream::StreamComponent::start();
 }
 
-void Equalizer::pull(AudioBlock* hdr, bool& moreBuffers) {
-    StreamComponent::pull(hdr, moreBuffers);
+void Equalizer::pull(stream::AudioBlock* hdr, bool& moreBuffers) {
+    stream::StreamComponent::pull(hdr, moreBuffers);
     process(hdr);
 }
 
-void Equalizer::push(AudioBlock* hdr) {
+void Equalizer::push(stream::AudioBlock* hdr) {
     process(hdr);
-    StreamComponent::push(hdr);
+    stream::StreamComponent::push(hdr);
 }
 
-void Equalizer::process(AudioBlock* hdr) {
+void Equalizer::process(stream::AudioBlock* hdr) {
     if (!hdr || !hdr->data || hdr->length == 0 || !enabled()) return;
     bool clipped = false;
     {
         std::lock_guard<std::mutex> lock(filterLock_);
         if (!prepared_ || !audioFilter_) return;
         const int length = static_cast<int>(std::min<uint32_t>(hdr->length, INT32_MAX));
-        clipped = doFftFilter(audioFilter_, channel(), hdr->data, length);
+        clipped = dsp::doFftFilter(audioFilter_, channel(), hdr->data, length);
     }
     // Outside the lock: the main thread may need it while this thread waits.
     if (!clipped) return;
@@ -387,11 +389,11 @@ void Equalizer::setResponseDisplay(bool on) {
 }
 
 void Equalizer::rebuildDisplayFilter() {
-    doneFftFilter(displayFilter_);
+    dsp::doneFftFilter(displayFilter_);
     if (!displayWanted_) return;
-    displayFilter_ = initFftFilter(sampleRate_, 1, 16, fftLength_, 8192);
+    displayFilter_ = dsp::initFftFilter(sampleRate_, 1, 16, fftLength_, 8192);
     if (!displayFilter_) throw std::bad_alloc();
-    setFftFilterWindow(displayFilter_, window_);
+    dsp::setFftFilterWindow(displayFilter_, window_);
 }
 
 void Equalizer::drawResponse(int16_t* buffer, int dataLength) {
@@ -399,11 +401,11 @@ void Equalizer::drawResponse(int16_t* buffer, int dataLength) {
     applyBands(displayFilter_);
     // Each drawing starts from empty history, so no tail of the previous
     // impulse shows up in the curve.
-    resetFftFilter(displayFilter_);
+    dsp::resetFftFilter(displayFilter_);
     std::memset(buffer, 0, kResponseBufferBytes);
     buffer[0] = 21500;
     const int length = std::min(std::max(dataLength, 2 * fftLength_), kResponseBufferBytes);
-    doFftFilter(displayFilter_, Channels::Left, buffer, length);
+    dsp::doFftFilter(displayFilter_, dsp::Channels::Left, buffer, length);
 }
 
 void setDefaultBands(Equalizer& eq) {
@@ -422,3 +424,5 @@ void setDefaultBands(Equalizer& eq) {
     }
     eq.setFilters(&bands);
 }
+
+} // namespace eq

@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+namespace eq {
+
 class Equalizer;
 
-class EqualizerError : public StreamError {
+class EqualizerError : public stream::StreamError {
   public:
-    using StreamError::StreamError;
+    using stream::StreamError::StreamError;
 };
 
 // One band: edges in Hz and a gain in dB.
@@ -80,7 +82,7 @@ class EqBandList : public ObjectList {
     Equalizer* owner_;
 };
 
-class Equalizer : public StreamComponent {
+class Equalizer : public stream::StreamComponent {
   public:
     Equalizer();
     ~Equalizer() override;
@@ -118,12 +120,12 @@ class Equalizer : public StreamComponent {
     virtual void changed();
     virtual void pcmOverflow();
 
-    void changeFormat(const WaveFormat* format) override;
+    void changeFormat(const stream::WaveFormat* format) override;
     void open() override;
     void close() override;
     void start() override;
-    void pull(AudioBlock* hdr, bool& moreBuffers) override;
-    void push(AudioBlock* hdr) override;
+    void pull(stream::AudioBlock* hdr, bool& moreBuffers) override;
+    void push(stream::AudioBlock* hdr) override;
 
     // ---- Response display ----
     // A spectrum analyser shows the curve by asking for the filter's impulse
@@ -140,31 +142,31 @@ class Equalizer : public StreamComponent {
     bool prepared() const { return prepared_; }
     bool updating() const { return updating_; }
     // The audio filter (null while not prepared), for tests and diagnostics.
-    const FftFilter* audioFilter() const { return audioFilter_; }
+    const dsp::FftFilter* audioFilter() const { return audioFilter_; }
 
   private:
     friend class EqBandList;
     void prepare();
     void releaseAudioFilter();
-    void process(AudioBlock* hdr);
+    void process(stream::AudioBlock* hdr);
     void filterChanged(EqBand* filter);
     void listChanged();
     void rebuildDisplayFilter();
-    void applyBands(FftFilter* filter);
+    void applyBands(dsp::FftFilter* filter);
 
     EqBandList filters_{this};
     std::atomic<bool> enabled_{true};
     int sampleRate_ = 4000;
     int fftLength_ = 256;
     std::string description_ = "Untitled";
-    std::atomic<int> channel_{Channels::Both};
-    int window_ = Window::Hamming;
+    std::atomic<int> channel_{dsp::Channels::Both};
+    int window_ = dsp::Window::Hamming;
 
     bool updating_ = false;
     bool prepared_ = false;
     bool displayWanted_ = false;
-    FftFilter* audioFilter_ = nullptr;
-    FftFilter* displayFilter_ = nullptr;
+    dsp::FftFilter* audioFilter_ = nullptr;
+    dsp::FftFilter* displayFilter_ = nullptr;
     int32_t filterBufferSize_ = 0;
     // Guards audioFilter_/prepared_ against the processing thread while the
     // main thread replaces or frees the filter. Taken before the filter's
@@ -180,3 +182,5 @@ void setDefaultBands(Equalizer& eq);
 // Makes sure EqBand is in the class registry (also done when the unit
 // is initialised).
 void registerEqClasses();
+
+} // namespace eq

@@ -12,6 +12,8 @@
 #include <exception>
 #include <vector>
 
+using namespace eq;
+
 namespace {
 
 void check(bool ok) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+using namespace eq;
+
 namespace {
 
 void save(const std::string& path, const MemoryStream& s) {

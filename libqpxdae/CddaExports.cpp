@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-using namespace cdda;
+using namespace libqpxdae;
 
 namespace {
 

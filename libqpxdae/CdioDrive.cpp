@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cdda {
+namespace libqpxdae {
 
 namespace {
 
@@ -583,4 +583,4 @@ std::vector<std::string> findRealDrives() {
     return out;
 }
 
-} // namespace cdda
+} // namespace libqpxdae

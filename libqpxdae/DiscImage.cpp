@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace cdda {
+namespace libqpxdae {
 
 namespace {
 
@@ -100,4 +100,4 @@ void writeDiscImage(const std::string& cuePath, const DiscLayout& layout) {
     writeAll(out.fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), cuePath);
 }
 
-} // namespace cdda
+} // namespace libqpxdae

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace cdda {
+namespace libqpxdae {
 
 // Writes cuePath and, beside it, the bin file of the same name with ".bin".
 // The bin holds every frame from address 150 (lsn 0) up to the lead-out; a
@@ -19,4 +19,4 @@ void writeDiscImage(const std::string& cuePath, const DiscLayout& layout);
 // The bin file's path for a cue path ("x.cue" -> "x.bin").
 std::string binPathFor(const std::string& cuePath);
 
-} // namespace cdda
+} // namespace libqpxdae

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace cdda {
+namespace libqpxdae {
 
 namespace {
 
@@ -91,4 +91,4 @@ void DiscSynth::renderFrame(int32_t lsn, uint8_t* out) const {
     }
 }
 
-} // namespace cdda
+} // namespace libqpxdae

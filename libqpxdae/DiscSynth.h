@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace cdda {
+namespace libqpxdae {
 
 inline constexpr int32_t kFrameBytes = 2352;
 inline constexpr int32_t kLeadIn = 150;
@@ -47,4 +47,4 @@ class DiscSynth {
     std::vector<std::vector<int16_t>> voices_; // one 150-frame loop per voice, interleaved L/R
 };
 
-} // namespace cdda
+} // namespace libqpxdae

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace cdda {
+namespace libqpxdae {
 
 namespace {
 
@@ -113,4 +113,4 @@ int32_t fillToc(Toc& toc, int32_t count, const int32_t* startLsn, const bool* au
     return 0;
 }
 
-} // namespace cdda
+} // namespace libqpxdae

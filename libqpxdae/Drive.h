@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cdda {
+namespace libqpxdae {
 
 // An error code for cdda_GetErrorText: fixed codes keep their own text; other
 // failures get a fresh code that remembers text (the most recent 256 are kept).
@@ -93,4 +93,4 @@ std::unique_ptr<Drive> makeSimDrive(const std::string& controlFile, SimDriveCont
 
 void setVerbose(bool verbose);
 
-} // namespace cdda
+} // namespace libqpxdae

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace cdda {
+namespace libqpxdae {
 
 namespace {
 
@@ -332,4 +332,4 @@ std::unique_ptr<Drive> makeSimDrive(const std::string& controlFile, SimDriveCont
     return d;
 }
 
-} // namespace cdda
+} // namespace libqpxdae

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+namespace platform {
+
 namespace {
 constexpr int kMaxPendingTicks = 10;
 constexpr int kThreadWaitMs = 5000;
@@ -22,8 +24,8 @@ struct TickTimer::Shared {
     std::atomic<uint32_t> generation{0}; // bumped when a run ends: stale ticks are ignored
     std::atomic<int> pending{0};         // Delivery::MainThread: posted, not yet handled ticks
     // Delivery::OwnThread
-    platform::Event tick{false};
-    platform::Event ready{false};
+    Event tick{false};
+    Event ready{false};
     std::atomic<bool> stopRequest{false};
     std::atomic<bool> inSync{false};
     std::atomic<std::thread::id> threadId{};
@@ -37,7 +39,7 @@ struct TickTimer::Shared {
         try {
             o->doTimer();
         } catch (...) {
-            platform::handleException(std::current_exception());
+            handleException(std::current_exception());
         }
     }
 };
@@ -72,7 +74,7 @@ protected:
             }
         } catch (...) {
             // The loop ends; the application's handler shows why.
-            platform::handleException(std::current_exception());
+            handleException(std::current_exception());
         }
         s->ready.set();
     }
@@ -103,7 +105,7 @@ void TickTimer::setInterval(int ms) {
     updateTimer();
 }
 
-void TickTimer::setDelivery(platform::Delivery m) {
+void TickTimer::setDelivery(Delivery m) {
     // Every mode is offered here: the clock thread is an ordinary thread, so
     // a handler on it is no more restricted than one on a thread of our own.
     if (m == delivery_) return;
@@ -137,7 +139,7 @@ void TickTimer::stopTimer() {
     // Ticks already posted to the main thread belong to an ended run.
     s->generation++;
     s->pending = 0;
-    if (delivery_ == platform::Delivery::OwnThread && running_) {
+    if (delivery_ == Delivery::OwnThread && running_) {
         // Wait for the thread when asked to, and always when going away (it
         // may be inside the handler); never from the handler's own thread,
         // and never while the thread waits for the main thread to run a tick.
@@ -145,7 +147,7 @@ void TickTimer::stopTimer() {
         if (mustWait && s->threadId.load() != std::this_thread::get_id()) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadWaitMs);
             while (!s->ready.wait(5)) {
-                if (s->inSync && platform::mainDispatcher().isMainThread()) break;
+                if (s->inSync && mainDispatcher().isMainThread()) break;
                 if (std::chrono::steady_clock::now() >= deadline) break;
             }
         }
@@ -163,7 +165,7 @@ void TickTimer::updateTimer() {
     s->owner = this;
     const uint32_t gen = s->generation.load();
 
-    if (delivery_ == platform::Delivery::OwnThread) {
+    if (delivery_ == Delivery::OwnThread) {
         TimerThread* t = nullptr;
         try {
             t = new TimerThread(s, synchronize_);
@@ -183,20 +185,20 @@ void TickTimer::updateTimer() {
 
     std::function<void()> onClock;
     switch (delivery_) {
-    case platform::Delivery::MainThread:
+    case Delivery::MainThread:
         onClock = [s, gen] {
             if (s->pending.load() >= kMaxPendingTicks) return; // dropped
             s->pending++;
-            platform::mainDispatcher().post([s, gen] {
+            mainDispatcher().post([s, gen] {
                 s->fire(gen);
                 if (s->generation.load() == gen) s->pending--;
             });
         };
         break;
-    case platform::Delivery::OwnThread:
+    case Delivery::OwnThread:
         onClock = [s] { s->tick.set(); };
         break;
-    case platform::Delivery::BackendThread:
+    case Delivery::BackendThread:
         onClock = [s, gen] { s->fire(gen); };
         break;
     }
@@ -210,3 +212,5 @@ void TickTimer::updateTimer() {
         throw TickTimerError("Not enough timers available");
     }
 }
+
+} // namespace platform

@@ -16,6 +16,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace platform {
+
 class TickTimerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -39,10 +41,10 @@ public:
     void setEnabled(bool v);
     int interval() const { return interval_; } // milliseconds
     void setInterval(int ms);
-    platform::Delivery delivery() const { return delivery_; }
-    void setDelivery(platform::Delivery m);
-    platform::ThreadPriority priority() const { return priority_; }
-    void setPriority(platform::ThreadPriority p) { priority_ = p; }
+    Delivery delivery() const { return delivery_; }
+    void setDelivery(Delivery m);
+    ThreadPriority priority() const { return priority_; }
+    void setPriority(ThreadPriority p) { priority_ = p; }
     bool synchronize() const { return synchronize_; }
     void setSynchronize(bool s) { synchronize_ = s; }
     bool waitForTerminate() const { return waitForTerminate_; }
@@ -70,8 +72,8 @@ private:
 
     std::atomic<bool> enabled_{true};
     int interval_ = 1000;
-    platform::Delivery delivery_ = platform::Delivery::MainThread;
-    platform::ThreadPriority priority_ = platform::ThreadPriority::Normal;
+    Delivery delivery_ = Delivery::MainThread;
+    ThreadPriority priority_ = ThreadPriority::Normal;
     bool synchronize_ = true;
     bool waitForTerminate_ = false;
     NotifyEvent onTimer_;
@@ -80,5 +82,7 @@ private:
     bool destroying_ = false;
 
     std::shared_ptr<Shared> shared_; // state shared with posted ticks and the thread
-    platform::PeriodicTimer clock_;
+    PeriodicTimer clock_;
 };
+
+} // namespace platform

@@ -8,8 +8,10 @@
 #include "stream/PreAmp.h"
 #include "stream/WaveOutput.h"
 
-void setUpPlayerChain(CdReader& reader, RingBuffer& ring, PreAmp& volume, Equalizer& eq,
-                      WaveOutput& waveOut, VisualFeed& connector) {
+namespace player {
+
+void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream::PreAmp& volume, eq::Equalizer& eq,
+                      stream::WaveOutput& waveOut, stream::VisualFeed& connector) {
     reader.beginLoading();
     ring.beginLoading();
     volume.beginLoading();
@@ -18,23 +20,23 @@ void setUpPlayerChain(CdReader& reader, RingBuffer& ring, PreAmp& volume, Equali
     connector.beginLoading();
 
     reader.setBlockCount(26);
-    reader.setReadMode(ReadMode::Burst);
-    reader.setDeviceType(DriveType::Auto);
+    reader.setReadMode(stream::ReadMode::Burst);
+    reader.setDeviceType(stream::DriveType::Auto);
     reader.setOutput(&ring);
     ring.setBufferSize(8192);
     ring.setNumBuffers(50);
-    ring.setQueueMode(QueueMode::Read);
+    ring.setQueueMode(stream::QueueMode::Read);
     ring.setOutput(&volume);
     volume.setVolume(16384);
     volume.setOutput(&eq);
     eq.setSampleRate(44100);
     eq.setFftLength(1024);
-    setDefaultBands(eq);
+    eq::setDefaultBands(eq);
     eq.setOutput(&waveOut);
     waveOut.setBufferSize(8192);
     waveOut.setNumBuffers(40);
-    waveOut.setDeviceId(MapperId);
-    waveOut.setTimeFormat(TimeFormat::Milliseconds);
+    waveOut.setDeviceId(stream::MapperId);
+    waveOut.setTimeFormat(stream::TimeFormat::Milliseconds);
     waveOut.setOutput(&connector);
     connector.setAutoTrigger(false);
 
@@ -45,3 +47,5 @@ void setUpPlayerChain(CdReader& reader, RingBuffer& ring, PreAmp& volume, Equali
     waveOut.loaded();
     connector.loaded();
 }
+
+} // namespace player

@@ -5,12 +5,18 @@
 // so that what the command line plays is what the window plays.
 #pragma once
 
+namespace stream {
 class CdReader;
 class RingBuffer;
 class PreAmp;
-class Equalizer;
 class WaveOutput;
 class VisualFeed;
+} // namespace stream
+namespace eq {
+class Equalizer;
+}
+
+namespace player {
 
 // Links the six components in that order and gives them the player's
 // settings (26-frame burst reads, a ring of 50 x 8192 bytes, pre-amp 16384,
@@ -18,5 +24,7 @@ class VisualFeed;
 // wave buffers on the mapper with millisecond positions, the connector driven
 // by the wave output rather than its own timer). The components are loaded
 // when it returns; event handlers and the drive are the caller's to set.
-void setUpPlayerChain(CdReader& reader, RingBuffer& ring, PreAmp& volume, Equalizer& eq,
-                      WaveOutput& waveOut, VisualFeed& connector);
+void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream::PreAmp& volume, eq::Equalizer& eq,
+                      stream::WaveOutput& waveOut, stream::VisualFeed& connector);
+
+} // namespace player

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace stream {
+
 namespace {
 
 constexpr int32_t kFrameBytes = 2352;
@@ -58,21 +60,21 @@ CdReader::CdReader() {
     makePcmFormat(format, 16, 2, 44100);
     StreamComponent::changeFormat(&format);
 
-    if (!loadCddaLibrary()) throw CdReaderError("Unable to load " + cddaLibraryName());
+    if (!platform::cdda::loadCddaLibrary()) throw CdReaderError("Unable to load " + platform::cdda::cddaLibraryName());
     gSwitch_ = commandLineHasGSwitch();
     int32_t error = CDDA_ERR_INIT_PENDING;
     uint8_t gswitch = gSwitch_ ? 1 : 0;
-    handle_ = cddaLibrary().cdda_Init(&error, &gswitch);
+    handle_ = platform::cdda::cddaLibrary().cdda_Init(&error, &gswitch);
     if (error != 0) raise(error);
 
     cdText_ = std::make_unique<CdTextInfo>();
 
-    const int32_t n = cddaLibrary().cdda_GetNumDevices(handle_);
+    const int32_t n = platform::cdda::cddaLibrary().cdda_GetNumDevices(handle_);
     for (int32_t i = 0; i < n; ++i) {
         char name[256] = {};
         char letter = 0;
-        if (cddaLibrary().cdda_GetDeviceName(handle_, i, name, sizeof name) != 0) continue;
-        if (cddaLibrary().cdda_GetDriveLetter(handle_, i, &letter) != 0) continue;
+        if (platform::cdda::cddaLibrary().cdda_GetDeviceName(handle_, i, name, sizeof name) != 0) continue;
+        if (platform::cdda::cddaLibrary().cdda_GetDriveLetter(handle_, i, &letter) != 0) continue;
         name[sizeof name - 1] = 0;
         devices_.add({name, letter, DriveType::Auto});
     }
@@ -87,14 +89,14 @@ CdReader::~CdReader() {
             // A drive that fails to close cannot stop the reader from going.
         }
     }
-    if (cdText_ && cddaLibraryLoaded()) cddaLibrary().cdda_FreeCDText(handle_, &cdText_->record);
+    if (cdText_ && platform::cdda::cddaLibraryLoaded()) platform::cdda::cddaLibrary().cdda_FreeCDText(handle_, &cdText_->record);
     cdText_.reset();
-    if (cddaLibraryLoaded()) cddaLibrary().cdda_Done(&handle_);
+    if (platform::cdda::cddaLibraryLoaded()) platform::cdda::cddaLibrary().cdda_Done(&handle_);
 }
 
 std::string CdReader::errorText(int32_t code) const {
     char text[256] = {};
-    if (cddaLibrary().cdda_GetErrorText(code, text, sizeof text) != 0) text[0] = 0;
+    if (platform::cdda::cddaLibrary().cdda_GetErrorText(code, text, sizeof text) != 0) text[0] = 0;
     text[sizeof text - 1] = 0;
     return text;
 }
@@ -120,9 +122,9 @@ void CdReader::setReadMode(ReadMode value) {
 void CdReader::setDeviceId(DeviceId value) {
     refuseWhileOpen();
     if (value == deviceId_) return;
-    check(cddaLibrary().cdda_SetDeviceID(handle_, value));
+    check(platform::cdda::cddaLibrary().cdda_SetDeviceID(handle_, value));
     // A drive the library knows but the list skipped raises the list-index error.
-    check(cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(devices_.items(value).deviceType), 0));
+    check(platform::cdda::cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(devices_.items(value).deviceType), 0));
     speeds_.items.clear();
     speeds_.items.emplace_back("Default", 65535);
     deviceId_ = value;
@@ -144,7 +146,7 @@ DriveType CdReader::deviceType() const {
 }
 
 void CdReader::setDeviceType(DriveType value) {
-    check(cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(value), 0));
+    check(platform::cdda::cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(value), 0));
     if (deviceId_ >= 0 && deviceId_ < devices_.count())
         devices_.items(deviceId_).deviceType = value;
 }
@@ -160,23 +162,23 @@ void CdReader::setIgnoreSpeed(bool value) {
 }
 
 void CdReader::openDevice() {
-    check(cddaLibrary().cdda_OpenDevice(handle_, 0));
+    check(platform::cdda::cddaLibrary().cdda_OpenDevice(handle_, 0));
     deviceOpen_ = true;
 }
 
 void CdReader::closeDevice() {
-    check(cddaLibrary().cdda_CloseDevice(handle_));
+    check(platform::cdda::cddaLibrary().cdda_CloseDevice(handle_));
     deviceOpen_ = false;
 }
 
 bool CdReader::deviceReady() {
-    const int32_t rc = cddaLibrary().cdda_GetDeviceReady(handle_);
+    const int32_t rc = platform::cdda::cddaLibrary().cdda_GetDeviceReady(handle_);
     lastErrorText_ = rc == 0 ? std::string() : errorText(rc);
     return rc == 0;
 }
 
 int32_t CdReader::deviceStatus() {
-    switch (cddaLibrary().cdda_GetDeviceStatus(handle_)) {
+    switch (platform::cdda::cddaLibrary().cdda_GetDeviceStatus(handle_)) {
     case 525:
         return 1;
     case 526:
@@ -195,7 +197,7 @@ int32_t CdReader::deviceStatus() {
 bool CdReader::readToc() {
     tocValid_ = false;
     if (deviceReady()) {
-        const int32_t rc = cddaLibrary().cdda_ReadTOC(handle_, &tracks_.toc);
+        const int32_t rc = platform::cdda::cddaLibrary().cdda_ReadTOC(handle_, &tracks_.toc);
         lastErrorText_ = rc == 0 ? std::string() : errorText(rc);
         tocValid_ = rc == 0;
     }
@@ -209,12 +211,12 @@ uint32_t CdReader::tocChecksum() const {
     uint32_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t s = tracks_.toc.tracks[i].startMsf;
-        sum += static_cast<uint32_t>(msfMinute(s)) * 65536u +
-               static_cast<uint32_t>(msfSecond(s)) * 256u + static_cast<uint32_t>(msfFrame(s));
+        sum += static_cast<uint32_t>(discinfo::msfMinute(s)) * 65536u +
+               static_cast<uint32_t>(discinfo::msfSecond(s)) * 256u + static_cast<uint32_t>(discinfo::msfFrame(s));
     }
     if (n < 4) {
         const TocTrack& last = tracks_.toc.tracks[n - 1];
-        sum += static_cast<uint32_t>(msfToFrames(last.startMsf) + msfToFrames(last.lengthMsf) + 1);
+        sum += static_cast<uint32_t>(discinfo::msfToFrames(last.startMsf) + discinfo::msfToFrames(last.lengthMsf) + 1);
     }
     return sum;
 }
@@ -223,8 +225,8 @@ void CdReader::setRange(uint32_t startMsf, uint32_t lengthMsf) {
     refuseWhileOpen();
     // lengthMsf is a track's frame count - 1: the frame at Start + Length
     // belongs to the track and is played too.
-    startFrame_ = msfToFrames(startMsf) - 150;
-    endFrame_ = startFrame_ + msfToFrames(lengthMsf) + 1;
+    startFrame_ = discinfo::msfToFrames(startMsf) - 150;
+    endFrame_ = startFrame_ + discinfo::msfToFrames(lengthMsf) + 1;
 }
 
 void CdReader::setFrameRange(int32_t startFrame, int32_t endFrame) {
@@ -236,19 +238,19 @@ void CdReader::setFrameRange(int32_t startFrame, int32_t endFrame) {
 bool CdReader::setSpeed(uint16_t speed) {
     refuseWhileOpen();
     speed_ = speed;
-    return cddaLibrary().cdda_SetSpeed(handle_, speed) == 0;
+    return platform::cdda::cddaLibrary().cdda_SetSpeed(handle_, speed) == 0;
 }
 
 void CdReader::lockMedia(bool lock) {
-    check(cddaLibrary().cdda_LockMedia(handle_, lock ? 1 : 0));
+    check(platform::cdda::cddaLibrary().cdda_LockMedia(handle_, lock ? 1 : 0));
 }
 
 void CdReader::loadMedia(bool load) {
-    check(cddaLibrary().cdda_LoadMedia(handle_, load ? 1 : 0));
+    check(platform::cdda::cddaLibrary().cdda_LoadMedia(handle_, load ? 1 : 0));
 }
 
 void CdReader::stopAudio() {
-    check(cddaLibrary().cdda_StopAudio(handle_));
+    check(platform::cdda::cddaLibrary().cdda_StopAudio(handle_));
 }
 
 void CdReader::changeFormat(const WaveFormat* format) {
@@ -269,12 +271,12 @@ void CdReader::open() {
     chunkBuffer_.reset(new char[bytes]());
     chunkBytes_ = chunkPos_ = 0;
     currentFrame_ = startFrame_;
-    cddaLibrary().cdda_CloseDevice(handle_);
-    check(cddaLibrary().cdda_OpenDevice(handle_, 1));
+    platform::cdda::cddaLibrary().cdda_CloseDevice(handle_);
+    check(platform::cdda::cddaLibrary().cdda_OpenDevice(handle_, 1));
     // Only the default speed is ever asked for; a drive that refuses it plays on.
     const uint16_t speed = ignoreSpeed_ ? 65535 : speed_;
     speed_ = speed;
-    cddaLibrary().cdda_SetSpeed(handle_, speed);
+    platform::cdda::cddaLibrary().cdda_SetSpeed(handle_, speed);
     copyOpen_ = true;
 }
 
@@ -283,8 +285,8 @@ void CdReader::close() {
         copyOpen_ = false;
         chunkBuffer_.reset();
         chunkBytes_ = chunkPos_ = 0;
-        check(cddaLibrary().cdda_CloseDevice(handle_));
-        if (deviceOpen_) check(cddaLibrary().cdda_OpenDevice(handle_, 0));
+        check(platform::cdda::cddaLibrary().cdda_CloseDevice(handle_));
+        if (deviceOpen_) check(platform::cdda::cddaLibrary().cdda_OpenDevice(handle_, 0));
     }
     StreamComponent::close();
 }
@@ -295,10 +297,10 @@ void CdReader::start() {
         currentFrame_ = startFrame_;
         lockMedia(true);
         if (readMode_ == ReadMode::Burst)
-            check(cddaLibrary().cdda_InitBurstCopy(handle_, blockCount_, startFrame_,
+            check(platform::cdda::cddaLibrary().cdda_InitBurstCopy(handle_, blockCount_, startFrame_,
                                             endFrame_ - startFrame_));
         else if (readMode_ == ReadMode::Sync)
-            check(cddaLibrary().cdda_InitSyncCopy(handle_, blockCount_, startFrame_,
+            check(platform::cdda::cddaLibrary().cdda_InitSyncCopy(handle_, blockCount_, startFrame_,
                                            endFrame_ - startFrame_));
         copying_ = true;
     }
@@ -310,9 +312,9 @@ void CdReader::stop() {
         copying_ = false;
         lockMedia(false);
         if (readMode_ == ReadMode::Burst)
-            check(cddaLibrary().cdda_DoneBurstCopy(handle_));
+            check(platform::cdda::cddaLibrary().cdda_DoneBurstCopy(handle_));
         else if (readMode_ == ReadMode::Sync)
-            check(cddaLibrary().cdda_DoneSyncCopy(handle_));
+            check(platform::cdda::cddaLibrary().cdda_DoneSyncCopy(handle_));
     }
     StreamComponent::stop();
 }
@@ -366,13 +368,13 @@ void CdReader::readFrames(int32_t frame, char* dest, int32_t frames) {
     int32_t rc;
     switch (readMode_) {
     case ReadMode::Burst:
-        rc = cddaLibrary().cdda_ReadAudioBurst(handle_, dest);
+        rc = platform::cdda::cddaLibrary().cdda_ReadAudioBurst(handle_, dest);
         break;
     case ReadMode::Sync:
-        rc = cddaLibrary().cdda_ReadAudioSync(handle_, dest);
+        rc = platform::cdda::cddaLibrary().cdda_ReadAudioSync(handle_, dest);
         break;
     default:
-        rc = cddaLibrary().cdda_ReadAudio(handle_, dest, frame, frames);
+        rc = platform::cdda::cddaLibrary().cdda_ReadAudio(handle_, dest, frame, frames);
         break;
     }
     // After a Stop from the main thread the copy may have ended under the
@@ -381,3 +383,5 @@ void CdReader::readFrames(int32_t frame, char* dest, int32_t frames) {
     const int32_t volume = copyVolume_.load();
     if (volume != 16384) scalePcm(format(), dest, frames * kFrameBytes, volume, volume);
 }
+
+} // namespace stream

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+namespace stream {
+
 using NotifyEvent = std::function<void(void* sender)>;
 
 class CdReaderError : public StreamError {
@@ -214,3 +216,5 @@ class CdReader : public StreamComponent {
     std::unique_ptr<CdTextInfo> cdText_;
     SpeedList speeds_;
 };
+
+} // namespace stream

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace stream {
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "samples are little-endian in memory");
 
 namespace {
@@ -155,3 +157,5 @@ void PreAmp::push(AudioBlock* hdr) {
                  rightGain());
     StreamComponent::push(hdr);
 }
+
+} // namespace stream

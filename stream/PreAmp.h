@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace stream {
+
 class PreAmpError : public StreamError {
 public:
     using StreamError::StreamError;
@@ -63,3 +65,5 @@ private:
     std::atomic<int32_t> rightGain_{16384};
     std::atomic<bool> canProcess_{false};
 };
+
+} // namespace stream

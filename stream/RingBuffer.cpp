@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+namespace stream {
+
 namespace {
 
 constexpr int kThreadWaitMs = 5000;
@@ -527,3 +529,5 @@ void RingBuffer::push(AudioBlock* hdr) {
     }
     StreamComponent::push(hdr);
 }
+
+} // namespace stream

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+namespace stream {
+
 class RingBufferError : public StreamError {
 public:
     using StreamError::StreamError;
@@ -152,3 +154,5 @@ private:
     std::atomic<bool> threadFailed_{false};
     std::unique_ptr<platform::Event> ready_, work_, done_, terminate_;
 };
+
+} // namespace stream

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace stream {
+
 // ---- Error texts ---------------------------------------------------------
 
 const char* StreamError::text(int code) {
@@ -132,7 +134,7 @@ StreamThread* findStreamThread(std::thread::id id) {
 
 } // namespace
 
-size_t streamdetail::registeredComponentCount() {
+size_t detail::registeredComponentCount() {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
     return r.components.size();
@@ -439,3 +441,5 @@ StreamThread::~StreamThread() {
     std::lock_guard<std::mutex> lock(r.m);
     r.threads.erase(std::remove(r.threads.begin(), r.threads.end(), this), r.threads.end());
 }
+
+} // namespace stream

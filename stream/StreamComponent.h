@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace stream {
+
 // ---- Records -------------------------------------------------------------
 
 #pragma pack(push, 1)
@@ -235,7 +237,9 @@ protected:
     StreamComponent* owner_;
 };
 
-namespace streamdetail {
+namespace detail {
 // Registered components, in registration order (test and diagnostics use).
 size_t registeredComponentCount();
 }
+
+} // namespace stream

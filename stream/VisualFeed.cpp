@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+namespace stream {
+
 // ---- Visuals -------------------------------------------------------------
 
 Visual::~Visual() {
@@ -381,3 +383,5 @@ int32_t VisualFeed::dataLength() const {
     std::lock_guard l(lock_);
     return dataLength_;
 }
+
+} // namespace stream

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+namespace stream {
+
 class VisualFeedError : public StreamError {
 public:
     using StreamError::StreamError;
@@ -165,3 +167,5 @@ private:
     std::function<int64_t()> clock_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+} // namespace stream

@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+namespace stream {
+
 using namespace platform::audio;
 
 namespace {
@@ -97,7 +99,7 @@ void OutputThread::execute() {
 
 // ---- WaveOutput ----------------------------------------------------------
 
-WaveOutput::WaveOutput(WaveOutBackend* backend)
+WaveOutput::WaveOutput(platform::audio::WaveOutBackend* backend)
     : backend_(backend ? *backend : currentBackend()) {
     numDevs_ = backend_.deviceCount();
     setDeviceId(0);
@@ -127,14 +129,14 @@ void WaveOutput::setDeviceId(DeviceId id) {
     if (opened_) error(StreamError::text(StreamError::ChangedWhileOpen));
     productName_ = StreamError::text(StreamError::NoOutputDevice);
     driverVersion_ = 0;
-    if (numDevs_ > 0 && id >= ::MapperId && id < numDevs_) {
-        WaveOutCaps caps;
-        if (backend_.caps(id, caps) == AudioError::None) {
+    if (numDevs_ > 0 && id >= MapperId && id < numDevs_) {
+        platform::audio::WaveOutCaps caps;
+        if (backend_.caps(id, caps) == platform::audio::AudioError::None) {
             productName_ = caps.name;
             driverVersion_ = caps.driverVersion;
         }
     }
-    deviceId_ = (id < ::MapperId || id >= numDevs_) ? InvalidId : id;
+    deviceId_ = (id < MapperId || id >= numDevs_) ? InvalidId : id;
 }
 
 void WaveOutput::setDelivery(platform::Delivery m) {
@@ -155,11 +157,11 @@ void WaveOutput::setLoopCount(uint16_t v) {
     loopsRemaining_ = v;
 }
 
-std::string WaveOutput::deviceName(DeviceId n, WaveOutBackend* backend) {
-    WaveOutBackend& b = backend ? *backend : currentBackend();
-    if (n < ::MapperId || n >= b.deviceCount()) return "";
-    WaveOutCaps caps;
-    if (b.caps(n, caps) != AudioError::None) return "";
+std::string WaveOutput::deviceName(DeviceId n, platform::audio::WaveOutBackend* backend) {
+    platform::audio::WaveOutBackend& b = backend ? *backend : currentBackend();
+    if (n < MapperId || n >= b.deviceCount()) return "";
+    platform::audio::WaveOutCaps caps;
+    if (b.caps(n, caps) != platform::audio::AudioError::None) return "";
     return caps.name;
 }
 
@@ -168,13 +170,13 @@ void WaveOutput::error(const std::string& msg) {
     throw WaveOutputError(msg);
 }
 
-std::string WaveOutput::deviceError(const char* prefix, AudioResult code) {
+std::string WaveOutput::deviceError(const char* prefix, platform::audio::AudioResult code) {
     std::string text = backend_.errorText(code);
     if (text.size() > 255) text.resize(255);
     return prefixed(prefix, text.empty() ? StreamError::text(StreamError::UnknownError) : text);
 }
 
-void WaveOutput::deviceFail(const char* prefix, AudioResult code) {
+void WaveOutput::deviceFail(const char* prefix, platform::audio::AudioResult code) {
     std::string msg = deviceError(prefix, code);
     error(msg);
     throw WaveOutputError(msg); // in case an override of Error returns
@@ -186,12 +188,12 @@ void WaveOutput::changeFormat(const WaveFormat* format) {
 }
 
 bool WaveOutput::canPlayFormat(DeviceId id, const WaveFormat* f) {
-    if (id >= numDevs_ || id < ::MapperId || !f) return false;
-    PcmFormat pf{f->sampleRate, f->channels, f->bitsPerSample};
+    if (id >= numDevs_ || id < MapperId || !f) return false;
+    platform::audio::PcmFormat pf{f->sampleRate, f->channels, f->bitsPerSample};
     if (f->formatTag != kPcmFormatTag) return false; // the device layer plays PCM only
-    if (backend_.queryFormat(id, pf) != AudioError::None) return false;
-    WaveOutCaps caps;
-    if (backend_.caps(id, caps) != AudioError::None) return false;
+    if (backend_.queryFormat(id, pf) != platform::audio::AudioError::None) return false;
+    platform::audio::WaveOutCaps caps;
+    if (backend_.caps(id, caps) != platform::audio::AudioError::None) return false;
     uint16_t rate = static_cast<uint16_t>(f->sampleRate);
     int band = rate >= 8000 && rate <= 11025    ? 0
                : rate >= 11026 && rate <= 22050 ? 1
@@ -225,13 +227,13 @@ void WaveOutput::openDevice() {
         ChainDriver::open();
         if (delivery_ == platform::Delivery::OwnThread) startThread();
         const WaveFormat* f = format();
-        PcmFormat pf{f->sampleRate, f->channels, f->bitsPerSample};
+        platform::audio::PcmFormat pf{f->sampleRate, f->channels, f->bitsPerSample};
         uint32_t session = ++session_;
-        std::unique_ptr<WaveOutStream> dev;
-        AudioResult r = backend_.open(
+        std::unique_ptr<platform::audio::WaveOutStream> dev;
+        platform::audio::AudioResult r = backend_.open(
             deviceId_, pf,
-            [this, session](WaveOutMsg m, WaveOutBuffer* b) { deviceCallback(session, m, b); }, dev);
-        if (r != AudioError::None) deviceFail("WaveOutOpen:", r);
+            [this, session](platform::audio::WaveOutMsg m, platform::audio::WaveOutBuffer* b) { deviceCallback(session, m, b); }, dev);
+        if (r != platform::audio::AudioError::None) deviceFail("WaveOutOpen:", r);
         device_ = std::move(dev);
         if (!waitState(PlayState::Opened)) error(prefixed("WaveOutOpen:", StreamError::text(StreamError::OpenFailed)));
         fire(onOpen);
@@ -268,7 +270,7 @@ void WaveOutput::startDevice() {
             unhandled_ = 0;
             ++run_;
         }
-        if (AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
+        if (platform::audio::AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
         ChainDriver::start();
         moreBuffers_ = true;
         queued_ = 0;
@@ -307,7 +309,7 @@ void WaveOutput::beginPlayback() {
         }
     }
     if (!(state_.load() & PlayState::Paused)) {
-        if (AudioResult r = device_->restart()) deviceFail("WaveOutRestart:", r);
+        if (platform::audio::AudioResult r = device_->restart()) deviceFail("WaveOutRestart:", r);
     }
     fire(onStart);
 }
@@ -345,22 +347,22 @@ void WaveOutput::writeBuffer(OutputBlock* block) {
     block->Device.bytes = block->header.capacity;
     // Counted before the write: the card may return the buffer at once.
     ++outstanding_;
-    if (AudioResult r = device_->write(&block->Device)) {
+    if (platform::audio::AudioResult r = device_->write(&block->Device)) {
         --outstanding_;
         deviceFail("WaveOutWrite:", r);
     }
     block->header.length = block->header.capacity;
 }
 
-void WaveOutput::deviceCallback(uint32_t session, WaveOutMsg msg, WaveOutBuffer*) {
+void WaveOutput::deviceCallback(uint32_t session, platform::audio::WaveOutMsg msg, platform::audio::WaveOutBuffer*) {
     switch (msg) {
-    case WaveOutMsg::OpenDone:
+    case platform::audio::WaveOutMsg::OpenDone:
         state_ = PlayState::Opened;
         return;
-    case WaveOutMsg::CloseDone:
+    case platform::audio::WaveOutMsg::CloseDone:
         state_ = PlayState::Closed;
         return;
-    case WaveOutMsg::BufferDone:
+    case platform::audio::WaveOutMsg::BufferDone:
         break;
     }
     if (session != session_.load()) return; // a device of an earlier open
@@ -435,7 +437,7 @@ void WaveOutput::bufferDone(uint32_t run) {
                 }
                 fire(onLooping);
             }
-            for (int i = 0; i < kDonePolls && !(block->Device.flags.load() & BufferFlag::Done); ++i)
+            for (int i = 0; i < kDonePolls && !(block->Device.flags.load() & platform::audio::BufferFlag::Done); ++i)
                 std::this_thread::yield();
             if (loadBuffer(block) <= 0 && !stopPending_) error(StreamError::text(StreamError::FillFailed));
             if (!stopPending_) writeBuffer(block);
@@ -458,7 +460,7 @@ void WaveOutput::bufferDone(uint32_t run) {
         }
     }
     if (stop) {
-        AudioResult r = device_->pause();
+        platform::audio::AudioResult r = device_->pause();
         postToMain(run_.load(), &WaveOutput::stopFromMessage);
         if (r && !failure) deviceFail("WaveOutPause:", r);
     }
@@ -484,7 +486,7 @@ void WaveOutput::closeAfterFailure() { closeDevice(); }
 uint32_t WaveOutput::devicePosition() {
     uint32_t samples = 0;
     if (!device_) return 0;
-    if (AudioResult r = device_->position(samples)) deviceFail("WaveOutGetPosition:", r);
+    if (platform::audio::AudioResult r = device_->position(samples)) deviceFail("WaveOutGetPosition:", r);
     return samples;
 }
 
@@ -495,7 +497,7 @@ void WaveOutput::pauseDevice() {
         bool resetNow = false;
         if (state_.load() & PlayState::Playing) {
             std::lock_guard l(lock_);
-            if (AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
+            if (platform::audio::AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
             state_ |= PlayState::Paused;
             if (sharedChain()) {
                 positionBase_ += devicePosition();
@@ -506,7 +508,7 @@ void WaveOutput::pauseDevice() {
         if (resetNow) {
             // Outside the lock: the reset hands buffers back through the
             // callback, which may be waiting for that lock.
-            AudioResult r = device_->reset();
+            platform::audio::AudioResult r = device_->reset();
             if (r > 0) deviceFail("WaveOutReset:", r);
             nextIndex_ = 0;
             outstanding_ = 0;
@@ -526,7 +528,7 @@ void WaveOutput::restartDevice() {
     if (!(s & PlayState::Playing) || !(s & PlayState::Paused)) return;
     try {
         resetting_ = false;
-        if (AudioResult r = device_->restart()) deviceFail("WaveOutRestart:", r);
+        if (platform::audio::AudioResult r = device_->restart()) deviceFail("WaveOutRestart:", r);
         state_ &= ~PlayState::Paused;
         ChainDriver::restart();
         fire(onRestart);
@@ -548,7 +550,7 @@ void WaveOutput::stopDevice() {
             wrapValue_ = 0;
         }
         if (device_) {
-            AudioResult r = device_->reset();
+            platform::audio::AudioResult r = device_->reset();
             if (r > 0) deviceFail("WaveOutReset:", r);
         }
         finishStop();
@@ -573,10 +575,10 @@ void WaveOutput::finishStop() {
     for (int i = 0; i < kWaitRounds && outstanding_.load() > 0; ++i) delayMs(10, false);
     ChainDriver::stop();
     for (OutputBlock* b : blocks_) {
-        if (device_ && (b->Device.flags.load() & BufferFlag::Prepared)) {
-            for (int i = 0; i < kDonePolls && (b->Device.flags.load() & BufferFlag::InQueue); ++i)
+        if (device_ && (b->Device.flags.load() & platform::audio::BufferFlag::Prepared)) {
+            for (int i = 0; i < kDonePolls && (b->Device.flags.load() & platform::audio::BufferFlag::InQueue); ++i)
                 std::this_thread::yield();
-            b->Device.flags |= BufferFlag::Done;
+            b->Device.flags |= platform::audio::BufferFlag::Done;
             device_->unprepare(&b->Device);
         }
         freeOutputBlock(b);
@@ -603,14 +605,14 @@ void WaveOutput::closeDevice() {
         closeDeferred_ = false;
         bool notified = true;
         if (device_) {
-            AudioResult r = device_->close();
-            if (r != AudioError::None) {
+            platform::audio::AudioResult r = device_->close();
+            if (r != platform::audio::AudioError::None) {
                 // Buffers still queued (a card that never returned them):
                 // flush and try once more before giving up.
                 device_->reset();
                 r = device_->close();
             }
-            if (r != AudioError::None) {
+            if (r != platform::audio::AudioError::None) {
                 closing_ = false;
                 state_ = PlayState::Opened;
                 ChainDriver::close();
@@ -672,3 +674,5 @@ int64_t WaveOutput::position() {
     }
     return s;
 }
+
+} // namespace stream

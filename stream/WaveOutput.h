@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace stream {
+
 using NotifyEvent = std::function<void(void* sender)>;
 
 class WaveOutputError : public StreamError {
@@ -223,3 +225,5 @@ private:
     platform::CriticalSection lock_;
     std::unique_ptr<OutputThread> thread_;
 };
+
+} // namespace stream

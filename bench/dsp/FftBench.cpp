@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+using namespace dsp;
+
 namespace {
 
 std::vector<float> noise(size_t count) {

@@ -37,6 +37,13 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace eq;
+using namespace libqpxdae;
+using namespace platform;
+using namespace platform::audio;
+using namespace platform::cdda;
+using namespace stream;
+
 namespace {
 
 using platform::audio::VirtualCard;

@@ -21,6 +21,10 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace libqpxdae;
+using namespace platform::cdda;
+using namespace stream;
+
 namespace {
 
 using benchimage::k74Minutes;

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+using namespace stream;
+
 namespace {
 
 constexpr size_t kBytes = 60 * 176400;

@@ -34,22 +34,22 @@ struct Image {
         if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
         dir = templ;
         cue = dir + "/74min.cue";
-        bin = cdda::binPathFor(cue);
-        cdda::DiscLayout layout;
+        bin = libqpxdae::binPathFor(cue);
+        libqpxdae::DiscLayout layout;
         for (int i = 0; i < tracks; ++i)
             layout.starts.push_back(150 + i * (k74Minutes / tracks));
         layout.leadout = 150 + k74Minutes;
         layout.silent = std::getenv("OPAL_BENCH_TONES") == nullptr;
-        cdda::writeDiscImage(cue, layout);
+        libqpxdae::writeDiscImage(cue, layout);
         if (const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
             std::vector<char> buf(1 << 20);
             while (::read(fd, buf.data(), buf.size()) > 0) {
             }
             ::close(fd);
         }
-        if (!loadCddaLibrary()) throw std::runtime_error("Unable to load " + cddaLibraryName());
+        if (!platform::cdda::loadCddaLibrary()) throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
         auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(cddaLibrarySymbol("qpx_AddImageDrive"));
+            reinterpret_cast<decltype(&qpx_AddImageDrive)>(platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
         drive = add(cue.c_str());
     }
     ~Image() {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+namespace platform::cdda {
+
 namespace {
 
 constexpr const char* kLibraryFile = "libqpxdae.so";
@@ -130,3 +132,5 @@ void* cddaLibrarySymbol(const char* name) {
     std::lock_guard lock(gLoaderMutex);
     return gModule ? ::dlsym(gModule, name) : nullptr;
 }
+
+} // namespace platform::cdda

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace platform::cdda {
+
 // The library's 34 entry points, looked up by name.
 struct CddaFunctions {
     decltype(&::cdda_Version) cdda_Version;
@@ -63,3 +65,5 @@ void* cddaLibrarySymbol(const char* name);
 // Shown where the original showed a message box. Default: a line on stderr.
 // The GUI installs its own; set it before the first reader is made.
 void setCddaMessageHandler(std::function<void(const std::string&)> handler);
+
+} // namespace platform::cdda

@@ -56,6 +56,6 @@ class AppFixture : public ::testing::Test {
     void pickTrack(int index);
     bool started() const { return form->waveOutStarted(); }
 
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<app::MainWindow> form;
     std::vector<QString> messages;
 };

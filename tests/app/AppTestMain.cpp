@@ -16,6 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace app;
+using namespace discinfo;
+using namespace platform::cdda;
+using namespace platform;
+using namespace platform::audio;
+using namespace stream;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,10 @@
 
 #include <filesystem>
 
+using namespace app;
+using namespace platform;
+using namespace platform::audio;
+
 // A second start finds the first instance, asks it to raise its window and
 // ends at once; the first keeps running.
 TEST_F(AppFixture, SecondInstanceRaisesTheFirst) {

@@ -5,6 +5,10 @@
 
 #include <string>
 
+using namespace app;
+using namespace platform::audio;
+using namespace stream;
+
 namespace {
 
 using ReadoutTest = AppFixture;

@@ -12,6 +12,12 @@
 
 #include <filesystem>
 
+using namespace app;
+using namespace eq;
+using namespace platform;
+using namespace platform::audio;
+using namespace stream;
+
 namespace {
 
 void setting(const char* name, const std::string& value) {

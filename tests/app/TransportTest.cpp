@@ -6,6 +6,10 @@
 
 #include <QCoreApplication>
 
+using namespace app;
+using namespace platform::audio;
+using namespace stream;
+
 namespace {
 
 // Three one-second audio tracks.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace discinfo;
+
 namespace {
 
 // A table of contents from track starts (frames, lead-in included) and the

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <unistd.h>
 
+using namespace discinfo;
+
 namespace fs = std::filesystem;
 
 namespace {

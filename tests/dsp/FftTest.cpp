@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+using namespace dsp;
+
 namespace {
 
 using cd = std::complex<double>;
@@ -63,9 +65,9 @@ class FFTKernels : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         initial_ = fftKernelName();
-        if (!fftdetail::selectKernel(GetParam())) GTEST_SKIP() << GetParam() << " not available here";
+        if (!detail::selectKernel(GetParam())) GTEST_SKIP() << GetParam() << " not available here";
     }
-    void TearDown() override { fftdetail::selectKernel(initial_); }
+    void TearDown() override { detail::selectKernel(initial_); }
 
 private:
     std::string initial_;
@@ -194,7 +196,7 @@ TEST_P(FFTKernels, RealMatchesDirectDft) {
 TEST_P(FFTKernels, ComplexMultiplyIsElementwise) {
     const int n = 13;
     std::vector<float> a = randomFloats(2 * n, 5), b = randomFloats(2 * n, 6), got = a;
-    fftdetail::complexMultiply(got.data(), b.data(), n);
+    detail::complexMultiply(got.data(), b.data(), n);
     for (int i = 0; i < n; ++i) {
         const std::complex<float> want =
             std::complex<float>(a[2 * i], a[2 * i + 1]) * std::complex<float>(b[2 * i], b[2 * i + 1]);

@@ -13,6 +13,10 @@
 #include <limits>
 #include <vector>
 
+using namespace dsp;
+using namespace eq;
+using namespace stream;
+
 namespace {
 
 namespace fs = std::filesystem;

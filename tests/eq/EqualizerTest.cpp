@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+using namespace dsp;
+using namespace eq;
+using namespace stream;
+using namespace platform;
+
 namespace {
 
 // Head of a test chain: fills every pulled buffer from a sample vector.

@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+using namespace discinfo;
+using namespace libqpxdae;
+using namespace platform::cdda;
+
 using namespace cddatest;
 
 namespace {
@@ -36,9 +40,9 @@ class CddaLibrary : public ::testing::Test {
         if (int32_t rc = cddaLibrary().cdda_SetDeviceID(handle_, drive)) return rc;
         return cddaLibrary().cdda_OpenDevice(handle_, 1);
     }
-    int32_t addImage(const cdda::DiscLayout& layout, const std::string& name = "disc.cue") {
+    int32_t addImage(const libqpxdae::DiscLayout& layout, const std::string& name = "disc.cue") {
         const std::string cue = dir_.file(name);
-        cdda::writeDiscImage(cue, layout);
+        libqpxdae::writeDiscImage(cue, layout);
         return lib().addImageDrive(cue.c_str());
     }
 
@@ -46,7 +50,7 @@ class CddaLibrary : public ::testing::Test {
     uint32_t handle_ = 0;
 };
 
-const cdda::DiscLayout kExample{{150, 15150, 32850}, 57851, {}, false};
+const libqpxdae::DiscLayout kExample{{150, 15150, 32850}, 57851, {}, false};
 
 // The loader finds every one of the library's 34 entry points, the eight that
 // nothing calls included.
@@ -78,7 +82,7 @@ TEST_F(CddaLibrary, ImageTableOfContentsKeepsEveryFrameOfEveryTrack) {
 }
 
 TEST_F(CddaLibrary, ImageWithPregapAndDataTrack) {
-    const cdda::DiscLayout layout{{450, 3000, 9000}, 12000, {false, false, true}, false};
+    const libqpxdae::DiscLayout layout{{450, 3000, 9000}, 12000, {false, false, true}, false};
     ASSERT_EQ(select(addImage(layout)), 0);
     Toc toc{};
     ASSERT_EQ(cddaLibrary().cdda_ReadTOC(handle_, &toc), 0);
@@ -93,9 +97,9 @@ TEST_F(CddaLibrary, ImageWithPregapAndDataTrack) {
 // Normal, burst and sync copies of a range across a track boundary deliver the
 // image's own bytes, chunk by chunk, the last chunk short.
 TEST_F(CddaLibrary, CopyModesDeliverTheImageBytes) {
-    const cdda::DiscLayout layout{{150, 1150}, 2150, {}, false};
+    const libqpxdae::DiscLayout layout{{150, 1150}, 2150, {}, false};
     const int32_t drive = addImage(layout);
-    const auto bin = readAll(cdda::binPathFor(dir_.file("disc.cue")));
+    const auto bin = readAll(libqpxdae::binPathFor(dir_.file("disc.cue")));
     ASSERT_EQ(bin.size(), 2000u * 2352);
     ASSERT_EQ(select(drive), 0);
     const int32_t first = 900, count = 237, block = 26;
@@ -135,7 +139,7 @@ TEST_F(CddaLibrary, CopyModesDeliverTheImageBytes) {
 
 // Bad images: a clear error from the first call that meets the fault, never a crash.
 TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
-    cdda::writeDiscImage(dir_.file("short.cue"), kExample);
+    libqpxdae::writeDiscImage(dir_.file("short.cue"), kExample);
     std::filesystem::resize_file(dir_.file("short.bin"), 20000u * 2352); // ends inside track 2
     std::string hundred = "FILE \"hundred.bin\" BINARY\n";
     for (int i = 1; i <= 100; ++i) {
@@ -184,7 +188,7 @@ TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
 // A bin cut short inside its last track: the table of contents ends with the
 // bin, and a read past it names the position.
 TEST_F(CddaLibrary, ReadPastTheEndOfAShortBinNamesThePosition) {
-    cdda::writeDiscImage(dir_.file("cut.cue"), kExample);
+    libqpxdae::writeDiscImage(dir_.file("cut.cue"), kExample);
     std::filesystem::resize_file(dir_.file("cut.bin"), 40000u * 2352);
     ASSERT_EQ(select(lib().addImageDrive(dir_.file("cut.cue").c_str())), 0);
     Toc toc{};
@@ -272,7 +276,7 @@ TEST_F(CddaLibrary, TableOfContentsOfNoneOrAHundredTracksIsRefused) {
 // The most tracks a disc can hold, the first starting after a longer pregap:
 // every track is listed and the last ends at the lead-out.
 TEST_F(CddaLibrary, ImageOfNinetyNineTracks) {
-    cdda::DiscLayout layout;
+    libqpxdae::DiscLayout layout;
     for (int32_t i = 0; i < 99; ++i)
         layout.starts.push_back(300 + 40 * i);
     layout.leadout = layout.starts.back() + 40;
@@ -292,7 +296,7 @@ TEST_F(CddaLibrary, ImageOfNinetyNineTracks) {
 // A silent 74-minute image is a sparse file: full length, (almost) no blocks,
 // and it reads as silence.
 TEST_F(CddaLibrary, SilentImageIsSparseAndReadsAsSilence) {
-    const cdda::DiscLayout layout{{150, 150 + 37 * 4500}, 150 + 74 * 4500, {}, true};
+    const libqpxdae::DiscLayout layout{{150, 150 + 37 * 4500}, 150 + 74 * 4500, {}, true};
     const int32_t drive = addImage(layout, "silent.cue");
     struct stat st {};
     ASSERT_EQ(::stat(dir_.file("silent.bin").c_str(), &st), 0);
@@ -310,7 +314,7 @@ TEST(DiscImageWriter, RefusesDiscsThatCannotExist) {
     for (int i = 0; i < 100; ++i)
         hundred.push_back(150 + 100 * i);
     const struct {
-        cdda::DiscLayout layout;
+        libqpxdae::DiscLayout layout;
         const char* says;
     } cases[] = {
         {{{}, 1000, {}, false}, "at least one track"},
@@ -321,13 +325,13 @@ TEST(DiscImageWriter, RefusesDiscsThatCannotExist) {
     };
     for (const auto& c : cases) {
         try {
-            cdda::writeDiscImage(dir.file("x.cue"), c.layout);
+            libqpxdae::writeDiscImage(dir.file("x.cue"), c.layout);
             ADD_FAILURE() << "accepted: " << c.says;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(cdda::writeDiscImage(dir.file("no/such/folder/x.cue"), kExample),
+    EXPECT_THROW(libqpxdae::writeDiscImage(dir.file("no/such/folder/x.cue"), kExample),
                  std::runtime_error);
 }
 

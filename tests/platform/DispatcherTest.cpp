@@ -11,6 +11,8 @@
 
 using namespace platform;
 
+using namespace platform;
+
 // Posted calls wait for the main thread and run there, in order.
 TEST(LoopDispatcher, PostedCallsRunOnTheMainThreadInOrder) {
     LoopDispatcher d;

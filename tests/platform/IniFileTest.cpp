@@ -8,6 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 using platform::readIniKeys;
 using platform::readIniString;

@@ -8,6 +8,8 @@
 
 using namespace platform;
 
+using namespace platform;
+
 // Ticks keep coming until stop(); after stop() returns none is delivered.
 TEST(PeriodicTimer, TicksUntilStopped) {
     PeriodicTimer t;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 using namespace platform;
+
+using namespace platform;
 namespace fs = std::filesystem;
 
 namespace {

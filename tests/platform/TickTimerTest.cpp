@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace platform;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -32,6 +32,13 @@
 #include <thread>
 #include <vector>
 
+using namespace eq;
+using namespace libqpxdae;
+using namespace platform;
+using namespace platform::audio;
+using namespace platform::cdda;
+using namespace stream;
+
 extern char** environ;
 
 namespace {
@@ -65,8 +72,8 @@ Bytes readAll(const std::string& path) {
 // Four tracks, the third a data track. Track 1 is longer than the ring
 // buffer's 50 entries, so it is refilled while it plays; no length is a
 // multiple of the reader's 26-frame chunks or of the 8192-byte buffers.
-cdda::DiscLayout testLayout() {
-    cdda::DiscLayout l;
+libqpxdae::DiscLayout testLayout() {
+    libqpxdae::DiscLayout l;
     l.starts = {150, 150 + 1201, 150 + 1201 + 177, 150 + 1201 + 177 + 60};
     l.leadout = l.starts.back() + 163;
     l.data = {false, false, true, false};
@@ -75,14 +82,14 @@ cdda::DiscLayout testLayout() {
 
 // What the tracks hold on the disc, from the bin file (which starts at
 // frame address 0).
-Bytes trackBytes(const Bytes& bin, const cdda::DiscLayout& l, size_t track) {
-    const size_t from = size_t(l.starts[track] - cdda::kLeadIn) * cdda::kFrameBytes;
+Bytes trackBytes(const Bytes& bin, const libqpxdae::DiscLayout& l, size_t track) {
+    const size_t from = size_t(l.starts[track] - libqpxdae::kLeadIn) * libqpxdae::kFrameBytes;
     const int32_t end = track + 1 < l.starts.size() ? l.starts[track + 1] : l.leadout;
-    const size_t to = size_t(end - cdda::kLeadIn) * cdda::kFrameBytes;
+    const size_t to = size_t(end - libqpxdae::kLeadIn) * libqpxdae::kFrameBytes;
     return Bytes(bin.begin() + long(from), bin.begin() + long(to));
 }
 
-Bytes audioTracks(const Bytes& bin, const cdda::DiscLayout& l) {
+Bytes audioTracks(const Bytes& bin, const libqpxdae::DiscLayout& l) {
     Bytes out;
     for (size_t t = 0; t < l.starts.size(); ++t) {
         if (l.isData(t)) continue;
@@ -98,7 +105,7 @@ std::string firstDifference(const Bytes& got, const Bytes& want) {
     while (i < got.size() && i < want.size() && got[i] == want[i])
         ++i;
     if (i == got.size() && i == want.size()) return "equal";
-    return "first difference in frame " + std::to_string(i / cdda::kFrameBytes) + " (byte " +
+    return "first difference in frame " + std::to_string(i / libqpxdae::kFrameBytes) + " (byte " +
            std::to_string(i) + "); got " + std::to_string(got.size()) + " bytes, want " +
            std::to_string(want.size());
 }
@@ -152,11 +159,11 @@ class ChainFixture : public ::testing::Test {
     void SetUp() override {
         layout = testLayout();
         cue = dir.file("disc.cue");
-        cdda::writeDiscImage(cue, layout);
-        bin = readAll(cdda::binPathFor(cue));
+        libqpxdae::writeDiscImage(cue, layout);
+        bin = readAll(libqpxdae::binPathFor(cue));
     }
     TempDir dir;
-    cdda::DiscLayout layout;
+    libqpxdae::DiscLayout layout;
     std::string cue;
     Bytes bin;
 };
@@ -244,16 +251,16 @@ TEST_F(ChainFixture, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
     EXPECT_EQ(p.chain.completedTracks(), 0);
     EXPECT_EQ(p.chain.waveOutput().state(), uint32_t(PlayState::Closed));
 
-    cdda::DiscLayout sim;
+    libqpxdae::DiscLayout sim;
     sim.starts = {150, 551};
     sim.leadout = 1000;
-    const cdda::DiscSynth synth(sim);
+    const libqpxdae::DiscSynth synth(sim);
     const Bytes got = card.recorded();
     ASSERT_GT(got.size(), 0u);
-    ASSERT_LE(got.size(), size_t(300) * cdda::kFrameBytes);
-    Bytes want(got.size() + cdda::kFrameBytes);
-    for (size_t f = 0; f * cdda::kFrameBytes < got.size(); ++f)
-        synth.renderFrame(int32_t(f), reinterpret_cast<uint8_t*>(&want[f * cdda::kFrameBytes]));
+    ASSERT_LE(got.size(), size_t(300) * libqpxdae::kFrameBytes);
+    Bytes want(got.size() + libqpxdae::kFrameBytes);
+    for (size_t f = 0; f * libqpxdae::kFrameBytes < got.size(); ++f)
+        synth.renderFrame(int32_t(f), reinterpret_cast<uint8_t*>(&want[f * libqpxdae::kFrameBytes]));
     want.resize(got.size());
     EXPECT_TRUE(got == want) << firstDifference(got, want);
 }

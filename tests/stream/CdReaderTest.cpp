@@ -15,16 +15,21 @@
 #include <mutex>
 #include <thread>
 
+using namespace discinfo;
+using namespace libqpxdae;
+using namespace platform::cdda;
+using namespace stream;
+
 using namespace cddatest;
 
 namespace {
 
-const cdda::DiscLayout kDisc{{150, 15150, 32850}, 57851, {}, false};
+const libqpxdae::DiscLayout kDisc{{150, 15150, 32850}, 57851, {}, false};
 
 // A reader on a fresh simulated drive holding kDisc (or layout).
 class CdReaderTest : public ::testing::Test {
   protected:
-    void use(const cdda::DiscLayout& layout) {
+    void use(const libqpxdae::DiscLayout& layout) {
         layout_ = layout;
         sim_ = addSimDrive(layout);
         reader_ = std::make_unique<CdReader>();
@@ -53,7 +58,7 @@ class CdReaderTest : public ::testing::Test {
     }
     int32_t reads() const { return lib().simReadCount(sim_); }
 
-    cdda::DiscLayout layout_;
+    libqpxdae::DiscLayout layout_;
     int32_t sim_ = -1;
     std::unique_ptr<CdReader> reader_;
 };
@@ -160,8 +165,8 @@ TEST_F(CdReaderTest, TrackRangeCoversEveryFrameOfTheTrack) {
 // Each copy mode reads a range of an image into exactly the bin's bytes.
 TEST_F(CdReaderTest, CopyModesProduceTheImageBytes) {
     TempDir dir;
-    const cdda::DiscLayout layout{{150, 900, 1800}, 2600, {}, false};
-    cdda::writeDiscImage(dir.file("d.cue"), layout);
+    const libqpxdae::DiscLayout layout{{150, 900, 1800}, 2600, {}, false};
+    libqpxdae::writeDiscImage(dir.file("d.cue"), layout);
     const int32_t drive = lib().addImageDrive(dir.file("d.cue").c_str());
     const auto bin = readAll(dir.file("d.bin"));
     CdReader reader;
@@ -285,7 +290,7 @@ TEST_F(CdReaderTest, CopyVolumeIsClampedAndSaturates) {
     EXPECT_EQ(reader_->copyVolume(), 32768);
 
     TempDir dir;
-    cdda::writeDiscImage(dir.file("loud.cue"), cdda::DiscLayout{{150}, 160, {}, false});
+    libqpxdae::writeDiscImage(dir.file("loud.cue"), libqpxdae::DiscLayout{{150}, 160, {}, false});
     const int16_t pattern[] = {20000, -20000, 32767, -32768, 100, -100, 16383, -16384, 0, 1};
     std::vector<int16_t> samples(10 * 2352 / 2);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -314,9 +319,9 @@ TEST_F(CdReaderTest, DiscIdentityAddsTheLeadOutOnlyForOneToThreeTracks) {
     EXPECT_EQ(reader_->tocChecksum(),
               (2u * 256) + (3u * 65536 + 22 * 256) + (7u * 65536 + 18 * 256) + 57851);
 
-    for (const cdda::DiscLayout& layout :
-         {cdda::DiscLayout{{150, 300, 450, 600}, 900, {}, false},
-          cdda::DiscLayout{{150, 300, 450, 600, 750}, 900, {}, false}}) {
+    for (const libqpxdae::DiscLayout& layout :
+         {libqpxdae::DiscLayout{{150, 300, 450, 600}, 900, {}, false},
+          libqpxdae::DiscLayout{{150, 300, 450, 600, 750}, 900, {}, false}}) {
         use(layout);
         ASSERT_TRUE(reader_->readToc());
         uint32_t sum = 0;
@@ -336,7 +341,7 @@ TEST_F(CdReaderTest, IdentifierAndQueryOfTheExampleDisc) {
     EXPECT_EQ(cddbQuery(reader_->toc()), "15030103 3 150 15150 32850 771");
     EXPECT_EQ(discId(reader_->toc()), 0x15030103u);
 
-    use(cdda::DiscLayout{});
+    use(libqpxdae::DiscLayout{});
     ASSERT_EQ(lib().simCommand(sim_, "disc /150"), 0); // a disc without tracks
     reader_->readToc();
     EXPECT_EQ(discId(reader_->toc()), 0u);

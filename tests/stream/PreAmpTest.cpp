@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using namespace stream;
+
 namespace {
 
 WaveFormat fmt(int bits, int channels) {

@@ -6,6 +6,9 @@
 
 #include <thread>
 
+using namespace platform;
+using namespace stream;
+
 using namespace playtest;
 
 namespace {

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace platform;
+using namespace stream;
+
 namespace {
 
 std::vector<std::string>* gLog = nullptr;

@@ -9,6 +9,10 @@
 
 #include <thread>
 
+using namespace platform;
+using namespace platform::audio;
+using namespace stream;
+
 using namespace playtest;
 using platform::audio::VirtualCard;
 
@@ -94,7 +98,7 @@ TEST(WaveOutProperties, DeviceIdsNamesAndOpenErrors) {
     TestSource source(-1);
     WaveOutput out(&card);
     out.setInput(&source);
-    EXPECT_EQ(WaveOutput::deviceName(MapperId, &card), "Virtual sound mapper");
+    EXPECT_EQ(WaveOutput::deviceName(stream::MapperId, &card), "Virtual sound mapper");
     EXPECT_EQ(WaveOutput::deviceName(1, &card), "Virtual sound card 2");
     EXPECT_EQ(WaveOutput::deviceName(2, &card), "");
     EXPECT_EQ(WaveOutput::deviceName(-2, &card), "");

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
+using namespace libqpxdae;
+using namespace platform::cdda;
+
 namespace cddatest {
 
 TempDir::TempDir() {
@@ -33,11 +36,11 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::vector<uint8_t> synthFrames(const cdda::DiscLayout& layout, int32_t lsn, int32_t count) {
-    const cdda::DiscSynth synth(layout);
-    std::vector<uint8_t> out(static_cast<size_t>(count) * cdda::kFrameBytes);
+std::vector<uint8_t> synthFrames(const libqpxdae::DiscLayout& layout, int32_t lsn, int32_t count) {
+    const libqpxdae::DiscSynth synth(layout);
+    std::vector<uint8_t> out(static_cast<size_t>(count) * libqpxdae::kFrameBytes);
     for (int32_t i = 0; i < count; ++i)
-        synth.renderFrame(lsn + i, out.data() + static_cast<size_t>(i) * cdda::kFrameBytes);
+        synth.renderFrame(lsn + i, out.data() + static_cast<size_t>(i) * libqpxdae::kFrameBytes);
     return out;
 }
 
@@ -71,7 +74,7 @@ const Extras& lib() {
     return extras;
 }
 
-std::string discCommand(const cdda::DiscLayout& layout) {
+std::string discCommand(const libqpxdae::DiscLayout& layout) {
     std::string cmd = "disc ";
     for (size_t i = 0; i < layout.starts.size(); ++i)
         cmd += (i ? "," : "") + std::to_string(layout.starts[i]);
@@ -81,11 +84,11 @@ std::string discCommand(const cdda::DiscLayout& layout) {
     return cmd;
 }
 
-int32_t addSimDrive(const cdda::DiscLayout& layout) {
+int32_t addSimDrive(const libqpxdae::DiscLayout& layout) {
     const int32_t index = lib().simAddDrive();
     if (lib().simCommand(index, discCommand(layout).c_str()) != 0)
         throw std::runtime_error("the simulated drive refused " + discCommand(layout));
     return index;
 }
 
-} // namespace cddatest
+} // namespace libqpxdaetest

@@ -26,7 +26,7 @@ std::vector<uint8_t> readAll(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 
 // The bytes DiscSynth gives for frames lsn .. lsn + count - 1.
-std::vector<uint8_t> synthFrames(const cdda::DiscLayout& layout, int32_t lsn, int32_t count);
+std::vector<uint8_t> synthFrames(const libqpxdae::DiscLayout& layout, int32_t lsn, int32_t count);
 // The frame address stamped into a frame (see DiscSynth.h).
 int32_t stampOf(const uint8_t* frame);
 
@@ -41,8 +41,8 @@ struct Extras {
 const Extras& lib();
 
 // A new simulated drive holding the disc of layout; returns its index.
-int32_t addSimDrive(const cdda::DiscLayout& layout);
+int32_t addSimDrive(const libqpxdae::DiscLayout& layout);
 // "disc 150,15150/57851 data=2" for a layout.
-std::string discCommand(const cdda::DiscLayout& layout);
+std::string discCommand(const libqpxdae::DiscLayout& layout);
 
-} // namespace cddatest
+} // namespace libqpxdaetest

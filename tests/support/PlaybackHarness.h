@@ -32,11 +32,11 @@ inline std::vector<char> pattern(uint64_t bytes, uint64_t from = 0) {
 // A source at the head of a chain: CD format, the pattern above, ending after
 // TotalBytes (-1: never). It can hold its reader at a gate, fail on a given
 // call, or deliver nothing.
-class TestSource : public StreamComponent {
+class TestSource : public stream::StreamComponent {
 public:
     explicit TestSource(int64_t totalBytes = -1, int bits = 16) : total_(totalBytes) {
-        WaveFormat f;
-        makePcmFormat(f, bits, 2, 44100);
+        stream::WaveFormat f;
+        stream::makePcmFormat(f, bits, 2, 44100);
         setFormat(&f);
     }
     ~TestSource() override {
@@ -45,7 +45,7 @@ public:
     }
     bool publishesOutput() const override { return true; }
 
-    void pull(AudioBlock* hdr, bool& more) override {
+    void pull(stream::AudioBlock* hdr, bool& more) override {
         int call = ++calls;
         {
             std::unique_lock l(gateMutex_);
@@ -64,7 +64,7 @@ public:
         hdr->length = static_cast<uint32_t>(n);
         more = total_ < 0 || position < uint64_t(total_);
     }
-    void stop() override { StreamComponent::stop(); }
+    void stop() override { stream::StreamComponent::stop(); }
 
     void hold() {
         std::lock_guard l(gateMutex_);
@@ -91,10 +91,10 @@ private:
 };
 
 // A level visual that records every piece it was given.
-class RecordingLevel : public LevelVisual {
+class RecordingLevel : public stream::LevelVisual {
 public:
     explicit RecordingLevel(int32_t size) : size_(size) {}
-    void setFormat(const WaveFormat* f) override { format = f ? *f : WaveFormat{}; }
+    void setFormat(const stream::WaveFormat* f) override { format = f ? *f : stream::WaveFormat{}; }
     int32_t dataSize() const override { return size_; }
     void resetData() override { ++resets; }
     void processLevelData(const void* data) override {
@@ -102,17 +102,17 @@ public:
         pieces.emplace_back(p, p + size_);
     }
     std::vector<std::vector<char>> pieces;
-    WaveFormat format{};
+    stream::WaveFormat format{};
     int resets = 0;
 
 private:
     int32_t size_;
 };
 
-class RecordingSpectrum : public SpectrumVisual {
+class RecordingSpectrum : public stream::SpectrumVisual {
 public:
     explicit RecordingSpectrum(int32_t size) : size_(size) {}
-    void setFormat(const WaveFormat*) override {}
+    void setFormat(const stream::WaveFormat*) override {}
     int32_t dataSize() const override { return size_; }
     void resetData() override { ++resets; }
     void processSpectrumData(const void* data) override {
@@ -166,7 +166,7 @@ struct ErrorCatcher {
 };
 
 inline std::string prefixed(const char* prefix, int msg) {
-    return std::string(prefix) + "\n\r" + StreamError::text(msg);
+    return std::string(prefix) + "\n\r" + stream::StreamError::text(msg);
 }
 
 } // namespace playtest
