@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainWindow.h"
 
-#include "discinfo/DiscInfoFile.h"
 #include "discinfo/DiscId.h"
+#include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
 #include "eq/Equalizer.h"
-#include "player/PlayerChain.h"
 #include "platform/SettingsStore.h"
-#include "stream/CdReader.h"
-#include "stream/VisualFeed.h"
 #include "platform/TickTimer.h"
-#include "stream/RingBuffer.h"
+#include "player/PlayerChain.h"
+#include "stream/CdReader.h"
 #include "stream/PreAmp.h"
+#include "stream/RingBuffer.h"
+#include "stream/VisualFeed.h"
 #include "stream/WaveOutput.h"
 
 #include <QAction>
@@ -100,7 +100,8 @@ void MainWindow::buildChain() {
     waveOutput_ = std::make_unique<stream::WaveOutput>();
     visualFeed_ = std::make_unique<stream::VisualFeed>();
 
-    player::setUpPlayerChain(*cdReader_, *ringBuffer_, *preAmp_, *equalizer_, *waveOutput_, *visualFeed_);
+    player::setUpPlayerChain(*cdReader_, *ringBuffer_, *preAmp_, *equalizer_, *waveOutput_,
+                             *visualFeed_);
     waveOutput_->onStart = [this](void* s) { guarded([&] { onOutputStarted(s); }); };
     waveOutput_->onStop = [this](void* s) { guarded([&] { onOutputStopped(s); }); };
     // The drive number of the form; the settings replace it.
@@ -229,7 +230,8 @@ void MainWindow::loadSettings() {
     }
 
     const int t = readPlayerSetting("DriveType", 0);
-    cdReader_->setDeviceType(t >= 0 && t <= 23 ? static_cast<stream::DriveType>(t) : stream::DriveType::Auto);
+    cdReader_->setDeviceType(t >= 0 && t <= 23 ? static_cast<stream::DriveType>(t)
+                                               : stream::DriveType::Auto);
 
     switch (readPlayerSetting("CopyMode", 0)) {
     case 1:
@@ -379,7 +381,8 @@ void MainWindow::playTrack(int i) {
             trackChangePending_ = false;
             stopRequested_ = true;
             waveOutput_->closeDevice();
-            for (ui::SkinButton* b : {playButton_, stopButton_, prevButton_, pauseButton_, nextButton_})
+            for (ui::SkinButton* b :
+                 {playButton_, stopButton_, prevButton_, pauseButton_, nextButton_})
                 b->setEnabled(false);
             display_->setAutoScroll(false);
         }
@@ -538,7 +541,7 @@ void MainWindow::onPollTick(void*) {
     if (waveOutStarted()) {
         const int ms = waveOutput_->position();
         playTime_->setCaption(QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
-                                                    discinfo::zeroPad((ms % 60000) / 1000, 2)));
+                                                     discinfo::zeroPad((ms % 60000) / 1000, 2)));
         return;
     }
     if (cdReader_->deviceReady()) {
@@ -651,8 +654,8 @@ void MainWindow::applyDiscInfo() {
             const QString title = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
             if (line < static_cast<int>(trackList_.size()))
                 trackList_[static_cast<size_t>(line)].caption = title;
-            QAction* a =
-                trackMenu_->addAction(ui::menuPicture(0), title + " (" + trackLengthText(line) + ")");
+            QAction* a = trackMenu_->addAction(ui::menuPicture(0),
+                                               title + " (" + trackLengthText(line) + ")");
             connect(a, &QAction::triggered, this,
                     [this, a, line] { guarded([&] { onTrackClicked(a, line); }); });
         }
@@ -671,8 +674,9 @@ void MainWindow::applyDiscInfo() {
         }
     } else {
         for (int i = 0; i < count; ++i) {
-            QAction* a = trackMenu_->addAction(ui::menuPicture(0), "Track " + QString::number(i + 1) +
-                                                                   " (" + trackLengthText(i) + ")");
+            QAction* a =
+                trackMenu_->addAction(ui::menuPicture(0), "Track " + QString::number(i + 1) + " (" +
+                                                              trackLengthText(i) + ")");
             connect(a, &QAction::triggered, this,
                     [this, a, i] { guarded([&] { onTrackClicked(a, i); }); });
         }

@@ -34,7 +34,7 @@ struct MainWindowControls {
     ui::SkinButton* nextButton_ = nullptr;
     ui::SkinButton* ejectButton_ = nullptr;
     ui::SkinButton* heightButton_ = nullptr; // height steps
-    ui::SkinButton* closeButton_ = nullptr; // close
+    ui::SkinButton* closeButton_ = nullptr;  // close
 
     ui::LedLabel* display_ = nullptr;
     ui::LedLabel* trackNumber_ = nullptr;

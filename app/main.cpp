@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/AutoPlay.h"
-#include "app/SingleInstance.h"
+#include "app/MainWindow.h"
 #include "app/QtDispatcher.h"
 #include "app/QuitOnSignal.h"
-#include "app/MainWindow.h"
+#include "app/SingleInstance.h"
 #include "platform/audio/WaveOutDevice.h"
 #include "stream/CdReader.h"
 

@@ -26,7 +26,8 @@ struct CommandRegistrar {
 
 // Small argument helpers shared by the commands.
 // Returns true and sets value when args[i] == flag and a value follows (i is advanced).
-bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag, std::string& value);
+bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag,
+               std::string& value);
 
 // The whole of text as a whole number, or as a finite number; nothing when
 // text is something else (or more than a number).
@@ -40,5 +41,5 @@ int32_t parseDriveNumber(const std::string& text);
 
 #define OPAL_CLI_CONCAT2(a, b) a##b
 #define OPAL_CLI_CONCAT(a, b) OPAL_CLI_CONCAT2(a, b)
-#define OPAL_CLI_COMMAND(cmd)                                                                  \
+#define OPAL_CLI_COMMAND(cmd)                                                                      \
     static const ::cli::CommandRegistrar OPAL_CLI_CONCAT(opalCliRegistrar_, __LINE__)(cmd)

@@ -15,8 +15,8 @@ int run(const std::vector<std::string>& args) {
     // A library that will not load is reported once, as this command's error.
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     stream::CdReader reader;
-    auto path =
-        reinterpret_cast<decltype(&qpx_GetDevicePath)>(platform::cdda::cddaLibrarySymbol("qpx_GetDevicePath"));
+    auto path = reinterpret_cast<decltype(&qpx_GetDevicePath)>(
+        platform::cdda::cddaLibrarySymbol("qpx_GetDevicePath"));
     auto& devices = reader.devices();
     if (devices.count() == 0)
         std::fprintf(stderr, "opal-cli drives: no drives and no disc images found\n");

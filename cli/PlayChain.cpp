@@ -2,13 +2,13 @@
 #include "cli/PlayChain.h"
 
 #include "eq/Equalizer.h"
-#include "player/PlayerChain.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
+#include "player/PlayerChain.h"
 #include "stream/CdReader.h"
-#include "stream/VisualFeed.h"
-#include "stream/RingBuffer.h"
 #include "stream/PreAmp.h"
+#include "stream/RingBuffer.h"
+#include "stream/VisualFeed.h"
 #include "stream/WaveOutput.h"
 
 #include <pthread.h>
@@ -150,7 +150,8 @@ bool PlayChain::waitClosed(int ms) {
         d.waitAndProcess(10);
         // A close deferred to a running buffer handler is finished by the
         // stop that handler posts; ask again once that has run.
-        if (waveOut_->state() != stream::PlayState::Closed && !(waveOut_->state() & (stream::PlayState::Playing | stream::PlayState::Paused)))
+        if (waveOut_->state() != stream::PlayState::Closed &&
+            !(waveOut_->state() & (stream::PlayState::Playing | stream::PlayState::Paused)))
             waveOut_->closeDevice();
     }
     return true;
@@ -182,7 +183,8 @@ void PlayChain::paceLoop(platform::audio::VirtualCard& card, int64_t bufferFrame
     uint64_t base = 0;
     while (!paceQuit_) {
         const uint32_t state = waveOut_->state();
-        if (!(state & stream::PlayState::Playing) || (state & stream::PlayState::Paused) || !card.deviceOpen()) {
+        if (!(state & stream::PlayState::Playing) || (state & stream::PlayState::Paused) ||
+            !card.deviceOpen()) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }

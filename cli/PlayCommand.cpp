@@ -5,8 +5,8 @@
 #include "cli/CliCommand.h"
 #include "cli/PlayChain.h"
 #include "discinfo/Msf.h"
-#include "eq/Equalizer.h"
 #include "eq/EqPresetFile.h"
+#include "eq/Equalizer.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
@@ -113,10 +113,13 @@ platform::Delivery callbackMode(const std::string& name) {
 int32_t selectDrive(const Options& o) {
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     if (!o.image.empty()) {
-        if (!platform::cdda::loadCddaLibrary()) throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
-        auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
-        if (!add) throw std::runtime_error(platform::cdda::cddaLibraryName() + " cannot open image files");
+        if (!platform::cdda::loadCddaLibrary())
+            throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
+        auto add = reinterpret_cast<decltype(&qpx_AddImageDrive)>(
+            platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
+        if (!add)
+            throw std::runtime_error(platform::cdda::cddaLibraryName() +
+                                     " cannot open image files");
         if (access(o.image.c_str(), R_OK) != 0)
             throw std::runtime_error(o.image + ": " + std::strerror(errno));
         const int32_t index = add(o.image.c_str());
@@ -234,7 +237,8 @@ int run(const std::vector<std::string>& args) {
         const int64_t pos = std::min<int64_t>(out.position(), len);
         const int pct = len > 0 ? static_cast<int>(pos * 100 / len) : 100;
         std::fprintf(stderr, "%strack %d/%d  %s / %s  %3d%%%s", tty ? "\r" : "", t + 1, count,
-                     clockText(pos).c_str(), clockText(len).c_str(), pct, tty && !final ? "" : "\n");
+                     clockText(pos).c_str(), clockText(len).c_str(), pct,
+                     tty && !final ? "" : "\n");
         std::fflush(stderr);
     };
 

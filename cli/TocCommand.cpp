@@ -14,8 +14,8 @@ namespace cli {
 namespace {
 
 std::string timeText(int32_t frames) {
-    return discinfo::zeroPad(frames / 4500, 2) + ":" + discinfo::zeroPad(frames / 75 % 60, 2) + ":" +
-           discinfo::zeroPad(frames % 75, 2);
+    return discinfo::zeroPad(frames / 4500, 2) + ":" + discinfo::zeroPad(frames / 75 % 60, 2) +
+           ":" + discinfo::zeroPad(frames % 75, 2);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -31,10 +31,13 @@ int run(const std::vector<std::string>& args) {
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     int32_t index = 0;
     if (!image.empty()) {
-        if (!platform::cdda::loadCddaLibrary()) throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
-        auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
-        if (!add) throw std::runtime_error(platform::cdda::cddaLibraryName() + " cannot open image files");
+        if (!platform::cdda::loadCddaLibrary())
+            throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
+        auto add = reinterpret_cast<decltype(&qpx_AddImageDrive)>(
+            platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
+        if (!add)
+            throw std::runtime_error(platform::cdda::cddaLibraryName() +
+                                     " cannot open image files");
         index = add(image.c_str());
         if (index < 0) throw std::runtime_error("cannot add the image " + image);
     } else if (!drive.empty()) {
@@ -56,7 +59,8 @@ int run(const std::vector<std::string>& args) {
     for (int32_t i = 0; i < reader.trackCount(); ++i) {
         const TocTrack t = reader.track(i);
         std::printf("%d %s %s %s\n", i + 1, timeText(discinfo::msfToFrames(t.startMsf)).c_str(),
-                    timeText(discinfo::msfToFrames(t.lengthMsf) + 1).c_str(), t.isAudio ? "audio" : "data");
+                    timeText(discinfo::msfToFrames(t.lengthMsf) + 1).c_str(),
+                    t.isAudio ? "audio" : "data");
     }
     std::printf("discid %s\n", discinfo::discIdText(discinfo::discId(reader.toc())).c_str());
     std::printf("query %s\n", discinfo::cddbQuery(reader.toc()).c_str());

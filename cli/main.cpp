@@ -20,7 +20,8 @@ std::vector<const CliCommand*>& commandTable() {
     return table;
 }
 
-bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag, std::string& value) {
+bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag,
+               std::string& value) {
     if (args[i] != flag) return false;
     if (i + 1 >= args.size()) {
         std::fprintf(stderr, "opal-cli: %s needs a value\n", flag);
@@ -57,8 +58,8 @@ std::optional<double> parseReal(const std::string& text) {
 int32_t parseDriveNumber(const std::string& text) {
     const std::optional<long> v = parseWhole(text);
     if (!v || *v < INT32_MIN || *v > INT32_MAX)
-        throw std::runtime_error("--drive takes a drive number (see opal-cli drives), not \"" + text +
-                                 "\"");
+        throw std::runtime_error("--drive takes a drive number (see opal-cli drives), not \"" +
+                                 text + "\"");
     return static_cast<int32_t>(*v);
 }
 
@@ -69,15 +70,18 @@ static void printHelp() {
                 "       opal-cli --help | --version\n\n"
                 "The Opal CD player's engine from a terminal.\n\n");
     auto cmds = cli::commandTable();
-    std::sort(cmds.begin(), cmds.end(),
-              [](const cli::CliCommand* a, const cli::CliCommand* b) { return std::strcmp(a->name, b->name) < 0; });
+    std::sort(cmds.begin(), cmds.end(), [](const cli::CliCommand* a, const cli::CliCommand* b) {
+        return std::strcmp(a->name, b->name) < 0;
+    });
     if (cmds.empty()) {
         std::printf("No commands are built into this version yet.\n");
     } else {
         std::printf("Commands:\n");
-        for (const auto* c : cmds) std::printf("  %-12s %s\n", c->name, c->summary);
+        for (const auto* c : cmds)
+            std::printf("  %-12s %s\n", c->name, c->summary);
         std::printf("\nUsage of each command:\n");
-        for (const auto* c : cmds) std::printf("  opal-cli %s\n", c->usage);
+        for (const auto* c : cmds)
+            std::printf("  opal-cli %s\n", c->usage);
     }
     std::printf("\nOptions:\n"
                 "  --help       show this text\n"

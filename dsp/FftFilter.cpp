@@ -215,9 +215,8 @@ void detail::filterFftBlock(FftFilter* f, int32_t* b, float* o) {
 }
 
 FftFilter* initFftFilter(int32_t sampleRate, int channels, int bitsPerSample, int fftLength,
-                            int bufferSize) {
-    if (channels < 1 || channels > 2 || bitsPerSample != 16 || fftLength < 2)
-        return nullptr;
+                         int bufferSize) {
+    if (channels < 1 || channels > 2 || bitsPerSample != 16 || fftLength < 2) return nullptr;
     int n = 2, log2n = 1;
     while (2 * n <= std::min(fftLength, kFftFilterMaxLength))
         n *= 2, ++log2n;

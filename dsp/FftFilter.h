@@ -69,7 +69,7 @@ struct FftFilter {
 // up to bufferSize bytes. Every bin starts at 0 dB and the design window is
 // Hamming. Null when memory runs out or the arguments are unusable.
 FftFilter* initFftFilter(int32_t sampleRate, int channels, int bitsPerSample, int fftLength,
-                            int bufferSize);
+                         int bufferSize);
 // Releases everything the filter owns and clears the reference.
 void doneFftFilter(FftFilter*& filter);
 

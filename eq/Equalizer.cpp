@@ -230,9 +230,9 @@ void Equalizer::setFftLength(int value) {
     fftLength_ = value;
     rebuildDisplayFilter();
     if (!prepared_) return;
-    dsp::FftFilter* fresh = dsp::initFftFilter(static_cast<int32_t>(format()->sampleRate),
-                                        format()->channels, format()->bitsPerSample,
-                                        fftLength_, filterBufferSize_);
+    dsp::FftFilter* fresh =
+        dsp::initFftFilter(static_cast<int32_t>(format()->sampleRate), format()->channels,
+                           format()->bitsPerSample, fftLength_, filterBufferSize_);
     if (!fresh) throw std::bad_alloc();
     dsp::setFftFilterWindow(fresh, window_);
     applyBands(fresh);
@@ -294,7 +294,7 @@ void Equalizer::filterChanged(EqBand* filter) {
     if (updating_) return;
     if (prepared_)
         dsp::setFftFilterBand(audioFilter_, filter->f1(), filter->f2(),
-                         filter->enabled() ? filter->gain() : 0.0f);
+                              filter->enabled() ? filter->gain() : 0.0f);
     changed();
 }
 
@@ -317,8 +317,9 @@ void Equalizer::prepare() {
     const stream::WaveFormat* fmt = format();
     if (prepared_ || !stream::isValidPcmFormat(fmt) || fmt->bitsPerSample != 16) return;
     filterBufferSize_ = std::max<int32_t>(65536, bufferSize());
-    dsp::FftFilter* filter = dsp::initFftFilter(static_cast<int32_t>(fmt->sampleRate), fmt->channels,
-                                         fmt->bitsPerSample, fftLength_, filterBufferSize_);
+    dsp::FftFilter* filter =
+        dsp::initFftFilter(static_cast<int32_t>(fmt->sampleRate), fmt->channels, fmt->bitsPerSample,
+                           fftLength_, filterBufferSize_);
     if (!filter) throw std::bad_alloc();
     dsp::setFftFilterWindow(filter, window_);
     {

@@ -3,8 +3,8 @@
 // the plain object list). Besides the sanitizers it checks what a bad file
 // must never do: leave the equalizer without a usable response, leave it
 // marked as updating, or read back differently from what it writes.
-#include "eq/Equalizer.h"
 #include "eq/EqPresetFile.h"
+#include "eq/Equalizer.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // Writes a few valid presets into the folder given: the player's default,
 // one with gains, a disabled band and a long description, an empty list, and
 // a plain object-list stream.
-#include "eq/Equalizer.h"
 #include "eq/EqPresetFile.h"
+#include "eq/Equalizer.h"
 
 #include <cstdio>
 #include <fstream>

@@ -210,7 +210,8 @@ class CdioDrive : public Drive {
         cdio_destroy(c);
         if (n != CDIO_INVALID_TRACK && n != 0) return 0;
         // An image always holds its "disc": one without tracks is a broken file.
-        return image_ ? makeError("the disc image " + path_ + " lists no tracks") : CDDA_ERR_NO_DISC;
+        return image_ ? makeError("the disc image " + path_ + " lists no tracks")
+                      : CDDA_ERR_NO_DISC;
     }
 
     int32_t status() override {

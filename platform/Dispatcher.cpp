@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <future>
 
 namespace platform {
 
@@ -39,7 +39,9 @@ Dispatcher& mainDispatcher() {
     return d ? *d : gDefault;
 }
 
-void setMainDispatcher(Dispatcher* d) { gCurrent.store(d, std::memory_order_release); }
+void setMainDispatcher(Dispatcher* d) {
+    gCurrent.store(d, std::memory_order_release);
+}
 
 namespace {
 std::mutex gHandlerMutex;
@@ -84,9 +86,13 @@ LoopDispatcher::LoopDispatcher() : mainId_(std::this_thread::get_id()) {}
 
 LoopDispatcher::~LoopDispatcher() = default;
 
-void LoopDispatcher::bindToCurrentThread() { mainId_ = std::this_thread::get_id(); }
+void LoopDispatcher::bindToCurrentThread() {
+    mainId_ = std::this_thread::get_id();
+}
 
-bool LoopDispatcher::isMainThread() const { return std::this_thread::get_id() == mainId_.load(); }
+bool LoopDispatcher::isMainThread() const {
+    return std::this_thread::get_id() == mainId_.load();
+}
 
 void LoopDispatcher::post(std::function<void()> fn) {
     {
@@ -120,7 +126,9 @@ void LoopDispatcher::waitAndProcess(int ms) {
         if (std::chrono::steady_clock::now() >= deadline) return;
         std::unique_lock<std::mutex> lock(mutex_);
         if (!queue_.empty()) continue;
-        if (wake_.wait_until(lock, deadline, [this] { return !queue_.empty() || terminating_.load(); })) continue;
+        if (wake_.wait_until(lock, deadline,
+                             [this] { return !queue_.empty() || terminating_.load(); }))
+            continue;
         return;
     }
 }

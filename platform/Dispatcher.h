@@ -11,7 +11,7 @@ namespace platform {
 // callbacks use it to run code on the main thread; the Qt program installs its
 // event loop behind this interface, engine tests and the CLI use LoopDispatcher.
 class Dispatcher {
-public:
+  public:
     virtual ~Dispatcher() = default;
 
     // Any thread. Queues fn for the main thread and returns at once.

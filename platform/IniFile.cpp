@@ -165,7 +165,7 @@ void replaceFile(const std::string& file, const ProfileText& p) {
 } // namespace
 
 std::string readIniString(const std::string& section, const std::string& key,
-                              const std::string& def, const std::string& file) {
+                          const std::string& def, const std::string& file) {
     auto p = loadForRead(file);
     size_t begin = 0, end = 0;
     if (!p || !findSection(*p, section, begin, end)) return def;
@@ -191,8 +191,8 @@ std::vector<std::string> readIniKeys(const std::string& section, const std::stri
     return keys;
 }
 
-void writeIniString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& file) {
+void writeIniString(const std::string& section, const std::string& key, const std::string& value,
+                    const std::string& file) {
     std::optional<ProfileText> p;
     try {
         p = load(file);

@@ -26,7 +26,7 @@ inline constexpr size_t kIniValueMax = 1023;
 // file, the section or the key is missing. With a key that stands twice in
 // its section, the first one counts.
 std::string readIniString(const std::string& section, const std::string& key,
-                              const std::string& def, const std::string& file);
+                          const std::string& def, const std::string& file);
 
 // The key names of section in file order, each once (as first spelt); empty
 // when the file or the section is missing.
@@ -37,7 +37,7 @@ std::vector<std::string> readIniKeys(const std::string& section, const std::stri
 // and the section (at the end of the file) when missing. Throws
 // std::runtime_error("Unable to write to <file>") when the file cannot be
 // read or replaced; the old file is then left as it was.
-void writeIniString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& file);
+void writeIniString(const std::string& section, const std::string& key, const std::string& value,
+                    const std::string& file);
 
 } // namespace platform

@@ -15,7 +15,7 @@ namespace platform {
 // CLI. Calls posted to it run only when the main thread processes them
 // (processPending, waitAndProcess, run).
 class LoopDispatcher : public Dispatcher {
-public:
+  public:
     // Binds to the constructing thread.
     LoopDispatcher();
     ~LoopDispatcher() override;
@@ -33,9 +33,12 @@ public:
     // Main thread: runs queued calls until quit() is called from any thread.
     void run();
     void quit();
-    void setTerminating(bool t) { terminating_ = t; wake_.notify_all(); }
+    void setTerminating(bool t) {
+        terminating_ = t;
+        wake_.notify_all();
+    }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;

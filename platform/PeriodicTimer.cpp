@@ -16,7 +16,9 @@ struct PeriodicTimer::State {
     Callback cb;
 };
 
-PeriodicTimer::~PeriodicTimer() { stop(); }
+PeriodicTimer::~PeriodicTimer() {
+    stop();
+}
 
 void PeriodicTimer::start(int periodMs, Callback cb) {
     stop();

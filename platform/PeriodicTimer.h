@@ -14,7 +14,7 @@ namespace platform {
 // drift with the time the callback takes; a callback that overruns one or more
 // periods makes the timer skip the missed ticks rather than fire them in a burst.
 class PeriodicTimer {
-public:
+  public:
     using Callback = std::function<void()>;
 
     PeriodicTimer() = default;
@@ -33,7 +33,7 @@ public:
 
     bool running() const { return running_.load(); }
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
     std::thread thread_;

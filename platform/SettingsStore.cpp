@@ -39,8 +39,7 @@ struct Hive {
 };
 
 bool iequals(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -50,8 +49,10 @@ bool iequals(const std::string& a, const std::string& b) {
 // "\Software\A\" and "Software\A" name the same key.
 std::string normKey(const std::string& k) {
     size_t b = 0, e = k.size();
-    while (b < e && k[b] == '\\') ++b;
-    while (e > b && k[e - 1] == '\\') --e;
+    while (b < e && k[b] == '\\')
+        ++b;
+    while (e > b && k[e - 1] == '\\')
+        --e;
     return k.substr(b, e - b);
 }
 
@@ -60,15 +61,21 @@ std::string escape(const std::string& s, bool isName) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\0') out += "\\0";
-        else if (isName && c == '=') out += "\\e";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\0')
+            out += "\\0";
+        else if (isName && c == '=')
+            out += "\\e";
         else if (isName && i == 0 && (c == '[' || c == ';' || c == '@')) {
             out += '\\';
             out += c;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
@@ -82,11 +89,21 @@ bool unescape(const std::string& s, std::string& out) {
         }
         if (++i == s.size()) return false;
         switch (s[i]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case '0': out += '\0'; break;
-        case 'e': out += '='; break;
-        default: out += s[i]; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case 'e':
+            out += '=';
+            break;
+        default:
+            out += s[i];
+            break;
         }
     }
     return true;
@@ -95,8 +112,10 @@ bool unescape(const std::string& s, std::string& out) {
 // Position of the first '=' that is not escaped, or npos.
 size_t findSeparator(const std::string& line) {
     for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\') ++i;
-        else if (line[i] == '=') return i;
+        if (line[i] == '\\')
+            ++i;
+        else if (line[i] == '=')
+            return i;
     }
     return std::string::npos;
 }
@@ -135,8 +154,10 @@ Hive parse(const std::string& text) {
         if (sep == std::string::npos || !current) return fail();
         Value v;
         std::string rawName = line.substr(0, sep);
-        if (rawName == "@") v.name.clear();
-        else if (!unescape(rawName, v.name) || v.name.empty()) return fail();
+        if (rawName == "@")
+            v.name.clear();
+        else if (!unescape(rawName, v.name) || v.name.empty())
+            return fail();
         if (!unescape(line.substr(sep + 1), v.data)) return fail();
         current->values.push_back(std::move(v));
     }
@@ -186,7 +207,7 @@ void makeDirs(const std::string& dir) {
 
 // Serialises writers of the same settings folder, across processes too.
 class DirLock {
-public:
+  public:
     DirLock(const std::string& dir, bool exclusive) {
         fd_ = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
@@ -195,7 +216,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -275,7 +296,8 @@ std::string settingsFile(Scope root) {
     return configDir() + (root == Scope::Machine ? "/machine.reg" : "/user.reg");
 }
 
-std::string readSettingValue(Scope root, const std::string& key, const std::string& name, bool* exists) {
+std::string readSettingValue(Scope root, const std::string& key, const std::string& name,
+                             bool* exists) {
     if (exists) *exists = false;
     std::string dir = configDir();
     std::string file = settingsFile(root);
@@ -296,7 +318,7 @@ std::string readSettingValue(Scope root, const std::string& key, const std::stri
 }
 
 void writeSettingValue(Scope root, const std::string& key, const std::string& name,
-              const std::string& value) {
+                       const std::string& value) {
     std::string dir = configDir();
     makeDirs(dir);
     std::string file = settingsFile(root);
@@ -333,7 +355,9 @@ void writeSetting(Scope root, const std::string& path, const std::string& text) 
 }
 
 namespace detail {
-void setWriteHook(void (*hook)()) { gWriteHook = hook; }
+void setWriteHook(void (*hook)()) {
+    gWriteHook = hook;
+}
 } // namespace detail
 
 } // namespace platform

@@ -28,9 +28,9 @@ void writeSetting(Scope root, const std::string& path, const std::string& text);
 // Same, with the key and the value name apart. exists (optional) tells a
 // missing value from an empty one.
 std::string readSettingValue(Scope root, const std::string& key, const std::string& name,
-                    bool* exists = nullptr);
+                             bool* exists = nullptr);
 void writeSettingValue(Scope root, const std::string& key, const std::string& name,
-              const std::string& value);
+                       const std::string& value);
 
 // The file that holds root's values.
 std::string settingsFile(Scope root);

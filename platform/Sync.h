@@ -10,7 +10,7 @@ namespace platform {
 // releases one waiter; set() while nobody waits is remembered once.
 // Manual-reset: stays set until reset(). Any thread.
 class Event {
-public:
+  public:
     explicit Event(bool manualReset, bool initiallySet = false)
         : manual_(manualReset), set_(initiallySet) {}
     Event(const Event&) = delete;
@@ -22,7 +22,7 @@ public:
     bool wait(int timeoutMs = -1);
     bool isSet() const;
 
-private:
+  private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     bool manual_;
@@ -32,7 +32,7 @@ private:
 // A recursive lock, as the components' critical sections are: a thread that
 // holds it may enter again. Usable with std::lock_guard.
 class CriticalSection {
-public:
+  public:
     void enter() { m_.lock(); }
     void leave() { m_.unlock(); }
     bool tryEnter() { return m_.try_lock(); }
@@ -40,7 +40,7 @@ public:
     void unlock() { m_.unlock(); }
     bool try_lock() { return m_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex m_;
 };
 

@@ -15,13 +15,20 @@ namespace {
 
 int niceFor(ThreadPriority p) {
     switch (p) {
-    case ThreadPriority::Idle: return 19;
-    case ThreadPriority::Lowest: return 10;
-    case ThreadPriority::Lower: return 5;
-    case ThreadPriority::Normal: return 0;
-    case ThreadPriority::Higher: return -5;
-    case ThreadPriority::Highest: return -10;
-    case ThreadPriority::TimeCritical: return -20;
+    case ThreadPriority::Idle:
+        return 19;
+    case ThreadPriority::Lowest:
+        return 10;
+    case ThreadPriority::Lower:
+        return 5;
+    case ThreadPriority::Normal:
+        return 0;
+    case ThreadPriority::Higher:
+        return -5;
+    case ThreadPriority::Highest:
+        return -10;
+    case ThreadPriority::TimeCritical:
+        return -20;
     }
     return 0;
 }
@@ -113,7 +120,9 @@ void Thread::setPriority(ThreadPriority p) {
     if (started_ && id_.load() == std::this_thread::get_id()) applyThreadPriority(p);
 }
 
-void Thread::synchronize(const std::function<void()>& fn) { mainDispatcher().send(fn); }
+void Thread::synchronize(const std::function<void()>& fn) {
+    mainDispatcher().send(fn);
+}
 
 std::exception_ptr Thread::fatalException() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -20,7 +20,7 @@ bool applyThreadPriority(ThreadPriority p);
 // suspended, started by resume(), asked to end by terminate() (a flag that
 // execute() polls), freed by its owner after waitFor().
 class Thread {
-public:
+  public:
     Thread();
     virtual ~Thread(); // subclasses must waitFor() in their own destructor
     Thread(const Thread&) = delete;
@@ -54,10 +54,10 @@ public:
     // The exception that ended execute(), if one did.
     std::exception_ptr fatalException() const;
 
-protected:
+  protected:
     virtual void execute() = 0;
 
-private:
+  private:
     void entry();
 
     std::thread thread_;

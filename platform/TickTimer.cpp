@@ -13,7 +13,9 @@ namespace {
 constexpr int kMaxPendingTicks = 10;
 constexpr int kThreadWaitMs = 5000;
 
-std::string threadError() { return std::string("HiTimer:\n\r") + "Could not create thread"; }
+std::string threadError() {
+    return std::string("HiTimer:\n\r") + "Could not create thread";
+}
 } // namespace
 
 // Everything a tick needs that may outlive a particular timer run: posted
@@ -45,11 +47,11 @@ struct TickTimer::Shared {
 };
 
 class TickTimer::TimerThread : public platform::Thread {
-public:
+  public:
     TimerThread(std::shared_ptr<Shared> shared, bool synchronize)
         : shared_(std::move(shared)), sync_(synchronize) {}
 
-protected:
+  protected:
     void execute() override {
         auto s = shared_;
         s->threadId = std::this_thread::get_id();
@@ -65,7 +67,7 @@ protected:
                         ~Clear() { s->inSync = false; }
                     } clear{s.get()};
                     synchronize([s] {
-                        if (!s->stopRequest) 
+                        if (!s->stopRequest)
                             if (auto* o = s->owner.load()) o->doTimer();
                     });
                 } else if (auto* o = s->owner.load()) {
@@ -79,7 +81,7 @@ protected:
         s->ready.set();
     }
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
     bool sync_;
 };
@@ -145,7 +147,8 @@ void TickTimer::stopTimer() {
         // and never while the thread waits for the main thread to run a tick.
         const bool mustWait = waitForTerminate_ || destroying_;
         if (mustWait && s->threadId.load() != std::this_thread::get_id()) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadWaitMs);
+            auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadWaitMs);
             while (!s->ready.wait(5)) {
                 if (s->inSync && mainDispatcher().isMainThread()) break;
                 if (std::chrono::steady_clock::now() >= deadline) break;

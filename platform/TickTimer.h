@@ -6,10 +6,10 @@
 // or right on the timer's clock thread (Delivery::BackendThread).
 #pragma once
 
+#include "platform/Delivery.h"
 #include "platform/PeriodicTimer.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
-#include "platform/Delivery.h"
 
 #include <atomic>
 #include <functional>
@@ -19,7 +19,7 @@
 namespace platform {
 
 class TickTimerError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -31,7 +31,7 @@ using NotifyEvent = std::function<void(void* sender)>;
 // it anew. The handler runs on the main thread in Delivery::MainThread and in Delivery::OwnThread
 // with Synchronize; on the timer's threads otherwise.
 class TickTimer {
-public:
+  public:
     TickTimer();
     ~TickTimer();
     TickTimer(const TickTimer&) = delete;
@@ -62,7 +62,7 @@ public:
     // The tick action: runs OnTimer when assigned and Enabled.
     virtual void doTimer();
 
-private:
+  private:
     struct Shared;
     class TimerThread;
 

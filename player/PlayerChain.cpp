@@ -3,15 +3,16 @@
 
 #include "eq/Equalizer.h"
 #include "stream/CdReader.h"
-#include "stream/VisualFeed.h"
-#include "stream/RingBuffer.h"
 #include "stream/PreAmp.h"
+#include "stream/RingBuffer.h"
+#include "stream/VisualFeed.h"
 #include "stream/WaveOutput.h"
 
 namespace player {
 
-void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream::PreAmp& volume, eq::Equalizer& eq,
-                      stream::WaveOutput& waveOut, stream::VisualFeed& connector) {
+void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream::PreAmp& volume,
+                      eq::Equalizer& eq, stream::WaveOutput& waveOut,
+                      stream::VisualFeed& connector) {
     reader.beginLoading();
     ring.beginLoading();
     volume.beginLoading();

@@ -24,7 +24,8 @@ namespace player {
 // wave buffers on the mapper with millisecond positions, the connector driven
 // by the wave output rather than its own timer). The components are loaded
 // when it returns; event handlers and the drive are the caller's to set.
-void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream::PreAmp& volume, eq::Equalizer& eq,
-                      stream::WaveOutput& waveOut, stream::VisualFeed& connector);
+void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream::PreAmp& volume,
+                      eq::Equalizer& eq, stream::WaveOutput& waveOut,
+                      stream::VisualFeed& connector);
 
 } // namespace player

@@ -60,7 +60,8 @@ CdReader::CdReader() {
     makePcmFormat(format, 16, 2, 44100);
     StreamComponent::changeFormat(&format);
 
-    if (!platform::cdda::loadCddaLibrary()) throw CdReaderError("Unable to load " + platform::cdda::cddaLibraryName());
+    if (!platform::cdda::loadCddaLibrary())
+        throw CdReaderError("Unable to load " + platform::cdda::cddaLibraryName());
     gSwitch_ = commandLineHasGSwitch();
     int32_t error = CDDA_ERR_INIT_PENDING;
     uint8_t gswitch = gSwitch_ ? 1 : 0;
@@ -73,7 +74,8 @@ CdReader::CdReader() {
     for (int32_t i = 0; i < n; ++i) {
         char name[256] = {};
         char letter = 0;
-        if (platform::cdda::cddaLibrary().cdda_GetDeviceName(handle_, i, name, sizeof name) != 0) continue;
+        if (platform::cdda::cddaLibrary().cdda_GetDeviceName(handle_, i, name, sizeof name) != 0)
+            continue;
         if (platform::cdda::cddaLibrary().cdda_GetDriveLetter(handle_, i, &letter) != 0) continue;
         name[sizeof name - 1] = 0;
         devices_.add({name, letter, DriveType::Auto});
@@ -89,7 +91,8 @@ CdReader::~CdReader() {
             // A drive that fails to close cannot stop the reader from going.
         }
     }
-    if (cdText_ && platform::cdda::cddaLibraryLoaded()) platform::cdda::cddaLibrary().cdda_FreeCDText(handle_, &cdText_->record);
+    if (cdText_ && platform::cdda::cddaLibraryLoaded())
+        platform::cdda::cddaLibrary().cdda_FreeCDText(handle_, &cdText_->record);
     cdText_.reset();
     if (platform::cdda::cddaLibraryLoaded()) platform::cdda::cddaLibrary().cdda_Done(&handle_);
 }
@@ -124,19 +127,22 @@ void CdReader::setDeviceId(DeviceId value) {
     if (value == deviceId_) return;
     check(platform::cdda::cddaLibrary().cdda_SetDeviceID(handle_, value));
     // A drive the library knows but the list skipped raises the list-index error.
-    check(platform::cdda::cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(devices_.items(value).deviceType), 0));
+    check(platform::cdda::cddaLibrary().cdda_SetDeviceType(
+        handle_, static_cast<int32_t>(devices_.items(value).deviceType), 0));
     speeds_.items.clear();
     speeds_.items.emplace_back("Default", 65535);
     deviceId_ = value;
 }
 
 std::string CdReader::deviceName() const {
-    if (deviceId_ < 0 || deviceId_ >= devices_.count()) return StreamError::text(StreamError::InvalidDeviceId);
+    if (deviceId_ < 0 || deviceId_ >= devices_.count())
+        return StreamError::text(StreamError::InvalidDeviceId);
     return devices_.items(deviceId_).name;
 }
 
 std::string CdReader::driveLetter() const {
-    if (deviceId_ < 0 || deviceId_ >= devices_.count()) return StreamError::text(StreamError::InvalidDeviceId);
+    if (deviceId_ < 0 || deviceId_ >= devices_.count())
+        return StreamError::text(StreamError::InvalidDeviceId);
     return std::string(1, devices_.items(deviceId_).driveLetter);
 }
 
@@ -146,7 +152,8 @@ DriveType CdReader::deviceType() const {
 }
 
 void CdReader::setDeviceType(DriveType value) {
-    check(platform::cdda::cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(value), 0));
+    check(
+        platform::cdda::cddaLibrary().cdda_SetDeviceType(handle_, static_cast<int32_t>(value), 0));
     if (deviceId_ >= 0 && deviceId_ < devices_.count())
         devices_.items(deviceId_).deviceType = value;
 }
@@ -212,11 +219,13 @@ uint32_t CdReader::tocChecksum() const {
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t s = tracks_.toc.tracks[i].startMsf;
         sum += static_cast<uint32_t>(discinfo::msfMinute(s)) * 65536u +
-               static_cast<uint32_t>(discinfo::msfSecond(s)) * 256u + static_cast<uint32_t>(discinfo::msfFrame(s));
+               static_cast<uint32_t>(discinfo::msfSecond(s)) * 256u +
+               static_cast<uint32_t>(discinfo::msfFrame(s));
     }
     if (n < 4) {
         const TocTrack& last = tracks_.toc.tracks[n - 1];
-        sum += static_cast<uint32_t>(discinfo::msfToFrames(last.startMsf) + discinfo::msfToFrames(last.lengthMsf) + 1);
+        sum += static_cast<uint32_t>(discinfo::msfToFrames(last.startMsf) +
+                                     discinfo::msfToFrames(last.lengthMsf) + 1);
     }
     return sum;
 }
@@ -297,11 +306,11 @@ void CdReader::start() {
         currentFrame_ = startFrame_;
         lockMedia(true);
         if (readMode_ == ReadMode::Burst)
-            check(platform::cdda::cddaLibrary().cdda_InitBurstCopy(handle_, blockCount_, startFrame_,
-                                            endFrame_ - startFrame_));
+            check(platform::cdda::cddaLibrary().cdda_InitBurstCopy(
+                handle_, blockCount_, startFrame_, endFrame_ - startFrame_));
         else if (readMode_ == ReadMode::Sync)
             check(platform::cdda::cddaLibrary().cdda_InitSyncCopy(handle_, blockCount_, startFrame_,
-                                           endFrame_ - startFrame_));
+                                                                  endFrame_ - startFrame_));
         copying_ = true;
     }
     StreamComponent::start();
@@ -320,8 +329,7 @@ void CdReader::stop() {
 }
 
 void CdReader::pull(AudioBlock* hdr, bool& moreBuffers) {
-    hdr->length =
-        static_cast<uint32_t>(readBytes(hdr->data, static_cast<int32_t>(hdr->capacity)));
+    hdr->length = static_cast<uint32_t>(readBytes(hdr->data, static_cast<int32_t>(hdr->capacity)));
     moreBuffers = currentFrame_ < endFrame_ || chunkPos_ < chunkBytes_;
 }
 

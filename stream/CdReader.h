@@ -79,9 +79,7 @@ class DriveList {
     int32_t count() const { return static_cast<int32_t>(items_.size()); }
     DriveInfo& items(int32_t index);
     const DriveInfo& items(int32_t index) const;
-    void add(DriveInfo info) {
-        items_.push_back(std::make_unique<DriveInfo>(std::move(info)));
-    }
+    void add(DriveInfo info) { items_.push_back(std::make_unique<DriveInfo>(std::move(info))); }
     void clear() { items_.clear(); }
 
   private:

@@ -62,7 +62,8 @@ inline int scale8(uint8_t& b, int32_t g) {
 
 bool scale8Mono(uint8_t* p, int32_t n, int32_t g) {
     int clipped = 0;
-    for (int32_t i = 0; i < n; ++i) clipped |= scale8(p[i], g);
+    for (int32_t i = 0; i < n; ++i)
+        clipped |= scale8(p[i], g);
     return clipped != 0;
 }
 
@@ -95,7 +96,8 @@ bool scalePcm(const WaveFormat* f, void* data, int32_t bytes, int32_t gl, int32_
     }
     auto* p = static_cast<unaligned_i16*>(data);
     if (mono) return gl != kUnity && scale16Mono(p, bytes / 2, gl);
-    if (gl == gr) return gl != kUnity && scale16Mono(p, (bytes / 4) * 2, gl); // one gain: no shuffling
+    if (gl == gr)
+        return gl != kUnity && scale16Mono(p, (bytes / 4) * 2, gl); // one gain: no shuffling
     return scale16Stereo(p, bytes / 4, gl, gr);
 }
 
@@ -147,14 +149,12 @@ void PreAmp::close() {
 void PreAmp::pull(AudioBlock* hdr, bool& moreBuffers) {
     StreamComponent::pull(hdr, moreBuffers);
     if (enabled() && canProcess())
-        scalePcm(format(), hdr->data, static_cast<int32_t>(hdr->length), leftGain(),
-                 rightGain());
+        scalePcm(format(), hdr->data, static_cast<int32_t>(hdr->length), leftGain(), rightGain());
 }
 
 void PreAmp::push(AudioBlock* hdr) {
     if (enabled() && canProcess())
-        scalePcm(format(), hdr->data, static_cast<int32_t>(hdr->length), leftGain(),
-                 rightGain());
+        scalePcm(format(), hdr->data, static_cast<int32_t>(hdr->length), leftGain(), rightGain());
     StreamComponent::push(hdr);
 }
 

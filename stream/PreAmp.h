@@ -10,7 +10,7 @@
 namespace stream {
 
 class PreAmpError : public StreamError {
-public:
+  public:
     using StreamError::StreamError;
 };
 
@@ -28,7 +28,7 @@ bool scalePcm(const WaveFormat* format, void* data, int32_t bytes, int32_t leftG
 // Properties: main thread. pull/push: the thread that services
 // the wave output; the two gains are read there once per buffer.
 class PreAmp : public StreamComponent {
-public:
+  public:
     PreAmp();
     ~PreAmp() override;
 
@@ -55,7 +55,7 @@ public:
     void pull(AudioBlock* hdr, bool& moreBuffers) override;
     void push(AudioBlock* hdr) override;
 
-private:
+  private:
     void calcGains();
 
     std::atomic<bool> enabled_{true};

@@ -14,9 +14,13 @@ namespace {
 constexpr int kThreadWaitMs = 5000;
 constexpr int32_t kChunk = 65536;
 
-void sleep1() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void sleep1() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
-std::string threadError() { return std::string("RingBuffer:\n\r") + StreamError::text(StreamError::ThreadNotCreated); }
+std::string threadError() {
+    return std::string("RingBuffer:\n\r") + StreamError::text(StreamError::ThreadNotCreated);
+}
 
 } // namespace
 
@@ -26,7 +30,9 @@ FillThread::FillThread(RingBuffer* owner) : StreamThread(owner), ring_(owner) {
     setPriority(platform::ThreadPriority::TimeCritical);
 }
 
-FillThread::~FillThread() { waitFor(); }
+FillThread::~FillThread() {
+    waitFor();
+}
 
 void FillThread::execute() {
     RingBuffer& r = *ring_;
@@ -89,12 +95,24 @@ void RingBuffer::setQueueMode(QueueMode m) {
     queueMode_ = m;
 }
 
-void RingBuffer::doOverflow() { fire(onOverlow); }
-void RingBuffer::doEmpty() { fire(onEmpty); }
-void RingBuffer::doFillQueue() { fire(onFillQueue); }
-void RingBuffer::doFillQueueEnd() { fire(onFillQueueEnd); }
-void RingBuffer::doFlushQueue() { fire(onFlushQueue); }
-void RingBuffer::doFlushQueueEnd() { fire(onFlushQueueEnd); }
+void RingBuffer::doOverflow() {
+    fire(onOverlow);
+}
+void RingBuffer::doEmpty() {
+    fire(onEmpty);
+}
+void RingBuffer::doFillQueue() {
+    fire(onFillQueue);
+}
+void RingBuffer::doFillQueueEnd() {
+    fire(onFillQueueEnd);
+}
+void RingBuffer::doFlushQueue() {
+    fire(onFlushQueue);
+}
+void RingBuffer::doFlushQueueEnd() {
+    fire(onFlushQueueEnd);
+}
 
 int32_t RingBuffer::count() const {
     std::lock_guard l(lock_);
@@ -403,7 +421,8 @@ void RingBuffer::writeEntry(const char* data, int32_t size, uint32_t user, uint3
         }
         if (waitIfFull_) {
             l.unlock();
-            while (queueOpened_ && count() >= numBuffers_) sleep1();
+            while (queueOpened_ && count() >= numBuffers_)
+                sleep1();
             l.lock();
             if (!queueOpened_) return;
         }

@@ -18,7 +18,7 @@
 namespace stream {
 
 class RingBufferError : public StreamError {
-public:
+  public:
     using StreamError::StreamError;
 };
 
@@ -28,14 +28,14 @@ class RingBuffer;
 
 // Fills (QueueMode::Read) or flushes (QueueMode::Write) the queue at time-critical priority.
 class FillThread : public StreamThread {
-public:
+  public:
     explicit FillThread(RingBuffer* owner);
     ~FillThread() override;
 
-protected:
+  protected:
     void execute() override;
 
-private:
+  private:
     RingBuffer* ring_;
 };
 
@@ -46,7 +46,7 @@ private:
 // onFlushQueueEnd fire on FillThread, onEmpty on the reading thread,
 // onOverlow on the writing thread. All entries are allocated at Open.
 class RingBuffer : public StreamComponent {
-public:
+  public:
     RingBuffer();
     ~RingBuffer() override;
 
@@ -91,7 +91,7 @@ public:
     bool queueOpened() const { return queueOpened_.load(); }
     bool threadFailed() const { return threadFailed_.load(); }
 
-private:
+  private:
     friend class FillThread;
 
     struct Entry {

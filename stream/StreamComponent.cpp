@@ -17,27 +17,42 @@ namespace stream {
 
 const char* StreamError::text(int code) {
     switch (code) {
-    case 60: return "Change to property while device was open";
-    case 61: return "Invalid DeviceID";
-    case 62: return "Invalid WaveFormat";
-    case 64: return "Unable to allocate memory for wave header";
-    case 65: return "Unable to free header memory";
-    case 70: return "The actual device can''t play this format";
-    case 80: return "Unable to start device";
-    case 81: return "Error filling wave buffer";
-    case 88: return "Could not create thread";
-    case 89: return "Invalid wave format";
-    case 161: return "No wave audio playing device found";
-    case 162: return "Unable to open device";
-    case 163: return "Unable to close device";
-    default: return "Specified error number is out of range (unknown error)";
+    case 60:
+        return "Change to property while device was open";
+    case 61:
+        return "Invalid DeviceID";
+    case 62:
+        return "Invalid WaveFormat";
+    case 64:
+        return "Unable to allocate memory for wave header";
+    case 65:
+        return "Unable to free header memory";
+    case 70:
+        return "The actual device can''t play this format";
+    case 80:
+        return "Unable to start device";
+    case 81:
+        return "Error filling wave buffer";
+    case 88:
+        return "Could not create thread";
+    case 89:
+        return "Invalid wave format";
+    case 161:
+        return "No wave audio playing device found";
+    case 162:
+        return "Unable to open device";
+    case 163:
+        return "Unable to close device";
+    default:
+        return "Specified error number is out of range (unknown error)";
     }
 }
 
 // ---- Helpers -------------------------------------------------------------
 
 bool isValidPcmFormat(const WaveFormat* f) {
-    return f && f->formatTag == kPcmFormatTag && (f->bitsPerSample == 8 || f->bitsPerSample == 16) &&
+    return f && f->formatTag == kPcmFormatTag &&
+           (f->bitsPerSample == 8 || f->bitsPerSample == 16) &&
            (f->channels == 1 || f->channels == 2) && f->sampleRate >= 4000 &&
            f->sampleRate <= 100000;
 }
@@ -89,7 +104,8 @@ int64_t bytesToSamples(const WaveFormat* f, int64_t bytes) {
 
 int64_t samplesToMilliseconds(const WaveFormat* f, int64_t samples) {
     if (!f || f->sampleRate == 0) return 0;
-    return static_cast<int64_t>(std::llround(static_cast<double>(samples) * 1000.0 / f->sampleRate));
+    return static_cast<int64_t>(
+        std::llround(static_cast<double>(samples) * 1000.0 / f->sampleRate));
 }
 
 int64_t samplesToBytes(const WaveFormat* f, int64_t samples) {
@@ -170,7 +186,8 @@ StreamComponent::~StreamComponent() {
     destroyLinks();
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.m);
-    r.components.erase(std::remove(r.components.begin(), r.components.end(), this), r.components.end());
+    r.components.erase(std::remove(r.components.begin(), r.components.end(), this),
+                       r.components.end());
 }
 
 void StreamComponent::destroyLinks() {
@@ -182,7 +199,8 @@ void StreamComponent::destroyLinks() {
     unlinked_ = true;
 }
 
-StreamComponent* StreamComponent::publishedLink(const std::string& propName, bool& published) const {
+StreamComponent* StreamComponent::publishedLink(const std::string& propName,
+                                                bool& published) const {
     if (propName == "Input" && publishesInput()) {
         published = true;
         return input();
@@ -203,7 +221,8 @@ void StreamComponent::updateFormat() {
         output_->setFormat(format());
 }
 
-void StreamComponent::linkNotify(StreamComponent* component, bool connecting, const std::string& propName) {
+void StreamComponent::linkNotify(StreamComponent* component, bool connecting,
+                                 const std::string& propName) {
     // The sender is about to take over a link that points at us: drop ours
     // only when it still really is the other end of it.
     if (connecting) {
@@ -225,12 +244,14 @@ void StreamComponent::setInput(StreamComponent* value) {
     if (value && !canConnectInput(value)) return;
     stop();
     if (input_) {
-        for (auto* c : componentSnapshot()) c->linkNotify(this, false, "Input");
+        for (auto* c : componentSnapshot())
+            c->linkNotify(this, false, "Input");
         setInputLink(nullptr, "");
         setFormat(nullptr);
     }
     if (value) {
-        for (auto* c : componentSnapshot()) c->linkNotify(value, true, "Output");
+        for (auto* c : componentSnapshot())
+            c->linkNotify(value, true, "Output");
         setInputLink(value, "Output");
         value->setOutputLink(this, "Input");
         updateFormat();
@@ -243,19 +264,23 @@ void StreamComponent::setOutput(StreamComponent* value) {
     stop();
     if (output_) {
         StreamComponent* old = output_;
-        for (auto* c : componentSnapshot()) c->linkNotify(this, true, "Output");
+        for (auto* c : componentSnapshot())
+            c->linkNotify(this, true, "Output");
         old->setFormat(nullptr);
         setOutputLink(nullptr, "");
     }
     if (value) {
-        for (auto* c : componentSnapshot()) c->linkNotify(value, false, "Input");
+        for (auto* c : componentSnapshot())
+            c->linkNotify(value, false, "Input");
         setOutputLink(value, "Input");
         value->setInputLink(this, "Output");
         updateFormat();
     }
 }
 
-void StreamComponent::setFormat(const WaveFormat* format) { changeFormat(format); }
+void StreamComponent::setFormat(const WaveFormat* format) {
+    changeFormat(format);
+}
 
 void StreamComponent::changeFormat(const WaveFormat* format) {
     if (format != format_.get()) {
@@ -268,7 +293,9 @@ void StreamComponent::changeFormat(const WaveFormat* format) {
     if (!loading_ && !destroying_ && output_) output_->setFormat(format_.get());
 }
 
-int32_t StreamComponent::bufferSize() const { return opened_ ? realBufferSize_ : bufferSize_; }
+int32_t StreamComponent::bufferSize() const {
+    return opened_ ? realBufferSize_ : bufferSize_;
+}
 
 void StreamComponent::setBufferSize(int32_t bytes) {
     if (bytes == bufferSize_) return;
@@ -287,7 +314,9 @@ void StreamComponent::open() {
     opened_ = true;
 }
 
-void StreamComponent::close() { opened_ = false; }
+void StreamComponent::close() {
+    opened_ = false;
+}
 
 void StreamComponent::start() {
     if (opened_ && !started_) started_ = true;
@@ -295,7 +324,9 @@ void StreamComponent::start() {
 
 void StreamComponent::pause() {}
 void StreamComponent::restart() {}
-void StreamComponent::stop() { started_ = false; }
+void StreamComponent::stop() {
+    started_ = false;
+}
 void StreamComponent::reset() {}
 
 void StreamComponent::push(AudioBlock* hdr) {

@@ -52,7 +52,7 @@ struct AudioBlock {
 // Errors of the stream components. The messages that have numbers keep them:
 // a code names one, and its text never changes.
 class StreamError : public std::runtime_error {
-public:
+  public:
     enum Code {
         ChangedWhileOpen = 60,
         InvalidDeviceId = 61,
@@ -113,8 +113,7 @@ void delayMs(int ms, bool processMessages);
 
 class StreamComponent;
 using BlockEvent = std::function<void(StreamComponent* sender, AudioBlock* hdr)>;
-using PullEvent =
-    std::function<void(StreamComponent* sender, AudioBlock* hdr, bool& moreBuffers)>;
+using PullEvent = std::function<void(StreamComponent* sender, AudioBlock* hdr, bool& moreBuffers)>;
 
 // Base of every stream component. Links, formats, buffer sizes and the
 // life-cycle operations are main-thread calls; pull/push run on
@@ -123,7 +122,7 @@ using PullEvent =
 // Each concrete class declares the links it publishes by overriding
 // publishesInput/publishesOutput; only published links can be connected.
 class StreamComponent {
-public:
+  public:
     StreamComponent();
     virtual ~StreamComponent();
     StreamComponent(const StreamComponent&) = delete;
@@ -135,7 +134,8 @@ public:
 
     // Virtual operations, in slot order.
     virtual void updateFormat();
-    virtual void linkNotify(StreamComponent* component, bool connecting, const std::string& propName);
+    virtual void linkNotify(StreamComponent* component, bool connecting,
+                            const std::string& propName);
     virtual void setInput(StreamComponent* value);
     virtual StreamComponent* input() const { return input_; }
     virtual void setOutput(StreamComponent* value);
@@ -179,7 +179,7 @@ public:
     BlockEvent onPush;
     PullEvent onPull;
 
-protected:
+  protected:
     // Sets destroying_ and unlinks: setInput(none), setOutput(none),
     // setFormat(none). Derived destructors call it first so that the
     // unlinking still sees their overrides; the base destructor calls it again
@@ -204,7 +204,7 @@ protected:
 // .cpp for the walk order). sharedChain is set by Open when another sound
 // component lies upstream.
 class ChainDriver : public StreamComponent {
-public:
+  public:
     bool isSoundComponent() const override { return true; }
     bool sharedChain() const { return sharedChain_; }
 
@@ -216,10 +216,10 @@ public:
     void stop() override;
     void reset() override;
 
-protected:
+  protected:
     bool sharedChain_ = false;
 
-private:
+  private:
     StreamComponent* findHead(bool* sharedChain = nullptr);
     template <typename Op> void walkDown(Op op);
 };
@@ -228,18 +228,18 @@ private:
 // stream threads for its whole life, which is what lets callSynchronized from
 // its execute() wait for the main thread.
 class StreamThread : public platform::Thread {
-public:
+  public:
     explicit StreamThread(StreamComponent* owner);
     ~StreamThread() override;
     StreamComponent* owner() const { return owner_; }
 
-protected:
+  protected:
     StreamComponent* owner_;
 };
 
 namespace detail {
 // Registered components, in registration order (test and diagnostics use).
 size_t registeredComponentCount();
-}
+} // namespace detail
 
 } // namespace stream

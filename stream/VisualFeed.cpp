@@ -14,7 +14,8 @@ namespace stream {
 
 Visual::~Visual() {
     auto connectors = connectors_;
-    for (VisualFeed* c : connectors) c->notification(this);
+    for (VisualFeed* c : connectors)
+        c->notification(this);
 }
 
 // ---- VisualFeed --------------------------------------------------------
@@ -43,9 +44,13 @@ void VisualFeed::setClock(std::function<int64_t()> clock) {
     if (clock) clock_ = std::move(clock);
 }
 
-int64_t VisualFeed::nowMicroseconds() const { return clock_(); }
+int64_t VisualFeed::nowMicroseconds() const {
+    return clock_();
+}
 
-void VisualFeed::setSpeed(int32_t v) { speed_ = std::clamp(v, 1, 5000); }
+void VisualFeed::setSpeed(int32_t v) {
+    speed_ = std::clamp(v, 1, 5000);
+}
 
 void VisualFeed::setRealTime(bool v) {
     if (opened_) throw VisualFeedError(StreamError::ChangedWhileOpen);
@@ -157,7 +162,8 @@ void VisualFeed::resetVisuals() {
 
 void VisualFeed::clearRefreshFlags() {
     std::lock_guard l(lock_);
-    for (auto& k : kinds_) k.refresh = false;
+    for (auto& k : kinds_)
+        k.refresh = false;
 }
 
 void VisualFeed::rearmKinds() {
@@ -229,8 +235,7 @@ void VisualFeed::store(AudioBlock* hdr) {
     {
         std::lock_guard l(lock_);
         if (currentData_.empty()) return;
-        int32_t n = static_cast<int32_t>(
-            std::min<size_t>(hdr->length, currentData_.size()));
+        int32_t n = static_cast<int32_t>(std::min<size_t>(hdr->length, currentData_.size()));
         if (n > 0) std::memcpy(currentData_.data(), hdr->data, n);
         dataLength_ = n;
         for (int k = 0; k < kKinds; ++k) {

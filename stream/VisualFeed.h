@@ -18,7 +18,7 @@
 namespace stream {
 
 class VisualFeedError : public StreamError {
-public:
+  public:
     using StreamError::StreamError;
 };
 
@@ -28,7 +28,7 @@ class VisualFeed;
 // thread in the program (from Refresh), except that a component detaching
 // itself must also do so from the main thread.
 class Visual {
-public:
+  public:
     Visual() = default;
     Visual(const Visual&) = delete;
     Visual& operator=(const Visual&) = delete;
@@ -42,19 +42,19 @@ public:
     // Clears the display (a meter's reset, an analyser's refresh).
     virtual void resetData() = 0;
 
-private:
+  private:
     friend class VisualFeed;
     std::vector<VisualFeed*> connectors_;
 };
 
 class LevelVisual : public Visual {
-public:
+  public:
     // Reads exactly dataSize() bytes from data.
     virtual void processLevelData(const void* data) = 0;
 };
 
 class SpectrumVisual : public Visual {
-public:
+  public:
     // Reads exactly dataSize() bytes from data.
     virtual void processSpectrumData(const void* data) = 0;
 };
@@ -67,7 +67,7 @@ public:
 // realTime) a periodic timer re-arms the displays with silence every buffer
 // period, on the timer's own thread.
 class VisualFeed : public StreamComponent {
-public:
+  public:
     VisualFeed();
     ~VisualFeed() override;
 
@@ -119,7 +119,7 @@ public:
     int pending() const { return pending_.load(); }
     int32_t dataLength() const;
 
-private:
+  private:
     friend class Visual;
     enum Kind { kLevel, kSpectrum, kKinds };
 

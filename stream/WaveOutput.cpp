@@ -21,7 +21,6 @@ std::string prefixed(const char* prefix, const std::string& text) {
     return std::string(prefix) + "\n\r" + text;
 }
 
-
 } // namespace
 
 // ---- Blocks --------------------------------------------------------------
@@ -51,8 +50,7 @@ OutputBlock* asOutputBlock(AudioBlock* hdr) {
 
 // ---- Thread --------------------------------------------------------------
 
-OutputThread::OutputThread(WaveOutput* owner)
-    : StreamThread(owner), waveOut_(owner), ring_(512) {
+OutputThread::OutputThread(WaveOutput* owner) : StreamThread(owner), waveOut_(owner), ring_(512) {
     setPriority(platform::ThreadPriority::TimeCritical);
 }
 
@@ -112,7 +110,9 @@ WaveOutput::~WaveOutput() {
     destroyLinks();
 }
 
-int32_t WaveOutput::bufferSize() const { return StreamComponent::bufferSize(); }
+int32_t WaveOutput::bufferSize() const {
+    return StreamComponent::bufferSize();
+}
 
 void WaveOutput::setBufferSize(int32_t bytes) {
     if (opened_) error(StreamError::text(StreamError::ChangedWhileOpen));
@@ -207,7 +207,8 @@ bool WaveOutput::canPlayFormat(DeviceId id, const WaveFormat* f) {
 }
 
 bool WaveOutput::waitState(uint32_t flag) {
-    for (int i = 0; i < kWaitRounds && !(state_.load() & flag); ++i) delayMs(10, false);
+    for (int i = 0; i < kWaitRounds && !(state_.load() & flag); ++i)
+        delayMs(10, false);
     return (state_.load() & flag) != 0;
 }
 
@@ -221,7 +222,8 @@ void WaveOutput::openDevice() {
     resetting_ = false;
     stopping_ = false;
     try {
-        if (!canPlayFormat(deviceId_, format())) error(prefixed("WaveOutOpen:", StreamError::text(StreamError::CannotPlayFormat)));
+        if (!canPlayFormat(deviceId_, format()))
+            error(prefixed("WaveOutOpen:", StreamError::text(StreamError::CannotPlayFormat)));
         device_.reset();
         closeDeferred_ = false;
         ChainDriver::open();
@@ -232,10 +234,14 @@ void WaveOutput::openDevice() {
         std::unique_ptr<platform::audio::WaveOutStream> dev;
         platform::audio::AudioResult r = backend_.open(
             deviceId_, pf,
-            [this, session](platform::audio::WaveOutMsg m, platform::audio::WaveOutBuffer* b) { deviceCallback(session, m, b); }, dev);
+            [this, session](platform::audio::WaveOutMsg m, platform::audio::WaveOutBuffer* b) {
+                deviceCallback(session, m, b);
+            },
+            dev);
         if (r != platform::audio::AudioError::None) deviceFail("WaveOutOpen:", r);
         device_ = std::move(dev);
-        if (!waitState(PlayState::Opened)) error(prefixed("WaveOutOpen:", StreamError::text(StreamError::OpenFailed)));
+        if (!waitState(PlayState::Opened))
+            error(prefixed("WaveOutOpen:", StreamError::text(StreamError::OpenFailed)));
         fire(onOpen);
     } catch (...) {
         fire(onError);
@@ -354,7 +360,8 @@ void WaveOutput::writeBuffer(OutputBlock* block) {
     block->header.length = block->header.capacity;
 }
 
-void WaveOutput::deviceCallback(uint32_t session, platform::audio::WaveOutMsg msg, platform::audio::WaveOutBuffer*) {
+void WaveOutput::deviceCallback(uint32_t session, platform::audio::WaveOutMsg msg,
+                                platform::audio::WaveOutBuffer*) {
     switch (msg) {
     case platform::audio::WaveOutMsg::OpenDone:
         state_ = PlayState::Opened;
@@ -437,9 +444,12 @@ void WaveOutput::bufferDone(uint32_t run) {
                 }
                 fire(onLooping);
             }
-            for (int i = 0; i < kDonePolls && !(block->Device.flags.load() & platform::audio::BufferFlag::Done); ++i)
+            for (int i = 0; i < kDonePolls &&
+                            !(block->Device.flags.load() & platform::audio::BufferFlag::Done);
+                 ++i)
                 std::this_thread::yield();
-            if (loadBuffer(block) <= 0 && !stopPending_) error(StreamError::text(StreamError::FillFailed));
+            if (loadBuffer(block) <= 0 && !stopPending_)
+                error(StreamError::text(StreamError::FillFailed));
             if (!stopPending_) writeBuffer(block);
         }
     } catch (const WaveOutputError&) {
@@ -479,14 +489,19 @@ void WaveOutput::postToMain(uint32_t run, void (WaveOutput::*op)()) {
     });
 }
 
-void WaveOutput::stopFromMessage() { stopDevice(); }
+void WaveOutput::stopFromMessage() {
+    stopDevice();
+}
 
-void WaveOutput::closeAfterFailure() { closeDevice(); }
+void WaveOutput::closeAfterFailure() {
+    closeDevice();
+}
 
 uint32_t WaveOutput::devicePosition() {
     uint32_t samples = 0;
     if (!device_) return 0;
-    if (platform::audio::AudioResult r = device_->position(samples)) deviceFail("WaveOutGetPosition:", r);
+    if (platform::audio::AudioResult r = device_->position(samples))
+        deviceFail("WaveOutGetPosition:", r);
     return samples;
 }
 
@@ -572,11 +587,14 @@ void WaveOutput::finishStop() {
         }
     }
     state_ &= ~(PlayState::Playing | PlayState::Paused);
-    for (int i = 0; i < kWaitRounds && outstanding_.load() > 0; ++i) delayMs(10, false);
+    for (int i = 0; i < kWaitRounds && outstanding_.load() > 0; ++i)
+        delayMs(10, false);
     ChainDriver::stop();
     for (OutputBlock* b : blocks_) {
         if (device_ && (b->Device.flags.load() & platform::audio::BufferFlag::Prepared)) {
-            for (int i = 0; i < kDonePolls && (b->Device.flags.load() & platform::audio::BufferFlag::InQueue); ++i)
+            for (int i = 0;
+                 i < kDonePolls && (b->Device.flags.load() & platform::audio::BufferFlag::InQueue);
+                 ++i)
                 std::this_thread::yield();
             b->Device.flags |= platform::audio::BufferFlag::Done;
             device_->unprepare(&b->Device);
@@ -632,7 +650,8 @@ void WaveOutput::closeDevice() {
         ++session_; // anything still posted for this open is void
         closing_ = false;
         if (!destroying_) fire(onClose);
-        if (!notified) error(prefixed("WaveOutClose:", StreamError::text(StreamError::CloseFailed)));
+        if (!notified)
+            error(prefixed("WaveOutClose:", StreamError::text(StreamError::CloseFailed)));
     } catch (...) {
         closing_ = false;
     }
@@ -663,14 +682,18 @@ void WaveOutput::stopThread() {
 int64_t WaveOutput::position() {
     const WaveFormat* f = format();
     if (!(state_.load() & PlayState::Opened) || !f || closing_) return 0;
-    double samples = static_cast<double>(wrapCount_.load()) * static_cast<double>(wrapValue_.load()) +
-                     static_cast<double>(positionBase_.load()) +
-                     static_cast<double>(devicePosition()) - static_cast<double>(loopPos_.load());
+    double samples =
+        static_cast<double>(wrapCount_.load()) * static_cast<double>(wrapValue_.load()) +
+        static_cast<double>(positionBase_.load()) + static_cast<double>(devicePosition()) -
+        static_cast<double>(loopPos_.load());
     auto s = static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(samples)));
     switch (timeFormat_) {
-    case TimeFormat::Milliseconds: return samplesToMilliseconds(f, s);
-    case TimeFormat::Bytes: return samplesToBytes(f, s);
-    case TimeFormat::Samples: return s;
+    case TimeFormat::Milliseconds:
+        return samplesToMilliseconds(f, s);
+    case TimeFormat::Bytes:
+        return samplesToBytes(f, s);
+    case TimeFormat::Samples:
+        return s;
     }
     return s;
 }

@@ -23,7 +23,7 @@ namespace stream {
 using NotifyEvent = std::function<void(void* sender)>;
 
 class WaveOutputError : public StreamError {
-public:
+  public:
     using StreamError::StreamError;
 };
 
@@ -45,7 +45,7 @@ struct PlayState {
 struct OutputBlock {
     AudioBlock header;
     platform::audio::WaveOutBuffer Device;
-    AudioBlock* nextHeader;     // set before a played block is handed on
+    AudioBlock* nextHeader;  // set before a played block is handed on
     int32_t loopFlag;        // -1 when looping, else 0; written before each load
     uint32_t loopCount;      // written before each load when looping
     uint32_t loopsRemaining; // the source may decrement it
@@ -66,7 +66,7 @@ class WaveOutput;
 // Handles played buffers in Delivery::OwnThread mode, at time-critical priority. The
 // device's callback hands it each buffer-done; nothing is allocated per buffer.
 class OutputThread : public StreamThread {
-public:
+  public:
     explicit OutputThread(WaveOutput* owner);
     ~OutputThread() override;
 
@@ -78,10 +78,10 @@ public:
 
     platform::Event ready{false};
 
-protected:
+  protected:
     void execute() override;
 
-private:
+  private:
     WaveOutput* waveOut_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -99,7 +99,7 @@ private:
 // OutputThread (Delivery::OwnThread). Device waits are bounded (500 x 10 ms for
 // notifications and outstanding buffers, 5000 ms for the thread).
 class WaveOutput : public ChainDriver {
-public:
+  public:
     // backend: the card to play on (not owned); nullptr = the process's
     // current back-end. The number of devices is asked here, once.
     explicit WaveOutput(platform::audio::WaveOutBackend* backend = nullptr);
@@ -136,7 +136,7 @@ public:
 
     // ---- Events ----
     NotifyEvent onError, onOpen, onStart, onPause, onRestart, onStop, onClose;
-    NotifyEvent onLooping;      // on the played-buffer thread
+    NotifyEvent onLooping;     // on the played-buffer thread
     BlockEvent onBufferFilled; // on the thread that loaded the buffer
 
     // ---- Operations (main thread) ----
@@ -168,7 +168,7 @@ public:
     int queued() const { return queued_; }
     int inCallback() const { return inCallback_.load(); }
 
-private:
+  private:
     friend class OutputThread;
 
     bool canPlayFormat(DeviceId id, const WaveFormat* format);

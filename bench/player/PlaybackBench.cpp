@@ -15,11 +15,11 @@
 //
 // The image is silent and sparse unless OPAL_BENCH_TONES is set (then the
 // synthetic tunes, 783 MB written out), in $TMPDIR, read once before timing.
+#include "bench/support/BenchImage.h"
 #include "cli/PlayChain.h"
 #include "eq/Equalizer.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
-#include "bench/support/BenchImage.h"
 #include "platform/cdda/qpxdae.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"

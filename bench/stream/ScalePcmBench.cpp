@@ -20,7 +20,8 @@ std::vector<char>& audio() {
     static std::vector<char> a = [] {
         std::vector<char> v(kBytes);
         std::mt19937 rng(7);
-        for (auto& c : v) c = char(rng());
+        for (auto& c : v)
+            c = char(rng());
         return v;
     }();
     return a;

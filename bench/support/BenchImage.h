@@ -47,9 +47,10 @@ struct Image {
             }
             ::close(fd);
         }
-        if (!platform::cdda::loadCddaLibrary()) throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
-        auto add =
-            reinterpret_cast<decltype(&qpx_AddImageDrive)>(platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
+        if (!platform::cdda::loadCddaLibrary())
+            throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
+        auto add = reinterpret_cast<decltype(&qpx_AddImageDrive)>(
+            platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
         drive = add(cue.c_str());
     }
     ~Image() {

@@ -13,10 +13,14 @@ namespace {
 
 uint32_t formatFlag(const PcmFormat& f) {
     int rate;
-    if (f.sampleRate >= 8000 && f.sampleRate <= 11025) rate = 0;
-    else if (f.sampleRate <= 22050 && f.sampleRate > 11025) rate = 1;
-    else if (f.sampleRate <= 48000 && f.sampleRate > 22050) rate = 2;
-    else return 0;
+    if (f.sampleRate >= 8000 && f.sampleRate <= 11025)
+        rate = 0;
+    else if (f.sampleRate <= 22050 && f.sampleRate > 11025)
+        rate = 1;
+    else if (f.sampleRate <= 48000 && f.sampleRate > 22050)
+        rate = 2;
+    else
+        return 0;
     if ((f.channels != 1 && f.channels != 2) || (f.bitsPerSample != 8 && f.bitsPerSample != 16))
         return 0;
     int bit = (f.channels == 2 ? 1 : 0) + (f.bitsPerSample == 16 ? 2 : 0);
@@ -24,7 +28,8 @@ uint32_t formatFlag(const PcmFormat& f) {
 }
 
 void putLE(unsigned char* p, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < n; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 } // namespace
@@ -96,7 +101,8 @@ struct VirtualCard::Stream : WaveOutStream {
             pos = 0;
             budget = 0;
         }
-        for (auto* b : back) complete(b);
+        for (auto* b : back)
+            complete(b);
         idle.notify_all();
         return AudioError::None;
     }
@@ -273,10 +279,13 @@ VirtualCard::~VirtualCard() {
     finishWav();
 }
 
-int VirtualCard::deviceCount() { return config_.devices; }
+int VirtualCard::deviceCount() {
+    return config_.devices;
+}
 
 AudioResult VirtualCard::caps(int id, WaveOutCaps& out) {
-    if (id < MapperId || id >= config_.devices || config_.devices == 0) return AudioError::BadDeviceId;
+    if (id < MapperId || id >= config_.devices || config_.devices == 0)
+        return AudioError::BadDeviceId;
     out.name = id == MapperId ? std::string("Virtual sound mapper")
                               : "Virtual sound card " + std::to_string(id + 1);
     out.driverVersion = 0x0100;
@@ -286,7 +295,8 @@ AudioResult VirtualCard::caps(int id, WaveOutCaps& out) {
 }
 
 AudioResult VirtualCard::queryFormat(int id, const PcmFormat& f) {
-    if (id < MapperId || id >= config_.devices || config_.devices == 0) return AudioError::BadDeviceId;
+    if (id < MapperId || id >= config_.devices || config_.devices == 0)
+        return AudioError::BadDeviceId;
     if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels < 1 || f.channels > 2 ||
         f.sampleRate < 4000 || f.sampleRate > 100000)
         return AudioError::BadFormat;
@@ -296,7 +306,7 @@ AudioResult VirtualCard::queryFormat(int id, const PcmFormat& f) {
 }
 
 AudioResult VirtualCard::open(int id, const PcmFormat& format, WaveOutCallback cb,
-                           std::unique_ptr<WaveOutStream>& out) {
+                              std::unique_ptr<WaveOutStream>& out) {
     if (AudioResult r = failOpen_.exchange(0)) return r;
     if (AudioResult r = queryFormat(id, format)) return r;
     if (!cb) return AudioError::InvalidParam;
@@ -310,7 +320,9 @@ AudioResult VirtualCard::open(int id, const PcmFormat& format, WaveOutCallback c
     return AudioError::None;
 }
 
-std::string VirtualCard::errorText(AudioResult code) { return standardErrorText(code); }
+std::string VirtualCard::errorText(AudioResult code) {
+    return standardErrorText(code);
+}
 
 void VirtualCard::failWriteAt(int n, AudioResult code) {
     failWriteCode_ = code;
@@ -414,7 +426,9 @@ void VirtualCard::clearRecording() {
     recordedBytes_ = 0;
 }
 
-uint64_t VirtualCard::playedFrames() const { return playedFrames_.load(); }
+uint64_t VirtualCard::playedFrames() const {
+    return playedFrames_.load();
+}
 
 int VirtualCard::openCount() const {
     std::lock_guard l(openMutex_);

@@ -15,7 +15,7 @@
 namespace platform::audio {
 
 class VirtualCard : public WaveOutBackend {
-public:
+  public:
     enum class Speed {
         RealTime,    // one second of audio per second of wall time
         AsFastAsFed, // every written buffer is played at once
@@ -26,8 +26,8 @@ public:
         int devices = 1;
         Speed speed = Speed::AsFastAsFed;
         bool recordToMemory = true;
-        std::string wavPath;          // "" = no file
-        int positionBits = 32;        // width of the device's sample counter, 8 .. 32
+        std::string wavPath;   // "" = no file
+        int positionBits = 32; // width of the device's sample counter, 8 .. 32
         uint32_t formats = FormatFlag::All;
     };
 
@@ -45,7 +45,7 @@ public:
     AudioResult caps(int id, WaveOutCaps& out) override;
     AudioResult queryFormat(int id, const PcmFormat& format) override;
     AudioResult open(int id, const PcmFormat& format, WaveOutCallback cb,
-                  std::unique_ptr<WaveOutStream>& out) override;
+                     std::unique_ptr<WaveOutStream>& out) override;
     std::string errorText(AudioResult code) override;
 
     // ---- Faults (any thread, any time) ----
@@ -79,7 +79,7 @@ public:
 
     struct Stream;
 
-private:
+  private:
     void record(const char* data, uint32_t bytes, const PcmFormat& f);
     void writeWavHeader();
 

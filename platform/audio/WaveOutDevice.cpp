@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/audio/WaveOutDevice.h"
 
-#include "platform/audio/alsa/AlsaBackend.h"
 #include "platform/audio/VirtualCard.h"
+#include "platform/audio/alsa/AlsaBackend.h"
 
 #include <cstdlib>
 #include <map>
@@ -43,7 +43,8 @@ std::vector<std::string> backendNames() {
     auto& r = registry();
     std::lock_guard l(r.m);
     std::vector<std::string> names;
-    for (auto& [n, f] : r.factories) names.push_back(n);
+    for (auto& [n, f] : r.factories)
+        names.push_back(n);
     return names;
 }
 
@@ -88,18 +89,30 @@ void setBackend(WaveOutBackend* b) {
 
 std::string standardErrorText(AudioResult code) {
     switch (code) {
-    case AudioError::None: return "The operation completed successfully.";
-    case AudioError::Failed: return "Unspecified error.";
-    case AudioError::BadDeviceId: return "The device identifier is out of range.";
-    case AudioError::Allocated: return "The device is already in use.";
-    case AudioError::InvalidHandle: return "The device handle is invalid.";
-    case AudioError::NoDriver: return "No device driver is present.";
-    case AudioError::NoMemory: return "Unable to allocate or lock memory.";
-    case AudioError::InvalidParam: return "An invalid parameter was passed.";
-    case AudioError::BadFormat: return "The device cannot play this wave format.";
-    case AudioError::StillPlaying: return "There are still buffers in the queue.";
-    case AudioError::Unprepared: return "The buffer was not prepared.";
-    default: return "";
+    case AudioError::None:
+        return "The operation completed successfully.";
+    case AudioError::Failed:
+        return "Unspecified error.";
+    case AudioError::BadDeviceId:
+        return "The device identifier is out of range.";
+    case AudioError::Allocated:
+        return "The device is already in use.";
+    case AudioError::InvalidHandle:
+        return "The device handle is invalid.";
+    case AudioError::NoDriver:
+        return "No device driver is present.";
+    case AudioError::NoMemory:
+        return "Unable to allocate or lock memory.";
+    case AudioError::InvalidParam:
+        return "An invalid parameter was passed.";
+    case AudioError::BadFormat:
+        return "The device cannot play this wave format.";
+    case AudioError::StillPlaying:
+        return "There are still buffers in the queue.";
+    case AudioError::Unprepared:
+        return "The buffer was not prepared.";
+    default:
+        return "";
     }
 }
 

@@ -42,19 +42,19 @@ inline constexpr int MapperId = -1;
 // 2 = 22.05 kHz, 4 = 44.1 kHz), mono/stereo, 8/16 bits.
 struct FormatFlag {
     enum : uint32_t {
-    Mono11k8 = 0x1,
-    Stereo11k8 = 0x2,
-    Mono11k16 = 0x4,
-    Stereo11k16 = 0x8,
-    Mono22k8 = 0x10,
-    Stereo22k8 = 0x20,
-    Mono22k16 = 0x40,
-    Stereo22k16 = 0x80,
-    Mono44k8 = 0x100,
-    Stereo44k8 = 0x200,
-    Mono44k16 = 0x400,
-    Stereo44k16 = 0x800,
-    All = 0xFFF,
+        Mono11k8 = 0x1,
+        Stereo11k8 = 0x2,
+        Mono11k16 = 0x4,
+        Stereo11k16 = 0x8,
+        Mono22k8 = 0x10,
+        Stereo22k8 = 0x20,
+        Mono22k16 = 0x40,
+        Stereo22k16 = 0x80,
+        Mono44k8 = 0x100,
+        Stereo44k8 = 0x200,
+        Mono44k16 = 0x400,
+        Stereo44k16 = 0x800,
+        All = 0xFFF,
     };
 };
 
@@ -77,9 +77,9 @@ struct PcmFormat {
 // Flags of a buffer, set by the device.
 struct BufferFlag {
     enum : uint32_t {
-    Done = 0x1,     // the device has finished with the buffer
-    Prepared = 0x2, // prepared, until unprepared
-    InQueue = 0x10, // written and not yet returned
+        Done = 0x1,     // the device has finished with the buffer
+        Prepared = 0x2, // prepared, until unprepared
+        InQueue = 0x10, // written and not yet returned
     };
 };
 
@@ -104,7 +104,7 @@ using WaveOutCallback = std::function<void(WaveOutMsg msg, WaveOutBuffer* buffer
 
 // One open device. Any thread, unless a call says otherwise.
 class WaveOutStream {
-public:
+  public:
     virtual ~WaveOutStream() = default;
     virtual AudioResult prepare(WaveOutBuffer* b) = 0;
     // AudioError::StillPlaying while b is queued.
@@ -127,7 +127,7 @@ public:
 
 // One sound-card facility (ALSA, the virtual card). Thread-safe.
 class WaveOutBackend {
-public:
+  public:
     virtual ~WaveOutBackend() = default;
     virtual const char* backendName() const = 0;
     virtual int deviceCount() = 0;
@@ -138,7 +138,7 @@ public:
     // Opens the device; the open-done notification follows (possibly before
     // open returns). cb must stay callable until close-done.
     virtual AudioResult open(int id, const PcmFormat& format, WaveOutCallback cb,
-                          std::unique_ptr<WaveOutStream>& out) = 0;
+                             std::unique_ptr<WaveOutStream>& out) = 0;
     // Text of a code returned by this back-end; "" when it has none.
     virtual std::string errorText(AudioResult code) = 0;
 };

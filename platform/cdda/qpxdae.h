@@ -67,7 +67,7 @@ extern "C" {
 #pragma pack(push, 1)
 // One table-of-contents entry (21 bytes). Entry i describes track i + 1.
 typedef struct TocTrack {
-    uint8_t number;    // 1..99
+    uint8_t number;     // 1..99
     uint8_t control;    // Q-channel control nibble (4 = data)
     uint16_t reserved;  // 0
     uint32_t startMsf;  // packed MSF (minute | second << 8 | frame << 16), lead-in included

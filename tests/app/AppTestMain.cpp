@@ -4,8 +4,8 @@
 #include "tests/app/AppFixture.h"
 
 #include "app/QtDispatcher.h"
-#include "discinfo/DiscInfoFile.h"
 #include "discinfo/DiscId.h"
+#include "discinfo/DiscInfoFile.h"
 #include "platform/SettingsStore.h"
 #include "stream/CdReader.h"
 
@@ -80,8 +80,8 @@ void AppFixture::createForm(const QStringList& args) {
 void AppFixture::openWith(const std::string& disc) {
     apptest::sim(disc);
     platform::writeSetting(platform::Scope::Machine,
-                             std::string(MainWindow::SettingsKey) + "DriveIndex",
-                             std::to_string(apptest::simDrive()));
+                           std::string(MainWindow::SettingsKey) + "DriveIndex",
+                           std::to_string(apptest::simDrive()));
     createForm();
 }
 

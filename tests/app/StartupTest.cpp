@@ -21,8 +21,8 @@ using namespace stream;
 namespace {
 
 void setting(const char* name, const std::string& value) {
-    platform::writeSetting(platform::Scope::Machine,
-                             std::string(MainWindow::SettingsKey) + name, value);
+    platform::writeSetting(platform::Scope::Machine, std::string(MainWindow::SettingsKey) + name,
+                           value);
 }
 
 using StartupTest = AppFixture;
@@ -56,15 +56,30 @@ TEST_F(StartupTest, StoredSettingsAndTheirFallbacks) {
         const char* value;
         std::function<void(MainWindow&)> check;
     } cases[] = {
-        {"DriveType", "23", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Yamaha); }},
-        {"DriveType", "24", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
-        {"DriveType", "-1", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
-        {"CopyMode", "1", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Sync); }},
-        {"CopyMode", "2", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Normal); }},
-        {"CopyMode", "two", [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Burst); }},
-        {"CallBack", "1", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::MainThread); }},
-        {"CallBack", "2", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::BackendThread); }},
-        {"CallBack", "3", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::OwnThread); }},
+        {"DriveType", "23",
+         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Yamaha); }},
+        {"DriveType", "24",
+         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
+        {"DriveType", "-1",
+         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
+        {"CopyMode", "1",
+         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Sync); }},
+        {"CopyMode", "2",
+         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Normal); }},
+        {"CopyMode", "two",
+         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Burst); }},
+        {"CallBack", "1",
+         [](MainWindow& f) {
+             EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::MainThread);
+         }},
+        {"CallBack", "2",
+         [](MainWindow& f) {
+             EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::BackendThread);
+         }},
+        {"CallBack", "3",
+         [](MainWindow& f) {
+             EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::OwnThread);
+         }},
         {"SoundCard", "7", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->deviceId(), 0); }},
         {"SpectrumType", "6", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 6); }},
         {"SpectrumType", "7", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 0); }},

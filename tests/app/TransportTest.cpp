@@ -285,7 +285,8 @@ TEST_F(TransportTest, DiscRemovedAndInsertedWhileStopped) {
     EXPECT_EQ(form->trackCount_->caption(), "00");
     for (auto* label : {form->discTime_, form->trackTime_, form->playTime_})
         EXPECT_EQ(label->caption(), "00:00");
-    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_, form->pauseButton_})
+    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_,
+                    form->pauseButton_})
         EXPECT_FALSE(b->isEnabled());
     form->onPollTick(nullptr);
     EXPECT_EQ(form->trackNumber_->caption(), "00");
@@ -345,7 +346,8 @@ TEST_F(TransportTest, DriveThatCannotBeOpened) {
     EXPECT_TRUE(form->deviceUnavailable_);
     EXPECT_EQ(shown(), "Device Not Available");
     EXPECT_EQ(form->levelHint_, "DEVICE NOT AVAILABLE");
-    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_, form->pauseButton_})
+    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_,
+                    form->pauseButton_})
         EXPECT_FALSE(b->isEnabled());
     form->onPlayClicked(nullptr);
     EXPECT_FALSE(started());
@@ -381,7 +383,8 @@ TEST_F(TransportTest, FailedStartDisablesTransport) {
     EXPECT_FALSE(started());
     EXPECT_FALSE(form->playing_);
     EXPECT_EQ(shown(), "Cannot Read/Play Audio Data.");
-    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->pauseButton_, form->nextButton_})
+    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->pauseButton_,
+                    form->nextButton_})
         EXPECT_FALSE(b->isEnabled());
     EXPECT_TRUE(form->ejectButton_->isEnabled());
 }

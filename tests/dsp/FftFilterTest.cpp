@@ -22,7 +22,8 @@ using FilterPtr = std::unique_ptr<FftFilter, FilterDeleter>;
 
 FilterPtr makeFilter(int channels, int fftLength = 1024, int bufferSize = 65536,
                      uint32_t rate = 44100) {
-    return FilterPtr(initFftFilter(static_cast<int32_t>(rate), channels, 16, fftLength, bufferSize));
+    return FilterPtr(
+        initFftFilter(static_cast<int32_t>(rate), channels, 16, fftLength, bufferSize));
 }
 
 std::vector<int16_t> sine(double hz, double amplitude, size_t frames, int channels,

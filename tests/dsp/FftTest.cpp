@@ -62,14 +62,14 @@ struct PlanDeleter {
 // Runs each accuracy test with every kernel this CPU has (the vector one and
 // the plain fallback that other CPUs get).
 class FFTKernels : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     void SetUp() override {
         initial_ = fftKernelName();
         if (!detail::selectKernel(GetParam())) GTEST_SKIP() << GetParam() << " not available here";
     }
     void TearDown() override { detail::selectKernel(initial_); }
 
-private:
+  private:
     std::string initial_;
 };
 
@@ -198,8 +198,8 @@ TEST_P(FFTKernels, ComplexMultiplyIsElementwise) {
     std::vector<float> a = randomFloats(2 * n, 5), b = randomFloats(2 * n, 6), got = a;
     detail::complexMultiply(got.data(), b.data(), n);
     for (int i = 0; i < n; ++i) {
-        const std::complex<float> want =
-            std::complex<float>(a[2 * i], a[2 * i + 1]) * std::complex<float>(b[2 * i], b[2 * i + 1]);
+        const std::complex<float> want = std::complex<float>(a[2 * i], a[2 * i + 1]) *
+                                         std::complex<float>(b[2 * i], b[2 * i + 1]);
         EXPECT_NEAR(got[2 * i], want.real(), 1e-6) << i;
         EXPECT_NEAR(got[2 * i + 1], want.imag(), 1e-6) << i;
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The object list, its class registry and the "EQU" preset stream: byte
 // layout, round trips and bad files.
-#include "eq/Equalizer.h"
 #include "eq/EqPresetFile.h"
+#include "eq/Equalizer.h"
 
 #include <gtest/gtest.h>
 

@@ -111,7 +111,8 @@ TEST_F(CddaLibrary, CopyModesDeliverTheImageBytes) {
     std::vector<uint8_t> normal(expected.size());
     for (int32_t at = 0; at < count; at += block) {
         const int32_t n = std::min(block, count - at);
-        ASSERT_EQ(cddaLibrary().cdda_ReadAudio(handle_, normal.data() + at * 2352, first + at, n), 0);
+        ASSERT_EQ(cddaLibrary().cdda_ReadAudio(handle_, normal.data() + at * 2352, first + at, n),
+                  0);
     }
     EXPECT_TRUE(normal == expected);
 
@@ -120,9 +121,10 @@ TEST_F(CddaLibrary, CopyModesDeliverTheImageBytes) {
         decltype(&cdda_InitBurstCopy) init;
         decltype(&cdda_ReadAudioBurst) read;
         decltype(&cdda_DoneBurstCopy) done;
-    } modes[] = {
-        {"burst", cddaLibrary().cdda_InitBurstCopy, cddaLibrary().cdda_ReadAudioBurst, cddaLibrary().cdda_DoneBurstCopy},
-        {"sync", cddaLibrary().cdda_InitSyncCopy, cddaLibrary().cdda_ReadAudioSync, cddaLibrary().cdda_DoneSyncCopy}};
+    } modes[] = {{"burst", cddaLibrary().cdda_InitBurstCopy, cddaLibrary().cdda_ReadAudioBurst,
+                  cddaLibrary().cdda_DoneBurstCopy},
+                 {"sync", cddaLibrary().cdda_InitSyncCopy, cddaLibrary().cdda_ReadAudioSync,
+                  cddaLibrary().cdda_DoneSyncCopy}};
     for (const auto& m : modes) {
         // One spare chunk past the end shows that nothing is written beyond the range.
         std::vector<uint8_t> got(expected.size() + block * 2352, 0xA5);

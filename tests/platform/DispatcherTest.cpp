@@ -18,7 +18,8 @@ TEST(LoopDispatcher, PostedCallsRunOnTheMainThreadInOrder) {
     LoopDispatcher d;
     std::vector<int> seen;
     std::thread t([&] {
-        for (int i = 0; i < 5; ++i) d.post([&seen, i] { seen.push_back(i); });
+        for (int i = 0; i < 5; ++i)
+            d.post([&seen, i] { seen.push_back(i); });
     });
     t.join();
     EXPECT_TRUE(seen.empty());
@@ -37,7 +38,8 @@ TEST(LoopDispatcher, SendWaitsForTheMainThreadAndRethrows) {
         EXPECT_THROW(d.send([] { throw std::runtime_error("boom"); }), std::runtime_error);
         returned = true;
     });
-    while (!returned) d.waitAndProcess(5);
+    while (!returned)
+        d.waitAndProcess(5);
     t.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 

@@ -21,10 +21,11 @@ namespace {
 const std::string kKey = "\\Software\\Opal Test\\Player\\";
 
 class Registry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("opal-reg-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("opal-reg-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         ::setenv("OPAL_CONFIG_DIR", dir.c_str(), 1);
     }
@@ -63,9 +64,11 @@ TEST_F(Registry, PathSplittingCaseAndRoots) {
 
     writeSetting(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "");
     bool exists = false;
-    readSettingValue(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "", &exists);
+    readSettingValue(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "",
+                     &exists);
     EXPECT_TRUE(exists);
-    writeSetting(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\", "player %1");
+    writeSetting(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\",
+                 "player %1");
     EXPECT_EQ(readSetting(Scope::Machine, "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\"),
               "player %1");
 
@@ -79,8 +82,10 @@ TEST_F(Registry, PathSplittingCaseAndRoots) {
 TEST_F(Registry, AwkwardTextRoundTrips) {
     const std::string names[] = {"a=b", "[x]", ";c", "@", "back\\slash"};
     const std::string values[] = {"line1\nline2\r\n", "=[]", "", "trailing\\", "\\n literal"};
-    for (size_t i = 0; i < 5; ++i) writeSettingValue(Scope::Machine, kKey, names[i], values[i]);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(readSettingValue(Scope::Machine, kKey, names[i]), values[i]) << i;
+    for (size_t i = 0; i < 5; ++i)
+        writeSettingValue(Scope::Machine, kKey, names[i], values[i]);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(readSettingValue(Scope::Machine, kKey, names[i]), values[i]) << i;
 }
 
 // A damaged file reads as if its values were missing, and the next write

@@ -49,7 +49,7 @@ TEST(HiTimer, WindowModeKeepsAtMostTenTicksPending) {
     t.setInterval(1);
     t.setOnTimer([&](void*) { ticks++; });
     std::this_thread::sleep_for(300ms); // the main thread is "blocked"
-    t.setEnabled(false); // ends the run; what is queued belongs to it
+    t.setEnabled(false);                // ends the run; what is queued belongs to it
     EXPECT_EQ(ticks.load(), 0);
     platform::mainDispatcher().processPending();
     EXPECT_EQ(ticks.load(), 0); // stale ticks of a stopped timer are ignored

@@ -4,13 +4,13 @@
 // equalizer off.
 #include "cli/PlayChain.h"
 #include "eq/Equalizer.h"
+#include "libqpxdae/DiscImage.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
-#include "libqpxdae/DiscImage.h"
 #include "platform/cdda/qpxdae.h"
 #include "stream/CdReader.h"
-#include "stream/RingBuffer.h"
 #include "stream/PreAmp.h"
+#include "stream/RingBuffer.h"
 #include "stream/WaveOutput.h"
 
 #include <gtest/gtest.h>
@@ -191,10 +191,14 @@ TEST_P(ChainModes, PlaysEveryAudioTrackBitExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CallbackModes, ChainModes,
-                         ::testing::Values(platform::Delivery::OwnThread, platform::Delivery::MainThread, platform::Delivery::BackendThread), [](const auto& info) {
-                             return std::string(info.param == platform::Delivery::OwnThread   ? "Thread"
-                                                : info.param == platform::Delivery::MainThread ? "Window"
-                                                                         : "Callback");
+                         ::testing::Values(platform::Delivery::OwnThread,
+                                           platform::Delivery::MainThread,
+                                           platform::Delivery::BackendThread),
+                         [](const auto& info) {
+                             return std::string(
+                                 info.param == platform::Delivery::OwnThread    ? "Thread"
+                                 : info.param == platform::Delivery::MainThread ? "Window"
+                                                                                : "Callback");
                          });
 
 // A stop in the middle of a track, then play again: the track starts over
@@ -260,7 +264,8 @@ TEST_F(ChainFixture, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
     ASSERT_LE(got.size(), size_t(300) * libqpxdae::kFrameBytes);
     Bytes want(got.size() + libqpxdae::kFrameBytes);
     for (size_t f = 0; f * libqpxdae::kFrameBytes < got.size(); ++f)
-        synth.renderFrame(int32_t(f), reinterpret_cast<uint8_t*>(&want[f * libqpxdae::kFrameBytes]));
+        synth.renderFrame(int32_t(f),
+                          reinterpret_cast<uint8_t*>(&want[f * libqpxdae::kFrameBytes]));
     want.resize(got.size());
     EXPECT_TRUE(got == want) << firstDifference(got, want);
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // CdReader over the simulated drive and images: chunk serving, ranges,
 // copy modes, Stop from another thread, refusals while open, identity, status.
+#include "stream/CdReader.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/Msf.h"
-#include "stream/CdReader.h"
 #include "tests/support/CddaTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -20,8 +20,13 @@ WaveFormat fmt(int bits, int channels) {
 // The arithmetic as written out: multiply, shift, clip, one sample at a time.
 int16_t ref16(int16_t s, int32_t g, bool& clipped) {
     int32_t v = (int32_t(s) * g) >> 14;
-    if (v > 32767) { v = 32767; clipped = true; }
-    else if (v < -32768) { v = -32768; clipped = true; }
+    if (v > 32767) {
+        v = 32767;
+        clipped = true;
+    } else if (v < -32768) {
+        v = -32768;
+        clipped = true;
+    }
     return int16_t(v);
 }
 
@@ -48,7 +53,8 @@ TEST(ScalePCM, SampleCases) {
         const auto f = fmt(k.bits, k.channels);
         std::vector<uint8_t> buf;
         for (int v : k.in) {
-            if (k.bits == 8) buf.push_back(uint8_t(v));
+            if (k.bits == 8)
+                buf.push_back(uint8_t(v));
             else {
                 int16_t s = int16_t(v);
                 uint8_t b[2];
@@ -60,7 +66,8 @@ TEST(ScalePCM, SampleCases) {
         EXPECT_EQ(clipped, k.clipped) << k.bits << "/" << k.channels << " gain " << k.gl;
         for (size_t i = 0; i < k.out.size(); ++i) {
             int got;
-            if (k.bits == 8) got = buf[i];
+            if (k.bits == 8)
+                got = buf[i];
             else {
                 int16_t s;
                 std::memcpy(&s, &buf[2 * i], 2);
@@ -97,7 +104,8 @@ TEST(ScalePCM, MatchesTheScalarArithmeticOnRandomData) {
     std::mt19937 rng(1234);
     const auto f = fmt(16, 2);
     std::vector<uint8_t> raw(4 * 1000 + 1);
-    for (auto& b : raw) b = uint8_t(rng());
+    for (auto& b : raw)
+        b = uint8_t(rng());
     for (int32_t gl : {0, 1, 8191, 16383, 20000, 32768, 65535}) {
         const int32_t gr = 65535 - gl;
         std::vector<uint8_t> buf = raw;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "tests/support/PlaybackHarness.h"
 #include "stream/RingBuffer.h"
+#include "tests/support/PlaybackHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,8 @@ TEST_F(RingFixture, PrimesFullQueueAndRefillsBelowHalf) {
     ASSERT_EQ(got, pattern(8192));
     EXPECT_EQ(ring->count(), 49);
     EXPECT_EQ(source->position, 50u * 8192);
-    for (int i = 0; i < 25; ++i) read(8192); // Count 49 -> 24; the last read saw 25
+    for (int i = 0; i < 25; ++i)
+        read(8192); // Count 49 -> 24; the last read saw 25
     EXPECT_EQ(fills, 1);
     EXPECT_EQ(ring->count(), 24);
     read(8192); // sees 24 < 25: wakes the thread, does not wait
@@ -86,8 +87,8 @@ TEST_F(RingFixture, PullsOfMixedSizesKeepTheStreamIntact) {
     // A pull never goes past the entry at the head of the queue.
     const struct {
         uint32_t pull, expect;
-    } pulls[] = {{4096, 4096}, {4096, 4096}, {8192, 8192}, {100, 100}, {8092, 8092},
-                 {3, 3},       {16384, 8189}, {8189, 8189}, {8192, 3}, {8192, 8192}};
+    } pulls[] = {{4096, 4096}, {4096, 4096},  {8192, 8192}, {100, 100}, {8092, 8092},
+                 {3, 3},       {16384, 8189}, {8189, 8189}, {8192, 3},  {8192, 8192}};
     uint64_t at = 0;
     for (auto [n, expect] : pulls) {
         std::vector<char> got = read(n);
@@ -146,7 +147,8 @@ TEST_F(RingFixture, EmptyQueuePlaysSilenceOrRepeats) {
         int empties = 0;
         ring->onEmpty = [&](void*) { ++empties; };
         openAndStart();
-        for (int i = 0; i < 3; ++i) read(8192); // Count 4 -> 1, never below half
+        for (int i = 0; i < 3; ++i)
+            read(8192); // Count 4 -> 1, never below half
         source->hold(); // the refill this next read starts blocks in the source
         std::vector<char> lastEntry = read(8192);
         ASSERT_TRUE(pumpUntil([&] { return source->calls.load() >= 2; }));
@@ -216,7 +218,8 @@ TEST_F(RingFixture, SourceFailureIsHandedOnAndNothingHangs) {
     openAndStart();
     read(8192);
     source->failAtCall = source->calls + 1;
-    for (int i = 0; i < 8; ++i) read(8192); // drains below half: refill fails
+    for (int i = 0; i < 8; ++i)
+        read(8192); // drains below half: refill fails
     ASSERT_TRUE(pumpUntil([&] { return errors.count() == 1; }));
     EXPECT_NE(errors.all().find("read failed"), std::string::npos);
     EXPECT_TRUE(ring->threadFailed());
@@ -266,7 +269,7 @@ namespace {
 
 // Records every buffer pushed into it.
 class PushSink : public StreamComponent {
-public:
+  public:
     bool publishesInput() const override { return true; }
     void push(AudioBlock* hdr) override {
         std::lock_guard l(m);
@@ -321,7 +324,8 @@ TEST_F(RingFixture, QueueModeWriteFlushesToTheOutputAndDropsWhenFull) {
     ring->onFlushQueue = [&](void*) { ++flushes; };
     ring->onFlushQueueEnd = [&](void*) { ++flushEnds; };
     openAndStart();
-    for (int i = 0; i < 3; ++i) push(*ring, pattern(1024, i * 1024));
+    for (int i = 0; i < 3; ++i)
+        push(*ring, pattern(1024, i * 1024));
     EXPECT_EQ(ring->count(), 3);
     push(*ring, pattern(1024, 3072)); // Count + 1 reaches half: the thread is woken
     ASSERT_TRUE(pumpUntil([&] { return flushEnds == 1; }));
@@ -338,7 +342,8 @@ TEST_F(RingFixture, QueueModeWriteFlushesToTheOutputAndDropsWhenFull) {
     ring->start();
     {
         std::lock_guard hold(sink.m);
-        for (int i = 0; i < 100 && overflows == 0; ++i) push(*ring, pattern(1024));
+        for (int i = 0; i < 100 && overflows == 0; ++i)
+            push(*ring, pattern(1024));
         EXPECT_EQ(ring->count(), 8);
     }
     EXPECT_EQ(overflows, 1);
@@ -351,7 +356,8 @@ TEST_F(RingFixture, QueueModeDuplexReadsWhatWasPushed) {
     build(-1, 4096, 8);
     ring->setQueueMode(QueueMode::Duplex);
     openAndStart();
-    for (int i = 0; i < 6; ++i) push(*ring, pattern(4096, i * 4096), 40 + i);
+    for (int i = 0; i < 6; ++i)
+        push(*ring, pattern(4096, i * 4096), 40 + i);
     EXPECT_EQ(ring->count(), 6);
     // Before it is primed (more than half of the queue filled once read)
     // the first pull gets the transfer block, not the queue.

@@ -22,22 +22,38 @@ std::vector<std::string>* gLog = nullptr;
 // A stream component that publishes the links it is told to and records
 // every life-cycle call it receives.
 class Fake : public StreamComponent {
-public:
-    Fake(std::string name, bool in = true, bool out = true) : name_(std::move(name)), in_(in), out_(out) {}
+  public:
+    Fake(std::string name, bool in = true, bool out = true)
+        : name_(std::move(name)), in_(in), out_(out) {}
     ~Fake() override { destroyLinks(); }
     bool publishesInput() const override { return in_; }
     bool publishesOutput() const override { return out_; }
-    void open() override { log("Open"); StreamComponent::open(); }
-    void close() override { log("Close"); StreamComponent::close(); }
-    void start() override { log("Start"); StreamComponent::start(); }
-    void stop() override { log("Stop"); StreamComponent::stop(); }
+    void open() override {
+        log("Open");
+        StreamComponent::open();
+    }
+    void close() override {
+        log("Close");
+        StreamComponent::close();
+    }
+    void start() override {
+        log("Start");
+        StreamComponent::start();
+    }
+    void stop() override {
+        log("Stop");
+        StreamComponent::stop();
+    }
     void pause() override { log("Pause"); }
     void restart() override { log("Restart"); }
     void reset() override { log("Reset"); }
-    void setBufferSize(int32_t n) override { lastSize = n; StreamComponent::setBufferSize(n); }
+    void setBufferSize(int32_t n) override {
+        lastSize = n;
+        StreamComponent::setBufferSize(n);
+    }
     int32_t lastSize = 0;
 
-private:
+  private:
     void log(const char* op) {
         if (gLog) gLog->push_back(name_ + "." + op);
     }
@@ -46,18 +62,33 @@ private:
 };
 
 class FakeSound : public ChainDriver {
-public:
+  public:
     explicit FakeSound(std::string name) : name_(std::move(name)) {}
     ~FakeSound() override { destroyLinks(); }
     bool publishesInput() const override { return true; }
     bool publishesOutput() const override { return true; }
-    void open() override { log("Open"); ChainDriver::open(); }
-    void close() override { log("Close"); ChainDriver::close(); }
-    void start() override { log("Start"); ChainDriver::start(); }
-    void stop() override { log("Stop"); ChainDriver::stop(); }
-    void pause() override { log("Pause"); ChainDriver::pause(); }
+    void open() override {
+        log("Open");
+        ChainDriver::open();
+    }
+    void close() override {
+        log("Close");
+        ChainDriver::close();
+    }
+    void start() override {
+        log("Start");
+        ChainDriver::start();
+    }
+    void stop() override {
+        log("Stop");
+        ChainDriver::stop();
+    }
+    void pause() override {
+        log("Pause");
+        ChainDriver::pause();
+    }
 
-private:
+  private:
     void log(const char* op) {
         if (gLog) gLog->push_back(name_ + "." + op);
     }
@@ -110,8 +141,8 @@ TEST(Linking, RelinkingDropsOldPartnersAndFormats) {
         EXPECT_EQ(b.output(), &a);
         EXPECT_EQ(a.input(), &b);
         EXPECT_EQ(c.input(), nullptr);
-        EXPECT_NE(c.format(), nullptr); // keeps its old format
-        ASSERT_NE(a.format(), nullptr); // took B's
+        EXPECT_NE(c.format(), nullptr);    // keeps its old format
+        ASSERT_NE(a.format(), nullptr);    // took B's
         EXPECT_NE(a.format(), b.format()); // as its own copy
     }
     {
@@ -225,7 +256,8 @@ TEST(SoundComponent, WalkOrderOnAFiveComponentChain) {
         "Out.Stop",  "Reader.Stop",  "Ring.Stop",  "Volume.Stop",  "Conn.Stop",
         "Out.Close", "Reader.Close", "Ring.Close", "Volume.Close", "Conn.Close"};
     EXPECT_EQ(log, expected);
-    for (Fake* f : {&reader, &ring, &volume, &conn}) EXPECT_EQ(f->lastSize, 8192);
+    for (Fake* f : {&reader, &ring, &volume, &conn})
+        EXPECT_EQ(f->lastSize, 8192);
     EXPECT_FALSE(out.sharedChain());
 }
 
@@ -247,8 +279,8 @@ TEST(SoundComponent, SecondSoundComponentSharesTheChain) {
     first.stop();
     gLog = nullptr;
     // First hands the part below Second to it, then walks its own part.
-    const std::vector<std::string> expected = {"First.Stop", "Second.Stop", "Tail.Stop", "Head.Stop",
-                                               "Mid.Stop"};
+    const std::vector<std::string> expected = {"First.Stop", "Second.Stop", "Tail.Stop",
+                                               "Head.Stop", "Mid.Stop"};
     EXPECT_EQ(log, expected);
 }
 
@@ -286,7 +318,7 @@ TEST(Helpers, FormatChecksAndArithmetic) {
         uint32_t rate;
         uint16_t tag;
         bool valid;
-    } cases[] = {{16, 2, 4000, 1, true},   {8, 1, 100000, 1, true}, {16, 2, 3999, 1, false},
+    } cases[] = {{16, 2, 4000, 1, true},    {8, 1, 100000, 1, true},  {16, 2, 3999, 1, false},
                  {16, 2, 100001, 1, false}, {24, 2, 44100, 1, false}, {16, 3, 44100, 1, false},
                  {16, 2, 44100, 2, false}};
     for (const auto& k : cases) {
@@ -336,8 +368,10 @@ TEST(Helpers, CopyWaveFormatSizes) {
 }
 
 TEST(Helpers, ErrorTexts) {
-    EXPECT_STREQ(StreamError::text(StreamError::ChangedWhileOpen), "Change to property while device was open");
-    EXPECT_STREQ(StreamError::text(StreamError::CannotPlayFormat), "The actual device can''t play this format");
+    EXPECT_STREQ(StreamError::text(StreamError::ChangedWhileOpen),
+                 "Change to property while device was open");
+    EXPECT_STREQ(StreamError::text(StreamError::CannotPlayFormat),
+                 "The actual device can''t play this format");
     EXPECT_STREQ(StreamError::text(StreamError::CloseFailed), "Unable to close device");
     EXPECT_STREQ(StreamError::text(63), "Specified error number is out of range (unknown error)");
 }
@@ -346,7 +380,9 @@ namespace {
 struct TestThread : StreamThread {
     using StreamThread::StreamThread;
     std::thread::id ranOn;
-    void execute() override { callSynchronized([this] { ranOn = std::this_thread::get_id(); }); }
+    void execute() override {
+        callSynchronized([this] { ranOn = std::this_thread::get_id(); });
+    }
     ~TestThread() override { waitFor(); }
 };
 } // namespace
@@ -357,7 +393,8 @@ TEST(Helpers, SynchronizeDSPRunsStreamThreadCallsOnTheMainThread) {
     Fake owner("O");
     TestThread t(&owner);
     t.resume();
-    while (!t.finished()) platform::mainDispatcher().waitAndProcess(2);
+    while (!t.finished())
+        platform::mainDispatcher().waitAndProcess(2);
     EXPECT_EQ(t.ranOn, std::this_thread::get_id());
 
     std::thread::id direct;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "tests/support/PlaybackHarness.h"
 #include "stream/VisualFeed.h"
+#include "tests/support/PlaybackHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,8 @@ TEST_F(ConnectorFixture, SteppingFollowsThePlayingClock) {
 TEST_F(ConnectorFixture, WithoutSynchronizeEveryTriggerSteps) {
     conn.setSynchronize(false);
     played(0);
-    for (int i = 0; i < 3; ++i) conn.trigger();
+    for (int i = 0; i < 3; ++i)
+        conn.trigger();
     ASSERT_EQ(level.pieces.size(), 2u);
     EXPECT_EQ(level.pieces[1], pattern(4096, 4096));
 }
@@ -132,7 +133,8 @@ TEST_F(ConnectorFixture, PauseFeedsSilenceAndStopBlanks) {
         conn.trigger();
         return level.pieces.size() >= 4;
     }));
-    for (auto& piece : level.pieces) EXPECT_EQ(piece, std::vector<char>(4096, 0));
+    for (auto& piece : level.pieces)
+        EXPECT_EQ(piece, std::vector<char>(4096, 0));
     conn.restart();
     EXPECT_FALSE(conn.paused());
     int resets = level.resets;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "tests/support/PlaybackHarness.h"
-#include "platform/audio/alsa/AlsaBackend.h"
-#include "platform/audio/VirtualCard.h"
-#include "stream/RingBuffer.h"
 #include "stream/WaveOutput.h"
+#include "platform/audio/VirtualCard.h"
+#include "platform/audio/alsa/AlsaBackend.h"
+#include "stream/RingBuffer.h"
+#include "tests/support/PlaybackHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ namespace {
 // Source -> waveOutput_ -> Connector on a virtual card; events counted with the
 // thread they arrived on.
 struct WaveChain {
-    explicit WaveChain(VirtualCard::Config cfg, int64_t total = -1, platform::Delivery mode = platform::Delivery::OwnThread)
+    explicit WaveChain(VirtualCard::Config cfg, int64_t total = -1,
+                       platform::Delivery mode = platform::Delivery::OwnThread)
         : card(cfg), source(total), out(&card) {
         out.setBufferSize(8192);
         out.setNumBuffers(40);
@@ -48,7 +49,9 @@ struct WaveChain {
     std::string order;
 };
 
-VirtualCard::Config fast() { return {}; }
+VirtualCard::Config fast() {
+    return {};
+}
 VirtualCard::Config manual(int positionBits = 32) {
     VirtualCard::Config c;
     c.speed = VirtualCard::Speed::Manual;
@@ -106,7 +109,8 @@ TEST(WaveOutProperties, DeviceIdsNamesAndOpenErrors) {
         out.setDeviceId(bad);
         EXPECT_EQ(out.deviceId(), InvalidId);
         EXPECT_EQ(out.productName(), StreamError::text(StreamError::NoOutputDevice));
-        EXPECT_EQ(errorOf([&] { out.openDevice(); }), StreamError::text(StreamError::InvalidDeviceId));
+        EXPECT_EQ(errorOf([&] { out.openDevice(); }),
+                  StreamError::text(StreamError::InvalidDeviceId));
     }
     out.setDeviceId(1);
     EXPECT_EQ(out.productName(), "Virtual sound card 2");
@@ -238,10 +242,16 @@ TEST_P(WaveOutModes, PauseAndRestartLoseAndRepeatNothing) {
 }
 
 std::string modeName(const ::testing::TestParamInfo<platform::Delivery>& info) {
-    return info.param == platform::Delivery::MainThread ? "Window" : info.param == platform::Delivery::OwnThread ? "Thread" : "Callback";
+    return info.param == platform::Delivery::MainThread  ? "Window"
+           : info.param == platform::Delivery::OwnThread ? "Thread"
+                                                         : "Callback";
 }
 
-INSTANTIATE_TEST_SUITE_P(, WaveOutModes, ::testing::Values(platform::Delivery::MainThread, platform::Delivery::OwnThread, platform::Delivery::BackendThread), modeName);
+INSTANTIATE_TEST_SUITE_P(, WaveOutModes,
+                         ::testing::Values(platform::Delivery::MainThread,
+                                           platform::Delivery::OwnThread,
+                                           platform::Delivery::BackendThread),
+                         modeName);
 
 // A source with nothing to give, straight or through a ring buffer whose
 // priming read then finds nothing queued: message 80 behind "onOutputStarted:",
@@ -276,7 +286,8 @@ TEST(WaveOut, StartWithEmptySourceFailsAndCloses) {
 // then on, the wave output stops with its underrun message and closes, and
 // nothing hangs.
 TEST(WaveOut, SourceFailingMidStreamStopsTheOutputWithAMessage) {
-    for (platform::Delivery mode : {platform::Delivery::MainThread, platform::Delivery::OwnThread, platform::Delivery::BackendThread}) {
+    for (platform::Delivery mode : {platform::Delivery::MainThread, platform::Delivery::OwnThread,
+                                    platform::Delivery::BackendThread}) {
         SCOPED_TRACE(static_cast<int>(mode));
         ErrorCatcher errors;
         WaveChain c(manual(), -1, mode);
@@ -294,7 +305,8 @@ TEST(WaveOut, SourceFailingMidStreamStopsTheOutputWithAMessage) {
         }
         ASSERT_TRUE(pumpUntil([&] { return !c.card.deviceOpen() && errors.count() >= 2; }));
         EXPECT_NE(errors.all().find("read failed"), std::string::npos) << errors.all();
-        EXPECT_NE(errors.all().find(StreamError::text(StreamError::FillFailed)), std::string::npos) << errors.all();
+        EXPECT_NE(errors.all().find(StreamError::text(StreamError::FillFailed)), std::string::npos)
+            << errors.all();
         EXPECT_TRUE(ring.threadFailed());
         EXPECT_EQ(c.stops, 1);
         EXPECT_EQ(c.out.state(), PlayState::Closed);
@@ -329,7 +341,8 @@ TEST(VirtualCardRecording, WavFileHoldsWhatWasPlayed) {
     ASSERT_EQ(n, size_t(44 + total));
     auto le = [&](int at, int bytes) {
         uint32_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | file[at + i];
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | file[at + i];
         return v;
     };
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
@@ -361,7 +374,8 @@ TEST(WaveOut, PositionFollowsTheCardClockAndSurvivesCounterWrap) {
     EXPECT_NEAR(c.out.position(), 352800, 4);
     // The 20-bit counter wraps after 1048576 samples (about 23.8 s).
     c.out.setTimeFormat(TimeFormat::Milliseconds);
-    for (int i = 0; i < 30; ++i) c.card.advanceMs(1000);
+    for (int i = 0; i < 30; ++i)
+        c.card.advanceMs(1000);
     EXPECT_NEAR(c.out.position(), 32000, 5);
     c.out.stopDevice();
     EXPECT_EQ(c.stops, 1);
@@ -421,7 +435,8 @@ TEST(WaveOut, CloseWhilePlayingStopsThenCloses) {
 // The card failing a write while playing: the error reaches the application's
 // handler and the device is closed; nothing hangs.
 TEST(WaveOut, FailedWriteClosesTheDeviceWithAMessage) {
-    for (platform::Delivery mode : {platform::Delivery::MainThread, platform::Delivery::OwnThread, platform::Delivery::BackendThread}) {
+    for (platform::Delivery mode : {platform::Delivery::MainThread, platform::Delivery::OwnThread,
+                                    platform::Delivery::BackendThread}) {
         SCOPED_TRACE(static_cast<int>(mode));
         ErrorCatcher errors;
         WaveChain c(fast(), -1, mode);

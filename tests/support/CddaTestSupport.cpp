@@ -91,4 +91,4 @@ int32_t addSimDrive(const libqpxdae::DiscLayout& layout) {
     return index;
 }
 
-} // namespace libqpxdaetest
+} // namespace cddatest

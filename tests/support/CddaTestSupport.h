@@ -45,4 +45,4 @@ int32_t addSimDrive(const libqpxdae::DiscLayout& layout);
 // "disc 150,15150/57851 data=2" for a layout.
 std::string discCommand(const libqpxdae::DiscLayout& layout);
 
-} // namespace libqpxdaetest
+} // namespace cddatest

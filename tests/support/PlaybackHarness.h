@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/Dispatcher.h"
-#include "stream/VisualFeed.h"
 #include "stream/StreamComponent.h"
+#include "stream/VisualFeed.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,11 +21,14 @@
 namespace playtest {
 
 // Byte k of every generated stream; not periodic at any buffer size used here.
-inline char patternByte(uint64_t k) { return static_cast<char>((k * 7 + k / 251) & 0xFF); }
+inline char patternByte(uint64_t k) {
+    return static_cast<char>((k * 7 + k / 251) & 0xFF);
+}
 
 inline std::vector<char> pattern(uint64_t bytes, uint64_t from = 0) {
     std::vector<char> v(bytes);
-    for (uint64_t i = 0; i < bytes; ++i) v[i] = patternByte(from + i);
+    for (uint64_t i = 0; i < bytes; ++i)
+        v[i] = patternByte(from + i);
     return v;
 }
 
@@ -33,7 +36,7 @@ inline std::vector<char> pattern(uint64_t bytes, uint64_t from = 0) {
 // TotalBytes (-1: never). It can hold its reader at a gate, fail on a given
 // call, or deliver nothing.
 class TestSource : public stream::StreamComponent {
-public:
+  public:
     explicit TestSource(int64_t totalBytes = -1, int bits = 16) : total_(totalBytes) {
         stream::WaveFormat f;
         stream::makePcmFormat(f, bits, 2, 44100);
@@ -59,7 +62,8 @@ public:
         }
         uint64_t room = hdr->capacity;
         uint64_t n = total_ < 0 ? room : std::min<uint64_t>(room, uint64_t(total_) - position);
-        for (uint64_t i = 0; i < n; ++i) hdr->data[i] = patternByte(position + i);
+        for (uint64_t i = 0; i < n; ++i)
+            hdr->data[i] = patternByte(position + i);
         position += n;
         hdr->length = static_cast<uint32_t>(n);
         more = total_ < 0 || position < uint64_t(total_);
@@ -83,7 +87,7 @@ public:
     std::atomic<int> failAtCall{0};
     std::atomic<bool> deliverNothing{false};
 
-private:
+  private:
     int64_t total_;
     std::mutex gateMutex_;
     std::condition_variable gateCv_;
@@ -92,7 +96,7 @@ private:
 
 // A level visual that records every piece it was given.
 class RecordingLevel : public stream::LevelVisual {
-public:
+  public:
     explicit RecordingLevel(int32_t size) : size_(size) {}
     void setFormat(const stream::WaveFormat* f) override { format = f ? *f : stream::WaveFormat{}; }
     int32_t dataSize() const override { return size_; }
@@ -105,12 +109,12 @@ public:
     stream::WaveFormat format{};
     int resets = 0;
 
-private:
+  private:
     int32_t size_;
 };
 
 class RecordingSpectrum : public stream::SpectrumVisual {
-public:
+  public:
     explicit RecordingSpectrum(int32_t size) : size_(size) {}
     void setFormat(const stream::WaveFormat*) override {}
     int32_t dataSize() const override { return size_; }
@@ -122,7 +126,7 @@ public:
     std::vector<std::vector<char>> pieces;
     int resets = 0;
 
-private:
+  private:
     int32_t size_;
 };
 
@@ -139,7 +143,8 @@ inline bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000) 
 
 inline void pump(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) platform::mainDispatcher().waitAndProcess(1);
+    while (std::chrono::steady_clock::now() < end)
+        platform::mainDispatcher().waitAndProcess(1);
 }
 
 // Collects what reaches the application's error handler during a test.
@@ -158,7 +163,8 @@ struct ErrorCatcher {
     std::string all() {
         std::lock_guard l(mutex);
         std::string s;
-        for (auto& m : messages) s += m + "|";
+        for (auto& m : messages)
+            s += m + "|";
         return s;
     }
     std::mutex mutex;

@@ -14,7 +14,9 @@ namespace platform::audio {
 
 namespace {
 
-AudioResult alsaCode(int err) { return BackendCodeBase + (err < 0 ? -err : err); }
+AudioResult alsaCode(int err) {
+    return BackendCodeBase + (err < 0 ? -err : err);
+}
 
 struct Device {
     std::string name;
@@ -53,7 +55,7 @@ struct Queued {
 };
 
 class AlsaStream : public WaveOutStream {
-public:
+  public:
     AlsaStream(snd_pcm_t* pcm, const PcmFormat& f, WaveOutCallback cb)
         : pcm_(pcm), fmt_(f), cb_(std::move(cb)), ba_(f.blockAlign()) {
         snd_pcm_hw_params_t* hw;
@@ -139,7 +141,8 @@ public:
             played_ = queuedEnd_;
             positionBase_ = queuedEnd_;
         }
-        for (auto& q : back) complete(q.buffer);
+        for (auto& q : back)
+            complete(q.buffer);
         return AudioError::None;
     }
     AudioResult close() override {
@@ -159,14 +162,15 @@ public:
         return AudioError::None;
     }
 
-private:
+  private:
     uint64_t playedBase() const { return queue_.empty() ? written_ : queue_.front().start; }
 
     // Frames the device has played; m_ held.
     uint64_t currentPlayed() {
         snd_pcm_state_t st = snd_pcm_state(pcm_);
         uint64_t p = played_;
-        if (st == SND_PCM_STATE_RUNNING || st == SND_PCM_STATE_PAUSED || st == SND_PCM_STATE_DRAINING) {
+        if (st == SND_PCM_STATE_RUNNING || st == SND_PCM_STATE_PAUSED ||
+            st == SND_PCM_STATE_DRAINING) {
             snd_pcm_sframes_t d = 0;
             if (snd_pcm_delay(pcm_, &d) == 0 && d >= 0)
                 p = written_ > uint64_t(d) ? written_ - uint64_t(d) : 0;
@@ -210,7 +214,8 @@ private:
             avail -= r;
             if (snd_pcm_uframes_t(r) < n) break;
         }
-        if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED && written_ > played_) snd_pcm_start(pcm_);
+        if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED && written_ > played_)
+            snd_pcm_start(pcm_);
     }
 
     void run() {
@@ -274,7 +279,7 @@ private:
 };
 
 class AlsaBackend : public WaveOutBackend {
-public:
+  public:
     explicit AlsaBackend(const AlsaOptions& o) : options_(o), devices_(enumerate(o.includeNull)) {}
     const char* backendName() const override { return "alsa"; }
     int deviceCount() override { return static_cast<int>(devices_.size()); }
@@ -295,7 +300,7 @@ public:
         return r;
     }
     AudioResult open(int id, const PcmFormat& f, WaveOutCallback cb,
-                  std::unique_ptr<WaveOutStream>& out) override {
+                     std::unique_ptr<WaveOutStream>& out) override {
         if (!cb) return AudioError::InvalidParam;
         snd_pcm_t* pcm = nullptr;
         if (AudioResult r = openPcm(id, f, pcm)) return r;
@@ -307,7 +312,7 @@ public:
         return standardErrorText(code);
     }
 
-private:
+  private:
     AudioResult openPcm(int id, const PcmFormat& f, snd_pcm_t*& pcm) {
         if (id < MapperId || id >= deviceCount()) return AudioError::BadDeviceId;
         if (f.bitsPerSample != 8 && f.bitsPerSample != 16) return AudioError::BadFormat;
@@ -317,9 +322,9 @@ private:
             pcm = nullptr;
             return alsaCode(e);
         }
-        e = snd_pcm_set_params(pcm, f.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
-                               SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.sampleRate, 1,
-                               options_.latencyUs);
+        e = snd_pcm_set_params(
+            pcm, f.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE,
+            SND_PCM_ACCESS_RW_INTERLEAVED, f.channels, f.sampleRate, 1, options_.latencyUs);
         if (e < 0) {
             snd_pcm_close(pcm);
             pcm = nullptr;
