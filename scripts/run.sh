@@ -23,7 +23,7 @@ settings="$root/build/release/run-settings"
 machine="$settings/machine.reg"
 mkdir -p "$settings"
 # Point the demo run's settings at the demo drive: the settings file's own
-# format (see platform/Registry.cpp), written whole on the first run; after
+# format (see platform/SettingsStore.cpp), written whole on the first run; after
 # that only its "DriveIndex" line changes, keeping what the player stored.
 if [ -s "$machine" ] && grep -q '^DriveIndex=' "$machine"; then
   sed -i "s/^DriveIndex=.*/DriveIndex=$demo/" "$machine"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (sanitizer build).
+# Sets up, checks the layers and the format, builds with warnings as errors
+# and runs every test (sanitizer build), then the threaded suites once more
+# under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-layers.sh"
+"$root/scripts/check-format.sh"
 "$root/scripts/build.sh" test
 cd "$root/build/test"
 export QT_QPA_PLATFORM=offscreen
