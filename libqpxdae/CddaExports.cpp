@@ -365,7 +365,7 @@ int32_t cdda_LockMedia(uint32_t handle, uint8_t lock) {
     HANDLE_OR_FAIL(handle);
     std::lock_guard g(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
-    return H.open->Lock(lock != 0);
+    return H.open->lockMedia(lock != 0);
 }
 
 int32_t cdda_LoadMedia(uint32_t handle, uint8_t load) {

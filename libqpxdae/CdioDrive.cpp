@@ -335,7 +335,7 @@ class CdioDrive : public Drive {
         return 0;
     }
 
-    int32_t Lock(bool lock) override {
+    int32_t lockMedia(bool lock) override {
         std::lock_guard g(mutex_);
         if (!image_ && cdio_) {
             const driver_return_code_t rc = mmc_prevent_allow_medium_removal(cdio_, false, lock, 0);

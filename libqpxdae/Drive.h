@@ -52,7 +52,7 @@ class Drive {
     // starts (simulated late reads); the caller waits without holding locks.
     virtual int delayBefore(int32_t, int32_t) { return 0; }
 
-    virtual int32_t Lock(bool) { return 0; }
+    virtual int32_t lockMedia(bool) { return 0; }
     virtual int32_t setSpeed(uint16_t) { return 0; }
     virtual int32_t stopAudio() { return 0; }
     virtual int32_t playAudio(int32_t, int32_t) { return CDDA_ERR_NOT_SUPPORTED; }

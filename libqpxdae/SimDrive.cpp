@@ -139,7 +139,7 @@ class SimDrive : public Drive, public SimDriveControl {
         return 0;
     }
 
-    int32_t Lock(bool lock) override {
+    int32_t lockMedia(bool lock) override {
         std::lock_guard g(mutex_);
         locked_ = lock;
         return 0;

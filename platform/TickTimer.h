@@ -27,7 +27,7 @@ class TickTimer;
 using NotifyEvent = std::function<void(void* sender)>;
 
 // Properties, handler assignment and destruction: main thread. Every change of
-// Enabled, Interval, OnTimer or delivery tears the timer down and builds
+// enabled, interval, the handler or the delivery tears the timer down and builds
 // it anew. The handler runs on the main thread in Delivery::MainThread and in Delivery::OwnThread
 // with Synchronize; on the timer's threads otherwise.
 class TickTimer {
@@ -59,7 +59,7 @@ class TickTimer {
 
     bool running() const { return running_; }
 
-    // The tick action: runs OnTimer when assigned and Enabled.
+    // The tick action: runs the handler when one is set and the timer is enabled.
     virtual void doTimer();
 
   private:

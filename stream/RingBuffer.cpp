@@ -361,7 +361,7 @@ void RingBuffer::readEntry(char* data, int32_t& size, uint32_t& user, uint32_t& 
     Entry* e = entries_[readIndex_];
     const int32_t held = e->size;
     l.unlock();
-    // Only this reader touches the data of the entry at ReadIndex, and the
+    // Only this reader touches the data of the entry at readIndex_, and the
     // writer never writes into a counted slot, so the copy needs no lock.
     // Its Flags are another matter: a fill that finds its source silent
     // marks the newest entry (possibly this one) as the end, so they are

@@ -4,7 +4,7 @@
 // Input in chunks of up to 64 KiB whenever it has fallen to half; the first
 // read after a start waits for a full queue (up to timeOut); an empty queue
 // plays silence (or repeats the last entry) instead of ending the stream; the
-// source's end travels as a flag on the last entry to MoreBuffers.
+// source's end travels as a flag on the last entry to moreBuffers.
 #pragma once
 
 #include "platform/Sync.h"

@@ -170,7 +170,7 @@ class StreamComponent {
     bool loading() const { return loading_; }
     bool destroying() const { return destroying_; }
 
-    bool Opened() const { return opened_; }
+    bool opened() const { return opened_; }
     bool started() const { return started_; }
     int32_t realBufferSize() const { return realBufferSize_; }
     const std::string& inputLinkName() const { return inputLinkName_; }

@@ -62,7 +62,7 @@ class SpectrumVisual : public Visual {
 // Threads: properties, slots, Trigger's refresh and the life-cycle operations
 // are main-thread calls. push/pull (Store) run on the wave
 // output's played-buffer thread and take only the connector's lock for one
-// copy of at most BufferSize bytes. Trigger from another thread is posted to
+// copy of at most bufferSize() bytes. Trigger from another thread is posted to
 // the main thread; at most one such request is pending. While paused (with
 // realTime) a periodic timer re-arms the displays with silence every buffer
 // period, on the timer's own thread.
@@ -81,7 +81,7 @@ class VisualFeed : public StreamComponent {
     void setAutoTrigger(bool v);
     bool synchronize() const { return synchronize_.load(); }
     void setSynchronize(bool v) { synchronize_ = v; }
-    int32_t Speed() const { return speed_; }
+    int32_t speed() const { return speed_; }
     void setSpeed(int32_t v); // clamped to 1 .. 5000
     bool realTime() const { return realTime_; }
     void setRealTime(bool v); // message 60 while open
@@ -147,7 +147,7 @@ class VisualFeed : public StreamComponent {
     std::array<LevelVisual*, 2> level_{};
     std::array<SpectrumVisual*, 4> spectrum_{};
 
-    mutable std::mutex lock_; // CurrentData, dataLength, the kinds' flags and offsets
+    mutable std::mutex lock_; // currentData_, dataLength_, the kinds' flags and offsets
     std::vector<char> currentData_;
     int32_t dataLength_ = 0;
     std::atomic<int64_t> timestamp_{0};

@@ -32,7 +32,7 @@ OutputBlock* allocOutputBlock(uint32_t dataBytes) {
     auto* b = new (mem) OutputBlock{};
     b->header.data = b->data();
     b->header.capacity = dataBytes;
-    b->Device.user = b;
+    b->deviceBuffer.user = b;
     return b;
 }
 
@@ -288,7 +288,7 @@ void WaveOutput::startDevice() {
                 blocks_.push_back(b);
             }
             OutputBlock* b = blocks_[i];
-            device_->prepare(&b->Device);
+            device_->prepare(&b->deviceBuffer);
             if (loadBuffer(b) <= 0) break;
             writeBuffer(b);
             ++queued_;
@@ -349,11 +349,11 @@ void WaveOutput::writeBuffer(OutputBlock* block) {
     if (onBufferFilled) onBufferFilled(this, &block->header);
     if (stopping_) return;
     block->header.flags = (block->header.flags | 0x2u) & ~0x1u;
-    block->Device.data = block->header.data;
-    block->Device.bytes = block->header.capacity;
+    block->deviceBuffer.data = block->header.data;
+    block->deviceBuffer.bytes = block->header.capacity;
     // Counted before the write: the card may return the buffer at once.
     ++outstanding_;
-    if (platform::audio::AudioResult r = device_->write(&block->Device)) {
+    if (platform::audio::AudioResult r = device_->write(&block->deviceBuffer)) {
         --outstanding_;
         deviceFail("WaveOutWrite:", r);
     }
@@ -445,7 +445,7 @@ void WaveOutput::bufferDone(uint32_t run) {
                 fire(onLooping);
             }
             for (int i = 0; i < kDonePolls &&
-                            !(block->Device.flags.load() & platform::audio::BufferFlag::Done);
+                            !(block->deviceBuffer.flags.load() & platform::audio::BufferFlag::Done);
                  ++i)
                 std::this_thread::yield();
             if (loadBuffer(block) <= 0 && !stopPending_)
@@ -591,13 +591,13 @@ void WaveOutput::finishStop() {
         delayMs(10, false);
     ChainDriver::stop();
     for (OutputBlock* b : blocks_) {
-        if (device_ && (b->Device.flags.load() & platform::audio::BufferFlag::Prepared)) {
-            for (int i = 0;
-                 i < kDonePolls && (b->Device.flags.load() & platform::audio::BufferFlag::InQueue);
+        if (device_ && (b->deviceBuffer.flags.load() & platform::audio::BufferFlag::Prepared)) {
+            for (int i = 0; i < kDonePolls &&
+                            (b->deviceBuffer.flags.load() & platform::audio::BufferFlag::InQueue);
                  ++i)
                 std::this_thread::yield();
-            b->Device.flags |= platform::audio::BufferFlag::Done;
-            device_->unprepare(&b->Device);
+            b->deviceBuffer.flags |= platform::audio::BufferFlag::Done;
+            device_->unprepare(&b->deviceBuffer);
         }
         freeOutputBlock(b);
     }

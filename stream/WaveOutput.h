@@ -40,11 +40,11 @@ struct PlayState {
 
 // One buffer block of the wave output: its stream header, the device's view
 // of it, the link to the block played next and the loop fields, with the
-// sample data directly behind it (Header.data == data()). The ring buffer's
+// sample data directly behind it (header.data == data()). The ring buffer's
 // transfer block has the same layout.
 struct OutputBlock {
     AudioBlock header;
-    platform::audio::WaveOutBuffer Device;
+    platform::audio::WaveOutBuffer deviceBuffer;
     AudioBlock* nextHeader;  // set before a played block is handed on
     int32_t loopFlag;        // -1 when looping, else 0; written before each load
     uint32_t loopCount;      // written before each load when looping

@@ -32,7 +32,7 @@ struct RingFixture : ::testing::Test {
         source->start();
         ring->start();
     }
-    // Pulls up to n bytes; returns what came and the MoreBuffers answer.
+    // Pulls up to n bytes; returns what came and the moreBuffers answer.
     std::vector<char> read(uint32_t n, bool* more = nullptr) {
         buf.assign(n, char(0x55));
         AudioBlock h{};
@@ -99,7 +99,7 @@ TEST_F(RingFixture, PullsOfMixedSizesKeepTheStreamIntact) {
 }
 
 // A source that ends with 10000 bytes: one full entry and one of 1808 bytes
-// carrying the end, which becomes MoreBuffers = false.
+// carrying the end, which becomes moreBuffers = false.
 TEST_F(RingFixture, EndOfSourceTravelsToMoreBuffers) {
     build(10000);
     openAndStart();

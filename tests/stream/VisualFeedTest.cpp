@@ -151,9 +151,9 @@ TEST(Connector, SlotsAndClamps) {
     conn.setLevel2(&b);
     EXPECT_EQ(conn.level2(), &b);
     conn.setSpeed(0);
-    EXPECT_EQ(conn.Speed(), 1);
+    EXPECT_EQ(conn.speed(), 1);
     conn.setSpeed(6000);
-    EXPECT_EQ(conn.Speed(), 5000);
+    EXPECT_EQ(conn.speed(), 5000);
     {
         RecordingSpectrum s(2048);
         conn.setSpectrum(2, &s);

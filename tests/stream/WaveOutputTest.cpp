@@ -123,7 +123,7 @@ TEST(WaveOutProperties, DeviceIdsNamesAndOpenErrors) {
               "WaveOutOpen:\n\r" + card.errorText(platform::audio::AudioError::Allocated));
     EXPECT_EQ(out.state(), PlayState::Closed);
     EXPECT_GE(errors, 1);
-    EXPECT_FALSE(out.Opened());
+    EXPECT_FALSE(out.opened());
 
     // A format the card does not list.
     VirtualCard::Config narrow;
@@ -276,7 +276,7 @@ TEST(WaveOut, StartWithEmptySourceFailsAndCloses) {
         EXPECT_EQ(c.out.state(), PlayState::Closed);
         EXPECT_FALSE(c.card.deviceOpen());
         EXPECT_EQ(c.card.recordedBytes(), 0u);
-        EXPECT_FALSE(c.source.Opened());
+        EXPECT_FALSE(c.source.opened());
         EXPECT_FALSE(ring.queueOpened());
     }
 }
@@ -427,8 +427,8 @@ TEST(WaveOut, CloseWhilePlayingStopsThenCloses) {
     c.out.closeDevice();
     ASSERT_TRUE(pumpUntil([&] { return c.out.state() == PlayState::Closed; }));
     EXPECT_EQ(c.order, "stop;close;");
-    EXPECT_FALSE(c.source.Opened());
-    EXPECT_FALSE(c.conn.Opened());
+    EXPECT_FALSE(c.source.opened());
+    EXPECT_FALSE(c.conn.opened());
     EXPECT_FALSE(c.card.deviceOpen());
 }
 

@@ -33,7 +33,7 @@ inline std::vector<char> pattern(uint64_t bytes, uint64_t from = 0) {
 }
 
 // A source at the head of a chain: CD format, the pattern above, ending after
-// TotalBytes (-1: never). It can hold its reader at a gate, fail on a given
+// totalBytes (-1: never). It can hold its reader at a gate, fail on a given
 // call, or deliver nothing.
 class TestSource : public stream::StreamComponent {
   public:
