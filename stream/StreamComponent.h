@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The stream-component framework: wave format and buffer records, the base
-// component with its symmetric Input/Output links and format propagation, the
-// sound component that drives a chain, the stream thread base, and the shared
-// arithmetic helpers.
+// component with its symmetric input/output links and format propagation, the
+// stream thread base, and the shared arithmetic helpers. The component that
+// drives a chain is stream/ChainDriver.h.
 #pragma once
 
 #include "platform/Delivery.h"
@@ -198,30 +198,6 @@ class StreamComponent {
     bool loading_ = false;
     bool destroying_ = false;
     bool unlinked_ = false;
-};
-
-// A component that drives its chain: Open ... Reset walk the chain (see the
-// .cpp for the walk order). sharedChain is set by Open when another sound
-// component lies upstream.
-class ChainDriver : public StreamComponent {
-  public:
-    bool isSoundComponent() const override { return true; }
-    bool sharedChain() const { return sharedChain_; }
-
-    void open() override;
-    void close() override;
-    void start() override;
-    void pause() override;
-    void restart() override;
-    void stop() override;
-    void reset() override;
-
-  protected:
-    bool sharedChain_ = false;
-
-  private:
-    StreamComponent* findHead(bool* sharedChain = nullptr);
-    template <typename Op> void walkDown(Op op);
 };
 
 // Base of the components' threads. Registered in the process-wide list of

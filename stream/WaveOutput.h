@@ -8,7 +8,7 @@
 
 #include "platform/Sync.h"
 #include "platform/audio/WaveOutDevice.h"
-#include "stream/StreamComponent.h"
+#include "stream/ChainDriver.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "stream/StreamComponent.h"
+#include "stream/ChainDriver.h"
 
 #include "platform/Dispatcher.h"
 
