@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Disc addresses, time texts, the disc identifier and the CDDB query.
+// The disc identifier and the CDDB query of a table of contents.
 #include "discinfo/DiscId.h"
 #include "discinfo/Msf.h"
 
@@ -23,40 +23,7 @@ Toc makeToc(const std::vector<int32_t>& starts, int32_t lastLength) {
     return toc;
 }
 
-TEST(DiscArithmetic, PackedMSFRoundTripsAndCountsFrames) {
-    const uint32_t msf = makeMsf(4, 26, 50);
-    EXPECT_EQ(msf, 4u | 26u << 8 | 50u << 16);
-    EXPECT_EQ(msfMinute(msf), 4);
-    EXPECT_EQ(msfSecond(msf), 26);
-    EXPECT_EQ(msfFrame(msf), 50);
-    EXPECT_EQ(msfToFrames(msf), 20000);
-    EXPECT_EQ(framesToMsf(20000), msf);
-    EXPECT_EQ(makeMsf(0x104, 0x101, 0x1FF), makeMsf(4, 1, 0xFF)) << "each value is cut to 8 bits";
-}
-
-TEST(DiscArithmetic, TimeTexts) {
-    EXPECT_EQ(formatMsf(makeMsf(4, 26, 50), false), "0:04:26");
-    EXPECT_EQ(formatMsf(makeMsf(4, 26, 50), true), "0:04:26.50");
-    EXPECT_EQ(formatMsf(makeMsf(61, 0, 0), false), "1:01:00");
-    EXPECT_EQ(formatMsf(makeMsf(0, 0, 7), true), "0:00:00.07");
-    int32_t m = -1, s = -1;
-    EXPECT_EQ(splitMinSec(makeMsf(61, 0, 0), m, s), 1);
-    EXPECT_EQ(m, 1);
-    EXPECT_EQ(s, 0);
-    splitMinSec(makeMsf(12, 34, 74), m, s);
-    EXPECT_EQ(m, 12);
-    EXPECT_EQ(s, 34);
-
-    const struct {
-        int64_t n;
-        int32_t width;
-        const char* text;
-    } pads[] = {{7, 2, "07"}, {123, 2, "123"}, {0, 2, "00"}, {5, 0, "5"}, {42, 5, "00042"}};
-    for (const auto& c : pads)
-        EXPECT_EQ(zeroPad(c.n, c.width), c.text) << c.n << " to " << c.width;
-}
-
-TEST(DiscArithmetic, DigitSum) {
+TEST(DiscId, DigitSum) {
     const struct {
         int64_t n;
         int32_t sum;
@@ -66,7 +33,7 @@ TEST(DiscArithmetic, DigitSum) {
 }
 
 // The worked examples: identifier, its text without leading zeros, and the query.
-TEST(DiscArithmetic, WorkedExamplesGiveTheirQueries) {
+TEST(DiscId, WorkedExamplesGiveTheirQueries) {
     const struct {
         std::vector<int32_t> starts;
         int32_t lastLength;
@@ -86,7 +53,7 @@ TEST(DiscArithmetic, WorkedExamplesGiveTheirQueries) {
 
 // Seventeen starts whose seconds have digit sum 18 each: 306 in all, which
 // CDDB reduces modulo 255 to 51 (modulo 256 would give 50, an id no server knows).
-TEST(DiscArithmetic, DigitSumIsReducedModulo255) {
+TEST(DiscId, DigitSumIsReducedModulo255) {
     const std::vector<int32_t> seconds = {99,  189, 198, 279, 288, 297, 369, 378, 387,
                                           396, 459, 468, 477, 486, 495, 549, 558};
     std::vector<int32_t> starts;
@@ -100,7 +67,7 @@ TEST(DiscArithmetic, DigitSumIsReducedModulo255) {
     EXPECT_EQ(q.substr(q.size() - 4), " 658");
 }
 
-TEST(DiscArithmetic, DiscWithoutTracksHasNoIdentifierAndNoQuery) {
+TEST(DiscId, DiscWithoutTracksHasNoIdentifierAndNoQuery) {
     for (int32_t count : {0, -1, 101}) {
         Toc toc{};
         toc.count = count;
