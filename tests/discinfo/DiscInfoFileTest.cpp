@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DiscInfoFilesTest : public ::testing::Test {
+class DiscInfoFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
@@ -45,7 +45,7 @@ using Lines = std::vector<std::string>;
 
 } // namespace
 
-TEST_F(DiscInfoFilesTest, SavedFileHasTheDocumentedLayoutAndLoadsBack) {
+TEST_F(DiscInfoFileTest, SavedFileHasTheDocumentedLayoutAndLoadsBack) {
     saveDiscInfo("10029802", "Some Artist / Some Album",
                  {"First Song", "Second Song", "Third Song"});
     EXPECT_EQ(text("10029802"), "[Title]\nTitle=Some Artist / Some Album\n[Tracks]\n"
@@ -59,7 +59,7 @@ TEST_F(DiscInfoFilesTest, SavedFileHasTheDocumentedLayoutAndLoadsBack) {
 
 // An identifier of seven digits names a file of seven characters before
 // ".cddb"; nothing is padded.
-TEST_F(DiscInfoFilesTest, FileNamedByIdentifierText) {
+TEST_F(DiscInfoFileTest, FileNamedByIdentifierText) {
     EXPECT_FALSE(discInfoExists("2002801"));
     saveDiscInfo("2002801", "T", {"a"});
     EXPECT_TRUE(fs::exists(dir / "2002801.cddb"));
@@ -68,7 +68,7 @@ TEST_F(DiscInfoFilesTest, FileNamedByIdentifierText) {
 }
 
 // Saving fewer titles than the file holds replaces those and keeps the rest.
-TEST_F(DiscInfoFilesTest, SavingFewerTracksKeepsTheRest) {
+TEST_F(DiscInfoFileTest, SavingFewerTracksKeepsTheRest) {
     saveDiscInfo("abc", "Old", {"a", "b", "c"});
     saveDiscInfo("abc", "New", {"x", "y"});
     std::string title;
@@ -81,7 +81,7 @@ TEST_F(DiscInfoFilesTest, SavingFewerTracksKeepsTheRest) {
 // An empty title is left out, so later titles move up a line; a duplicate
 // key gives one line; an edited file with other case, spaces and comments
 // reads the same.
-TEST_F(DiscInfoFilesTest, LoadSkipsEmptyTitlesAndDuplicates) {
+TEST_F(DiscInfoFileTest, LoadSkipsEmptyTitlesAndDuplicates) {
     put("1", "[TITLE]\r\n  title = Artist / Album \r\n; comment\r\n[tracks]\r\ntrack0=A\r\n"
              "Track1=\r\nTrack2=C=D\r\nTRACK0=again\r\n");
     std::string title;
@@ -92,7 +92,7 @@ TEST_F(DiscInfoFilesTest, LoadSkipsEmptyTitlesAndDuplicates) {
 }
 
 // A title can never add lines to the file, and a long one comes back cut.
-TEST_F(DiscInfoFilesTest, TitlesStayOnOneLineAndAreCut) {
+TEST_F(DiscInfoFileTest, TitlesStayOnOneLineAndAreCut) {
     saveDiscInfo("2", "Disc\nTitle", {"Track\r\n[Title]\r\nTitle=forged", std::string(2000, 'z')});
     std::string title;
     Lines tracks;
@@ -103,7 +103,7 @@ TEST_F(DiscInfoFilesTest, TitlesStayOnOneLineAndAreCut) {
     EXPECT_EQ(tracks[1], "Track1=" + std::string(1023, 'z'));
 }
 
-TEST_F(DiscInfoFilesTest, MissingFileGivesNothing) {
+TEST_F(DiscInfoFileTest, MissingFileGivesNothing) {
     std::string title = "x";
     Lines tracks{"y"};
     loadDiscInfo("ffff", title, tracks);

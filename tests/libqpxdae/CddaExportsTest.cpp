@@ -20,7 +20,7 @@ using namespace cddatest;
 
 namespace {
 
-class CddaLibrary : public ::testing::Test {
+class CddaExports : public ::testing::Test {
   protected:
     void SetUp() override {
         lib();
@@ -65,7 +65,7 @@ TEST(CddaLoader, FindsAllThirtyFourEntryPoints) {
     EXPECT_EQ(cddaLibrary().cdda_Version(), 0x0100u);
 }
 
-TEST_F(CddaLibrary, ImageTableOfContentsKeepsEveryFrameOfEveryTrack) {
+TEST_F(CddaExports, ImageTableOfContentsKeepsEveryFrameOfEveryTrack) {
     ASSERT_EQ(select(addImage(kExample)), 0);
     Toc toc{};
     ASSERT_EQ(cddaLibrary().cdda_ReadTOC(handle_, &toc), 0);
@@ -81,7 +81,7 @@ TEST_F(CddaLibrary, ImageTableOfContentsKeepsEveryFrameOfEveryTrack) {
     EXPECT_EQ(msfToFrames(toc.tracks[2].lengthMsf), 25000);
 }
 
-TEST_F(CddaLibrary, ImageWithPregapAndDataTrack) {
+TEST_F(CddaExports, ImageWithPregapAndDataTrack) {
     const libqpxdae::DiscLayout layout{{450, 3000, 9000}, 12000, {false, false, true}, false};
     ASSERT_EQ(select(addImage(layout)), 0);
     Toc toc{};
@@ -96,7 +96,7 @@ TEST_F(CddaLibrary, ImageWithPregapAndDataTrack) {
 
 // Normal, burst and sync copies of a range across a track boundary deliver the
 // image's own bytes, chunk by chunk, the last chunk short.
-TEST_F(CddaLibrary, CopyModesDeliverTheImageBytes) {
+TEST_F(CddaExports, CopyModesDeliverTheImageBytes) {
     const libqpxdae::DiscLayout layout{{150, 1150}, 2150, {}, false};
     const int32_t drive = addImage(layout);
     const auto bin = readAll(libqpxdae::binPathFor(dir_.file("disc.cue")));
@@ -140,7 +140,7 @@ TEST_F(CddaLibrary, CopyModesDeliverTheImageBytes) {
 }
 
 // Bad images: a clear error from the first call that meets the fault, never a crash.
-TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
+TEST_F(CddaExports, BadImagesGiveClearErrors) {
     libqpxdae::writeDiscImage(dir_.file("short.cue"), kExample);
     std::filesystem::resize_file(dir_.file("short.bin"), 20000u * 2352); // ends inside track 2
     std::string hundred = "FILE \"hundred.bin\" BINARY\n";
@@ -189,7 +189,7 @@ TEST_F(CddaLibrary, BadImagesGiveClearErrors) {
 
 // A bin cut short inside its last track: the table of contents ends with the
 // bin, and a read past it names the position.
-TEST_F(CddaLibrary, ReadPastTheEndOfAShortBinNamesThePosition) {
+TEST_F(CddaExports, ReadPastTheEndOfAShortBinNamesThePosition) {
     libqpxdae::writeDiscImage(dir_.file("cut.cue"), kExample);
     std::filesystem::resize_file(dir_.file("cut.bin"), 40000u * 2352);
     ASSERT_EQ(select(lib().addImageDrive(dir_.file("cut.cue").c_str())), 0);
@@ -203,7 +203,7 @@ TEST_F(CddaLibrary, ReadPastTheEndOfAShortBinNamesThePosition) {
     EXPECT_NE(text(rc).find("read error at 08:53.25"), std::string::npos) << text(rc);
 }
 
-TEST_F(CddaLibrary, ImageTrayOpensAndCloses) {
+TEST_F(CddaExports, ImageTrayOpensAndCloses) {
     ASSERT_EQ(select(addImage(kExample)), 0);
     EXPECT_EQ(cddaLibrary().cdda_GetDeviceStatus(handle_), CDDA_STATUS_READY);
     ASSERT_EQ(cddaLibrary().cdda_LoadMedia(handle_, 0), 0);
@@ -216,7 +216,7 @@ TEST_F(CddaLibrary, ImageTrayOpensAndCloses) {
     ASSERT_EQ(cddaLibrary().cdda_LockMedia(handle_, 0), 0);
 }
 
-TEST_F(CddaLibrary, SimulatedDriveGivesTheImageBytesAndObeysItsCommands) {
+TEST_F(CddaExports, SimulatedDriveGivesTheImageBytesAndObeysItsCommands) {
     const int32_t sim = addSimDrive(kExample);
     ASSERT_EQ(select(sim), 0);
     std::vector<uint8_t> got(30 * 2352);
@@ -256,7 +256,7 @@ TEST_F(CddaLibrary, SimulatedDriveGivesTheImageBytesAndObeysItsCommands) {
     EXPECT_NE(lib().simCommand(sim, "teleport"), 0);
 }
 
-TEST_F(CddaLibrary, TableOfContentsOfNoneOrAHundredTracksIsRefused) {
+TEST_F(CddaExports, TableOfContentsOfNoneOrAHundredTracksIsRefused) {
     const int32_t sim = lib().simAddDrive();
     ASSERT_EQ(cddaLibrary().cdda_SetDeviceID(handle_, sim), 0);
     std::string hundred = "disc ";
@@ -277,7 +277,7 @@ TEST_F(CddaLibrary, TableOfContentsOfNoneOrAHundredTracksIsRefused) {
 
 // The most tracks a disc can hold, the first starting after a longer pregap:
 // every track is listed and the last ends at the lead-out.
-TEST_F(CddaLibrary, ImageOfNinetyNineTracks) {
+TEST_F(CddaExports, ImageOfNinetyNineTracks) {
     libqpxdae::DiscLayout layout;
     for (int32_t i = 0; i < 99; ++i)
         layout.starts.push_back(300 + 40 * i);
@@ -297,7 +297,7 @@ TEST_F(CddaLibrary, ImageOfNinetyNineTracks) {
 
 // A silent 74-minute image is a sparse file: full length, (almost) no blocks,
 // and it reads as silence.
-TEST_F(CddaLibrary, SilentImageIsSparseAndReadsAsSilence) {
+TEST_F(CddaExports, SilentImageIsSparseAndReadsAsSilence) {
     const libqpxdae::DiscLayout layout{{150, 150 + 37 * 4500}, 150 + 74 * 4500, {}, true};
     const int32_t drive = addImage(layout, "silent.cue");
     struct stat st {};
@@ -337,7 +337,7 @@ TEST(DiscImageWriter, RefusesDiscsThatCannotExist) {
                  std::runtime_error);
 }
 
-TEST_F(CddaLibrary, CallsWithoutAnOpenDriveOrValidHandleFailCleanly) {
+TEST_F(CddaExports, CallsWithoutAnOpenDriveOrValidHandleFailCleanly) {
     std::vector<uint8_t> buf(2352);
     EXPECT_EQ(cddaLibrary().cdda_ReadAudio(handle_, buf.data(), 0, 1), CDDA_ERR_NOT_OPEN);
     EXPECT_EQ(cddaLibrary().cdda_ReadAudioBurst(handle_, buf.data()), CDDA_ERR_NO_COPY);

@@ -17,7 +17,7 @@ using platform::writeIniString;
 
 namespace {
 
-class ProfileTest : public ::testing::Test {
+class IniFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
@@ -43,7 +43,7 @@ class ProfileTest : public ::testing::Test {
 
 // A missing file or section reads as the default; the first write creates
 // the file, further sections go to its end.
-TEST_F(ProfileTest, WriteCreatesFileAndSections) {
+TEST_F(IniFileTest, WriteCreatesFileAndSections) {
     EXPECT_EQ(readIniString("Title", "Title", "none", file), "none");
     EXPECT_TRUE(readIniKeys("Tracks", file).empty());
     writeIniString("Title", "Title", "A / B", file);
@@ -55,7 +55,7 @@ TEST_F(ProfileTest, WriteCreatesFileAndSections) {
 // Names match whatever their case; an existing key keeps its line and its
 // spelling, a new key goes after the last key of its section, not after the
 // blank line or into the next section; comments stay.
-TEST_F(ProfileTest, ReplacesInPlaceAndAppendsAtEndOfSection) {
+TEST_F(IniFileTest, ReplacesInPlaceAndAppendsAtEndOfSection) {
     put("; made by hand\n[Tracks]\nTrack0 = One\nTRACK1=Two\n\n[Other]\nx=1\n");
     EXPECT_EQ(readIniString("tracks", "track1", "", file), "Two");
     EXPECT_EQ(readIniString("TRACKS", "Track0", "", file), "One");
@@ -67,7 +67,7 @@ TEST_F(ProfileTest, ReplacesInPlaceAndAppendsAtEndOfSection) {
 
 // Keys come in file order, a key standing twice once; the first of two
 // counts for reading and is the one a write replaces.
-TEST_F(ProfileTest, KeyListInFileOrderWithDuplicatesOnce) {
+TEST_F(IniFileTest, KeyListInFileOrderWithDuplicatesOnce) {
     put("[S]\nb=1\na=2\nB=3\nnoequals\n;c=4\nd=\n[T]\ne=5\n");
     EXPECT_EQ(readIniKeys("s", file), (std::vector<std::string>{"b", "a", "d"}));
     EXPECT_EQ(readIniString("S", "b", "", file), "1");
@@ -78,7 +78,7 @@ TEST_F(ProfileTest, KeyListInFileOrderWithDuplicatesOnce) {
 
 // Whatever is written reads back unchanged, except that a value never spans
 // lines and never exceeds 1023 bytes.
-TEST_F(ProfileTest, ValuesReadBackAsWritten) {
+TEST_F(IniFileTest, ValuesReadBackAsWritten) {
     struct Case {
         std::string written, read;
     } cases[] = {
@@ -104,7 +104,7 @@ TEST_F(ProfileTest, ValuesReadBackAsWritten) {
 }
 
 // A file from a Windows-style editor keeps its line ends.
-TEST_F(ProfileTest, KeepsCrLfLineEnds) {
+TEST_F(IniFileTest, KeepsCrLfLineEnds) {
     put("[S]\r\na=1\r\n");
     EXPECT_EQ(readIniString("S", "a", "", file), "1");
     writeIniString("S", "b", "2", file);
@@ -114,7 +114,7 @@ TEST_F(ProfileTest, KeepsCrLfLineEnds) {
 // A write the system refuses gives the user's message naming the file and
 // leaves the old file whole, with no temporary file behind. (A file name
 // with no room for the temporary suffix fails even for root.)
-TEST_F(ProfileTest, FailedWriteNamesFileAndKeepsOld) {
+TEST_F(IniFileTest, FailedWriteNamesFileAndKeepsOld) {
     file = (dir / std::string(250, 'n')).string();
     put("[S]\na=1\n");
     try {

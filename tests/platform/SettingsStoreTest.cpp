@@ -20,7 +20,7 @@ namespace {
 
 const std::string kKey = "\\Software\\Opal Test\\Player\\";
 
-class Registry : public ::testing::Test {
+class SettingsStore : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
@@ -45,7 +45,7 @@ class Registry : public ::testing::Test {
 } // namespace
 
 // Nothing stored yet: every read is empty, and no file is created by reading.
-TEST_F(Registry, MissingFileKeyOrValueReadsEmpty) {
+TEST_F(SettingsStore, MissingFileKeyOrValueReadsEmpty) {
     EXPECT_EQ(readSetting(Scope::Machine, kKey + "DriveIndex"), "");
     EXPECT_FALSE(fs::exists(settingsFile(Scope::Machine)));
     writeSetting(Scope::Machine, kKey + "Size", "1");
@@ -56,7 +56,7 @@ TEST_F(Registry, MissingFileKeyOrValueReadsEmpty) {
 // The path is cut after its last backslash; keys and names compare without
 // regard to case; a path ending in a backslash names the key's default value;
 // the two roots are separate stores.
-TEST_F(Registry, PathSplittingCaseAndRoots) {
+TEST_F(SettingsStore, PathSplittingCaseAndRoots) {
     writeSetting(Scope::Machine, kKey + "OnTop", "1");
     EXPECT_EQ(readSetting(Scope::Machine, "\\SOFTWARE\\opal test\\PLAYER\\ontop"), "1");
     writeSetting(Scope::Machine, kKey + "ONTOP", "0");
@@ -79,7 +79,7 @@ TEST_F(Registry, PathSplittingCaseAndRoots) {
 }
 
 // Values and names that look like the file's own syntax come back unchanged.
-TEST_F(Registry, AwkwardTextRoundTrips) {
+TEST_F(SettingsStore, AwkwardTextRoundTrips) {
     const std::string names[] = {"a=b", "[x]", ";c", "@", "back\\slash"};
     const std::string values[] = {"line1\nline2\r\n", "=[]", "", "trailing\\", "\\n literal"};
     for (size_t i = 0; i < 5; ++i)
@@ -90,7 +90,7 @@ TEST_F(Registry, AwkwardTextRoundTrips) {
 
 // A damaged file reads as if its values were missing, and the next write
 // keeps a copy of it instead of silently replacing it.
-TEST_F(Registry, DamagedFileReadsMissingAndIsKeptOnWrite) {
+TEST_F(SettingsStore, DamagedFileReadsMissingAndIsKeptOnWrite) {
     writeSetting(Scope::Machine, kKey + "PreAmp", "20000");
     const auto file = settingsFile(Scope::Machine);
     const std::string whole = slurp(file);
@@ -115,7 +115,7 @@ TEST_F(Registry, DamagedFileReadsMissingAndIsKeptOnWrite) {
 
 // A writer killed after writing part of the new contents leaves the old file
 // whole: readers still see every old value.
-TEST_F(Registry, WriteKilledMidwayLeavesTheOldFileWhole) {
+TEST_F(SettingsStore, WriteKilledMidwayLeavesTheOldFileWhole) {
     writeSetting(Scope::Machine, kKey + "Left", "100");
     writeSetting(Scope::Machine, kKey + "Top", "200");
     const auto file = settingsFile(Scope::Machine);
@@ -142,7 +142,7 @@ TEST_F(Registry, WriteKilledMidwayLeavesTheOldFileWhole) {
 }
 
 // Settings that cannot be written are an error naming the file, not a silent loss.
-TEST_F(Registry, UnwritableStoreThrows) {
+TEST_F(SettingsStore, UnwritableStoreThrows) {
     if (::geteuid() == 0) {
         // root writes through permissions: make the folder a file instead.
         fs::create_directories(dir.parent_path());

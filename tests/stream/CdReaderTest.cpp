@@ -70,11 +70,11 @@ struct ChunkCase {
     std::vector<int32_t> readsAfter; // library reads after each request
 };
 
-class CDReaderChunks : public CdReaderTest, public ::testing::WithParamInterface<ChunkCase> {};
+class CdReaderChunks : public CdReaderTest, public ::testing::WithParamInterface<ChunkCase> {};
 
 // Requests are filled completely from whole-chunk reads, the unused part of a
 // chunk is handed out first next time, and the bytes are the disc's, in order.
-TEST_P(CDReaderChunks, ServesRequestsFromWholeChunks) {
+TEST_P(CdReaderChunks, ServesRequestsFromWholeChunks) {
     const ChunkCase& c = GetParam();
     reader_->setBlockCount(c.blockCount);
     const int32_t start = 1000;
@@ -95,7 +95,7 @@ TEST_P(CDReaderChunks, ServesRequestsFromWholeChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, CDReaderChunks,
+    Requests, CdReaderChunks,
     ::testing::Values(
         // The ring buffer's requests against the player's 26-frame chunks:
         // 61152 straight in + 4384 of a second chunk; 56768 left + 8768 of a third; ...

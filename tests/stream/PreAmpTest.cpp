@@ -32,7 +32,7 @@ int16_t ref16(int16_t s, int32_t g, bool& clipped) {
 
 } // namespace
 
-TEST(ScalePCM, SampleCases) {
+TEST(ScalePcm, SampleCases) {
     struct Case {
         int bits, channels;
         int32_t gl, gr;
@@ -80,7 +80,7 @@ TEST(ScalePCM, SampleCases) {
 
 // Unity gain leaves a buffer alone; a trailing part-frame is never touched;
 // non-PCM formats are left alone.
-TEST(ScalePCM, UnityTrailingBytesAndForeignFormats) {
+TEST(ScalePcm, UnityTrailingBytesAndForeignFormats) {
     const auto f = fmt(16, 2);
     std::vector<uint8_t> buf(8190, 0x40), orig = buf;
     EXPECT_FALSE(scalePcm(&f, buf.data(), 8190, 16384, 16384));
@@ -100,7 +100,7 @@ TEST(ScalePCM, UnityTrailingBytesAndForeignFormats) {
 
 // The vectorised loop gives the sample-by-sample result on random data, at
 // unaligned addresses too.
-TEST(ScalePCM, MatchesTheScalarArithmeticOnRandomData) {
+TEST(ScalePcm, MatchesTheScalarArithmeticOnRandomData) {
     std::mt19937 rng(1234);
     const auto f = fmt(16, 2);
     std::vector<uint8_t> raw(4 * 1000 + 1);
@@ -126,7 +126,7 @@ TEST(ScalePCM, MatchesTheScalarArithmeticOnRandomData) {
     }
 }
 
-TEST(Volume, GainsFromVolumeAndPanning) {
+TEST(PreAmp, GainsFromVolumeAndPanning) {
     PreAmp v;
     v.setPanning(8192);
     EXPECT_EQ(v.leftGain(), 8192);
@@ -139,7 +139,7 @@ TEST(Volume, GainsFromVolumeAndPanning) {
     EXPECT_EQ(v.rightGain(), 0);
 }
 
-TEST(Volume, RefusesFormatsItCannotScale) {
+TEST(PreAmp, RefusesFormatsItCannotScale) {
     PreAmp v;
     auto f = fmt(16, 2);
     v.setFormat(&f);
@@ -155,7 +155,7 @@ TEST(Volume, RefusesFormatsItCannotScale) {
 }
 
 // In a chain the volume scales what it pulls, only while open, only when enabled.
-TEST(Volume, ScalesPulledBuffersWhileOpenAndEnabled) {
+TEST(PreAmp, ScalesPulledBuffersWhileOpenAndEnabled) {
     PreAmp v;
     StreamComponent* src = nullptr;
     struct Source : StreamComponent {

@@ -233,7 +233,7 @@ TEST(BufferSize, RealBufferSizeCases) {
 
 // The sound component walks its chain head to tail, skipping itself, and
 // hands every component its own requested buffer size.
-TEST(SoundComponent, WalkOrderOnAFiveComponentChain) {
+TEST(ChainDriver, WalkOrderOnAFiveComponentChain) {
     std::vector<std::string> log;
     Fake reader("Reader", false, true), ring("Ring"), volume("Volume"), conn("Conn", true, true);
     FakeSound out("Out");
@@ -264,7 +264,7 @@ TEST(SoundComponent, WalkOrderOnAFiveComponentChain) {
 
 // A second sound component downstream ends the walk and drives its own part;
 // the upstream one is not walked past.
-TEST(SoundComponent, SecondSoundComponentSharesTheChain) {
+TEST(ChainDriver, SecondSoundComponentSharesTheChain) {
     std::vector<std::string> log;
     Fake head("Head", false, true), mid("Mid"), tail("Tail");
     FakeSound first("First"), second("Second");

@@ -15,7 +15,7 @@ namespace {
 
 // A started, activated connector on an injected clock, fed by hand with
 // played buffers, with one recording level meter of dataSize 4096.
-struct ConnectorFixture : ::testing::Test {
+struct VisualFeedFixture : ::testing::Test {
     void SetUp() override {
         conn.setAutoTrigger(false);
         conn.setClock([this] { return now.load(); });
@@ -48,7 +48,7 @@ struct ConnectorFixture : ::testing::Test {
 
 // dataSize 4096 with 8192-byte buffers: the first piece at once, the second
 // only once 4096/176400 s (23.2 ms) have passed, then the buffer is done.
-TEST_F(ConnectorFixture, SteppingFollowsThePlayingClock) {
+TEST_F(VisualFeedFixture, SteppingFollowsThePlayingClock) {
     at(1000);
     played(0);
     conn.trigger();
@@ -72,7 +72,7 @@ TEST_F(ConnectorFixture, SteppingFollowsThePlayingClock) {
     EXPECT_EQ(level.pieces[2], pattern(4096, 8192));
 }
 
-TEST_F(ConnectorFixture, WithoutSynchronizeEveryTriggerSteps) {
+TEST_F(VisualFeedFixture, WithoutSynchronizeEveryTriggerSteps) {
     conn.setSynchronize(false);
     played(0);
     for (int i = 0; i < 3; ++i)
@@ -83,7 +83,7 @@ TEST_F(ConnectorFixture, WithoutSynchronizeEveryTriggerSteps) {
 
 // With Synchronize the buffer heard is the one played after the returned one
 // (nextHeader); an empty played buffer is stored as it is and shows nothing.
-TEST_F(ConnectorFixture, StoresTheBufferNowPlaying) {
+TEST_F(VisualFeedFixture, StoresTheBufferNowPlaying) {
     OutputBlock* played = allocOutputBlock(8192);
     OutputBlock* next = allocOutputBlock(8192);
     auto p = pattern(8192, 0), n = pattern(8192, 50000);
@@ -107,7 +107,7 @@ TEST_F(ConnectorFixture, StoresTheBufferNowPlaying) {
 
 // Trigger from another thread is served on the main thread; while one request
 // is pending, further ones are ignored.
-TEST_F(ConnectorFixture, OffThreadTriggerPostsAtMostOneRequest) {
+TEST_F(VisualFeedFixture, OffThreadTriggerPostsAtMostOneRequest) {
     conn.setSynchronize(false);
     played(0);
     std::thread t([&] {
@@ -124,7 +124,7 @@ TEST_F(ConnectorFixture, OffThreadTriggerPostsAtMostOneRequest) {
 
 // Paused, the displays receive silence every buffer period until Restart;
 // Stop with refreshOnStop blanks them.
-TEST_F(ConnectorFixture, PauseFeedsSilenceAndStopBlanks) {
+TEST_F(VisualFeedFixture, PauseFeedsSilenceAndStopBlanks) {
     conn.setSynchronize(false);
     played(0);
     conn.pause();
@@ -142,7 +142,7 @@ TEST_F(ConnectorFixture, PauseFeedsSilenceAndStopBlanks) {
     EXPECT_EQ(level.resets, resets + 1);
 }
 
-TEST(Connector, SlotsAndClamps) {
+TEST(VisualFeed, SlotsAndClamps) {
     VisualFeed conn;
     RecordingLevel a(4096), b(4096);
     conn.setLevel1(&a);

@@ -70,7 +70,7 @@ template <typename F> std::string errorOf(F f) {
 
 } // namespace
 
-TEST(WaveOutProperties, ClampIgnoreAndRefuseWhileOpen) {
+TEST(WaveOutputProperties, ClampIgnoreAndRefuseWhileOpen) {
     VirtualCard card;
     TestSource source(-1);
     WaveOutput out(&card);
@@ -94,7 +94,7 @@ TEST(WaveOutProperties, ClampIgnoreAndRefuseWhileOpen) {
     EXPECT_EQ(out.state(), PlayState::Closed);
 }
 
-TEST(WaveOutProperties, DeviceIdsNamesAndOpenErrors) {
+TEST(WaveOutputProperties, DeviceIdsNamesAndOpenErrors) {
     VirtualCard::Config cfg;
     cfg.devices = 2;
     VirtualCard card(cfg);
@@ -142,12 +142,12 @@ TEST(WaveOutProperties, DeviceIdsNamesAndOpenErrors) {
     EXPECT_EQ(errorOf([&] { out4.openDevice(); }), StreamError::text(StreamError::NoOutputDevice));
 }
 
-class WaveOutModes : public ::testing::TestWithParam<platform::Delivery> {};
+class WaveOutputModes : public ::testing::TestWithParam<platform::Delivery> {};
 
 // A source that ends after 3 buffers with 40 device buffers: 3 are queued and
 // played, byte for byte; the output stops itself, onStop fires once on the
 // main thread, and the connector saw every played buffer.
-TEST_P(WaveOutModes, SourceEndingAfterThreeBuffersStopsOnceOnMainThread) {
+TEST_P(WaveOutputModes, SourceEndingAfterThreeBuffersStopsOnceOnMainThread) {
     WaveChain c(fast(), 3 * 8192 - 100, GetParam());
     int pushed = 0;
     c.conn.onPush = [&](StreamComponent*, AudioBlock*) { ++pushed; };
@@ -171,7 +171,7 @@ TEST_P(WaveOutModes, SourceEndingAfterThreeBuffersStopsOnceOnMainThread) {
 // whole buffers of silence (each announced by onEmpty on the loading thread)
 // come between the source's bytes; they are recognised by the buffer that
 // was filled after the announcement and left out of the comparison.
-TEST_P(WaveOutModes, LongStreamThroughRingBufferIsBitExact) {
+TEST_P(WaveOutputModes, LongStreamThroughRingBufferIsBitExact) {
     const int64_t total = 44100 * 4 * 6 + 1234 * 4;
     VirtualCard card;
     TestSource source(total);
@@ -219,7 +219,7 @@ TEST_P(WaveOutModes, LongStreamThroughRingBufferIsBitExact) {
 
 // Pause and restart on the card's clock: nothing plays while paused, and the
 // whole stream arrives once.
-TEST_P(WaveOutModes, PauseAndRestartLoseAndRepeatNothing) {
+TEST_P(WaveOutputModes, PauseAndRestartLoseAndRepeatNothing) {
     const int64_t total = 60 * 8192;
     WaveChain c(manual(), total, GetParam());
     c.out.startDevice();
@@ -247,7 +247,7 @@ std::string modeName(const ::testing::TestParamInfo<platform::Delivery>& info) {
                                                          : "Callback";
 }
 
-INSTANTIATE_TEST_SUITE_P(, WaveOutModes,
+INSTANTIATE_TEST_SUITE_P(, WaveOutputModes,
                          ::testing::Values(platform::Delivery::MainThread,
                                            platform::Delivery::OwnThread,
                                            platform::Delivery::BackendThread),
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(, WaveOutModes,
 // A source with nothing to give, straight or through a ring buffer whose
 // priming read then finds nothing queued: message 80 behind "onOutputStarted:",
 // after onError, and the device and the chain end closed.
-TEST(WaveOut, StartWithEmptySourceFailsAndCloses) {
+TEST(WaveOutput, StartWithEmptySourceFailsAndCloses) {
     for (bool throughRing : {false, true}) {
         SCOPED_TRACE(throughRing ? "through a ring buffer" : "straight");
         WaveChain c(fast(), 0);
@@ -285,7 +285,7 @@ TEST(WaveOut, StartWithEmptySourceFailsAndCloses) {
 // ring's thread hands the source's error on, the queue delivers nothing from
 // then on, the wave output stops with its underrun message and closes, and
 // nothing hangs.
-TEST(WaveOut, SourceFailingMidStreamStopsTheOutputWithAMessage) {
+TEST(WaveOutput, SourceFailingMidStreamStopsTheOutputWithAMessage) {
     for (platform::Delivery mode : {platform::Delivery::MainThread, platform::Delivery::OwnThread,
                                     platform::Delivery::BackendThread}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -362,7 +362,7 @@ TEST(VirtualCardRecording, WavFileHoldsWhatWasPlayed) {
 
 // Position on the card's clock, in every time format, and across a wrap of
 // the device's sample counter.
-TEST(WaveOut, PositionFollowsTheCardClockAndSurvivesCounterWrap) {
+TEST(WaveOutput, PositionFollowsTheCardClockAndSurvivesCounterWrap) {
     WaveChain c(manual(20), -1, platform::Delivery::BackendThread);
     c.out.setTimeFormat(TimeFormat::Milliseconds);
     c.out.startDevice();
@@ -383,7 +383,7 @@ TEST(WaveOut, PositionFollowsTheCardClockAndSurvivesCounterWrap) {
 
 // stopDevice while a played-buffer handler runs on the wave output's thread:
 // the stop completes when the handler ends, and onStop fires once.
-TEST(WaveOut, StopWhileBufferDoneRunsCompletesAfterTheHandler) {
+TEST(WaveOutput, StopWhileBufferDoneRunsCompletesAfterTheHandler) {
     WaveChain c(manual(), -1, platform::Delivery::OwnThread);
     std::mutex m;
     std::condition_variable cv;
@@ -420,7 +420,7 @@ TEST(WaveOut, StopWhileBufferDoneRunsCompletesAfterTheHandler) {
 // closeDevice while playing: onStop, then onClose; the chain ends closed.
 // (A buffer-done handler may still be running on the wave output's thread;
 // the stop and the close are then finished from the main thread.)
-TEST(WaveOut, CloseWhilePlayingStopsThenCloses) {
+TEST(WaveOutput, CloseWhilePlayingStopsThenCloses) {
     WaveChain c(manual(), -1, platform::Delivery::OwnThread);
     c.out.startDevice();
     c.card.advanceMs(200);
@@ -434,7 +434,7 @@ TEST(WaveOut, CloseWhilePlayingStopsThenCloses) {
 
 // The card failing a write while playing: the error reaches the application's
 // handler and the device is closed; nothing hangs.
-TEST(WaveOut, FailedWriteClosesTheDeviceWithAMessage) {
+TEST(WaveOutput, FailedWriteClosesTheDeviceWithAMessage) {
     for (platform::Delivery mode : {platform::Delivery::MainThread, platform::Delivery::OwnThread,
                                     platform::Delivery::BackendThread}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -451,7 +451,7 @@ TEST(WaveOut, FailedWriteClosesTheDeviceWithAMessage) {
 
 // A hung card returns nothing, not even on reset: the bounded waits end the
 // stop and the close, and nothing deadlocks.
-TEST(WaveOut, StalledCardCannotHangStopOrClose) {
+TEST(WaveOutput, StalledCardCannotHangStopOrClose) {
     WaveChain c(manual(), -1, platform::Delivery::OwnThread);
     c.out.setNumBuffers(4);
     c.out.startDevice();
@@ -501,7 +501,7 @@ TEST(AlsaBackend, PlaysAStreamToItsEndOnTheNullDevice) {
 // Looping: every load tells the source the loop fields; when the buffer the
 // source marked as holding the loop point has been played, onLooping fires
 // and Position starts again from 0.
-TEST(WaveOut, LoopPointRestartsThePosition) {
+TEST(WaveOutput, LoopPointRestartsThePosition) {
     struct LoopSource : TestSource {
         void pull(AudioBlock* hdr, bool& more) override {
             OutputBlock* b = asOutputBlock(hdr);
