@@ -8,7 +8,7 @@
 
 namespace cli {
 
-// One opal-cli sub-command. Each command lives in its own cli/cmd_*.cpp and
+// One opal-cli sub-command. Each command lives in its own cli/<Name>Command.cpp and
 // registers itself with OPAL_CLI_COMMAND; main() dispatches by name.
 struct CliCommand {
     const char* name;
