@@ -8,6 +8,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/TickTimer.h"
 #include "player/PlayerChain.h"
+#include "player/Transport.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
 #include "stream/RingBuffer.h"
@@ -84,26 +85,23 @@ MainWindow::~MainWindow() {
     // Tear the chain down tail first, while every link is still alive.
     visTimer_.reset();
     pollTimer_.reset();
-    visualFeed_.reset();
-    waveOutput_.reset();
-    equalizer_.reset();
-    preAmp_.reset();
-    ringBuffer_.reset();
-    cdReader_.reset();
+    transport_.reset();
 }
 
 void MainWindow::buildChain() {
-    cdReader_ = std::make_unique<stream::CdReader>();
-    ringBuffer_ = std::make_unique<stream::RingBuffer>();
-    preAmp_ = std::make_unique<stream::PreAmp>();
-    equalizer_ = std::make_unique<eq::Equalizer>();
-    waveOutput_ = std::make_unique<stream::WaveOutput>();
-    visualFeed_ = std::make_unique<stream::VisualFeed>();
+    transport_ = std::make_unique<player::Transport>();
+    player::PlayerChain& chain = transport_->chain();
+    cdReader_ = &chain.cdReader();
+    ringBuffer_ = &chain.ringBuffer();
+    preAmp_ = &chain.preAmp();
+    equalizer_ = &chain.equalizer();
+    waveOutput_ = &chain.waveOutput();
+    visualFeed_ = &chain.visualFeed();
 
-    player::setUpPlayerChain(*cdReader_, *ringBuffer_, *preAmp_, *equalizer_, *waveOutput_,
-                             *visualFeed_);
-    waveOutput_->onStart = [this](void* s) { guarded([&] { onOutputStarted(s); }); };
-    waveOutput_->onStop = [this](void* s) { guarded([&] { onOutputStopped(s); }); };
+    transport_->onTrackStarting = [this](int t) { guarded([&] { onTrackStarting(t); }); };
+    transport_->onTrackStarted = [this](int t) { guarded([&] { onOutputStarted(t); }); };
+    transport_->onTrackStopped = [this](int t) { guarded([&] { onOutputStopped(t); }); };
+    transport_->onStartFailed = [this](const std::string&) { guarded([&] { onStartFailed(); }); };
     // The drive number of the form; the settings replace it.
     try {
         cdReader_->setDeviceId(0);
@@ -128,7 +126,7 @@ void MainWindow::buildChain() {
 }
 
 void MainWindow::onVisTick(void*) {
-    if (waveOutStarted()) visualFeed_->trigger();
+    if (transport_->started()) visualFeed_->trigger();
 }
 
 void MainWindow::connectControls() {
@@ -169,13 +167,6 @@ void MainWindow::guarded(const std::function<void()>& fn) {
     }
 }
 
-bool MainWindow::waveOutStarted() const {
-    return (waveOutput_->state() & stream::PlayState::Playing) != 0;
-}
-bool MainWindow::waveOutPaused() const {
-    return (waveOutput_->state() & stream::PlayState::Paused) != 0;
-}
-
 // ---- Lifecycle ------------------------------------------------------------
 
 void MainWindow::initialise(const QStringList& args) {
@@ -188,8 +179,6 @@ void MainWindow::initialise(const QStringList& args) {
     }
 
     setFixedHeight(fullHeight());
-    playing_ = false;
-    trackChangePending_ = false;
 
     const std::string presets = discinfo::programDir() + "default.eqs";
     if (QFile::exists(QString::fromStdString(presets))) {
@@ -295,14 +284,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::onClosing() {
     closed_ = true;
     pollTimer_->setEnabled(false);
-    stopRequested_ = true;
-    playing_ = false;
-    trackChangePending_ = false;
-    waveOutput_->closeDevice();
     // A played-buffer handler that was running defers the close to a call
     // posted to this thread: let it run before the chain goes away.
-    for (int i = 0; i < 300 && waveOutput_->state() != stream::PlayState::Closed; ++i)
-        stream::delayMs(10, true);
+    transport_->close(3000);
     try {
         cdReader_->closeDevice();
     } catch (const std::exception&) {
@@ -337,162 +321,129 @@ QString MainWindow::trackLengthText(int i) const {
 
 // ---- Transport --------------------------------------------------------------
 
-void MainWindow::playTrack(int i) {
-    const int count = cdReader_->trackCount();
-    if (i < count) {
-        // A data track is never played: skip to the next audio track, and
-        // end playback when only data tracks remain.
-        while (i < count && cdReader_->track(i).isAudio == 0) {
-            if (i == count - 1) {
-                stopRequested_ = true;
-                onStopClicked(nullptr);
-                return;
-            }
-            ++i;
-            currentTrack_ = i;
-        }
-        const TocTrack track = cdReader_->track(i);
-        try {
-            cdReader_->setRange(track.startMsf, track.lengthMsf);
-            trackTime_->setCaption(trackLengthText(i));
-        } catch (const std::exception&) {
-        }
-
-        const bool hasItem = i >= 0 && i < static_cast<int>(trackList_.size());
-        if (!discTitle_.isEmpty() && hasItem) {
-            const QString text = discTitle_ + " - " + trackList_[i].caption;
-            setLevelHint(text);
-            showInDisplay(text);
-        } else if (hasItem) {
-            const QString text = "Playing " + trackList_[i].caption;
-            display_->setCaption(text);
-            display_->setAutoScroll(false);
-            setLevelHint(text);
-        } else {
-            display_->setCaption("ERROR #001.INDEX : " + QString::number(i));
-            display_->setAutoScroll(false);
-        }
-
-        try {
-            waveOutput_->startDevice();
-        } catch (const std::exception&) {
-            display_->setCaption("Cannot Read/Play Audio Data.");
-            playing_ = false;
-            trackChangePending_ = false;
-            stopRequested_ = true;
-            waveOutput_->closeDevice();
-            for (ui::SkinButton* b :
-                 {playButton_, stopButton_, prevButton_, pauseButton_, nextButton_})
-                b->setEnabled(false);
-            display_->setAutoScroll(false);
-        }
+void MainWindow::onTrackStarting(int i) {
+    startFailed_ = false;
+    trackTime_->setCaption(trackLengthText(i));
+    const bool hasItem = i >= 0 && i < static_cast<int>(trackList_.size());
+    if (!discTitle_.isEmpty() && hasItem) {
+        const QString text = discTitle_ + " - " + trackList_[i].caption;
+        setLevelHint(text);
+        showInDisplay(text);
+    } else if (hasItem) {
+        const QString text = "Playing " + trackList_[i].caption;
+        display_->setCaption(text);
+        display_->setAutoScroll(false);
+        setLevelHint(text);
     } else {
-        currentTrack_ = 0;
-        playing_ = false;
+        display_->setCaption("ERROR #001.INDEX : " + QString::number(i));
+        display_->setAutoScroll(false);
     }
-    applyDiscInfo();
+}
+
+// After a failed start the transport stays disabled until the next disc
+// load, rather than offering play again at once.
+void MainWindow::onStartFailed() {
+    startFailed_ = true;
+    display_->setCaption("Cannot Read/Play Audio Data.");
+    display_->setAutoScroll(false);
+    for (ui::SkinButton* b : {playButton_, stopButton_, prevButton_, pauseButton_, nextButton_})
+        b->setEnabled(false);
 }
 
 void MainWindow::enableStartedButtons() {
-    const bool started = waveOutStarted();
+    const bool started = transport_->started();
     playButton_->setEnabled(!started);
     for (ui::SkinButton* b : {stopButton_, pauseButton_, nextButton_, prevButton_})
         b->setEnabled(started);
 }
 
+void MainWindow::showStopped() {
+    if (!discTitle_.isEmpty()) {
+        showInDisplay(discTitle_);
+    } else {
+        display_->setCaption("Stopped");
+        display_->setAutoScroll(false);
+    }
+    stopButton_->setEnabled(false);
+    pauseButton_->setEnabled(false);
+    playButton_->setEnabled(true);
+}
+
+void MainWindow::showStartResult() {
+    if (transport_->active())
+        enableStartedButtons();
+    else if (!startFailed_)
+        showStopped();
+    applyDiscInfo();
+}
+
 void MainWindow::onPlayClicked(QObject* sender) {
     showStatus("Starting...Wait", sender);
-    if (playing_) return;
-    stopRequested_ = false;
-    playing_ = true;
-    playTrack(currentTrack_);
-    // After a failed start the transport stays disabled until the next disc
-    // load, rather than offering play again at once.
-    if (playing_) enableStartedButtons();
+    if (transport_->active()) return;
+    transport_->play();
+    showStartResult();
 }
 
 void MainWindow::onStopClicked(QObject* sender) {
     showStatus("Stopping...Wait", sender);
     stopButton_->setEnabled(false);
-    stopRequested_ = true;
-    trackChangePending_ = false;
-    currentTrack_ = 0;
-    if (waveOutStarted())
-        waveOutput_->stopDevice();
-    else
-        onOutputStopped(nullptr);
-    playing_ = false;
+    startFailed_ = false;
+    transport_->stop();
 }
 
 void MainWindow::onPauseClicked(QObject*) {
-    if (!playing_) return;
-    if (waveOutPaused()) {
+    if (!transport_->active()) return;
+    if (transport_->paused()) {
         display_->setCaption(pausedText_);
         display_->setAutoScroll(pausedScroll_);
         display_->setCurrentStep(pausedStep_);
-        waveOutput_->restartDevice();
+        transport_->resume();
     } else {
         pausedText_ = display_->caption();
         pausedScroll_ = display_->autoScroll();
         pausedStep_ = display_->currentStep();
         display_->setCaption("Paused");
         display_->setAutoScroll(false);
-        waveOutput_->pauseDevice();
+        transport_->pause();
     }
 }
 
-// While stopped, next and previous only move the current track: there is no
-// stop notification to consume a pending change, and play then starts the
-// chosen track.
+// While stopped, next and previous only move the current track, and play
+// then starts the chosen one.
 void MainWindow::onNextClicked(QObject* sender) {
-    if (currentTrack_ >= cdReader_->trackCount() - 1) return;
-    if (!waveOutStarted()) {
-        ++currentTrack_;
-        trackNumber_->setCaption(QString::number(currentTrack_ + 1));
+    if (transport_->currentTrack() >= cdReader_->trackCount() - 1) return;
+    if (!transport_->started()) {
+        transport_->next();
+        trackNumber_->setCaption(QString::number(transport_->currentTrack() + 1));
         return;
     }
     showStatus("Seeking...Wait", sender);
-    trackChangePending_ = true;
-    ++currentTrack_;
-    waveOutput_->stopDevice();
+    transport_->next();
 }
 
 void MainWindow::onPrevClicked(QObject* sender) {
-    if (currentTrack_ <= 0) return;
-    if (!waveOutStarted()) {
-        --currentTrack_;
-        trackNumber_->setCaption(QString::number(currentTrack_ + 1));
+    if (transport_->currentTrack() <= 0) return;
+    if (!transport_->started()) {
+        transport_->previous();
+        trackNumber_->setCaption(QString::number(transport_->currentTrack() + 1));
         return;
     }
     showStatus("Seeking...Wait", sender);
-    trackChangePending_ = true;
-    --currentTrack_;
-    waveOutput_->stopDevice();
+    transport_->previous();
 }
 
 void MainWindow::onTrackClicked(QObject* sender, int tag) {
-    playing_ = true;
-    currentTrack_ = tag;
     showStatus("Seeking...Wait", sender ? sender : this);
-    if (waveOutStarted()) {
-        trackChangePending_ = true;
-        waveOutput_->stopDevice();
-    } else {
-        stopRequested_ = false;
-        playTrack(currentTrack_);
-        if (playing_) enableStartedButtons();
-    }
+    const bool wasStarted = transport_->started();
+    transport_->playTrack(tag);
+    if (!wasStarted) showStartResult();
 }
 
 void MainWindow::onEjectClicked(QObject* sender) {
-    if (playing_) {
+    if (transport_->active()) {
         playButton_->setEnabled(true);
         stopButton_->setEnabled(false);
-        stopRequested_ = true;
-        playing_ = false;
-        trackChangePending_ = false;
-        currentTrack_ = 0;
-        waveOutput_->stopDevice();
+        transport_->stop();
     }
     if (cdReader_->deviceStatus() == 5) {
         showStatus("Loading Disc...Wait", sender);
@@ -503,42 +454,26 @@ void MainWindow::onEjectClicked(QObject* sender) {
     }
 }
 
-void MainWindow::onOutputStarted(void*) {
+void MainWindow::onOutputStarted(int) {
     enableStartedButtons();
 }
 
-void MainWindow::onOutputStopped(void*) {
-    waveOutput_->closeDevice();
-    if (stopRequested_) playing_ = false;
-    if (!discTitle_.isEmpty())
-        showInDisplay(discTitle_);
-    else {
-        display_->setCaption("Stopped");
-        display_->setAutoScroll(false);
-    }
-    if (trackChangePending_) {
-        playTrack(currentTrack_);
-        trackChangePending_ = false;
-    } else {
-        if (!stopRequested_) {
-            ++currentTrack_;
-            playTrack(currentTrack_);
-        }
-        const bool started = waveOutStarted();
-        stopButton_->setEnabled(started);
-        pauseButton_->setEnabled(started);
-        playButton_->setEnabled(!stopButton_->isEnabled());
-    }
+// The transport has dealt with the end of a track's run: the next track
+// plays (its start has set the display and the buttons), or the play has
+// ended.
+void MainWindow::onOutputStopped(int) {
+    if (!transport_->started() && !startFailed_) showStopped();
+    applyDiscInfo();
 }
 
 void MainWindow::onPollTick(void*) {
     // The track number follows the loaded disc only: with the drive empty it
     // keeps the "00" that showNoDisc put there.
     if (cdReader_->trackCount() != -1 && !trackList_.empty()) {
-        const QString number = QString::number(currentTrack_ + 1);
+        const QString number = QString::number(transport_->currentTrack() + 1);
         if (trackNumber_->caption() != number) trackNumber_->setCaption(number);
     }
-    if (waveOutStarted()) {
+    if (transport_->started()) {
         const int ms = waveOutput_->position();
         playTime_->setCaption(QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
                                                      discinfo::zeroPad((ms % 60000) / 1000, 2)));
@@ -551,7 +486,7 @@ void MainWindow::onPollTick(void*) {
         if (static_cast<int64_t>(cdReader_->tocChecksum()) != loadedChecksum_ || tocUnreadable_)
             loadDisc();
         deviceUnavailable_ = false;
-    } else if ((loadedChecksum_ != -1 || tocUnreadable_) && !playing_) {
+    } else if ((loadedChecksum_ != -1 || tocUnreadable_) && !transport_->active()) {
         loadedChecksum_ = -1;
         showNoDisc();
         playButton_->setEnabled(false);
@@ -559,7 +494,7 @@ void MainWindow::onPollTick(void*) {
 }
 
 void MainWindow::loadDisc() {
-    if (waveOutStarted()) return;
+    if (transport_->started()) return;
     trackList_.clear();
     trackMenu_->clear();
     if (!cdReader_->deviceReady()) {
@@ -588,7 +523,7 @@ void MainWindow::loadDisc() {
                               QString::fromStdString(discinfo::formatMsf(t.lengthMsf, false))});
     }
     if (!trackList_.empty()) {
-        currentTrack_ = 0;
+        transport_->setCurrentTrack(0);
         enableDiscButtons();
         showDiscTime();
         display_->setCaption("Disc Inserted");
@@ -599,7 +534,7 @@ void MainWindow::loadDisc() {
 }
 
 void MainWindow::showNoDisc() {
-    if (waveOutStarted()) return;
+    if (transport_->started()) return;
     tocUnreadable_ = false;
     trackList_.clear();
     if (deviceUnavailable_) {
@@ -641,7 +576,7 @@ void MainWindow::applyDiscInfo() {
         std::vector<std::string> lines;
         discinfo::loadDiscInfo(id, title, lines);
         discTitle_ = fromBytes(title);
-        if (!playing_) showInDisplay(discTitle_);
+        if (!transport_->active()) showInDisplay(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
         QFont bold = head->font();
         bold.setBold(true);
@@ -659,9 +594,10 @@ void MainWindow::applyDiscInfo() {
             connect(a, &QAction::triggered, this,
                     [this, a, line] { guarded([&] { onTrackClicked(a, line); }); });
         }
-        if (waveOutStarted()) {
-            const QString caption = currentTrack_ < static_cast<int>(trackList_.size())
-                                        ? trackList_[static_cast<size_t>(currentTrack_)].caption
+        if (transport_->started()) {
+            const int current = transport_->currentTrack();
+            const QString caption = current < static_cast<int>(trackList_.size())
+                                        ? trackList_[static_cast<size_t>(current)].caption
                                         : QString();
             const QString text = discTitle_ + " - " + caption;
             if (text.size() > kDisplayChars) {

@@ -27,13 +27,17 @@ class Equalizer;
 namespace platform {
 class TickTimer;
 }
+namespace player {
+class Transport;
+}
 
 namespace app {
 
-// The player window: owns the stream chain cdReader_ -> ringBuffer_ ->
-// preAmp_ -> Eq -> waveOutput_ -> visualFeed_ and the two timers, and runs the transport, the disc
-// poll and the read-outs. Every handler runs on the main thread; the
-// timers and the wave output hand their events to it. Handlers take the
+// The player window: owns the transport (and through it the stream chain
+// cdReader_ -> ringBuffer_ -> preAmp_ -> equalizer_ -> waveOutput_ ->
+// visualFeed_) and the two timers; its buttons drive the transport, and it
+// runs the disc poll and the read-outs. Every handler runs on the main
+// thread; the timers and the transport hand their events to it. Handlers take the
 // sender that triggered them: nullptr means "not from a click" (a hot key or
 // another routine), which repaints a waiting message at once instead of
 // letting the event loop run.
@@ -52,12 +56,14 @@ class MainWindow : public QWidget, public MainWindowControls {
     ~MainWindow() override;
 
     // ---- Components ----
-    std::unique_ptr<stream::CdReader> cdReader_;
-    std::unique_ptr<stream::RingBuffer> ringBuffer_;
-    std::unique_ptr<stream::PreAmp> preAmp_;
-    std::unique_ptr<eq::Equalizer> equalizer_;
-    std::unique_ptr<stream::WaveOutput> waveOutput_;
-    std::unique_ptr<stream::VisualFeed> visualFeed_;
+    std::unique_ptr<player::Transport> transport_;
+    // The chain's components, owned by transport_.
+    stream::CdReader* cdReader_ = nullptr;
+    stream::RingBuffer* ringBuffer_ = nullptr;
+    stream::PreAmp* preAmp_ = nullptr;
+    eq::Equalizer* equalizer_ = nullptr;
+    stream::WaveOutput* waveOutput_ = nullptr;
+    stream::VisualFeed* visualFeed_ = nullptr;
     std::unique_ptr<platform::TickTimer> pollTimer_;
     std::unique_ptr<platform::TickTimer> visTimer_;
 
@@ -67,10 +73,8 @@ class MainWindow : public QWidget, public MainWindowControls {
         QString kind;    // "audio" or "data"
         QString length;  // H:MM:SS
     };
-    bool playing_ = false;
-    bool stopRequested_ = false;
-    bool trackChangePending_ = false;
-    int currentTrack_ = 0;
+    // The last start failed and the display says so.
+    bool startFailed_ = false;
     // The loaded disc's tocChecksum; -1 once the drive was seen empty.
     int64_t loadedChecksum_ = 0;
     bool deviceUnavailable_ = false;
@@ -100,7 +104,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onClosing();
 
     // ---- Transport ----
-    void playTrack(int i);
     void onPlayClicked(QObject* sender);
     void onStopClicked(QObject* sender);
     void onPauseClicked(QObject* sender);
@@ -108,8 +111,10 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onPrevClicked(QObject* sender);
     void onEjectClicked(QObject* sender);
     void onTrackClicked(QObject* sender, int tag);
-    void onOutputStarted(void* sender);
-    void onOutputStopped(void* sender);
+    void onTrackStarting(int track);
+    void onOutputStarted(int track);
+    void onOutputStopped(int track);
+    void onStartFailed();
     void onPollTick(void* sender);
     void onVisTick(void* sender);
     void loadDisc();
@@ -124,10 +129,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     // ---- Window ----
     void onHeightClicked();
     void onCloseClicked();
-
-    // The wave output is started: playing or paused.
-    bool waveOutStarted() const;
-    bool waveOutPaused() const;
 
     // Where message boxes go. Tests replace it to collect the texts.
     static std::function<void(const QString& text)> messageHandler;
@@ -147,6 +148,11 @@ class MainWindow : public QWidget, public MainWindowControls {
     void showStatus(const QString& text, QObject* sender);
     void setLevelHint(const QString& text) { levelHint_ = text; }
     void enableStartedButtons();
+    // The display and the buttons of a play that has ended.
+    void showStopped();
+    // After play or a track picked while stopped: the buttons of a started
+    // play, or of one that found nothing to play.
+    void showStartResult();
     QString trackLengthText(int i) const; // MM:SS of track i
     void onStripMousePressed(QMouseEvent* e);
     void onStripMouseMoved(QMouseEvent* e);

@@ -3,13 +3,13 @@
 // card or, with --out, on the virtual card into a WAV file as fast as the
 // chain goes.
 #include "cli/CliCommand.h"
-#include "cli/PlayChain.h"
 #include "discinfo/Msf.h"
 #include "eq/EqPresetFile.h"
 #include "eq/Equalizer.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
+#include "player/Transport.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
 #include "stream/WaveOutput.h"
@@ -160,8 +160,9 @@ int run(const std::vector<std::string>& args) {
     }
 
     const int32_t drive = selectDrive(o);
-    cli::PlayChain chain(card.get());
-    if (virtualCard) chain.paceCard(*virtualCard);
+    player::Transport transport(card.get());
+    if (virtualCard) transport.paceCard(*virtualCard);
+    player::PlayerChain& chain = transport.chain();
     stream::CdReader& reader = chain.cdReader();
     if (drive < 0 || drive >= reader.devices().count())
         throw std::runtime_error("there is no drive " + std::to_string(drive) +
@@ -175,7 +176,7 @@ int run(const std::vector<std::string>& args) {
     if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
 
     const int count = reader.trackCount();
-    std::vector<int> tracks;
+    int first = 0, last = count - 1;
     if (!o.track.empty()) {
         const int n = parseNumber(o.track, "--track", 1, 99);
         if (n > count)
@@ -183,15 +184,14 @@ int run(const std::vector<std::string>& args) {
                                      std::to_string(count));
         if (reader.track(n - 1).isAudio == 0)
             throw std::runtime_error("track " + o.track + " is a data track");
-        tracks.push_back(n - 1);
-    } else {
-        for (int i = 0; i < count; ++i)
-            tracks.push_back(i);
+        first = last = n - 1;
     }
     int audio = 0;
-    for (int t : tracks)
+    for (int t = first; t <= last; ++t)
         audio += reader.track(t).isAudio != 0;
     if (audio == 0) throw std::runtime_error(name + ": the disc has no audio track");
+    transport.setCurrentTrack(first);
+    transport.setLastTrack(last);
 
     stream::WaveOutput& out = chain.waveOutput();
     if (device != stream::MapperId && device >= out.numDevs())
@@ -215,14 +215,15 @@ int run(const std::vector<std::string>& args) {
     }
 
     // Errors of the chain's own threads reach the main thread here.
-    platform::setExceptionHandler([&chain](const std::string& message) { chain.fail(message); });
+    platform::setExceptionHandler(
+        [&transport](const std::string& message) { transport.fail(message); });
     struct HandlerReset {
         ~HandlerReset() { platform::setExceptionHandler(nullptr); }
     } handlerReset;
 
     const bool tty = isatty(STDERR_FILENO) != 0;
     int shownTrack = -1;
-    chain.onTrackStart = [&](int t) {
+    transport.onTrackStarted = [&](int t) {
         if (!tty) std::fprintf(stderr, "track %d: playing\n", t + 1);
         shownTrack = t;
     };
@@ -231,7 +232,7 @@ int run(const std::vector<std::string>& args) {
         return (static_cast<int64_t>(discinfo::msfToFrames(tr.lengthMsf)) + 1) * 1000 / 75;
     };
     auto progress = [&](bool final) {
-        const int t = chain.currentTrack();
+        const int t = transport.currentTrack();
         if (t < 0 || t != shownTrack || !(out.state() & stream::PlayState::Playing)) return;
         const int64_t len = trackMs(t);
         const int64_t pos = std::min<int64_t>(out.position(), len);
@@ -252,15 +253,15 @@ int run(const std::vector<std::string>& args) {
 
     SigintGuard sigint;
     auto& loop = platform::mainDispatcher();
-    chain.play(tracks);
+    transport.play();
     bool interrupted = false;
     auto lastShown = std::chrono::steady_clock::now();
     const auto every = std::chrono::milliseconds(tty ? 250 : 5000);
-    while (chain.running()) {
+    while (transport.active()) {
         loop.waitAndProcess(50);
         if (gInterrupted && !interrupted) {
             interrupted = true;
-            chain.stop();
+            transport.stop();
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastShown >= every) {
@@ -269,14 +270,14 @@ int run(const std::vector<std::string>& args) {
         }
     }
     if (tty && shownTrack >= 0) std::fprintf(stderr, "\n");
-    const bool closed = chain.waitClosed(5000);
+    const bool closed = transport.waitClosed(5000);
     if (virtualCard) {
         virtualCard->finishWav();
         // Nothing played: leave no empty file behind.
         if (virtualCard->playedFrames() == 0) std::remove(o.out.c_str());
     }
 
-    for (const std::string& e : chain.errors()) {
+    for (const std::string& e : transport.errors()) {
         // The device prefixes end in a line feed and a carriage return.
         std::string text = e;
         for (char& c : text)
@@ -288,9 +289,9 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "opal-cli play: interrupted\n");
         return 130;
     }
-    if (!chain.errors().empty() || !closed) return 1;
-    std::fprintf(stderr, "%d track%s played\n", chain.completedTracks(),
-                 chain.completedTracks() == 1 ? "" : "s");
+    if (!transport.errors().empty() || !closed) return 1;
+    std::fprintf(stderr, "%d track%s played\n", transport.completedTracks(),
+                 transport.completedTracks() == 1 ? "" : "s");
     return 0;
 }
 

@@ -10,15 +10,26 @@
 
 namespace player {
 
-void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream::PreAmp& volume,
-                      eq::Equalizer& eq, stream::WaveOutput& waveOut,
-                      stream::VisualFeed& connector) {
+PlayerChain::PlayerChain(platform::audio::WaveOutBackend* backend)
+    : cdReader_(std::make_unique<stream::CdReader>()),
+      ringBuffer_(std::make_unique<stream::RingBuffer>()),
+      preAmp_(std::make_unique<stream::PreAmp>()), equalizer_(std::make_unique<eq::Equalizer>()),
+      waveOutput_(backend ? std::make_unique<stream::WaveOutput>(backend)
+                          : std::make_unique<stream::WaveOutput>()),
+      visualFeed_(std::make_unique<stream::VisualFeed>()) {
+    stream::CdReader& reader = *cdReader_;
+    stream::RingBuffer& ring = *ringBuffer_;
+    stream::PreAmp& preAmp = *preAmp_;
+    eq::Equalizer& eq = *equalizer_;
+    stream::WaveOutput& out = *waveOutput_;
+    stream::VisualFeed& feed = *visualFeed_;
+
     reader.beginLoading();
     ring.beginLoading();
-    volume.beginLoading();
+    preAmp.beginLoading();
     eq.beginLoading();
-    waveOut.beginLoading();
-    connector.beginLoading();
+    out.beginLoading();
+    feed.beginLoading();
 
     reader.setBlockCount(26);
     reader.setReadMode(stream::ReadMode::Burst);
@@ -27,26 +38,35 @@ void setUpPlayerChain(stream::CdReader& reader, stream::RingBuffer& ring, stream
     ring.setBufferSize(8192);
     ring.setNumBuffers(50);
     ring.setQueueMode(stream::QueueMode::Read);
-    ring.setOutput(&volume);
-    volume.setVolume(16384);
-    volume.setOutput(&eq);
+    ring.setOutput(&preAmp);
+    preAmp.setVolume(16384);
+    preAmp.setOutput(&eq);
     eq.setSampleRate(44100);
     eq.setFftLength(1024);
     eq::setDefaultBands(eq);
-    eq.setOutput(&waveOut);
-    waveOut.setBufferSize(8192);
-    waveOut.setNumBuffers(40);
-    waveOut.setDeviceId(stream::MapperId);
-    waveOut.setTimeFormat(stream::TimeFormat::Milliseconds);
-    waveOut.setOutput(&connector);
-    connector.setAutoTrigger(false);
+    eq.setOutput(&out);
+    out.setBufferSize(8192);
+    out.setNumBuffers(40);
+    out.setDeviceId(stream::MapperId);
+    out.setTimeFormat(stream::TimeFormat::Milliseconds);
+    out.setOutput(&feed);
+    feed.setAutoTrigger(false);
 
     reader.loaded();
     ring.loaded();
-    volume.loaded();
+    preAmp.loaded();
     eq.loaded();
-    waveOut.loaded();
-    connector.loaded();
+    out.loaded();
+    feed.loaded();
+}
+
+PlayerChain::~PlayerChain() {
+    visualFeed_.reset();
+    waveOutput_.reset();
+    equalizer_.reset();
+    preAmp_.reset();
+    ringBuffer_.reset();
+    cdReader_.reset();
 }
 
 } // namespace player

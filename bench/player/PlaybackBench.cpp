@@ -16,11 +16,11 @@
 // The image is silent and sparse unless OPAL_BENCH_TONES is set (then the
 // synthetic tunes, 783 MB written out), in $TMPDIR, read once before timing.
 #include "bench/support/BenchImage.h"
-#include "cli/PlayChain.h"
 #include "eq/Equalizer.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
+#include "player/Transport.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
 #include "stream/WaveOutput.h"
@@ -65,11 +65,12 @@ double cpuSeconds() {
     return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
-// A chain on card with the image's disc read, errors of its threads
+// A transport on card with the image's disc read, errors of its threads
 // collected.
 struct Bench {
-    Bench(VirtualCard& card, bool eq) : chain(&card) {
-        platform::setExceptionHandler([this](const std::string& m) { chain.fail(m); });
+    Bench(VirtualCard& card, bool eq) : transport(&card) {
+        platform::setExceptionHandler([this](const std::string& m) { transport.fail(m); });
+        player::PlayerChain& chain = transport.chain();
         chain.preAmp().setVolume(16384);
         chain.equalizer().setEnabled(eq);
         chain.cdReader().setDeviceId(theImage().drive);
@@ -78,11 +79,11 @@ struct Bench {
     }
     ~Bench() { platform::setExceptionHandler(nullptr); }
     void finish() {
-        while (chain.running())
+        while (transport.active())
             platform::mainDispatcher().waitAndProcess(20);
-        chain.waitClosed(5000);
+        transport.waitClosed(5000);
     }
-    cli::PlayChain chain;
+    player::Transport transport;
 };
 
 VirtualCard::Config manualCard() {
@@ -98,24 +99,21 @@ void BM_Chain(benchmark::State& state) {
     for (auto _ : state) {
         VirtualCard card(manualCard());
         Bench b(card, eq);
-        b.chain.paceCard(card);
-        std::vector<int> tracks;
-        for (int i = 0; i < kTracks; ++i)
-            tracks.push_back(i);
+        b.transport.paceCard(card);
 
         const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
-        b.chain.play(tracks);
+        b.transport.play();
         b.finish();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = cpuSeconds() - cpu0;
-        const double harness = b.chain.pacerCpuSeconds();
+        const double harness = b.transport.pacerCpuSeconds();
 
-        if (!b.chain.errors().empty()) {
-            state.SkipWithError(b.chain.errors().front().c_str());
+        if (!b.transport.errors().empty()) {
+            state.SkipWithError(b.transport.errors().front().c_str());
             return;
         }
-        if (b.chain.completedTracks() != kTracks ||
+        if (b.transport.completedTracks() != kTracks ||
             card.playedFrames() != uint64_t(k74Minutes) * 588) {
             state.SkipWithError("the card did not play the whole disc");
             return;
@@ -173,12 +171,13 @@ void BM_StartLatency(benchmark::State& state) {
         Clock::time_point started{};
         uint64_t framesAtStart = 0;
         const uint64_t frames0 = card.playedFrames();
-        b.chain.onTrackStart = [&](int) {
+        b.transport.onTrackStarted = [&](int) {
             started = Clock::now();
             framesAtStart = card.playedFrames() - frames0;
         };
         const auto t0 = Clock::now();
-        b.chain.play({0});
+        b.transport.setLastTrack(0);
+        b.transport.play();
         if (started == Clock::time_point{}) {
             state.SkipWithError("no OnStart");
             return;
@@ -187,7 +186,7 @@ void BM_StartLatency(benchmark::State& state) {
         state.SetIterationTime(wall);
         wallSum += wall * 1000;
         virtualSum += double(framesAtStart) * 1000 / 44100;
-        b.chain.stop();
+        b.transport.stop();
         b.finish();
     }
     const double n = double(state.iterations());

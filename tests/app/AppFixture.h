@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 #include "platform/audio/VirtualCard.h"
+#include "player/Transport.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,8 @@ class AppFixture : public ::testing::Test {
     void writeDiscInfo(const std::string& title, const std::vector<std::string>& tracks);
     // Triggers the track menu item of track index.
     void pickTrack(int index);
-    bool started() const { return form->waveOutStarted(); }
+    bool started() const { return transport().started(); }
+    const player::Transport& transport() const { return *form->transport_; }
 
     std::unique_ptr<app::MainWindow> form;
     std::vector<QString> messages;

@@ -54,7 +54,7 @@ TEST_F(ReadoutTest, TwelveTrackDiscWithoutTitles) {
 
     // Every track is a run of its own: the play time starts again.
     form->onNextClicked(nullptr);
-    ASSERT_TRUE(waitFor([&] { return started() && form->currentTrack_ == 1; }));
+    ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == 1; }));
     form->onPollTick(nullptr);
     EXPECT_EQ(form->playTime_->caption(), "00:00");
     EXPECT_EQ(form->trackNumber_->caption(), "2");

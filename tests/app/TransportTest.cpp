@@ -19,9 +19,10 @@ class TransportTest : public AppFixture {
   protected:
     QString shown() const { return form->display_->caption(); }
     bool playingTrack(int index) const {
-        return started() && form->currentTrack_ == index && !form->trackChangePending_;
+        return started() && transport().currentTrack() == index &&
+               transport().state() != player::Transport::State::Changing;
     }
-    bool stoppedForGood() const { return !started() && !form->playing_; }
+    bool stoppedForGood() const { return !started() && !transport().active(); }
     void expectPlayingButtons() {
         EXPECT_FALSE(form->playButton_->isEnabled());
         EXPECT_TRUE(form->stopButton_->isEnabled());
@@ -68,7 +69,7 @@ TEST_F(TransportTest, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     EXPECT_EQ(shown(), "Playing Track 2");
     ASSERT_TRUE(playUntil([&] { return playingTrack(2); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->currentTrack_, 0);
+    EXPECT_EQ(transport().currentTrack(), 0);
     EXPECT_EQ(shown(), "Stopped");
     expectStoppedButtons();
     form->onPollTick(nullptr);
@@ -110,12 +111,12 @@ TEST_F(TransportTest, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
     form->onNextClicked(nullptr);
     form->onNextClicked(nullptr);
     form->onNextClicked(nullptr);
-    EXPECT_EQ(form->currentTrack_, 2);
+    EXPECT_EQ(transport().currentTrack(), 2);
     EXPECT_EQ(form->trackNumber_->caption(), "3");
     form->onPrevClicked(nullptr);
-    EXPECT_EQ(form->currentTrack_, 1);
+    EXPECT_EQ(transport().currentTrack(), 1);
     EXPECT_EQ(form->trackNumber_->caption(), "2");
-    EXPECT_FALSE(form->trackChangePending_);
+    EXPECT_EQ(transport().state(), player::Transport::State::Stopped);
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_FALSE(started());
 
@@ -136,7 +137,7 @@ TEST_F(TransportTest, StopReturnsToTheFirstTrack) {
         if (paused) form->onPauseClicked(nullptr);
         form->onStopClicked(nullptr);
         ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
-        EXPECT_EQ(form->currentTrack_, 0);
+        EXPECT_EQ(transport().currentTrack(), 0);
         EXPECT_EQ(shown(), "Stopped");
         expectStoppedButtons();
     }
@@ -162,12 +163,12 @@ TEST_F(TransportTest, PauseAndResumeKeepTheScrollStep) {
     EXPECT_EQ(step, 30);
 
     form->onPauseClicked(nullptr);
-    EXPECT_TRUE(form->waveOutPaused());
+    EXPECT_TRUE(transport().paused());
     EXPECT_EQ(shown(), "Paused");
     EXPECT_FALSE(form->display_->autoScroll());
 
     form->onPauseClicked(nullptr);
-    EXPECT_FALSE(form->waveOutPaused());
+    EXPECT_FALSE(transport().paused());
     EXPECT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), QString(27, ' ') + title);
     EXPECT_TRUE(form->display_->autoScroll());
@@ -235,7 +236,7 @@ TEST_F(TransportTest, DataTrackInTheMiddleIsSkipped) {
     openWith("disc 150,225,300,375/450 data=2");
     EXPECT_EQ(form->trackList_[1].kind, "data");
     form->onPlayClicked(nullptr);
-    ASSERT_TRUE(playUntil([&] { return started() && form->currentTrack_ != 0; }));
+    ASSERT_TRUE(playUntil([&] { return started() && transport().currentTrack() != 0; }));
     EXPECT_TRUE(playingTrack(2));
     EXPECT_EQ(shown(), "Playing Track 3");
 
@@ -255,7 +256,7 @@ TEST_F(TransportTest, LastDataTrackEndsPlay) {
     form->onNextClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->currentTrack_, 0);
+    EXPECT_EQ(transport().currentTrack(), 0);
     EXPECT_EQ(shown(), "Stopped");
     expectStoppedButtons();
 }
@@ -381,7 +382,7 @@ TEST_F(TransportTest, FailedStartDisablesTransport) {
     form->onPlayClicked(nullptr);
     apptest::card().failOpen(0);
     EXPECT_FALSE(started());
-    EXPECT_FALSE(form->playing_);
+    EXPECT_FALSE(transport().active());
     EXPECT_EQ(shown(), "Cannot Read/Play Audio Data.");
     for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->pauseButton_,
                     form->nextButton_})

@@ -2,12 +2,12 @@
 // The whole chain, disc to card: what the card plays equals the tracks'
 // frames on the disc, byte for byte, with the pre-amp at 16384 and the
 // equalizer off.
-#include "cli/PlayChain.h"
 #include "eq/Equalizer.h"
 #include "libqpxdae/DiscImage.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
+#include "player/Transport.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
 #include "stream/RingBuffer.h"
@@ -123,29 +123,31 @@ int32_t addImage(const std::string& cue) {
     return i;
 }
 
-// A chain on the card with errors from its threads routed to it, its drive
-// selected and the disc's contents read.
+// A transport on the card with errors from its threads routed to it, its
+// drive selected and the disc's contents read.
 struct Player {
-    Player(VirtualCard& card, int32_t drive, platform::Delivery mode) : chain(&card) {
-        platform::setExceptionHandler([this](const std::string& m) { chain.fail(m); });
-        chain.waveOutput().setDelivery(mode);
-        chain.preAmp().setVolume(16384);
-        chain.equalizer().setEnabled(false);
-        chain.cdReader().setDeviceId(drive);
-        chain.cdReader().openDevice();
-        if (!chain.cdReader().readToc()) throw std::runtime_error("no table of contents");
+    Player(VirtualCard& card, int32_t drive, platform::Delivery mode) : transport(&card) {
+        platform::setExceptionHandler([this](const std::string& m) { transport.fail(m); });
+        chain().waveOutput().setDelivery(mode);
+        chain().preAmp().setVolume(16384);
+        chain().equalizer().setEnabled(false);
+        chain().cdReader().setDeviceId(drive);
+        chain().cdReader().openDevice();
+        if (!chain().cdReader().readToc()) throw std::runtime_error("no table of contents");
     }
     ~Player() { platform::setExceptionHandler(nullptr); }
+
+    player::PlayerChain& chain() { return transport.chain(); }
 
     // Pumps the main thread until the play has ended; false on time-out.
     bool finish(int seconds = 30) {
         const auto until = Clock::now() + std::chrono::seconds(seconds);
-        while (chain.running() && Clock::now() < until)
+        while (transport.active() && Clock::now() < until)
             platform::mainDispatcher().waitAndProcess(10);
-        return !chain.running() && chain.waitClosed(5000);
+        return !transport.active() && transport.waitClosed(5000);
     }
 
-    cli::PlayChain chain;
+    player::Transport transport;
 };
 
 VirtualCard::Config pacedCard() {
@@ -176,14 +178,14 @@ class ChainModes : public ChainFixture, public ::testing::WithParamInterface<pla
 TEST_P(ChainModes, PlaysEveryAudioTrackBitExact) {
     VirtualCard card(pacedCard());
     Player p(card, addImage(cue), GetParam());
-    p.chain.paceCard(card);
+    p.transport.paceCard(card);
     std::vector<int> started;
-    p.chain.onTrackStart = [&](int t) { started.push_back(t); };
-    p.chain.play({0, 1, 2, 3});
+    p.transport.onTrackStarted = [&](int t) { started.push_back(t); };
+    p.transport.play();
     ASSERT_TRUE(p.finish());
-    EXPECT_TRUE(p.chain.errors().empty()) << p.chain.errors().front();
+    EXPECT_TRUE(p.transport.errors().empty()) << p.transport.errors().front();
     EXPECT_EQ(started, (std::vector<int>{0, 1, 3}));
-    EXPECT_EQ(p.chain.completedTracks(), 3);
+    EXPECT_EQ(p.transport.completedTracks(), 3);
     EXPECT_EQ(card.openCount(), 3);
     const Bytes want = audioTracks(bin, layout);
     const Bytes got = card.recorded();
@@ -208,23 +210,24 @@ TEST_F(ChainFixture, StopMidTrackThenPlayReplaysTheTrackFromItsStart) {
     Player p(card, addImage(cue), platform::Delivery::OwnThread);
     const Bytes track = trackBytes(bin, layout, 0);
 
-    p.chain.play({0});
-    ASSERT_TRUE(p.chain.waveOutput().state() & PlayState::Playing);
+    p.transport.setLastTrack(0);
+    p.transport.play();
+    ASSERT_TRUE(p.chain().waveOutput().state() & PlayState::Playing);
     card.advanceMs(1000);
-    p.chain.stop();
+    p.transport.stop();
     ASSERT_TRUE(p.finish());
     const Bytes first = card.recorded();
     ASSERT_GE(first.size(), 176400u);
     ASSERT_LT(first.size(), track.size());
     EXPECT_TRUE(std::equal(first.begin(), first.end(), track.begin()));
-    EXPECT_EQ(p.chain.completedTracks(), 0);
+    EXPECT_EQ(p.transport.completedTracks(), 0);
 
     card.clearRecording();
-    p.chain.paceCard(card);
-    p.chain.play({0});
+    p.transport.paceCard(card);
+    p.transport.play();
     ASSERT_TRUE(p.finish());
-    EXPECT_TRUE(p.chain.errors().empty());
-    EXPECT_EQ(p.chain.completedTracks(), 1);
+    EXPECT_TRUE(p.transport.errors().empty());
+    EXPECT_EQ(p.transport.completedTracks(), 1);
     const Bytes again = card.recorded();
     EXPECT_TRUE(again == track) << firstDifference(again, track);
 }
@@ -242,18 +245,18 @@ TEST_F(ChainFixture, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
 
     VirtualCard card(pacedCard());
     Player p(card, drive, platform::Delivery::OwnThread);
-    p.chain.paceCard(card);
-    p.chain.play({0, 1});
+    p.transport.paceCard(card);
+    p.transport.play();
     ASSERT_TRUE(p.finish()) << "the play did not end";
-    ASSERT_FALSE(p.chain.errors().empty());
+    ASSERT_FALSE(p.transport.errors().empty());
     // The wave output may also report the empty queue the failed reader
     // left behind; the drive's own message must be among what is reported.
-    const auto& errors = p.chain.errors();
+    const auto& errors = p.transport.errors();
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
         return e.find("read error at") != std::string::npos;
     })) << errors.front();
-    EXPECT_EQ(p.chain.completedTracks(), 0);
-    EXPECT_EQ(p.chain.waveOutput().state(), uint32_t(PlayState::Closed));
+    EXPECT_EQ(p.transport.completedTracks(), 0);
+    EXPECT_EQ(p.chain().waveOutput().state(), uint32_t(PlayState::Closed));
 
     libqpxdae::DiscLayout sim;
     sim.starts = {150, 551};
