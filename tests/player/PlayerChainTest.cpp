@@ -156,7 +156,7 @@ VirtualCard::Config pacedCard() {
     return c;
 }
 
-class ChainFixture : public ::testing::Test {
+class PlayerChainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         layout = testLayout();
@@ -170,12 +170,13 @@ class ChainFixture : public ::testing::Test {
     Bytes bin;
 };
 
-class ChainModes : public ChainFixture, public ::testing::WithParamInterface<platform::Delivery> {};
+class PlayerChainModes : public PlayerChainTest,
+                         public ::testing::WithParamInterface<platform::Delivery> {};
 
 // Every audio track, each in its own run of the wave output, reaches the card
 // complete and in order, nothing repeated, whichever thread handles played
 // buffers; the data track is skipped.
-TEST_P(ChainModes, PlaysEveryAudioTrackBitExact) {
+TEST_P(PlayerChainModes, PlaysEveryAudioTrackBitExact) {
     VirtualCard card(pacedCard());
     Player p(card, addImage(cue), GetParam());
     p.transport.paceCard(card);
@@ -192,7 +193,7 @@ TEST_P(ChainModes, PlaysEveryAudioTrackBitExact) {
     EXPECT_TRUE(got == want) << firstDifference(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(CallbackModes, ChainModes,
+INSTANTIATE_TEST_SUITE_P(CallbackModes, PlayerChainModes,
                          ::testing::Values(platform::Delivery::OwnThread,
                                            platform::Delivery::MainThread,
                                            platform::Delivery::BackendThread),
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(CallbackModes, ChainModes,
 
 // A stop in the middle of a track, then play again: the track starts over
 // from its first frame and plays to its end.
-TEST_F(ChainFixture, StopMidTrackThenPlayReplaysTheTrackFromItsStart) {
+TEST_F(PlayerChainTest, StopMidTrackThenPlayReplaysTheTrackFromItsStart) {
     VirtualCard card(pacedCard());
     Player p(card, addImage(cue), platform::Delivery::OwnThread);
     const Bytes track = trackBytes(bin, layout, 0);
@@ -235,7 +236,7 @@ TEST_F(ChainFixture, StopMidTrackThenPlayReplaysTheTrackFromItsStart) {
 // A drive whose reads start failing in the middle of a track: the error
 // reaches the main thread, the play ends with it and the device is closed;
 // what was played before is the track's beginning, without silence.
-TEST_F(ChainFixture, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
+TEST_F(PlayerChainTest, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
     auto simAdd = symbol<decltype(&qpxsim_AddDrive)>("qpxsim_AddDrive");
     auto simCommand = symbol<decltype(&qpxsim_Command)>("qpxsim_Command");
     const int32_t drive = simAdd();
@@ -364,7 +365,7 @@ Bytes wavAudio(const Bytes& wav) {
 // The command plays every audio track into the file; the same with the
 // equalizer left on (its default flat bands) gives audio of the same length
 // that has passed through the filter.
-TEST_F(ChainFixture, CliWritesEveryAudioTrackIntoTheWav) {
+TEST_F(PlayerChainTest, CliWritesEveryAudioTrackIntoTheWav) {
     const Bytes want = audioTracks(bin, layout);
     const std::string wav = dir.file("out.wav");
     CliResult r = runCli(dir, {"--image", cue, "--all", "--out", wav, "--preamp", "16384", "--eq",
@@ -398,7 +399,7 @@ TEST_F(ChainFixture, CliWritesEveryAudioTrackIntoTheWav) {
 
 // Bad arguments, a missing image, a missing disc and unreadable presets end
 // with one clear line and a non-zero status, and leave no file behind.
-TEST_F(ChainFixture, CliRefusesWhatItCannotPlay) {
+TEST_F(PlayerChainTest, CliRefusesWhatItCannotPlay) {
     const std::string wav = dir.file("never.wav");
     const std::string garbage = dir.file("garbage.eqs");
     std::ofstream(garbage) << "not a preset";
@@ -447,7 +448,7 @@ TEST_F(ChainFixture, CliRefusesWhatItCannotPlay) {
 
 // Ctrl+C while a track plays in real time: the command stops the chain,
 // closes the device and leaves a complete WAV of what was heard.
-TEST_F(ChainFixture, CliStopsCleanlyOnInterrupt) {
+TEST_F(PlayerChainTest, CliStopsCleanlyOnInterrupt) {
     const std::string wav = dir.file("heard.wav");
     const Proc p = spawn({"play", "--image", cue, "--eq", "off"},
                          {"OPAL_AUDIO=virtual", "OPAL_VIRTUAL_AUDIO_SPEED=realtime",

@@ -11,7 +11,7 @@ using namespace stream;
 
 namespace {
 
-using ReadoutTest = AppFixture;
+using MainWindowReadout = AppFixture;
 
 // A "disc" line whose tracks last the given whole seconds each (one frame
 // more, since a track's length counts one frame less than it holds).
@@ -29,7 +29,7 @@ std::string discOfSeconds(const std::vector<int>& seconds) {
 
 // Twelve tracks without a disc-information file: numbered menu items with
 // their lengths, the track count and the disc time.
-TEST_F(ReadoutTest, TwelveTrackDiscWithoutTitles) {
+TEST_F(MainWindowReadout, TwelveTrackDiscWithoutTitles) {
     std::vector<int> seconds(12, 310);
     seconds[11] = 309;
     openWith(discOfSeconds(seconds));
@@ -62,7 +62,7 @@ TEST_F(ReadoutTest, TwelveTrackDiscWithoutTitles) {
 
 // Disc time: seconds are not padded; a track of an hour or more loses its
 // hours in the menu as in the read-out.
-TEST_F(ReadoutTest, DiscTimeAndLengthTexts) {
+TEST_F(MainWindowReadout, DiscTimeAndLengthTexts) {
     openWith(discOfSeconds({2, 3}));
     EXPECT_EQ(form->discTime_->caption(), "0:5");
     form.reset();
@@ -73,7 +73,7 @@ TEST_F(ReadoutTest, DiscTimeAndLengthTexts) {
 // With a file: the disc title heads the menu (doing nothing), then one item
 // per title line, as far as the disc has tracks; a track without a line keeps
 // its number. Latin-1 titles show as the letters they are.
-TEST_F(ReadoutTest, TitlesFromTheDiscInformationFile) {
+TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
     openWith(discOfSeconds({10, 20, 30}));
     writeDiscInfo("Bj\xF6rk / Homogenic", {"Hunter", "J\xF3ga"});
     EXPECT_EQ(form->discTitle_, QString::fromUtf8("Björk / Homogenic"));

@@ -15,7 +15,7 @@ namespace {
 // Three one-second audio tracks.
 const char* const kThreeTracks = "disc 150,225,300/375";
 
-class TransportTest : public AppFixture {
+class MainWindowTransport : public AppFixture {
   protected:
     QString shown() const { return form->display_->caption(); }
     bool playingTrack(int index) const {
@@ -41,7 +41,7 @@ class TransportTest : public AppFixture {
 
 // The disc is taken up at show; play runs the tracks one after another and
 // the end of the disc returns to track 1, stopped.
-TEST_F(TransportTest, PlaysTrackAfterTrackToTheEndOfTheDisc) {
+TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     openWith(kThreeTracks);
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_EQ(form->levelHint_, "DISC INSERTED");
@@ -81,7 +81,7 @@ TEST_F(TransportTest, PlaysTrackAfterTrackToTheEndOfTheDisc) {
 
 // Next and previous at the ends do nothing, not even the message; between
 // them they change the track while playing.
-TEST_F(TransportTest, NextAndPreviousWhilePlaying) {
+TEST_F(MainWindowTransport, NextAndPreviousWhilePlaying) {
     openWith(kThreeTracks);
     form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));
@@ -106,7 +106,7 @@ TEST_F(TransportTest, NextAndPreviousWhilePlaying) {
 
 // While stopped, next and previous only move the current track: nothing is
 // left pending, and play starts the chosen one.
-TEST_F(TransportTest, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
+TEST_F(MainWindowTransport, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
     openWith(kThreeTracks);
     form->onNextClicked(nullptr);
     form->onNextClicked(nullptr);
@@ -127,7 +127,7 @@ TEST_F(TransportTest, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
 }
 
 // Stop while playing or paused: stopped at track 1, with "Stopped".
-TEST_F(TransportTest, StopReturnsToTheFirstTrack) {
+TEST_F(MainWindowTransport, StopReturnsToTheFirstTrack) {
     openWith(kThreeTracks);
     for (bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "playing");
@@ -145,7 +145,7 @@ TEST_F(TransportTest, StopReturnsToTheFirstTrack) {
 
 // Pausing a scrolling title shows "Paused"; resuming scrolls on from the
 // step where it stood.
-TEST_F(TransportTest, PauseAndResumeKeepTheScrollStep) {
+TEST_F(MainWindowTransport, PauseAndResumeKeepTheScrollStep) {
     openWith(kThreeTracks);
     writeDiscInfo("A Rather Long Artist Name / An Album", {"One", "Two", "Three"});
     ASSERT_EQ(form->discTitle_, "A Rather Long Artist Name / An Album");
@@ -177,7 +177,7 @@ TEST_F(TransportTest, PauseAndResumeKeepTheScrollStep) {
 }
 
 // While paused the card plays nothing, so the play time stands still.
-TEST_F(TransportTest, PlayTimeStandsStillWhilePaused) {
+TEST_F(MainWindowTransport, PlayTimeStandsStillWhilePaused) {
     openWith("disc 150,3000/6000");
     form->onPlayClicked(nullptr);
     ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 1500; }));
@@ -197,7 +197,7 @@ TEST_F(TransportTest, PlayTimeStandsStillWhilePaused) {
 
 // At the end of a disc with a title the title comes back (scrolling when
 // long), the track number returns to 1 and play starts from the first track.
-TEST_F(TransportTest, EndOfDiscShowsTheDiscTitle) {
+TEST_F(MainWindowTransport, EndOfDiscShowsTheDiscTitle) {
     openWith(kThreeTracks);
     const std::string title = "An Artist With A Long Name / Album";
     writeDiscInfo(title, {"One", "Two", "Three"});
@@ -217,7 +217,7 @@ TEST_F(TransportTest, EndOfDiscShowsTheDiscTitle) {
 
 // A track picked from the menu plays at once while stopped, and replaces the
 // playing one otherwise; either way the disc then plays on from it.
-TEST_F(TransportTest, TrackMenuWhileStoppedAndWhilePlaying) {
+TEST_F(MainWindowTransport, TrackMenuWhileStoppedAndWhilePlaying) {
     openWith(kThreeTracks);
     form->onStopClicked(nullptr);
     pickTrack(1);
@@ -232,7 +232,7 @@ TEST_F(TransportTest, TrackMenuWhileStoppedAndWhilePlaying) {
 
 // A data track between audio tracks is never played: not after the track
 // before it, not by next, not from the menu.
-TEST_F(TransportTest, DataTrackInTheMiddleIsSkipped) {
+TEST_F(MainWindowTransport, DataTrackInTheMiddleIsSkipped) {
     openWith("disc 150,225,300,375/450 data=2");
     EXPECT_EQ(form->trackList_[1].kind, "data");
     form->onPlayClicked(nullptr);
@@ -250,7 +250,7 @@ TEST_F(TransportTest, DataTrackInTheMiddleIsSkipped) {
 }
 
 // A data track at the end ends the disc after the audio before it.
-TEST_F(TransportTest, LastDataTrackEndsPlay) {
+TEST_F(MainWindowTransport, LastDataTrackEndsPlay) {
     openWith("disc 150,225,300/375 data=3");
     form->onPlayClicked(nullptr);
     form->onNextClicked(nullptr);
@@ -262,7 +262,7 @@ TEST_F(TransportTest, LastDataTrackEndsPlay) {
 }
 
 // A disc of one track is a data disc: nothing to play.
-TEST_F(TransportTest, SingleTrackDiscIsADataCd) {
+TEST_F(MainWindowTransport, SingleTrackDiscIsADataCd) {
     openWith("disc 150/3000 data=1");
     EXPECT_EQ(shown(), "Data CD");
     EXPECT_EQ(form->levelHint_, "NO DISC");
@@ -274,7 +274,7 @@ TEST_F(TransportTest, SingleTrackDiscIsADataCd) {
 
 // Taking the disc out while stopped is seen at the next poll; a disc put in
 // is taken up at the poll after.
-TEST_F(TransportTest, DiscRemovedAndInsertedWhileStopped) {
+TEST_F(MainWindowTransport, DiscRemovedAndInsertedWhileStopped) {
     openWith(kThreeTracks);
     form->onPollTick(nullptr);
     apptest::sim("nodisc");
@@ -301,7 +301,7 @@ TEST_F(TransportTest, DiscRemovedAndInsertedWhileStopped) {
 
 // A disc whose table of contents cannot be read is read again at every poll,
 // with the message each time, until it reads or is taken out.
-TEST_F(TransportTest, UnreadableTocIsReadAgainAtEveryPoll) {
+TEST_F(MainWindowTransport, UnreadableTocIsReadAgainAtEveryPoll) {
     // Two tracks starting at the same frame: no drive reads such a table.
     openWith("disc 150,150/300");
     EXPECT_EQ(shown(), "Cannot Read TOC.");
@@ -341,7 +341,7 @@ TEST_F(TransportTest, UnreadableTocIsReadAgainAtEveryPoll) {
 
 // A drive that cannot be opened says so, in the display and the hints, and
 // offers nothing to play.
-TEST_F(TransportTest, DriveThatCannotBeOpened) {
+TEST_F(MainWindowTransport, DriveThatCannotBeOpened) {
     apptest::sim("busy on");
     openWith(kThreeTracks);
     EXPECT_TRUE(form->deviceUnavailable_);
@@ -356,7 +356,7 @@ TEST_F(TransportTest, DriveThatCannotBeOpened) {
 
 // Eject opens the tray (stopping play first); pressed again it closes it;
 // the poll follows the drive.
-TEST_F(TransportTest, EjectOpensAndClosesTheTray) {
+TEST_F(MainWindowTransport, EjectOpensAndClosesTheTray) {
     openWith(kThreeTracks);
     form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));
@@ -376,7 +376,7 @@ TEST_F(TransportTest, EjectOpensAndClosesTheTray) {
 
 // A sound card that refuses to start: the message, and no way to play until
 // the next disc load.
-TEST_F(TransportTest, FailedStartDisablesTransport) {
+TEST_F(MainWindowTransport, FailedStartDisablesTransport) {
     openWith(kThreeTracks);
     apptest::card().failOpen(platform::audio::AudioError::Allocated);
     form->onPlayClicked(nullptr);
@@ -391,7 +391,7 @@ TEST_F(TransportTest, FailedStartDisablesTransport) {
 }
 
 // Closing the window while playing stops the sound and closes the drive.
-TEST_F(TransportTest, CloseWhilePlayingStops) {
+TEST_F(MainWindowTransport, CloseWhilePlayingStops) {
     openWith(kThreeTracks);
     form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(0));

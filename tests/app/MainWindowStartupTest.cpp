@@ -25,12 +25,12 @@ void setting(const char* name, const std::string& value) {
                            value);
 }
 
-using StartupTest = AppFixture;
+using MainWindowStartup = AppFixture;
 
 } // namespace
 
 // Nothing stored at all: every setting takes its fallback, no message shows.
-TEST_F(StartupTest, FirstStartOnEmptyRegistryUsesEveryFallback) {
+TEST_F(MainWindowStartup, FirstStartOnEmptyRegistryUsesEveryFallback) {
     createForm();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(form->cdReader_->deviceId(), 0);
@@ -50,7 +50,7 @@ TEST_F(StartupTest, FirstStartOnEmptyRegistryUsesEveryFallback) {
 }
 
 // Stored values, good and bad, as the window takes them up.
-TEST_F(StartupTest, StoredSettingsAndTheirFallbacks) {
+TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
     struct Case {
         const char* name;
         const char* value;
@@ -108,7 +108,7 @@ TEST_F(StartupTest, StoredSettingsAndTheirFallbacks) {
 }
 
 // A drive number the reader refuses is reported and drive 0 is used.
-TEST_F(StartupTest, InvalidDriveNumberFallsBackToDriveZero) {
+TEST_F(MainWindowStartup, InvalidDriveNumberFallsBackToDriveZero) {
     setting("DriveIndex", "99");
     createForm();
     ASSERT_EQ(messages.size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(StartupTest, InvalidDriveNumberFallsBackToDriveZero) {
 }
 
 // "/play" shows the next argument; the switch is compared case-sensitively.
-TEST_F(StartupTest, PlaySwitchShowsItsArgument) {
+TEST_F(MainWindowStartup, PlaySwitchShowsItsArgument) {
     createForm({"opal", "/play", "D:"});
     EXPECT_EQ(messages, std::vector<QString>{"D:"});
     form.reset();
@@ -127,7 +127,7 @@ TEST_F(StartupTest, PlaySwitchShowsItsArgument) {
 }
 
 // The bands are read from "default.eqs" at creation and written back at close.
-TEST_F(StartupTest, EqualizerPresetLoadedAndSavedAtClose) {
+TEST_F(MainWindowStartup, EqualizerPresetLoadedAndSavedAtClose) {
     const std::string presets = apptest::dataDir() + "/default.eqs";
     createForm();
     auto* band = dynamic_cast<EqBand*>(form->equalizer_->filters()[3]);
@@ -145,7 +145,7 @@ TEST_F(StartupTest, EqualizerPresetLoadedAndSavedAtClose) {
 
 // The height button steps full -> player -> strip -> full, storing each
 // height; the next start takes the last one up.
-TEST_F(StartupTest, HeightButtonCyclesAndIsRemembered) {
+TEST_F(MainWindowStartup, HeightButtonCyclesAndIsRemembered) {
     createForm();
     std::vector<int> heights;
     for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#include "tests/app/AppFixture.h"
+
+#include "app/AutoPlay.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <filesystem>
+
+using QuitOnSignalTest = AppFixture;
+
+// Stopped by a signal (Ctrl+C in its terminal, the end of the session), the
+// player closes as its close button would: the equalizer bands are written
+// and the autoplay command it blanked comes back.
+TEST_F(QuitOnSignalTest, SignalClosesThePlayerAsTheCloseButtonWould) {
+    const std::string path = app::AutoPlay::kCommandPath;
+    const std::string presets = apptest::dataDir() + "/default.eqs";
+    platform::writeSetting(platform::Scope::Machine, path, "other-player %1");
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OPAL_AUDIO", "virtual");
+    player.setProcessEnvironment(env);
+    player.start(QCoreApplication::applicationDirPath() + "/opal", {});
+    ASSERT_TRUE(player.waitForStarted(10000));
+    // The command is blanked after the signals are caught; the preset file
+    // is written only at close.
+    ASSERT_TRUE(waitFor([&] {
+        return platform::readSetting(platform::Scope::Machine, path).empty() &&
+               player.state() == QProcess::Running;
+    }));
+    ASSERT_FALSE(std::filesystem::exists(presets));
+    player.terminate();
+    ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 0);
+    EXPECT_TRUE(std::filesystem::exists(presets));
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "other-player %1");
+}
