@@ -37,6 +37,11 @@ std::optional<double> parseReal(const std::string& text);
 // The value of --drive: a drive's number as opal-cli drives lists it.
 int32_t parseDriveNumber(const std::string& text);
 
+// The value of --image: the image added to the extraction library's drives;
+// returns its drive number. Throws when the library will not load or does
+// not take the image.
+int32_t addImageDrive(const std::string& image);
+
 } // namespace cli
 
 #define OPAL_CLI_CONCAT2(a, b) a##b

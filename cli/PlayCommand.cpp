@@ -113,18 +113,9 @@ platform::Delivery callbackMode(const std::string& name) {
 int32_t selectDrive(const Options& o) {
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     if (!o.image.empty()) {
-        if (!platform::cdda::loadCddaLibrary())
-            throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
-        auto add = reinterpret_cast<decltype(&qpx_AddImageDrive)>(
-            platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
-        if (!add)
-            throw std::runtime_error(platform::cdda::cddaLibraryName() +
-                                     " cannot open image files");
         if (access(o.image.c_str(), R_OK) != 0)
             throw std::runtime_error(o.image + ": " + std::strerror(errno));
-        const int32_t index = add(o.image.c_str());
-        if (index < 0) throw std::runtime_error("cannot add the image " + o.image);
-        return index;
+        return cli::addImageDrive(o.image);
     }
     if (o.drive.empty()) return 0;
     return cli::parseDriveNumber(o.drive);

@@ -31,15 +31,7 @@ int run(const std::vector<std::string>& args) {
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     int32_t index = 0;
     if (!image.empty()) {
-        if (!platform::cdda::loadCddaLibrary())
-            throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
-        auto add = reinterpret_cast<decltype(&qpx_AddImageDrive)>(
-            platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
-        if (!add)
-            throw std::runtime_error(platform::cdda::cddaLibraryName() +
-                                     " cannot open image files");
-        index = add(image.c_str());
-        if (index < 0) throw std::runtime_error("cannot add the image " + image);
+        index = cli::addImageDrive(image);
     } else if (!drive.empty()) {
         index = cli::parseDriveNumber(drive);
     }

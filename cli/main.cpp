@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/CliCommand.h"
+#include "platform/cdda/CddaLoader.h"
+#include "platform/cdda/qpxdae.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +63,18 @@ int32_t parseDriveNumber(const std::string& text) {
         throw std::runtime_error("--drive takes a drive number (see opal-cli drives), not \"" +
                                  text + "\"");
     return static_cast<int32_t>(*v);
+}
+
+int32_t addImageDrive(const std::string& image) {
+    if (!platform::cdda::loadCddaLibrary())
+        throw std::runtime_error("Unable to load " + platform::cdda::cddaLibraryName());
+    auto add = reinterpret_cast<decltype(&qpx_AddImageDrive)>(
+        platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
+    if (!add)
+        throw std::runtime_error(platform::cdda::cddaLibraryName() + " cannot open image files");
+    const int32_t index = add(image.c_str());
+    if (index < 0) throw std::runtime_error("cannot add the image " + image);
+    return index;
 }
 
 } // namespace cli
