@@ -62,22 +62,14 @@ Transport::State Transport::state() const {
 }
 
 void Transport::play() {
-    if (active_) return;
-    active_ = true;
-    // Still stopping from a stop just asked for: start over once it has.
-    if (started()) {
-        changeTrack();
-        return;
-    }
-    stopRequested_ = false;
-    changePending_ = false;
-    completed_ = 0;
-    startTrack(currentTrack_);
+    if (!active_) playTrack(currentTrack_);
 }
 
 void Transport::playTrack(int track) {
     currentTrack_ = track;
     active_ = true;
+    // A running track, or one still stopping from a stop just asked for:
+    // start over once its stop has come.
     if (started()) {
         changeTrack();
         return;
