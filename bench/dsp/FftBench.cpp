@@ -4,14 +4,17 @@
 // gives ns per transform, the ratio to FFTW, and the equalizer's real-time
 // factor next to the same overlap-add built on FFTW. The table uses CPU
 // time, which a loaded machine disturbs less than wall time, and the median
-// of the repetitions (--benchmark_repetitions=N).
+// of the repetitions (--benchmark_repetitions=N). Built without FFTW and
+// KissFFT (OPAL_BENCH_YARDSTICKS unset), it measures ours alone.
 #include "dsp/Fft.h"
 #include "dsp/FftFilter.h"
 
 #include <benchmark/benchmark.h>
+#ifdef OPAL_BENCH_YARDSTICKS
 #include <fftw3.h>
 #include <kiss_fft.h>
 #include <kiss_fftr.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +51,7 @@ void BM_Complex1024_Ours(benchmark::State& st) {
     freeComplexFft(plan);
 }
 
+#ifdef OPAL_BENCH_YARDSTICKS
 void BM_Complex1024_FFTW(benchmark::State& st) {
     auto* buf = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * 1024));
     fftwf_plan p = fftwf_plan_dft_1d(1024, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
@@ -74,6 +78,7 @@ void BM_Complex1024_Kiss(benchmark::State& st) {
     }
     kiss_fft_free(cfg);
 }
+#endif
 
 // ---- Real 2048 forward --------------------------------------------------------
 
@@ -88,6 +93,7 @@ void BM_Real2048_Ours(benchmark::State& st) {
     freeRealFft(plan);
 }
 
+#ifdef OPAL_BENCH_YARDSTICKS
 void BM_Real2048_FFTW(benchmark::State& st) {
     auto* in = static_cast<float*>(fftwf_malloc(sizeof(float) * 2048));
     auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * 1025));
@@ -115,6 +121,7 @@ void BM_Real2048_Kiss(benchmark::State& st) {
     }
     kiss_fftr_free(cfg);
 }
+#endif
 
 // ---- Equalizer: 60 s of CD audio in 8192-byte buffers ---------------------------
 
@@ -159,6 +166,7 @@ void BM_Equalizer60s_Ours(benchmark::State& st) {
     doneFftFilter(f);
 }
 
+#ifdef OPAL_BENCH_YARDSTICKS
 // The same overlap-add (two half-blocks packed into one complex transform,
 // response multiply, inverse, overlap, truncate and saturate) with FFTW
 // doing the transforms. The response is taken from our filter so both do
@@ -217,15 +225,18 @@ void BM_Equalizer60s_FFTW(benchmark::State& st) {
     fftwf_destroy_plan(inv);
     fftwf_free(work);
 }
+#endif
 
 BENCHMARK(BM_Complex1024_Ours);
+BENCHMARK(BM_Real2048_Ours);
+BENCHMARK(BM_Equalizer60s_Ours)->Unit(benchmark::kMillisecond);
+#ifdef OPAL_BENCH_YARDSTICKS
 BENCHMARK(BM_Complex1024_FFTW);
 BENCHMARK(BM_Complex1024_Kiss);
-BENCHMARK(BM_Real2048_Ours);
 BENCHMARK(BM_Real2048_FFTW);
 BENCHMARK(BM_Real2048_Kiss);
-BENCHMARK(BM_Equalizer60s_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Equalizer60s_FFTW)->Unit(benchmark::kMillisecond);
+#endif
 
 // Keeps each benchmark's CPU time per iteration for the summary table: the
 // median of its repetitions (the "median" aggregate when the library reports
@@ -278,6 +289,8 @@ int main(int argc, char** argv) {
         const double k = get(std::string("BM_") + t + "_Kiss");
         if (o > 0 && w > 0 && k > 0)
             std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f\n", t, o, w, k, o / w, k / o);
+        else if (o > 0)
+            std::printf("%-16s %12.1f\n", t, o);
     }
     const double eo = get("BM_Equalizer60s_Ours"), ew = get("BM_Equalizer60s_FFTW");
     if (eo > 0 && ew > 0) {
@@ -285,6 +298,8 @@ int main(int argc, char** argv) {
         std::printf(
             "equalizer 60 s: ours %.0fx real time, FFTW overlap-add %.0fx, ours/FFTW speed %.2f\n",
             rto, rtw, rto / rtw);
+    } else if (eo > 0) {
+        std::printf("equalizer 60 s: ours %.0fx real time\n", kSeconds * 1e9 / eo);
     }
     benchmark::Shutdown();
     return 0;
