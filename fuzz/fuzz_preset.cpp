@@ -32,8 +32,8 @@ void checkUsable(Equalizer& eq) {
     check(!eq.updating());
     const FftFilter* f = eq.audioFilter();
     check(f != nullptr);
-    for (int i = 0; i < 2 * f->n; ++i)
-        check(std::isfinite(f->response[i]));
+    for (int i = 0; i < 2 * f->length(); ++i)
+        check(std::isfinite(f->response()[i]));
     std::vector<int16_t> pcm(4096, 1000);
     AudioBlock hdr{};
     hdr.data = reinterpret_cast<char*>(pcm.data());
