@@ -113,7 +113,7 @@ void FftFilter::reset() {
     inCount_ = 0;
     outCount_ = 0;
     for (int c = 0; c < channels_; ++c)
-        overlap_[c].fill(0.0f);
+        overlap_[c].values.fill(0.0f);
 }
 
 bool FftFilter::process(int channel, void* buffer, int length) {
@@ -233,7 +233,7 @@ bool FftFilter::filterBlocks(int16_t* pcm, int32_t blocks, int first, int last) 
             int16_t* block = pcm + static_cast<int64_t>(j) * n * kChannels + c;
             gatherPCM<kChannels>(block, work_.data(), n, half);
             convolveWork();
-            clipped |= scatterPCM<kChannels>(block, work_.data(), overlap_[c].data(), half);
+            clipped |= scatterPCM<kChannels>(block, work_.data(), overlap_[c].values.data(), half);
         }
     return clipped != 0;
 }

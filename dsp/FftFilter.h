@@ -128,14 +128,19 @@ class FftFilter {
 
     int32_t window_ = Window::Hamming;
 
+    // What every block streams through starts on a cache line, so that the
+    // kernels' 32-byte loads never straddle two lines.
+    struct alignas(64) Tail {
+        std::array<float, kCapacity> values{};
+    };
     // Tail of each channel's previous block, n/2 used.
-    std::array<std::array<float, kCapacity>, 2> overlap_{};
+    std::array<Tail, 2> overlap_{};
+    alignas(64) std::array<float, 2 * kCapacity> work_{}; // complex work area
+    // response / n: the inverse transform of the filtering runs unscaled.
+    alignas(64) std::array<float, 2 * kCapacity> scaledResponse_{};
 
     std::array<float, kCapacity> gains_{};        // linear gain of bins 0 .. n/2
     std::array<float, 2 * kCapacity> response_{}; // complex H[0 .. n-1]
-    std::array<float, 2 * kCapacity> work_{};     // complex work area
-    // response / n: the inverse transform of the filtering runs unscaled.
-    std::array<float, 2 * kCapacity> scaledResponse_{};
     // The design window (length n/2) at t = 0 .. n/2, kept with window_ so a
     // band change does not evaluate the window formula again.
     std::array<float, kCapacity> windowTable_{};
