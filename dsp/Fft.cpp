@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <new>
-#include <utility>
+#include <stdexcept>
+#include <string>
 
 namespace dsp {
 
@@ -442,44 +442,7 @@ void addBlocks(detail::Kernel& k, int64_t off, int L) {
 
 } // namespace
 
-// ---- Windows and tables -------------------------------------------------------
-
-float fftWindowValue(int kind, int i, int n) {
-    const long double fi = i, fn = n;
-    const long double x = (2 * fi - fn) / (fn + 1);
-    long double w;
-    switch (kind) {
-    case Window::Hamming:
-        w = 0.54L - 0.46L * cosl(2 * kPi * fi / fn);
-        break;
-    case Window::Hanning:
-        w = 0.5L - 0.5L * cosl(2 * kPi * fi / fn);
-        break;
-    case Window::Blackman:
-        w = 0.42L - 0.5L * cosl(2 * kPi * fi / fn) + 0.08L * cosl(4 * kPi * fi / fn);
-        break;
-    case Window::Gaussian:
-        w = expl(-5 * (2 * fi - fn) * (2 * fi - fn) / (fn * fn));
-        break;
-    case Window::Welch:
-        w = 1 - x * x;
-        break;
-    case Window::Parzen:
-        w = 1 - fabsl(x);
-        break;
-    default:
-        w = 1;
-        break;
-    }
-    return static_cast<float>(w);
-}
-
-void initFftWindowTable(int32_t* table, int kind, int bits) {
-    if (!table || bits < 0 || bits > 30) return;
-    const int n = 1 << bits;
-    for (int i = 0; i < n; ++i)
-        table[i] = static_cast<int32_t>(std::floor(fftWindowValue(kind, i, n) * 32767.0 + 0.5));
-}
+// ---- Tables ---------------------------------------------------------------
 
 void initBitReverseTable(int32_t* table, int bits) {
     if (!table || bits < 0 || bits > 30) return;
@@ -579,71 +542,46 @@ bool detail::selectKernel(const std::string& name) {
 
 // ---- Plans ------------------------------------------------------------------
 
-ComplexFft* createComplexFft(int m) {
-    if (m < 1 || m > 31) return nullptr;
-    auto* p = new ComplexFft;
-    try {
-        p->m = m;
-        p->n = int64_t(1) << m;
-        p->invN = static_cast<float>(1.0L / static_cast<long double>(p->n));
-        p->bitReverse.assign(static_cast<size_t>(p->n), 0);
-        initBitReverseTable(p->bitReverse.data(), m);
-        p->twiddles = buildTwiddleTable(p->n);
-        p->kernel.build(m, p->twiddles.data());
-    } catch (...) {
-        delete p;
-        throw;
-    }
-    return p;
+ComplexFft::ComplexFft(int log2Size) {
+    if (log2Size < 1 || log2Size > 31)
+        throw std::invalid_argument("ComplexFft: log2 size " + std::to_string(log2Size) +
+                                    " outside 1..31");
+    m_ = log2Size;
+    n_ = int64_t(1) << m_;
+    invN_ = static_cast<float>(1.0L / static_cast<long double>(n_));
+    twiddles_ = buildTwiddleTable(n_);
+    kernel_.build(m_, twiddles_.data());
 }
 
-void freeComplexFft(ComplexFft*& plan) {
-    delete plan;
-    plan = nullptr;
+void ComplexFft::transform(float* data, int direction) const {
+    if (!data) return;
+    kernel_.run(data, direction == -1);
+    if (direction < 0) scale(data, 2 * n_, invN_);
 }
 
-void doComplexFft(const ComplexFft* plan, float* data, int direction) {
-    if (!plan || !data) return;
-    plan->kernel.run(data, direction == -1);
-    if (direction < 0) scale(data, 2 * plan->n, plan->invN);
+RealFft::RealFft(int log2Size) {
+    if (log2Size < 1 || log2Size > 31)
+        throw std::invalid_argument("RealFft: log2 size " + std::to_string(log2Size) +
+                                    " outside 1..31");
+    m_ = log2Size;
+    n_ = int64_t(1) << m_;
+    invN_ = static_cast<float>(1.0L / static_cast<long double>(n_));
+    twiddles_ = buildTwiddleTable(n_ / 2);
+    split_ = buildSplitTable(n_);
+    kernel_.build(m_ - 1, twiddles_.data());
 }
 
-RealFft* createRealFft(int m) {
-    if (m < 1 || m > 31) return nullptr;
-    auto* p = new RealFft;
-    try {
-        p->m = m;
-        p->n = int64_t(1) << m;
-        p->invN = static_cast<float>(1.0L / static_cast<long double>(p->n));
-        const int64_t half = p->n / 2;
-        p->bitReverse.assign(static_cast<size_t>(half), 0);
-        initBitReverseTable(p->bitReverse.data(), m - 1);
-        p->twiddles = buildTwiddleTable(half);
-        p->split = buildSplitTable(p->n);
-        p->kernel.build(m - 1, p->twiddles.data());
-    } catch (...) {
-        delete p;
-        throw;
-    }
-    return p;
-}
-
-void freeRealFft(RealFft*& plan) {
-    delete plan;
-    plan = nullptr;
-}
-
-void doRealFft(const RealFft* plan, float* data, int direction) {
-    if (!plan || !data) return;
+void RealFft::transform(float* data, int direction) const {
+    if (!data) return;
     direction = direction < -1 ? -1 : (direction > 1 ? 1 : direction);
-    const int64_t n = plan->n, quarter = n / 4;
-    plan->kernel.run(data, false);
+    const int64_t n = n_, quarter = n / 4;
+    kernel_.run(data, false);
     const float z0r = data[0], z0i = data[1];
     data[0] = z0r + z0i;
     data[1] = 0.0f;
-    entryPoints().split(data, plan->split.data(), n);
+    entryPoints().split(data, split_.data(), n);
     if (quarter >= 1) data[2 * quarter + 1] = -data[2 * quarter + 1];
-    if (direction < 0) scale(data, n, plan->invN);
+    if (direction < 0) scale(data, n, invN_);
 }
 
 } // namespace dsp

@@ -1,42 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Window functions, the Q15 window table, bit-reversal tables and the complex
-// and real-input FFT plans used by the FFT filter and the spectrum analyser.
+// The complex and real-input FFT plans used by the FFT filter and the
+// spectrum analyser, and the bit-reversal table.
 //
 // All transforms work in place on float32 arrays: a complex array of n values
 // is 2n floats re0, im0, re1, im1, ...
 //
-// Threads: a plan is immutable after creation, so one plan can be used by any
+// Threads: a plan is immutable once made, so one plan can be used by any
 // number of threads at once; the data arrays are the caller's. Transforms
-// allocate nothing and take no lock. Creation allocates and may throw
-// std::bad_alloc.
+// allocate nothing and take no lock. Making a plan allocates its tables.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace dsp {
-
-// Window functions by their number, as presets and settings store it.
-struct Window {
-    enum : int32_t {
-        Rectangular = 0,
-        Hamming = 1,
-        Hanning = 2,
-        Blackman = 3,
-        Gaussian = 4,
-        Welch = 5,
-        Parzen = 6,
-    };
-};
-
-// Window value of sample i (0 .. n-1) of a window of length n. The cosine
-// windows are periodic (n in the denominator). A kind outside 0..6 gives 1.0.
-float fftWindowValue(int kind, int i, int n);
-
-// Fills 2^bits entries with the window in Q15 (1.0 = 32767), rounded.
-void initFftWindowTable(int32_t* table, int kind, int bits);
 
 // Fills 2^bits entries: entry i holds i with its low `bits` bits reversed.
 void initBitReverseTable(int32_t* table, int bits);
@@ -77,46 +57,76 @@ void complexMultiply(float* a, const float* b, int64_t n);
 bool selectKernel(const std::string& name);
 } // namespace detail
 
-// Plan of a complex FFT of n = 2^m points.
-struct ComplexFft {
-    int32_t m = 0;
-    int64_t n = 0;                   // 2^m; 64-bit so that m = 31 is representable
-    float invN = 0.0f;               // 1/n
-    std::vector<int32_t> bitReverse; // n entries
-    // n/4 records of cos phi, -sin phi, cos 3phi, -sin 3phi, phi = 2 pi (j+1) / n.
-    std::vector<float> twiddles;
-    detail::Kernel kernel;
+// Plan of a complex FFT of n = 2^m points, m = 1 .. 31.
+class ComplexFft {
+  public:
+    // Throws std::invalid_argument for m outside 1..31 and std::bad_alloc
+    // when a table cannot be made.
+    explicit ComplexFft(int log2Size);
+    ComplexFft(const ComplexFft&) = delete;
+    ComplexFft& operator=(const ComplexFft&) = delete;
+    // A moved-from plan may only be assigned to or destroyed.
+    ComplexFft(ComplexFft&&) noexcept = default;
+    ComplexFft& operator=(ComplexFft&&) noexcept = default;
+
+    // n complex points; 64-bit so that m = 31 is representable.
+    int64_t size() const { return n_; }
+    int log2Size() const { return m_; }
+
+    // Transforms n complex values in place. direction -1: inverse kernel
+    // e^(+2 pi i kt/n), scaled by 1/n; other negative values: forward kernel
+    // scaled by 1/n; zero or positive: forward kernel e^(-2 pi i kt/n),
+    // unscaled. Null data: no-op.
+    void transform(float* data, int direction) const;
+    // The kernels without any scaling, for callers that fold the 1/n into
+    // their own factors (the FFT filter's response). data must not be null.
+    void forwardUnscaled(float* data) const { kernel_.run(data, false); }
+    void inverseUnscaled(float* data) const { kernel_.run(data, true); }
+
+    // n/4 records of cos phi, -sin phi, cos 3phi, -sin 3phi with
+    // phi = 2 pi (j+1) / n: what the kernel's per-level twiddles come from.
+    std::span<const float> twiddles() const { return twiddles_; }
+
+  private:
+    int32_t m_ = 0;
+    int64_t n_ = 0;
+    float invN_ = 0.0f;
+    std::vector<float> twiddles_;
+    detail::Kernel kernel_;
 };
 
-// Plan of a real-input FFT of n = 2^m points: an n/2-point complex transform
-// plus a split pass.
-struct RealFft {
-    int32_t m = 0;
-    int64_t n = 0;
-    float invN = 0.0f;
-    std::vector<int32_t> bitReverse; // n/2 entries (m-1 bits)
-    std::vector<float> twiddles;     // of the n/2-point transform, n/8 records
+// Plan of a real-input FFT of n = 2^m points, m = 1 .. 31: an n/2-point
+// complex transform plus a split pass.
+class RealFft {
+  public:
+    // Throws std::invalid_argument for m outside 1..31 and std::bad_alloc
+    // when a table cannot be made.
+    explicit RealFft(int log2Size);
+    RealFft(const RealFft&) = delete;
+    RealFft& operator=(const RealFft&) = delete;
+    // A moved-from plan may only be assigned to or destroyed.
+    RealFft(RealFft&&) noexcept = default;
+    RealFft& operator=(RealFft&&) noexcept = default;
+
+    // n real points.
+    int64_t size() const { return n_; }
+    int log2Size() const { return m_; }
+
+    // Transforms n real values in place into bins 0 .. n/2-1: element 0 is
+    // the DC sum, element 1 is 0 (the Nyquist bin is dropped), elements 2k
+    // and 2k+1 hold Re and Im of X[k] = sum x[t] e^(-2 pi i kt/n). A negative
+    // direction scales the n results by 1/n. Null data: no-op.
+    void transform(float* data, int direction) const;
+
+  private:
+    int32_t m_ = 0;
+    int64_t n_ = 0;
+    float invN_ = 0.0f;
+    std::vector<float> twiddles_; // of the n/2-point transform, n/8 records
     // n/4 pairs: 0.5 cos theta, 0.5 (1 - sin theta), theta = 2 pi (j+1) / n.
-    std::vector<float> split;
-    detail::Kernel kernel;
+    std::vector<float> split_;
+    detail::Kernel kernel_;
 };
-
-// Null for m outside 1..31. Throws std::bad_alloc when a table cannot be made.
-ComplexFft* createComplexFft(int m);
-// Frees the plan and clears the reference; a null reference is ignored.
-void freeComplexFft(ComplexFft*& plan);
-// Transforms plan->n complex values in place. direction -1: inverse kernel,
-// scaled by 1/n; other negative values: forward kernel scaled by 1/n; zero or
-// positive: forward kernel e^(-2 pi i kt/n), unscaled. Null plan or data: no-op.
-void doComplexFft(const ComplexFft* plan, float* data, int direction);
-
-RealFft* createRealFft(int m);
-void freeRealFft(RealFft*& plan);
-// Transforms n real values in place into bins 0 .. n/2-1: element 0 is the
-// DC sum, element 1 is 0 (the Nyquist bin is dropped), elements 2k and 2k+1
-// hold Re and Im of X[k] = sum x[t] e^(-2 pi i kt/n). A negative direction
-// scales the n results by 1/n.
-void doRealFft(const RealFft* plan, float* data, int direction);
 
 // Which kernel the process uses ("avx2" or "generic"), for the benchmarks.
 const char* fftKernelName();

@@ -2,18 +2,23 @@
 // The FFT block filter: equalizes interleaved 16-bit PCM by fast convolution
 // (overlap-add) with a response built from per-bin gains in dB.
 //
-// Threads: doFftFilter runs on the thread that moves buffers; the band and
-// window setters and resetFftFilter come from the user-interface thread. All
-// of them take the filter's own lock, so a block is never filtered with a
-// half-written response and a reset never tears the stores. doFftFilter
-// allocates nothing.
+// Threads: process runs on the thread that moves buffers; the band and
+// window setters and reset come from the user-interface thread. All of them
+// take the filter's own lock, so a block is never filtered with a
+// half-written response and a reset never tears the stores. process
+// allocates nothing. The accessors of the design (gains, response, window)
+// are for the thread that calls the setters.
 #pragma once
 
 #include "dsp/Fft.h"
-#include "platform/Sync.h"
+#include "dsp/Window.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
 
 namespace dsp {
 
@@ -22,77 +27,125 @@ struct Channels {
     enum : int32_t { Both = 0, Left = 1, Right = 2 };
 };
 
-// Capacity of the per-bin arrays; it is what bounds the transform to 1024.
-inline constexpr int kFftFilterCapacity = 1026;
-inline constexpr int kFftFilterMaxLength = 1024;
+class FftFilter {
+  public:
+    // Longest transform; the per-bin arrays are sized for it.
+    static constexpr int kMaxLength = 1024;
 
-struct FftFilter {
-    int32_t sampleRate = 0; // Hz
-    int32_t channels = 0;   // 1 or 2
-    int32_t n = 0;          // transform length, power of two, 2..1024
-    int32_t half = 0;       // n/2
-    int32_t log2n = 0;
-    ComplexFft* plan = nullptr; // owned
+    // Edges in Hz and a gain in dB, as setBand takes them.
+    struct Band {
+        float f1 = 0.0f;
+        float f2 = 0.0f;
+        float gainDb = 0.0f;
+    };
+
+    // A new filter for a 16-bit format of at most two channels, transform
+    // length min(fftLength, 1024) rounded down to a power of two, and caller
+    // buffers of up to bufferSize bytes. Every bin starts at 0 dB and the
+    // design window is Hamming. Null when memory runs out or the arguments
+    // are unusable (other than 16 bits, channels outside 1..2, fftLength
+    // below 2).
+    static std::unique_ptr<FftFilter> create(int32_t sampleRate, int channels, int bitsPerSample,
+                                             int fftLength, int bufferSize);
+    FftFilter(const FftFilter&) = delete;
+    FftFilter& operator=(const FftFilter&) = delete;
+
+    int32_t sampleRate() const { return sampleRate_; } // Hz
+    int channels() const { return channels_; }         // 1 or 2
+    int length() const { return n_; }                  // transform length, 2..1024
+    int log2Length() const { return log2n_; }
+    // Largest caller length handled in one step, in bytes; longer buffers
+    // go through in pieces.
+    int32_t bufferSize() const { return bufferSize_; }
+
+    // The design window's number (Window).
+    int window() const { return window_; }
+    // Linear gains of bins 0 .. n/2, each with the design's +6 dB.
+    std::span<const float> gains() const { return {gains_.data(), size_t(half_) + 1}; }
+    // Complex H[0 .. n-1], interleaved (2n floats).
+    std::span<const float> response() const { return {response_.data(), 2 * size_t(n_)}; }
+    // Bytes waiting in the input and output stores together.
+    int32_t pendingBytes() const;
+
+    // Gain in dB for the bins from f1 to f2 Hz; rebuilds the response. Edges
+    // are cut to 0 .. sampleRate/2; NaN edges change nothing; the gain is
+    // limited as in setGains.
+    void setBand(float f1, float f2, float gainDb);
+    // setBand for each band in order (later bands win where they share
+    // bins), with one rebuild of the response, all under one hold of the
+    // lock: process sees either none of the bands or all of them.
+    void setBands(std::span<const Band> bands);
+    // Gain in dB for bins first .. last (cut to 0 .. n/2); rebuilds the
+    // response. Gains beyond +-200 dB count as +-200 dB; NaN or infinity
+    // changes nothing.
+    void setGains(int first, int last, float gainDb);
+    // The design window (Window; other numbers mean rectangular); rebuilds
+    // the response.
+    void setWindow(int kind);
+    // Empties both stores and the channel histories; gains and response stay.
+    void reset();
+
+    // Filters `length` bytes of interleaved 16-bit PCM in place, channel
+    // being a Channels number. Returns true when at least one output sample
+    // had to be clipped. Until a whole block of n frames has arrived the
+    // caller gets silence; afterwards output lags input by the bytes still
+    // waiting in the stores (none when length is a multiple of one block)
+    // plus the filter's own n/4 samples. Null buffer or length <= 0: no-op.
+    bool process(int channel, void* buffer, int length);
+
+  private:
+    static constexpr int kCapacity = kMaxLength + 2; // bins 0 .. n/2 and the design's n + 2
+
+    FftFilter(int32_t sampleRate, int channels, int log2n, int bufferSize);
+
+    // The parts below run with lock_ held (or before anyone else can see
+    // the filter). The store functions write the gain table and say whether
+    // they did; design rebuilds the response from it.
+    bool storeBand(float f1, float f2, float gainDb);
+    bool storeGains(int first, int last, float gainDb);
+    void applyWindow(int kind);
+    void design();
+    void convolveWork();
+    template <int kChannels> bool filterBlocks(int16_t* pcm, int32_t blocks, int first, int last);
+    bool filterBlocks(int16_t* pcm, int32_t blocks, int first, int last);
+    bool filterPiece(int channel, uint8_t* buf, int32_t length);
+
+    int32_t sampleRate_;
+    int32_t channels_;
+    int32_t n_;
+    int32_t half_;
+    int32_t log2n_;
+    ComplexFft plan_;
 
     // Stores of caller bytes waiting for a whole block, and of filtered bytes
-    // waiting to be handed back; owned. Counts are in bytes.
-    std::unique_ptr<int16_t[]> inStore;
-    int32_t inCount = 0;
-    std::unique_ptr<int16_t[]> outStore;
-    int32_t outCount = 0;
-    int32_t storeCapacity = 0; // bytes in each store, even
-    int32_t bufferSize = 0;    // largest caller length handled in one step
+    // waiting to be handed back. Counts are in bytes.
+    int32_t bufferSize_;
+    int32_t storeCapacity_; // bytes in each store, even
+    std::vector<int16_t> inStore_;
+    int32_t inCount_ = 0;
+    std::vector<int16_t> outStore_;
+    int32_t outCount_ = 0;
 
-    int32_t window = Window::Hamming; // Window of the design
+    int32_t window_ = Window::Hamming;
 
-    struct ChannelHistory {
-        int32_t block[kFftFilterCapacity];
-        float overlap[kFftFilterCapacity]; // tail of the previous block, n/2 used
-    } history[2];
-
-    float gains[kFftFilterCapacity];        // linear gain of bins 0 .. n/2
-    float response[2 * kFftFilterCapacity]; // complex H[0 .. n-1]
-    float work[2 * kFftFilterCapacity];     // complex work area
+    // What every block streams through starts on a cache line, so that the
+    // kernels' 32-byte loads never straddle two lines.
+    struct alignas(64) Tail {
+        std::array<float, kCapacity> values{};
+    };
+    // Tail of each channel's previous block, n/2 used.
+    std::array<Tail, 2> overlap_{};
+    alignas(64) std::array<float, 2 * kCapacity> work_{}; // complex work area
     // response / n: the inverse transform of the filtering runs unscaled.
-    float scaledResponse[2 * kFftFilterCapacity];
-    // The design window (length n/2) at t = 0 .. n/2, kept with `window` so a
+    alignas(64) std::array<float, 2 * kCapacity> scaledResponse_{};
+
+    std::array<float, kCapacity> gains_{};        // linear gain of bins 0 .. n/2
+    std::array<float, 2 * kCapacity> response_{}; // complex H[0 .. n-1]
+    // The design window (length n/2) at t = 0 .. n/2, kept with window_ so a
     // band change does not evaluate the window formula again.
-    float windowTable[kFftFilterCapacity];
+    std::array<float, kCapacity> windowTable_{};
 
-    platform::CriticalSection lock;
-
-    ~FftFilter();
+    mutable std::mutex lock_;
 };
-
-// A new filter for a 16-bit format of at most two channels, transform length
-// min(fftLength, 1024) rounded down to a power of two, and caller buffers of
-// up to bufferSize bytes. Every bin starts at 0 dB and the design window is
-// Hamming. Null when memory runs out or the arguments are unusable.
-FftFilter* initFftFilter(int32_t sampleRate, int channels, int bitsPerSample, int fftLength,
-                         int bufferSize);
-// Releases everything the filter owns and clears the reference.
-void doneFftFilter(FftFilter*& filter);
-
-// Gain in dB for the bins from f1 to f2 Hz; rebuilds the response. Edges are
-// cut to 0 .. sampleRate/2; the gain is limited as in setFftFilterGains.
-void setFftFilterBand(FftFilter* filter, float f1, float f2, float gainDb);
-// Gain in dB for bins first .. last (cut to 0 .. n/2); rebuilds the response.
-// Gains beyond +-200 dB count as +-200 dB; NaN or infinity changes nothing.
-void setFftFilterGains(FftFilter* filter, int first, int last, float gainDb);
-void setFftFilterWindow(FftFilter* filter, int kind);
-// Empties both stores and the channel histories; gains and response stay.
-void resetFftFilter(FftFilter* filter);
-
-// Filters `length` bytes of interleaved 16-bit PCM in place. Returns true
-// when at least one output sample had to be clipped. Until a whole block of
-// n frames has arrived the caller gets silence; afterwards output lags input
-// by the bytes still waiting in the stores (none when length is a multiple of
-// one block) plus the filter's own n/4 samples.
-bool doFftFilter(FftFilter* filter, int channel, void* buffer, int length);
-
-namespace detail {
-// One block of one channel through the filter (held lock, for tests).
-void filterFftBlock(FftFilter* filter, int32_t* block, float* overlap);
-} // namespace detail
 
 } // namespace dsp

@@ -208,13 +208,12 @@ Equalizer::~Equalizer() {
     destroyLinks();
     filters_.onChange = nullptr;
     releaseAudioFilter();
-    dsp::doneFftFilter(displayFilter_);
 }
 
 void Equalizer::setEnabled(bool value) {
     if (value == enabled()) return;
     enabled_.store(value, std::memory_order_relaxed);
-    if (prepared_) dsp::resetFftFilter(audioFilter_);
+    if (prepared_) audioFilter_->reset();
 }
 
 void Equalizer::setSampleRate(int value) {
@@ -230,25 +229,23 @@ void Equalizer::setFftLength(int value) {
     fftLength_ = value;
     rebuildDisplayFilter();
     if (!prepared_) return;
-    dsp::FftFilter* fresh =
-        dsp::initFftFilter(static_cast<int32_t>(format()->sampleRate), format()->channels,
-                           format()->bitsPerSample, fftLength_, filterBufferSize_);
+    std::unique_ptr<dsp::FftFilter> fresh =
+        dsp::FftFilter::create(static_cast<int32_t>(format()->sampleRate), format()->channels,
+                               format()->bitsPerSample, fftLength_, filterBufferSize_);
     if (!fresh) throw std::bad_alloc();
-    dsp::setFftFilterWindow(fresh, window_);
-    applyBands(fresh);
-    dsp::FftFilter* old;
+    fresh->setWindow(window_);
+    applyBands(*fresh);
     {
         std::lock_guard<std::mutex> lock(filterLock_);
-        old = audioFilter_;
-        audioFilter_ = fresh;
+        audioFilter_.swap(fresh);
     }
-    dsp::doneFftFilter(old);
+    // fresh now holds the old filter, freed here outside the lock.
 }
 
 void Equalizer::setWindow(int value) {
     if (value == window_) return;
     window_ = value;
-    if (prepared_) dsp::setFftFilterWindow(audioFilter_, value);
+    if (prepared_) audioFilter_->setWindow(value);
     rebuildDisplayFilter();
 }
 
@@ -264,20 +261,21 @@ void Equalizer::assign(const Equalizer& source) {
 }
 
 // Every bin back to 0 dB, then the enabled bands in list order, so later
-// bands win where they share bins. Under the filter's lock as a whole, so the
-// processing thread never filters with half of the bands applied.
-void Equalizer::applyBands(dsp::FftFilter* filter) {
-    if (!filter) return;
-    std::lock_guard<platform::CriticalSection> lock(filter->lock);
-    dsp::setFftFilterBand(filter, 0.0f, static_cast<float>(sampleRate_) * 0.5f, 0.0f);
+// bands win where they share bins. In one call, so the processing thread
+// never filters with half of the bands applied.
+void Equalizer::applyBands(dsp::FftFilter& filter) {
+    std::vector<dsp::FftFilter::Band> bands;
+    bands.reserve(static_cast<size_t>(filters_.count()) + 1);
+    bands.push_back({0.0f, static_cast<float>(sampleRate_) * 0.5f, 0.0f});
     for (int i = 0; i < filters_.count(); ++i) {
         const EqBand* f = filters_.items(i);
-        if (f->enabled()) dsp::setFftFilterBand(filter, f->f1(), f->f2(), f->gain());
+        if (f->enabled()) bands.push_back({f->f1(), f->f2(), f->gain()});
     }
+    filter.setBands(bands);
 }
 
 void Equalizer::updateFilters() {
-    if (prepared_) applyBands(audioFilter_);
+    if (prepared_) applyBands(*audioFilter_);
 }
 
 void Equalizer::changed() {
@@ -293,7 +291,7 @@ void Equalizer::pcmOverflow() {
 void Equalizer::filterChanged(EqBand* filter) {
     if (updating_) return;
     if (prepared_)
-        dsp::setFftFilterBand(audioFilter_, filter->f1(), filter->f2(),
+        audioFilter_->setBand(filter->f1(), filter->f2(),
                               filter->enabled() ? filter->gain() : 0.0f);
     changed();
 }
@@ -317,28 +315,27 @@ void Equalizer::prepare() {
     const stream::WaveFormat* fmt = format();
     if (prepared_ || !stream::isValidPcmFormat(fmt) || fmt->bitsPerSample != 16) return;
     filterBufferSize_ = std::max<int32_t>(65536, bufferSize());
-    dsp::FftFilter* filter =
-        dsp::initFftFilter(static_cast<int32_t>(fmt->sampleRate), fmt->channels, fmt->bitsPerSample,
-                           fftLength_, filterBufferSize_);
+    std::unique_ptr<dsp::FftFilter> filter =
+        dsp::FftFilter::create(static_cast<int32_t>(fmt->sampleRate), fmt->channels,
+                               fmt->bitsPerSample, fftLength_, filterBufferSize_);
     if (!filter) throw std::bad_alloc();
-    dsp::setFftFilterWindow(filter, window_);
+    filter->setWindow(window_);
     {
         std::lock_guard<std::mutex> lock(filterLock_);
-        audioFilter_ = filter;
+        audioFilter_ = std::move(filter);
         prepared_ = true;
     }
     updateFilters();
 }
 
 void Equalizer::releaseAudioFilter() {
-    dsp::FftFilter* old;
+    std::unique_ptr<dsp::FftFilter> old;
     {
         std::lock_guard<std::mutex> lock(filterLock_);
-        old = audioFilter_;
-        audioFilter_ = nullptr;
+        old = std::move(audioFilter_);
         prepared_ = false;
     }
-    dsp::doneFftFilter(old);
+    // old is freed here, outside the lock.
 }
 
 void Equalizer::open() {
@@ -373,7 +370,7 @@ void Equalizer::process(stream::AudioBlock* hdr) {
         std::lock_guard<std::mutex> lock(filterLock_);
         if (!prepared_ || !audioFilter_) return;
         const int length = static_cast<int>(std::min<uint32_t>(hdr->length, INT32_MAX));
-        clipped = dsp::doFftFilter(audioFilter_, channel(), hdr->data, length);
+        clipped = audioFilter_->process(channel(), hdr->data, length);
     }
     // Outside the lock: the main thread may need it while this thread waits.
     if (!clipped) return;
@@ -390,23 +387,23 @@ void Equalizer::setResponseDisplay(bool on) {
 }
 
 void Equalizer::rebuildDisplayFilter() {
-    dsp::doneFftFilter(displayFilter_);
+    displayFilter_.reset();
     if (!displayWanted_) return;
-    displayFilter_ = dsp::initFftFilter(sampleRate_, 1, 16, fftLength_, 8192);
+    displayFilter_ = dsp::FftFilter::create(sampleRate_, 1, 16, fftLength_, 8192);
     if (!displayFilter_) throw std::bad_alloc();
-    dsp::setFftFilterWindow(displayFilter_, window_);
+    displayFilter_->setWindow(window_);
 }
 
 void Equalizer::drawResponse(int16_t* buffer, int dataLength) {
     if (!displayFilter_ || !buffer) return;
-    applyBands(displayFilter_);
+    applyBands(*displayFilter_);
     // Each drawing starts from empty history, so no tail of the previous
     // impulse shows up in the curve.
-    dsp::resetFftFilter(displayFilter_);
+    displayFilter_->reset();
     std::memset(buffer, 0, kResponseBufferBytes);
     buffer[0] = 21500;
     const int length = std::min(std::max(dataLength, 2 * fftLength_), kResponseBufferBytes);
-    dsp::doFftFilter(displayFilter_, dsp::Channels::Left, buffer, length);
+    displayFilter_->process(dsp::Channels::Left, buffer, length);
 }
 
 void setDefaultBands(Equalizer& eq) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,7 +143,7 @@ class Equalizer : public stream::StreamComponent {
     bool prepared() const { return prepared_; }
     bool updating() const { return updating_; }
     // The audio filter (null while not prepared), for tests and diagnostics.
-    const dsp::FftFilter* audioFilter() const { return audioFilter_; }
+    const dsp::FftFilter* audioFilter() const { return audioFilter_.get(); }
 
   private:
     friend class EqBandList;
@@ -152,7 +153,7 @@ class Equalizer : public stream::StreamComponent {
     void filterChanged(EqBand* filter);
     void listChanged();
     void rebuildDisplayFilter();
-    void applyBands(dsp::FftFilter* filter);
+    void applyBands(dsp::FftFilter& filter);
 
     EqBandList filters_{this};
     std::atomic<bool> enabled_{true};
@@ -165,8 +166,8 @@ class Equalizer : public stream::StreamComponent {
     bool updating_ = false;
     bool prepared_ = false;
     bool displayWanted_ = false;
-    dsp::FftFilter* audioFilter_ = nullptr;
-    dsp::FftFilter* displayFilter_ = nullptr;
+    std::unique_ptr<dsp::FftFilter> audioFilter_;
+    std::unique_ptr<dsp::FftFilter> displayFilter_;
     int32_t filterBufferSize_ = 0;
     // Guards audioFilter_/prepared_ against the processing thread while the
     // main thread replaces or frees the filter. Taken before the filter's

@@ -21,8 +21,8 @@ void check(bool ok) {
 }
 
 void openPlayerEqualizer(Equalizer& eq) {
-    WaveFormat fmt;
-    makePcmFormat(fmt, 16, 2, 44100);
+    stream::WaveFormat fmt;
+    stream::makePcmFormat(fmt, 16, 2, 44100);
     eq.setFormat(&fmt);
     setDefaultBands(eq);
     eq.open();
@@ -30,12 +30,12 @@ void openPlayerEqualizer(Equalizer& eq) {
 
 void checkUsable(Equalizer& eq) {
     check(!eq.updating());
-    const FftFilter* f = eq.audioFilter();
+    const dsp::FftFilter* f = eq.audioFilter();
     check(f != nullptr);
-    for (int i = 0; i < 2 * f->n; ++i)
-        check(std::isfinite(f->response[i]));
+    for (int i = 0; i < 2 * f->length(); ++i)
+        check(std::isfinite(f->response()[i]));
     std::vector<int16_t> pcm(4096, 1000);
-    AudioBlock hdr{};
+    stream::AudioBlock hdr{};
     hdr.data = reinterpret_cast<char*>(pcm.data());
     hdr.capacity = hdr.length = 8192;
     eq.push(&hdr);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,14 +42,13 @@ std::vector<float> noise(size_t count) {
 // ---- Complex 1024 forward ---------------------------------------------------
 
 void BM_Complex1024_Ours(benchmark::State& st) {
-    ComplexFft* plan = createComplexFft(10);
+    const ComplexFft plan(10);
     std::vector<float> data = noise(2048);
     for (auto _ : st) {
-        doComplexFft(plan, data.data(), 1);
+        plan.transform(data.data(), 1);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
-    freeComplexFft(plan);
 }
 
 #ifdef OPAL_BENCH_YARDSTICKS
@@ -83,14 +83,13 @@ void BM_Complex1024_Kiss(benchmark::State& st) {
 // ---- Real 2048 forward --------------------------------------------------------
 
 void BM_Real2048_Ours(benchmark::State& st) {
-    RealFft* plan = createRealFft(11);
+    const RealFft plan(11);
     std::vector<float> data = noise(2048);
     for (auto _ : st) {
-        doRealFft(plan, data.data(), 1);
+        plan.transform(data.data(), 1);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
-    freeRealFft(plan);
 }
 
 #ifdef OPAL_BENCH_YARDSTICKS
@@ -148,35 +147,35 @@ const float kBands[10][2] = {{0, 120},       {120, 250},    {250, 460},   {460, 
                              {800, 2000},    {2000, 4500},  {4500, 9000}, {9000, 13000},
                              {13000, 18025}, {18025, 22050}};
 
-void setEqualizerCurve(FftFilter* f) {
+void setEqualizerCurve(FftFilter& f) {
     for (int b = 0; b < 10; ++b)
-        setFftFilterBand(f, kBands[b][0], kBands[b][1], float((b * 7) % 13 - 6));
+        f.setBand(kBands[b][0], kBands[b][1], float((b * 7) % 13 - 6));
 }
 
 void BM_Equalizer60s_Ours(benchmark::State& st) {
-    FftFilter* f = initFftFilter(kRate, 2, 16, 1024, 65536);
-    setEqualizerCurve(f);
+    const std::unique_ptr<FftFilter> f = FftFilter::create(kRate, 2, 16, 1024, 65536);
+    setEqualizerCurve(*f);
     std::vector<int16_t> audio = cdAudio();
     auto* bytes = reinterpret_cast<uint8_t*>(audio.data());
     for (auto _ : st) {
         for (size_t pos = 0; pos + kBufferBytes <= audio.size() * 2; pos += kBufferBytes)
-            benchmark::DoNotOptimize(doFftFilter(f, Channels::Both, bytes + pos, kBufferBytes));
+            benchmark::DoNotOptimize(f->process(Channels::Both, bytes + pos, kBufferBytes));
         benchmark::ClobberMemory();
     }
-    doneFftFilter(f);
 }
 
 #ifdef OPAL_BENCH_YARDSTICKS
 // The same overlap-add (two half-blocks packed into one complex transform,
 // response multiply, inverse, overlap, truncate and saturate) with FFTW
-// doing the transforms. The response is taken from our filter so both do
-// the same arithmetic around the transforms.
+// doing the transforms. The response is taken from our filter and scaled
+// by 1/n as ours is, so both do the same arithmetic around the transforms.
 void BM_Equalizer60s_FFTW(benchmark::State& st) {
     constexpr int n = 1024, half = n / 2;
-    FftFilter* design = initFftFilter(kRate, 2, 16, n, 65536);
-    setEqualizerCurve(design);
-    std::vector<float> resp(design->scaledResponse, design->scaledResponse + 2 * n);
-    doneFftFilter(design);
+    const std::unique_ptr<FftFilter> design = FftFilter::create(kRate, 2, 16, n, 65536);
+    setEqualizerCurve(*design);
+    std::vector<float> resp(design->response().begin(), design->response().end());
+    for (float& r : resp)
+        r *= 1.0f / float(n);
 
     auto* work = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * n));
     fftwf_plan fwd = fftwf_plan_dft_1d(n, work, work, FFTW_FORWARD, FFTW_MEASURE);

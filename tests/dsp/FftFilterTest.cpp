@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -15,15 +16,11 @@ using namespace dsp;
 
 namespace {
 
-struct FilterDeleter {
-    void operator()(FftFilter* f) const { doneFftFilter(f); }
-};
-using FilterPtr = std::unique_ptr<FftFilter, FilterDeleter>;
+using FilterPtr = std::unique_ptr<FftFilter>;
 
 FilterPtr makeFilter(int channels, int fftLength = 1024, int bufferSize = 65536,
                      uint32_t rate = 44100) {
-    return FilterPtr(
-        initFftFilter(static_cast<int32_t>(rate), channels, 16, fftLength, bufferSize));
+    return FftFilter::create(static_cast<int32_t>(rate), channels, 16, fftLength, bufferSize);
 }
 
 std::vector<int16_t> sine(double hz, double amplitude, size_t frames, int channels,
@@ -37,12 +34,12 @@ std::vector<int16_t> sine(double hz, double amplitude, size_t frames, int channe
 }
 
 // Runs the samples through in buffers of `bytes`; returns the clip flag.
-bool run(FftFilter* f, std::vector<int16_t>& s, int bytes, int channel = Channels::Both) {
+bool run(FftFilter& f, std::vector<int16_t>& s, int bytes, int channel = Channels::Both) {
     bool clipped = false;
     auto* p = reinterpret_cast<uint8_t*>(s.data());
     const size_t total = s.size() * 2;
     for (size_t pos = 0; pos + bytes <= total; pos += bytes)
-        clipped |= doFftFilter(f, channel, p + pos, bytes);
+        clipped |= f.process(channel, p + pos, bytes);
     return clipped;
 }
 
@@ -60,27 +57,40 @@ double db(double ratio) {
 
 } // namespace
 
-TEST(FFTFilter, CreationClampsTheLengthAndRefusesUnusableFormats) {
-    EXPECT_EQ(makeFilter(2, 4096)->n, 1024);
-    EXPECT_EQ(makeFilter(2, 1000)->n, 512);
-    EXPECT_EQ(makeFilter(1, 8)->n, 8);
-    EXPECT_EQ(initFftFilter(44100, 2, 8, 1024, 8192), nullptr);
-    EXPECT_EQ(initFftFilter(44100, 3, 16, 1024, 8192), nullptr);
-    FftFilter* none = nullptr;
-    doneFftFilter(none);
+TEST(FftFilter, CreationClampsTheLengthAndRefusesUnusableFormats) {
+    struct Case {
+        int fftLength, want, log2;
+    } lengths[] = {{4096, 1024, 10}, {1000, 512, 9}, {8, 8, 3}, {3, 2, 1}};
+    for (const Case& c : lengths) {
+        SCOPED_TRACE(c.fftLength);
+        const FilterPtr f = makeFilter(1, c.fftLength);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->length(), c.want);
+        EXPECT_EQ(f->log2Length(), c.log2);
+    }
+    EXPECT_EQ(FftFilter::create(44100, 2, 8, 1024, 8192), nullptr);
+    EXPECT_EQ(FftFilter::create(44100, 3, 16, 1024, 8192), nullptr);
+    EXPECT_EQ(FftFilter::create(44100, 0, 16, 1024, 8192), nullptr);
+    EXPECT_EQ(FftFilter::create(44100, 2, 16, 1, 8192), nullptr);
+    // A buffer size below one block is raised to one block.
+    EXPECT_EQ(makeFilter(2, 1024, 100)->bufferSize(), 4096);
+
+    const FilterPtr f = makeFilter(2);
     char buf[8] = {1};
-    EXPECT_FALSE(doFftFilter(nullptr, Channels::Both, buf, 8));
+    EXPECT_FALSE(f->process(Channels::Both, nullptr, 8));
+    EXPECT_FALSE(f->process(Channels::Both, buf, 0));
     EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(f->pendingBytes(), 0);
 }
 
 // A new filter passes a sine with about -0.02 dB, delayed by n/4 samples.
-TEST(FFTFilter, NewFilterPassesWithSmallLossAndQuarterBlockDelay) {
+TEST(FftFilter, NewFilterPassesWithSmallLossAndQuarterBlockDelay) {
     for (int n : {1024, 256}) {
         SCOPED_TRACE("n = " + std::to_string(n));
         FilterPtr f = makeFilter(2, n);
         const std::vector<int16_t> in = sine(1000, 12000, 44100 / 2, 2);
         std::vector<int16_t> out = in;
-        run(f.get(), out, 8192);
+        run(*f, out, 8192);
         const size_t frames = (in.size() / 2) / 2048 * 2048, delay = n / 4;
         const double gain =
             rms(out, 2, 0, 4096, frames) / rms(in, 2, 0, 4096 - delay, frames - delay);
@@ -94,22 +104,22 @@ TEST(FFTFilter, NewFilterPassesWithSmallLossAndQuarterBlockDelay) {
 
 // A band at +12 dB lifts a sine inside it by 12 dB; sines two bands away
 // stay at 0 dB.
-TEST(FFTFilter, BoostedBandRaisesOnlyItsOwnFrequencies) {
+TEST(FftFilter, BoostedBandRaisesOnlyItsOwnFrequencies) {
     struct Case {
         double hz, wantDb;
     } cases[] = {{1300, 12.0}, {350, 0.0}, {6000, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hz);
         FilterPtr f = makeFilter(1);
-        setFftFilterBand(f.get(), 800, 2000, 12);
+        f->setBand(800, 2000, 12);
         const std::vector<int16_t> in = sine(c.hz, 3000, 32768, 1);
         std::vector<int16_t> out = in;
-        run(f.get(), out, 8192);
+        run(*f, out, 8192);
         EXPECT_NEAR(db(rms(out, 1, 0, 4096, 32000) / rms(in, 1, 0, 4096, 32000)), c.wantDb, 0.5);
     }
 }
 
-TEST(FFTFilter, BandEdgesAreNormalised) {
+TEST(FftFilter, BandEdgesAreNormalised) {
     FilterPtr f = makeFilter(1); // bin width 43.07 Hz, n/2 = 512
     // A band at 6 dB stores 10^(12/20): the design halves every gain.
     const float g6 = std::pow(10.0f, 12.0f / 20.0f), g0 = std::pow(10.0f, 6.0f / 20.0f);
@@ -125,25 +135,42 @@ TEST(FFTFilter, BandEdgesAreNormalised) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.f1) + " .. " + std::to_string(c.f2));
-        setFftFilterBand(f.get(), 0, 22050, 0);
-        setFftFilterBand(f.get(), c.f1, c.f2, 6);
+        f->setBand(0, 22050, 0);
+        f->setBand(c.f1, c.f2, 6);
         for (int k = 0; k <= 512; ++k) {
             const bool inside = k >= c.first && k <= c.last;
-            ASSERT_NEAR(f->gains[k], inside ? g6 : g0, 1e-4) << "bin " << k;
+            ASSERT_NEAR(f->gains()[k], inside ? g6 : g0, 1e-4) << "bin " << k;
         }
     }
     // Unusable values leave the response as it was.
-    setFftFilterBand(f.get(), 0, 22050, 0);
-    setFftFilterBand(f.get(), NAN, 1000, 6);
-    setFftFilterBand(f.get(), 0, 1000, INFINITY);
-    setFftFilterBand(f.get(), 0, 1000, NAN);
+    f->setBand(0, 22050, 0);
+    f->setBand(NAN, 1000, 6);
+    f->setBand(0, 1000, INFINITY);
+    f->setBand(0, 1000, NAN);
     for (int k = 0; k <= 512; ++k)
-        ASSERT_NEAR(f->gains[k], g0, 1e-4);
+        ASSERT_NEAR(f->gains()[k], g0, 1e-4);
+}
+
+// A set of bands ends where setting them one after another ends: later
+// bands win at shared bins, unusable bands are skipped.
+TEST(FftFilter, BandSetEqualsItsBandsOneAfterAnother) {
+    const FftFilter::Band bands[] = {{0, 22050, 0},  {100, 900, 6},          {600, 2000, -9},
+                                     {NAN, 300, 12}, {5000, 4000, INFINITY}, {15000, 90000, 3.5f}};
+    FilterPtr whole = makeFilter(1), single = makeFilter(1);
+    whole->setBands(bands);
+    for (const FftFilter::Band& b : bands)
+        single->setBand(b.f1, b.f2, b.gainDb);
+    const auto values = [](std::span<const float> s) {
+        return std::vector<float>(s.begin(), s.end());
+    };
+    EXPECT_EQ(values(whole->gains()), values(single->gains()));
+    EXPECT_EQ(values(whole->response()), values(single->response()));
+    EXPECT_NE(values(whole->gains()), values(makeFilter(1)->gains()));
 }
 
 // Gains far beyond anything audible (a preset may hold any finite number)
 // keep the response finite: a huge boost clips, a huge cut is silence.
-TEST(FFTFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
+TEST(FftFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
     struct Case {
         float db;
         bool clips;
@@ -151,11 +178,11 @@ TEST(FFTFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.db);
         FilterPtr f = makeFilter(1);
-        setFftFilterBand(f.get(), 0, 22050, c.db);
-        for (int i = 0; i < 2 * f->n; ++i)
-            ASSERT_TRUE(std::isfinite(f->response[i])) << i;
+        f->setBand(0, 22050, c.db);
+        for (int i = 0; i < 2 * f->length(); ++i)
+            ASSERT_TRUE(std::isfinite(f->response()[i])) << i;
         std::vector<int16_t> s = sine(1000, 1000, 8192, 1);
-        EXPECT_EQ(run(f.get(), s, 8192), c.clips);
+        EXPECT_EQ(run(*f, s, 8192), c.clips);
         const double level = rms(s, 1, 0, 4096, 8192);
         if (c.clips)
             EXPECT_GT(level, 20000);
@@ -164,13 +191,13 @@ TEST(FFTFilter, ExtremeFiniteGainsKeepTheResponseFinite) {
     }
 }
 
-TEST(FFTFilter, BoostedFullScaleSquareWaveReportsClipping) {
+TEST(FftFilter, BoostedFullScaleSquareWaveReportsClipping) {
     FilterPtr f = makeFilter(2);
-    setFftFilterBand(f.get(), 0, 22050, 20);
+    f->setBand(0, 22050, 20);
     std::vector<int16_t> s(2 * 8192);
     for (size_t t = 0; t < s.size() / 2; ++t)
         s[2 * t] = s[2 * t + 1] = (t / 50) % 2 ? -32768 : 32767;
-    EXPECT_TRUE(run(f.get(), s, 8192));
+    EXPECT_TRUE(run(*f, s, 8192));
     size_t atRails = 0;
     for (int16_t v : s)
         atRails += v == 32767 || v == -32768;
@@ -178,29 +205,29 @@ TEST(FFTFilter, BoostedFullScaleSquareWaveReportsClipping) {
 
     FilterPtr quiet = makeFilter(2);
     std::vector<int16_t> q = sine(440, 1000, 8192, 2);
-    EXPECT_FALSE(run(quiet.get(), q, 8192));
+    EXPECT_FALSE(run(*quiet, q, 8192));
 }
 
 // Buffers shorter than a block give silence until a whole block of n
 // frames has arrived; afterwards the stream continues without gaps.
-TEST(FFTFilter, ShortBuffersGiveSilenceUntilABlockHasArrived) {
+TEST(FftFilter, ShortBuffersGiveSilenceUntilABlockHasArrived) {
     FilterPtr f = makeFilter(2, 1024, 256);
     const std::vector<int16_t> in = sine(500, 8000, 16384, 2);
     std::vector<int16_t> out = in;
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     // One block is 4096 bytes: 15 calls of 256 bytes cannot complete it.
     for (int call = 0; call < 15; ++call) {
-        doFftFilter(f.get(), Channels::Both, p + 256 * call, 256);
+        f->process(Channels::Both, p + 256 * call, 256);
         for (int i = 0; i < 128; ++i)
             ASSERT_EQ(out[128 * call + i], 0) << "call " << call;
     }
     for (size_t pos = 15 * 256; pos + 256 <= out.size() * 2; pos += 256)
-        doFftFilter(f.get(), Channels::Both, p + pos, 256);
+        f->process(Channels::Both, p + pos, 256);
 
     // Same result as whole-block buffers, shifted by the bytes held back.
     FilterPtr ref = makeFilter(2);
     std::vector<int16_t> whole = in;
-    run(ref.get(), whole, 4096);
+    run(*ref, whole, 4096);
     const size_t lag = 4096 / 2 - 128; // samples still waiting after each call
     for (size_t i = lag; i < out.size(); ++i)
         ASSERT_EQ(out[i], whole[i - lag]) << i;
@@ -208,18 +235,18 @@ TEST(FFTFilter, ShortBuffersGiveSilenceUntilABlockHasArrived) {
 
 // Channels::Left/Channels::Right filter one channel of a stereo stream; the other keeps
 // the caller's samples.
-TEST(FFTFilter, SingleChannelModesLeaveTheOtherChannelAlone) {
+TEST(FftFilter, SingleChannelModesLeaveTheOtherChannelAlone) {
     struct Case {
         int mode, filtered;
     } cases[] = {{Channels::Left, 0}, {Channels::Right, 1}};
     for (const Case& c : cases) {
         FilterPtr f = makeFilter(2);
-        setFftFilterBand(f.get(), 0, 22050, -12);
+        f->setBand(0, 22050, -12);
         std::vector<int16_t> in = sine(800, 10000, 8192, 2);
         for (size_t t = 0; t < in.size(); t += 2)
             in[t + 1] = int16_t(-in[t + 1] / 2); // tell the channels apart
         std::vector<int16_t> out = in;
-        run(f.get(), out, 8192, c.mode);
+        run(*f, out, 8192, c.mode);
         const int other = 1 - c.filtered;
         for (size_t t = 0; t < 8192; ++t)
             ASSERT_EQ(out[2 * t + other], in[2 * t + other]) << "mode " << c.mode;
@@ -228,47 +255,71 @@ TEST(FFTFilter, SingleChannelModesLeaveTheOtherChannelAlone) {
     }
     // Mono with Channels::Right filters the only channel.
     FilterPtr mono = makeFilter(1);
-    setFftFilterBand(mono.get(), 0, 22050, -12);
+    mono->setBand(0, 22050, -12);
     std::vector<int16_t> m = sine(800, 10000, 8192, 1);
     const std::vector<int16_t> m0 = m;
-    run(mono.get(), m, 8192, Channels::Right);
+    run(*mono, m, 8192, Channels::Right);
     EXPECT_NEAR(db(rms(m, 1, 0, 1024, 8192) / rms(m0, 1, 0, 1024, 8192)), -12.0, 0.5);
 }
 
 // After a reset the filter behaves as a new one with the same response.
-TEST(FFTFilter, ResetRestartsFromSilenceButKeepsTheResponse) {
+TEST(FftFilter, ResetRestartsFromSilenceButKeepsTheResponse) {
     FilterPtr f = makeFilter(2);
-    setFftFilterBand(f.get(), 250, 460, 9);
+    f->setBand(250, 460, 9);
     std::vector<int16_t> noise = sine(3000, 20000, 4096, 2);
-    run(f.get(), noise, 4000); // leaves bytes waiting in the stores
-    resetFftFilter(f.get());
+    run(*f, noise, 4000); // leaves bytes waiting in the stores
+    f->reset();
 
     FilterPtr fresh = makeFilter(2);
-    setFftFilterBand(fresh.get(), 250, 460, 9);
+    fresh->setBand(250, 460, 9);
     std::vector<int16_t> a = sine(300, 5000, 8192, 2), b = a;
-    run(f.get(), a, 8192);
-    run(fresh.get(), b, 8192);
+    run(*f, a, 8192);
+    run(*fresh, b, 8192);
     EXPECT_EQ(a, b);
 }
 
 // Band changes and resets from a second thread while buffers flow neither
 // crash nor tear (checked by the sanitizers), and the output stays bounded.
-TEST(FFTFilter, ChangesWhileFilteringAreSerialised) {
+TEST(FftFilter, ChangesWhileFilteringAreSerialised) {
     FilterPtr f = makeFilter(2, 1024, 8192);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         std::vector<int16_t> buf = sine(1000, 8000, 2048, 2);
         while (!stop.load()) {
-            doFftFilter(f.get(), Channels::Both, buf.data(), 8192);
-            doFftFilter(f.get(), Channels::Both, buf.data(), 1000);
+            f->process(Channels::Both, buf.data(), 8192);
+            f->process(Channels::Both, buf.data(), 1000);
         }
     });
     for (int i = 0; i < 200; ++i) {
-        setFftFilterBand(f.get(), float(i * 10), float(i * 10 + 500), float(i % 24 - 12));
-        if (i % 10 == 0) resetFftFilter(f.get());
-        if (i % 50 == 0) setFftFilterWindow(f.get(), i / 50);
+        f->setBand(float(i * 10), float(i * 10 + 500), float(i % 24 - 12));
+        if (i % 10 == 0) f->reset();
+        if (i % 50 == 0) f->setWindow(i / 50);
     }
     stop = true;
     audio.join();
-    EXPECT_LE(f->inCount + f->outCount, 2 * 4096 + 8192);
+    EXPECT_LE(f->pendingBytes(), 2 * 4096 + 8192);
+}
+
+// A set of bands reaches the audio thread whole: a cut that the set's next
+// band undoes never shows in the output, however the threads interleave.
+TEST(FftFilter, BandSetsReachTheAudioThreadWhole) {
+    const FftFilter::Band cutThenUndo[] = {{0, 22050, -24}, {0, 22050, 0}};
+    const std::vector<int16_t> in = sine(1000, 8000, 512 * 2048, 2);
+    std::vector<int16_t> want = in;
+    run(*makeFilter(2, 1024, 8192), want, 8192);
+
+    FilterPtr f = makeFilter(2, 1024, 8192);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        while (!stop.load())
+            f->setBands(cutThenUndo);
+    });
+    std::vector<int16_t> got = in;
+    run(*f, got, 8192);
+    stop = true;
+    ui.join();
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        differing += got[i] != want[i];
+    EXPECT_EQ(differing, 0u);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The FFT engine against a direct DFT in double precision, plus the window
-// and bit-reversal tables.
+// The FFT plans against a direct DFT in double precision, plus the
+// bit-reversal table.
 #include "dsp/Fft.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 using namespace dsp;
@@ -54,14 +56,9 @@ double relError(const float* got, const std::vector<cd>& want) {
 // float32 rounding through log2(n) stages stays well below this.
 constexpr double kTol = 2e-6;
 
-struct PlanDeleter {
-    void operator()(ComplexFft* p) const { freeComplexFft(p); }
-    void operator()(RealFft* p) const { freeRealFft(p); }
-};
-
 // Runs each accuracy test with every kernel this CPU has (the vector one and
 // the plain fallback that other CPUs get).
-class FFTKernels : public ::testing::TestWithParam<const char*> {
+class FftKernels : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         initial_ = fftKernelName();
@@ -73,18 +70,18 @@ class FFTKernels : public ::testing::TestWithParam<const char*> {
     std::string initial_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, FFTKernels, ::testing::Values("avx2", "generic"));
+INSTANTIATE_TEST_SUITE_P(Kernels, FftKernels, ::testing::Values("avx2", "generic"));
 
 } // namespace
 
 // Every size 2..4096 in all three directions equals the direct DFT.
-TEST_P(FFTKernels, ComplexMatchesDirectDftInEveryDirection) {
+TEST_P(FftKernels, ComplexMatchesDirectDftInEveryDirection) {
     for (int m = 1; m <= 12; ++m) {
         SCOPED_TRACE("m = " + std::to_string(m));
-        std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(m));
-        ASSERT_TRUE(plan);
+        const ComplexFft plan(m);
         const size_t n = size_t(1) << m;
-        ASSERT_EQ(plan->n, int64_t(n));
+        ASSERT_EQ(plan.size(), int64_t(n));
+        ASSERT_EQ(plan.log2Size(), m);
         const std::vector<float> in = randomFloats(2 * n, 1234 + m);
         std::vector<cd> x(n);
         for (size_t i = 0; i < n; ++i)
@@ -100,7 +97,7 @@ TEST_P(FFTKernels, ComplexMatchesDirectDftInEveryDirection) {
         for (const Case& c : cases) {
             SCOPED_TRACE("direction " + std::to_string(c.direction));
             std::vector<float> data = in;
-            doComplexFft(plan.get(), data.data(), c.direction);
+            plan.transform(data.data(), c.direction);
             std::vector<cd> want = *c.want;
             for (auto& v : want)
                 v *= c.scale;
@@ -109,24 +106,24 @@ TEST_P(FFTKernels, ComplexMatchesDirectDftInEveryDirection) {
     }
 }
 
-TEST_P(FFTKernels, ComplexForwardThenInverseReturnsInput) {
+TEST_P(FftKernels, ComplexForwardThenInverseReturnsInput) {
     for (int m : {1, 3, 4, 5, 10, 12, 14}) {
-        std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(m));
+        const ComplexFft plan(m);
         const size_t n = size_t(1) << m;
         const std::vector<float> in = randomFloats(2 * n, 99);
         std::vector<float> data = in;
-        doComplexFft(plan.get(), data.data(), 1);
-        doComplexFft(plan.get(), data.data(), -1);
+        plan.transform(data.data(), 1);
+        plan.transform(data.data(), -1);
         for (size_t i = 0; i < 2 * n; ++i)
             ASSERT_NEAR(data[i], in[i], 1e-5) << "m = " << m << " at " << i;
     }
 }
 
-TEST(ComplexFFT, UnitImpulseGivesAllOnes) {
-    std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(6));
+TEST(ComplexFft, UnitImpulseGivesAllOnes) {
+    const ComplexFft plan(6);
     std::vector<float> data(128, 0.0f);
     data[0] = 1.0f;
-    doComplexFft(plan.get(), data.data(), 1);
+    plan.transform(data.data(), 1);
     for (int k = 0; k < 64; ++k) {
         EXPECT_FLOAT_EQ(data[2 * k], 1.0f);
         EXPECT_FLOAT_EQ(data[2 * k + 1], 0.0f);
@@ -134,53 +131,68 @@ TEST(ComplexFFT, UnitImpulseGivesAllOnes) {
 }
 
 // Rotation drift would show first in the last records of a large table.
-TEST(ComplexFFT, TwiddleTableHoldsExactFactors) {
-    std::unique_ptr<ComplexFft, PlanDeleter> plan(createComplexFft(16));
-    const int64_t n = plan->n;
-    ASSERT_EQ(plan->twiddles.size(), size_t(n));
+TEST(ComplexFft, TwiddleTableHoldsExactFactors) {
+    const ComplexFft plan(16);
+    const int64_t n = plan.size();
+    const std::span<const float> twiddles = plan.twiddles();
+    ASSERT_EQ(twiddles.size(), size_t(n));
     for (int64_t j = 0; j < n / 4; j += 97) {
         const double phi = 2 * M_PI * double(j + 1) / double(n);
-        EXPECT_NEAR(plan->twiddles[4 * j], std::cos(phi), 1e-7);
-        EXPECT_NEAR(plan->twiddles[4 * j + 1], -std::sin(phi), 1e-7);
-        EXPECT_NEAR(plan->twiddles[4 * j + 2], std::cos(3 * phi), 1e-7);
-        EXPECT_NEAR(plan->twiddles[4 * j + 3], -std::sin(3 * phi), 1e-7);
+        EXPECT_NEAR(twiddles[4 * j], std::cos(phi), 1e-7);
+        EXPECT_NEAR(twiddles[4 * j + 1], -std::sin(phi), 1e-7);
+        EXPECT_NEAR(twiddles[4 * j + 2], std::cos(3 * phi), 1e-7);
+        EXPECT_NEAR(twiddles[4 * j + 3], -std::sin(3 * phi), 1e-7);
     }
 }
 
-TEST(FFTPlans, OutOfRangeSizesGiveNoPlanAndNullArgumentsAreIgnored) {
-    EXPECT_EQ(createComplexFft(0), nullptr);
-    EXPECT_EQ(createComplexFft(32), nullptr);
-    EXPECT_EQ(createRealFft(0), nullptr);
-    EXPECT_EQ(createRealFft(-3), nullptr);
-    ComplexFft* c = nullptr;
-    RealFft* r = nullptr;
-    freeComplexFft(c);
-    freeRealFft(r);
-    float data[4] = {1, 2, 3, 4};
-    doComplexFft(nullptr, data, 1);
-    doRealFft(nullptr, data, 1);
-    EXPECT_EQ(data[0], 1.0f);
-    c = createComplexFft(1);
-    doComplexFft(c, nullptr, 1);
-    freeComplexFft(c);
-    EXPECT_EQ(c, nullptr);
+TEST(FftPlans, OutOfRangeSizesGiveNoPlanAndNullDataIsIgnored) {
+    for (int m : {0, 32, -3}) {
+        SCOPED_TRACE("m = " + std::to_string(m));
+        EXPECT_THROW(ComplexFft{m}, std::invalid_argument);
+        EXPECT_THROW(RealFft{m}, std::invalid_argument);
+    }
+    ComplexFft(1).transform(nullptr, 1);
+    RealFft(1).transform(nullptr, -1);
+}
+
+// A plan moved elsewhere transforms as the one it was made as.
+TEST(FftPlans, MovedPlansKeepTheirSizeAndResults) {
+    ComplexFft c(5);
+    RealFft r(6);
+    std::vector<ComplexFft> complexPlans;
+    complexPlans.push_back(std::move(c));
+    RealFft realPlan = std::move(r);
+    EXPECT_EQ(complexPlans[0].size(), 32);
+    EXPECT_EQ(complexPlans[0].log2Size(), 5);
+    EXPECT_EQ(realPlan.size(), 64);
+    EXPECT_EQ(realPlan.log2Size(), 6);
+
+    const std::vector<float> in = randomFloats(64, 17);
+    std::vector<float> moved = in, fresh = in;
+    complexPlans[0].transform(moved.data(), 1);
+    ComplexFft(5).transform(fresh.data(), 1);
+    EXPECT_EQ(moved, fresh);
+    moved = fresh = in;
+    realPlan.transform(moved.data(), 1);
+    RealFft(6).transform(fresh.data(), 1);
+    EXPECT_EQ(moved, fresh);
 }
 
 // Bins 1 .. n/2-1 exactly as the DFT of the real signal; element 0 the DC
 // sum, element 1 zero.
-TEST_P(FFTKernels, RealMatchesDirectDft) {
+TEST_P(FftKernels, RealMatchesDirectDft) {
     for (int m = 1; m <= 12; ++m) {
         SCOPED_TRACE("m = " + std::to_string(m));
-        std::unique_ptr<RealFft, PlanDeleter> plan(createRealFft(m));
-        ASSERT_TRUE(plan);
+        const RealFft plan(m);
         const size_t n = size_t(1) << m;
+        ASSERT_EQ(plan.size(), int64_t(n));
         const std::vector<float> in = randomFloats(n, 555 + m);
         std::vector<cd> x(in.begin(), in.end());
         std::vector<cd> want = directDft(x, -1);
         want.resize(n / 2);
         for (double scale : {1.0, 1.0 / n}) {
             std::vector<float> data = in;
-            doRealFft(plan.get(), data.data(), scale == 1.0 ? 1 : -5);
+            plan.transform(data.data(), scale == 1.0 ? 1 : -5);
             EXPECT_EQ(data[1], 0.0f);
             std::vector<cd> w = want;
             for (auto& v : w)
@@ -193,7 +205,7 @@ TEST_P(FFTKernels, RealMatchesDirectDft) {
 }
 
 // The filter's spectrum multiply, including the tail beyond whole vectors.
-TEST_P(FFTKernels, ComplexMultiplyIsElementwise) {
+TEST_P(FftKernels, ComplexMultiplyIsElementwise) {
     const int n = 13;
     std::vector<float> a = randomFloats(2 * n, 5), b = randomFloats(2 * n, 6), got = a;
     detail::complexMultiply(got.data(), b.data(), n);
@@ -205,44 +217,16 @@ TEST_P(FFTKernels, ComplexMultiplyIsElementwise) {
     }
 }
 
-TEST(RealFFT, ConstantSignalGivesOnlyTheDcSum) {
-    std::unique_ptr<RealFft, PlanDeleter> plan(createRealFft(9));
+TEST(RealFft, ConstantSignalGivesOnlyTheDcSum) {
+    const RealFft plan(9);
     std::vector<float> data(512, 1.0f);
-    doRealFft(plan.get(), data.data(), 1);
+    plan.transform(data.data(), 1);
     EXPECT_FLOAT_EQ(data[0], 512.0f);
     for (size_t i = 1; i < data.size(); ++i)
         ASSERT_NEAR(data[i], 0.0f, 1e-4) << i;
 }
 
-TEST(Windows, EdgeValues) {
-    const int n = 256;
-    struct Case {
-        int kind, i;
-        float want;
-    } cases[] = {
-        {Window::Hamming, 0, 0.08f},
-        {Window::Hamming, n / 2, 1.0f},
-        {Window::Hanning, 0, 0.0f},
-        {Window::Blackman, n / 2, 1.0f},
-        {Window::Gaussian, n / 2, 1.0f},
-        {Window::Welch, n / 2, 1.0f},
-        {Window::Parzen, n / 2, 1.0f},
-        {Window::Parzen, 0, float(1.0 - double(n) / (n + 1))},
-        {Window::Rectangular, 17, 1.0f},
-        {7, 3, 1.0f},
-        {-1, 3, 1.0f},
-    };
-    for (const Case& c : cases)
-        EXPECT_NEAR(fftWindowValue(c.kind, c.i, n), c.want, 1e-7)
-            << "kind " << c.kind << " i " << c.i;
-
-    std::vector<int32_t> table(n);
-    initFftWindowTable(table.data(), Window::Hamming, 8);
-    EXPECT_EQ(table[0], 2621);
-    EXPECT_EQ(table[n / 2], 32767);
-}
-
-TEST(Windows, BitReverseTable) {
+TEST(FftTables, BitReverseTable) {
     std::vector<int32_t> t(8);
     initBitReverseTable(t.data(), 3);
     EXPECT_EQ(t, (std::vector<int32_t>{0, 4, 2, 6, 1, 5, 3, 7}));

@@ -94,8 +94,8 @@ constexpr size_t kGain0 = kFirstRecord + 12 + 1 + 8;
 void expectUsable(Equalizer& eq) {
     const FftFilter* f = eq.audioFilter();
     ASSERT_NE(f, nullptr);
-    for (int i = 0; i < 2 * f->n; ++i)
-        ASSERT_TRUE(std::isfinite(f->response[i])) << i;
+    for (int i = 0; i < 2 * f->length(); ++i)
+        ASSERT_TRUE(std::isfinite(f->response()[i])) << i;
     std::vector<int16_t> buf(4096, 1000);
     AudioBlock hdr{};
     hdr.data = reinterpret_cast<char*>(buf.data());
@@ -159,7 +159,7 @@ TEST(Preset, FileRoundTripKeepsGainsDescriptionAndDisabledBands) {
         EXPECT_EQ(b.eq.filters().items(i)->gain(), float(i * 4 - 20));
     EXPECT_FALSE(b.eq.filters().items(3)->enabled());
     // The loaded list rebuilt the response: band 0 (bins 0-2) at -20 dB.
-    EXPECT_NEAR(b.eq.audioFilter()->gains[1], std::pow(10.0f, -14.0f / 20.0f), 1e-5);
+    EXPECT_NEAR(b.eq.audioFilter()->gains()[1], std::pow(10.0f, -14.0f / 20.0f), 1e-5);
     // Saving over an existing file replaces it and leaves no temporary behind.
     a.eq.filters().saveToFile(file);
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), {}), 1);
@@ -179,7 +179,7 @@ TEST(Preset, EdgeCasesOfTheStream) {
     eq.filters().readData(s1);
     EXPECT_EQ(eq.description(), "Mine");
     EXPECT_EQ(eq.fftLength(), 512);
-    EXPECT_EQ(eq.audioFilter()->n, 512);
+    EXPECT_EQ(eq.audioFilter()->length(), 512);
     EXPECT_EQ(eq.filters().count(), 10);
 
     // Zero items empty the list and bring every bin back to 0 dB.
@@ -191,8 +191,8 @@ TEST(Preset, EdgeCasesOfTheStream) {
     eq.filters().readData(s2);
     EXPECT_EQ(eq.filters().count(), 0);
     const FftFilter* f = eq.audioFilter();
-    for (int k = 0; k <= f->half; ++k)
-        ASSERT_NEAR(f->gains[k], std::pow(10.0f, 6.0f / 20.0f), 1e-5) << k;
+    for (int k = 0; k <= f->length() / 2; ++k)
+        ASSERT_NEAR(f->gains()[k], std::pow(10.0f, 6.0f / 20.0f), 1e-5) << k;
 }
 
 // Bad files: a clear error, no crash, no huge allocation, and the equalizer

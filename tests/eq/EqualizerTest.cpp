@@ -123,14 +123,14 @@ TEST(Equalizer, OpenPreparesTheAudioFilterAndCloseReleasesIt) {
     Chain c;
     ASSERT_TRUE(c.eq.prepared());
     const FftFilter* f = c.eq.audioFilter();
-    EXPECT_EQ(f->n, 1024);
-    EXPECT_EQ(f->bufferSize, 65536);
+    EXPECT_EQ(f->length(), 1024);
+    EXPECT_EQ(f->bufferSize(), 65536);
     // A length of 4096 is kept, the filter uses 1024.
     c.eq.setFftLength(4096);
     EXPECT_EQ(c.eq.fftLength(), 4096);
-    EXPECT_EQ(c.eq.audioFilter()->n, 1024);
+    EXPECT_EQ(c.eq.audioFilter()->length(), 1024);
     c.eq.setFftLength(256);
-    EXPECT_EQ(c.eq.audioFilter()->n, 256);
+    EXPECT_EQ(c.eq.audioFilter()->length(), 256);
     c.eq.close();
     EXPECT_FALSE(c.eq.prepared());
     EXPECT_EQ(c.eq.audioFilter(), nullptr);
@@ -150,21 +150,21 @@ TEST(Equalizer, SliderMovesChangeOnlyTheirBandUntilTheNextUpdate) {
     c.eq.filters().items(2)->setValue(2, 6);
     EXPECT_EQ(changes, 1);
     for (int k = 0; k <= 512; ++k)
-        ASSERT_FLOAT_EQ(f->gains[k], gainOf(k >= 5 && k <= 10 ? 6 : 0)) << k;
+        ASSERT_FLOAT_EQ(f->gains()[k], gainOf(k >= 5 && k <= 10 ? 6 : 0)) << k;
 
     c.eq.stop();
     c.eq.start();
     for (int k = 0; k <= 12; ++k)
-        ASSERT_FLOAT_EQ(f->gains[k], gainOf(k >= 5 && k <= 9 ? 6 : 0)) << k;
+        ASSERT_FLOAT_EQ(f->gains()[k], gainOf(k >= 5 && k <= 9 ? 6 : 0)) << k;
 
     // Disabling a band sets its bins to 0 dB at once; after an update a
     // band that shares a bin gives it its own gain again.
     c.eq.filters().items(3)->setValue(2, -6);
     c.eq.filters().items(2)->setEnabled(false);
-    EXPECT_FLOAT_EQ(f->gains[10], gainOf(0));
+    EXPECT_FLOAT_EQ(f->gains()[10], gainOf(0));
     c.eq.updateFilters();
-    EXPECT_FLOAT_EQ(f->gains[10], gainOf(-6));
-    EXPECT_FLOAT_EQ(f->gains[7], gainOf(0));
+    EXPECT_FLOAT_EQ(f->gains()[10], gainOf(-6));
+    EXPECT_FLOAT_EQ(f->gains()[7], gainOf(0));
 }
 
 // Off: bit-exact and without delay. On again: the stream restarts from
@@ -233,11 +233,11 @@ TEST(Equalizer, LoadingAListWhileOpenRebuildsTheResponse) {
     EXPECT_EQ(c.eq.description(), "Vocal");
     EXPECT_EQ(c.eq.window(), Window::Blackman);
     EXPECT_EQ(c.eq.channel(), Channels::Right);
-    EXPECT_EQ(c.eq.audioFilter()->window, Window::Blackman);
-    EXPECT_FLOAT_EQ(c.eq.audioFilter()->gains[60], gainOf(-12));
+    EXPECT_EQ(c.eq.audioFilter()->window(), Window::Blackman);
+    EXPECT_FLOAT_EQ(c.eq.audioFilter()->gains()[60], gainOf(-12));
     // The copied items report to their new owner.
     c.eq.filters().items(5)->setValue(2, 3);
-    EXPECT_FLOAT_EQ(c.eq.audioFilter()->gains[60], gainOf(3));
+    EXPECT_FLOAT_EQ(c.eq.audioFilter()->gains()[60], gainOf(3));
 }
 
 // The display filter's impulse response carries the equalizer's curve.
