@@ -120,6 +120,12 @@ void TickTimer::setOnTimer(NotifyEvent handler) {
     updateTimer();
 }
 
+void TickTimer::setClock(TimerClock& clock) {
+    if (&clock == &clock_.clock()) return;
+    clock_.setClock(clock);
+    updateTimer();
+}
+
 void TickTimer::loaded() {
     loading_ = false;
     updateTimer();
