@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/PeriodicTimer.h"
 
+#include "platform/Thread.h"
+
 #include <chrono>
 
 namespace platform {
@@ -29,6 +31,7 @@ void PeriodicTimer::start(int periodMs, Callback cb) {
     const TimerClock::Duration period = std::chrono::milliseconds(periodMs);
     const TimerClock::Duration first = st->waiter->now() + period;
     std::thread t([st, period, first] {
+        setThreadName("opal-tick");
         TimerClock::Waiter& w = *st->waiter;
         auto next = first;
         for (;;) {

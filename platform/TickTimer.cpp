@@ -49,7 +49,9 @@ struct TickTimer::Shared {
 class TickTimer::TimerThread : public platform::Thread {
   public:
     TimerThread(std::shared_ptr<Shared> shared, bool synchronize)
-        : shared_(std::move(shared)), sync_(synchronize) {}
+        : shared_(std::move(shared)), sync_(synchronize) {
+        setName("opal-timer");
+    }
 
   protected:
     void execute() override {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/audio/VirtualCard.h"
 
+#include "platform/Thread.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +318,7 @@ struct VirtualCard::Stream : WaveOutStream {
     }
 
     void run() {
+        setThreadName("opal-vcard");
         {
             std::lock_guard cbl(cbMutex);
             cb(WaveOutMsg::OpenDone, nullptr);
