@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,6 +72,12 @@ bool applyThreadPriority(ThreadPriority p) {
     return setNice(niceFor(p));
 }
 
+void setThreadName(const char* name) {
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    pthread_setname_np(pthread_self(), cut);
+}
+
 Thread::Thread() = default;
 
 Thread::~Thread() {
@@ -97,6 +105,7 @@ void Thread::resume() {
 
 void Thread::entry() {
     id_ = std::this_thread::get_id();
+    if (!name_.empty()) setThreadName(name_.c_str());
     applyThreadPriority(priority_);
     try {
         execute();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -15,6 +16,10 @@ enum class ThreadPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCr
 // for real-time scheduling and falls back to the highest nice level allowed;
 // a refusal is never an error. Returns true when p was applied in full.
 bool applyThreadPriority(ThreadPriority p);
+
+// Names the calling thread, as a profiler or debugger lists it: "opal-..."
+// by convention. The system keeps at most 15 characters; longer names are cut.
+void setThreadName(const char* name);
 
 // A thread object in the manner of the components' thread classes: created
 // suspended, started by resume(), asked to end by terminate() (a flag that
@@ -39,6 +44,9 @@ class Thread {
     // Before resume() or from the thread itself.
     void setPriority(ThreadPriority p);
     ThreadPriority priority() const { return priority_; }
+
+    // Before resume(): the name the thread takes when it starts (setThreadName).
+    void setName(std::string name) { name_ = std::move(name); }
 
     // Set before resume(): the object deletes itself once execute() has
     // returned. Its owner must then never touch it after asking it to end.
@@ -66,6 +74,7 @@ class Thread {
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
     ThreadPriority priority_ = ThreadPriority::Normal;
+    std::string name_;
     bool freeOnTerminate_ = false;
     mutable std::mutex mutex_;
     std::exception_ptr fatal_;

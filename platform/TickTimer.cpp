@@ -49,7 +49,9 @@ struct TickTimer::Shared {
 class TickTimer::TimerThread : public platform::Thread {
   public:
     TimerThread(std::shared_ptr<Shared> shared, bool synchronize)
-        : shared_(std::move(shared)), sync_(synchronize) {}
+        : shared_(std::move(shared)), sync_(synchronize) {
+        setName("opal-timer");
+    }
 
   protected:
     void execute() override {
@@ -117,6 +119,12 @@ void TickTimer::setDelivery(Delivery m) {
 
 void TickTimer::setOnTimer(NotifyEvent handler) {
     onTimer_ = std::move(handler);
+    updateTimer();
+}
+
+void TickTimer::setClock(TimerClock& clock) {
+    if (&clock == &clock_.clock()) return;
+    clock_.setClock(clock);
     updateTimer();
 }
 

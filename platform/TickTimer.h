@@ -10,6 +10,7 @@
 #include "platform/PeriodicTimer.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
+#include "platform/TimerClock.h"
 
 #include <atomic>
 #include <functional>
@@ -27,9 +28,9 @@ class TickTimer;
 using NotifyEvent = std::function<void(void* sender)>;
 
 // Properties, handler assignment and destruction: main thread. Every change of
-// enabled, interval, the handler or the delivery tears the timer down and builds
-// it anew. The handler runs on the main thread in Delivery::MainThread and in Delivery::OwnThread
-// with Synchronize; on the timer's threads otherwise.
+// enabled, interval, the handler, the delivery or the clock tears the timer
+// down and builds it anew. The handler runs on the main thread in Delivery::MainThread and in
+// Delivery::OwnThread with Synchronize; on the timer's threads otherwise.
 class TickTimer {
   public:
     TickTimer();
@@ -51,6 +52,9 @@ class TickTimer {
     void setWaitForTerminate(bool w) { waitForTerminate_ = w; }
     void setOnTimer(NotifyEvent handler);
     bool hasOnTimer() const { return static_cast<bool>(onTimer_); }
+    // The clock the ticks fall due on: the monotonic clock unless a test
+    // gives a ManualClock, which must then outlive the timer.
+    void setClock(TimerClock& clock);
 
     // The form loader's protocol: property changes while loading do not
     // start anything; loaded() then applies them once.

@@ -27,6 +27,7 @@ std::string threadError() {
 // ---- FillThread ------------------------------------------------------
 
 FillThread::FillThread(RingBuffer* owner) : StreamThread(owner), ring_(owner) {
+    setName("opal-ring");
     setPriority(platform::ThreadPriority::TimeCritical);
 }
 

@@ -51,6 +51,7 @@ OutputBlock* asOutputBlock(AudioBlock* hdr) {
 // ---- Thread --------------------------------------------------------------
 
 OutputThread::OutputThread(WaveOutput* owner) : StreamThread(owner), waveOut_(owner), ring_(512) {
+    setName("opal-out");
     setPriority(platform::ThreadPriority::TimeCritical);
 }
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "platform/audio/VirtualCard.h"
 
+#include "platform/Thread.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 
 namespace platform::audio {
@@ -36,9 +39,21 @@ void putLE(unsigned char* p, uint32_t v, int n) {
 
 // One open device: a queue of written buffers consumed by a worker thread at
 // the card's speed.
+//
+// In RealTime the worker sleeps until the head buffer's last frame is due, or
+// until something that moves that time changes (a write to an empty queue,
+// pause, restart, reset, a stall, close): a run of play counts frames from an
+// anchor on the clock, so what is due at any instant follows from the clock
+// alone, and position() reports it between the worker's wake-ups.
 struct VirtualCard::Stream : WaveOutStream {
+    using Duration = TimerClock::Duration;
+
     Stream(VirtualCard& c, const PcmFormat& f, WaveOutCallback callback)
-        : card(c), fmt(f), cb(std::move(callback)), ba(f.blockAlign() ? f.blockAlign() : 1) {}
+        : card(c), fmt(f), cb(std::move(callback)), ba(f.blockAlign() ? f.blockAlign() : 1),
+          clock(c.config_.clock ? c.config_.clock : &TimerClock::monotonic()) {
+        // Made before the worker starts, so that a manual clock waits for it.
+        if (realTime()) waiter = clock->newWaiter();
+    }
     ~Stream() override { shutdown(); }
 
     AudioResult prepare(WaveOutBuffer* b) override {
@@ -55,6 +70,7 @@ struct VirtualCard::Stream : WaveOutStream {
                 // memory is never read.
                 if (it == queue.begin()) headOffset = 0;
                 queue.erase(it);
+                wakeWorker();
                 return AudioError::StillPlaying;
             }
         }
@@ -71,6 +87,9 @@ struct VirtualCard::Stream : WaveOutStream {
             std::lock_guard l(m);
             if (closed) return AudioError::InvalidHandle;
             b->flags = (b->flags & ~BufferFlag::Done) | BufferFlag::InQueue;
+            // Behind other buffers it changes nothing the real-time worker
+            // waits for.
+            if (queue.empty()) wakeWorker();
             queue.push_back(b);
         }
         cv.notify_all();
@@ -78,14 +97,17 @@ struct VirtualCard::Stream : WaveOutStream {
     }
     AudioResult pause() override {
         std::lock_guard l(m);
+        if (!paused) hold();
         paused = true;
+        wakeWorker();
         return AudioError::None;
     }
     AudioResult restart() override {
         {
             std::lock_guard l(m);
             paused = false;
-            lastTick = std::chrono::steady_clock::now();
+            release();
+            wakeWorker();
         }
         cv.notify_all();
         return AudioError::None;
@@ -94,8 +116,14 @@ struct VirtualCard::Stream : WaveOutStream {
         std::unique_lock cbl(cbMutex);
         std::deque<WaveOutBuffer*> back;
         {
-            std::lock_guard l(m);
+            std::unique_lock l(m);
             if (card.stalled_) return AudioError::None;
+            // What was heard before the reset is played (and recorded), as
+            // position() has already counted it.
+            catchUp(l, clock->now());
+            anchored = false;
+            heldAt.reset();
+            wakeWorker();
             back.swap(queue);
             headOffset = 0;
             pos = 0;
@@ -122,6 +150,10 @@ struct VirtualCard::Stream : WaveOutStream {
     AudioResult position(uint32_t& samples) override {
         std::lock_guard l(m);
         uint64_t p = pos;
+        if (anchored) {
+            const uint64_t due = framesAt(heldAt.value_or(clock->now()));
+            if (due > playedSinceAnchor) p += std::min(due - playedSinceAnchor, queuedFrames());
+        }
         if (card.config_.positionBits < 32) p &= (uint64_t(1) << card.config_.positionBits) - 1;
         samples = static_cast<uint32_t>(p);
         return AudioError::None;
@@ -133,6 +165,7 @@ struct VirtualCard::Stream : WaveOutStream {
             if (closed) return;
             closed = true;
             queue.clear();
+            wakeWorker();
         }
         cv.notify_all();
         idle.notify_all();
@@ -155,10 +188,13 @@ struct VirtualCard::Stream : WaveOutStream {
     }
 
     // Plays up to `frames` frames from the queue; returns the frames played.
-    // Called with both locks held; releases m around notifications.
-    uint64_t play(std::unique_lock<std::mutex>& l, uint64_t frames) {
+    // Called with both locks held; releases m around notifications. A pause
+    // or stall stops it, unless the frames were due before it (heedHolds
+    // false: RealTime, which counts them up to the hold's own time).
+    uint64_t play(std::unique_lock<std::mutex>& l, uint64_t frames, bool heedHolds = true) {
         uint64_t done = 0;
-        while (frames > 0 && !closed && !paused && !card.stalled_ && !queue.empty()) {
+        while (frames > 0 && !closed && !(heedHolds && (paused || card.stalled_)) &&
+               !queue.empty()) {
             WaveOutBuffer* b = queue.front();
             uint32_t left = b->bytes > headOffset ? b->bytes - headOffset : 0;
             uint64_t leftFrames = left / ba;
@@ -182,20 +218,122 @@ struct VirtualCard::Stream : WaveOutStream {
         return done;
     }
 
+    bool realTime() const { return card.config_.speed == Speed::RealTime; }
+
+    // ---- RealTime (m held) ----
+
+    // Wakes the real-time worker to look at the queue and the clock again.
+    void wakeWorker() {
+        if (waiter) waiter->wake();
+    }
+
+    // Frames due from the anchor to t.
+    uint64_t framesAt(Duration t) const {
+        if (t <= anchor) return 0;
+        const auto ns = static_cast<uint64_t>((t - anchor).count());
+        constexpr uint64_t kNsPerSecond = 1'000'000'000;
+        return ns / kNsPerSecond * fmt.sampleRate +
+               ns % kNsPerSecond * fmt.sampleRate / kNsPerSecond;
+    }
+    // The first instant at which frames frames are due.
+    Duration timeOf(uint64_t frames) const {
+        constexpr uint64_t kNsPerSecond = 1'000'000'000;
+        const uint64_t rate = fmt.sampleRate;
+        return anchor +
+               Duration(static_cast<int64_t>(frames / rate * kNsPerSecond +
+                                             (frames % rate * kNsPerSecond + rate - 1) / rate));
+    }
+    uint64_t queuedFrames() const {
+        uint64_t bytes = 0;
+        for (const WaveOutBuffer* b : queue)
+            bytes += b->bytes;
+        return (bytes - std::min<uint64_t>(bytes, headOffset)) / ba;
+    }
+
+    // A pause or stall begins: the run's time stops here.
+    void hold() {
+        if (anchored && !heldAt) heldAt = clock->now();
+    }
+    // Neither pause nor stall holds any more: a run the worker has not yet
+    // ended at its hold goes on as if the held time had not passed.
+    void release() {
+        if (!heldAt || paused || card.stalled_) return;
+        anchor += clock->now() - *heldAt;
+        heldAt.reset();
+    }
+
+    // When the worker next has something to do.
+    Duration nextDue(Duration now) const {
+        if (!anchored)
+            return !paused && !card.stalled_ && !queue.empty() ? now : TimerClock::kNever;
+        if (heldAt || queue.empty()) return now;
+        const WaveOutBuffer* b = queue.front();
+        const uint64_t headFrames = (b->bytes > headOffset ? b->bytes - headOffset : 0) / ba;
+        // A buffer of less than a frame goes with the next frame.
+        return timeOf(playedSinceAnchor + std::max<uint64_t>(1, headFrames));
+    }
+
+    // Plays what has been heard up to now, or up to a hold; ends the run at
+    // the hold, or when the queue runs dry (time then passes without sound).
+    // cbMutex held too.
+    void catchUp(std::unique_lock<std::mutex>& l, Duration now) {
+        while (anchored) {
+            const uint64_t due = framesAt(heldAt.value_or(now));
+            if (due > playedSinceAnchor)
+                playedSinceAnchor += play(l, due - playedSinceAnchor, false);
+            if (closed) return;
+            // A hold that came while play() let go of m: play up to it too.
+            if (!queue.empty() && (!heldAt || framesAt(*heldAt) > playedSinceAnchor)) {
+                if (!heldAt) return;
+                continue;
+            }
+            anchored = false;
+            heldAt.reset();
+        }
+    }
+
+    void runRealTime() {
+        TimerClock::Waiter& w = *waiter; // let go only by this thread, at its end
+        for (;;) {
+            Duration due;
+            {
+                std::lock_guard l(m);
+                if (closed) return;
+                due = nextDue(w.now());
+            }
+            w.waitUntil(due);
+            std::unique_lock cbl(cbMutex);
+            std::unique_lock l(m);
+            if (closed) return;
+            const Duration now = w.now();
+            catchUp(l, now);
+            if (!anchored && !paused && !card.stalled_ && !queue.empty()) {
+                anchored = true;
+                anchor = now;
+                playedSinceAnchor = 0;
+            }
+            l.unlock();
+            idle.notify_all();
+        }
+    }
+
     void run() {
+        setThreadName("opal-vcard");
         {
             std::lock_guard cbl(cbMutex);
             cb(WaveOutMsg::OpenDone, nullptr);
         }
-        lastTick = std::chrono::steady_clock::now();
-        double carry = 0;
+        if (realTime()) {
+            runRealTime();
+            // A manual clock would wait for a waiter that no longer waits.
+            std::lock_guard l(m);
+            waiter.reset();
+            return;
+        }
         for (;;) {
             {
                 std::unique_lock l(m);
-                if (card.config_.speed == Speed::RealTime)
-                    cv.wait_for(l, std::chrono::milliseconds(2), [&] { return closed; });
-                else
-                    cv.wait_for(l, std::chrono::milliseconds(20), [&] { return haveWork(); });
+                cv.wait_for(l, std::chrono::milliseconds(20), [&] { return haveWork(); });
                 if (closed) return;
             }
             std::unique_lock cbl(cbMutex);
@@ -205,20 +343,8 @@ struct VirtualCard::Stream : WaveOutStream {
             case Speed::AsFastAsFed:
                 play(l, UINT64_MAX);
                 break;
-            case Speed::RealTime: {
-                auto now = std::chrono::steady_clock::now();
-                double secs = std::chrono::duration<double>(now - lastTick).count();
-                lastTick = now;
-                if (paused || queue.empty() || card.stalled_) {
-                    carry = 0; // time passes without sound
-                    break;
-                }
-                carry += secs * fmt.sampleRate;
-                auto whole = static_cast<uint64_t>(carry);
-                carry -= static_cast<double>(play(l, whole));
-                if (queue.empty()) carry = 0;
-                break;
-            }
+            case Speed::RealTime:
+                break; // runRealTime()
             case Speed::Manual:
                 if (budget > 0) {
                     uint64_t b = budget;
@@ -246,7 +372,14 @@ struct VirtualCard::Stream : WaveOutStream {
     uint64_t budget = 0;
     bool paused = false;
     bool closed = false;
-    std::chrono::steady_clock::time_point lastTick;
+    // RealTime: the run of play counts frames from anchor on the clock;
+    // heldAt is when a pause or stall stopped it, until the worker ends it.
+    TimerClock* clock;
+    std::shared_ptr<TimerClock::Waiter> waiter;
+    bool anchored = false;
+    Duration anchor{0};
+    uint64_t playedSinceAnchor = 0;
+    std::optional<Duration> heldAt;
     std::thread worker;
 };
 
@@ -274,7 +407,11 @@ VirtualCard::~VirtualCard() {
         std::lock_guard l(openMutex_);
         // A device still open at this point belongs to a caller that leaked
         // it; it must not outlive the card it records into.
-        if (open_) open_->closed = true;
+        if (open_) {
+            std::lock_guard sl(open_->m);
+            open_->closed = true;
+            open_->wakeWorker();
+        }
     }
     finishWav();
 }
@@ -330,9 +467,19 @@ void VirtualCard::failWriteAt(int n, AudioResult code) {
 }
 
 void VirtualCard::setStalled(bool s) {
-    stalled_ = s;
     std::lock_guard l(openMutex_);
-    if (open_) open_->cv.notify_all();
+    if (!open_) {
+        stalled_ = s;
+        return;
+    }
+    {
+        std::lock_guard sl(open_->m);
+        if (s) open_->hold();
+        stalled_ = s;
+        if (!s) open_->release();
+        open_->wakeWorker();
+    }
+    open_->cv.notify_all();
 }
 
 void VirtualCard::advance(uint64_t frames) {

@@ -6,6 +6,7 @@
 // or to stall.
 #pragma once
 
+#include "platform/TimerClock.h"
 #include "platform/audio/WaveOutDevice.h"
 
 #include <condition_variable>
@@ -17,7 +18,7 @@ namespace platform::audio {
 class VirtualCard : public WaveOutBackend {
   public:
     enum class Speed {
-        RealTime,    // one second of audio per second of wall time
+        RealTime,    // one second of audio per second of its clock (wall time)
         AsFastAsFed, // every written buffer is played at once
         Manual,      // only advance() moves the clock
     };
@@ -29,6 +30,9 @@ class VirtualCard : public WaveOutBackend {
         std::string wavPath;   // "" = no file
         int positionBits = 32; // width of the device's sample counter, 8 .. 32
         uint32_t formats = FormatFlag::All;
+        // The clock RealTime plays by (not owned; outlives the card's
+        // devices). Null: the monotonic clock; tests pass a ManualClock.
+        TimerClock* clock = nullptr;
     };
 
     // The configuration from the environment: OPAL_VIRTUAL_AUDIO_SPEED

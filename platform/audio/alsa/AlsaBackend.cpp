@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/audio/alsa/AlsaBackend.h"
 
+#include "platform/Thread.h"
+
 #include <alsa/asoundlib.h>
 
 #include <chrono>
@@ -219,6 +221,7 @@ class AlsaStream : public WaveOutStream {
     }
 
     void run() {
+        setThreadName("opal-alsa");
         {
             std::lock_guard cbl(cbMutex_);
             cb_(WaveOutMsg::OpenDone, nullptr);

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "platform/audio/VirtualCard.h"
+
+#include "platform/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace platform;
+using namespace platform::audio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A card playing in real time on a clock the test moves: 8000 frames of one
+// byte a second, so 8 frames a millisecond.
+struct RealTimeCard {
+    ManualClock clock;
+    VirtualCard card{config()};
+    std::unique_ptr<WaveOutStream> dev;
+    std::mutex m;
+    std::vector<std::pair<int, int64_t>> done; // buffer number, ms on the clock
+    std::vector<std::vector<char>> data;
+    std::vector<WaveOutBuffer> buffers = std::vector<WaveOutBuffer>(8);
+
+    VirtualCard::Config config() {
+        VirtualCard::Config c;
+        c.speed = VirtualCard::Speed::RealTime;
+        c.clock = &clock;
+        return c;
+    }
+
+    RealTimeCard() {
+        const PcmFormat f{8000, 1, 8};
+        const auto cb = [this](WaveOutMsg msg, WaveOutBuffer* b) {
+            if (msg != WaveOutMsg::BufferDone) return;
+            std::lock_guard l(m);
+            done.emplace_back(static_cast<int>(b - buffers.data()), clock.now() / 1ms);
+        };
+        EXPECT_EQ(card.open(0, f, cb, dev), AudioError::None);
+    }
+    ~RealTimeCard() {
+        if (!dev) return;
+        dev->reset();
+        dev->close();
+    }
+
+    // Writes buffer i of the given frames, filled with the byte 'a' + i.
+    void write(int i, uint32_t frames) {
+        data.emplace_back(frames, static_cast<char>('a' + i));
+        WaveOutBuffer& b = buffers[i];
+        b.data = data.back().data();
+        b.bytes = frames;
+        dev->prepare(&b);
+        ASSERT_EQ(dev->write(&b), AudioError::None);
+        clock.advance(0ms); // the card takes notice before time moves on
+    }
+    uint32_t position() {
+        uint32_t p = 0;
+        dev->position(p);
+        return p;
+    }
+    std::vector<std::pair<int, int64_t>> returned() {
+        std::lock_guard l(m);
+        return done;
+    }
+    std::string recorded() {
+        const std::vector<char> r = card.recorded();
+        return std::string(r.begin(), r.end());
+    }
+};
+
+using Done = std::vector<std::pair<int, int64_t>>;
+
+} // namespace
+
+// Each buffer comes back when its last frame is due, the position follows
+// the clock in between, and a queue that ran dry starts again from the next
+// write, not from when it ran dry.
+TEST(VirtualCardRealTime, BuffersReturnWhenTheirLastFrameIsDue) {
+    RealTimeCard c;
+    c.write(0, 80); // 10 ms
+    c.write(1, 80);
+    c.write(2, 40);
+    c.clock.advance(9ms);
+    EXPECT_EQ(c.position(), 72u);
+    EXPECT_EQ(c.returned(), Done{});
+    c.clock.advance(1ms);
+    EXPECT_EQ(c.returned(), (Done{{0, 10}}));
+    EXPECT_EQ(c.position(), 80u);
+    c.clock.advance(40ms);
+    EXPECT_EQ(c.returned(), (Done{{0, 10}, {1, 20}, {2, 25}}));
+    EXPECT_EQ(c.position(), 200u);
+
+    c.write(3, 16); // at 50 ms
+    c.clock.advance(1ms);
+    EXPECT_EQ(c.position(), 208u);
+    c.clock.advance(1ms);
+    EXPECT_EQ(c.returned().back(), (std::pair<int, int64_t>{3, 52}));
+    EXPECT_EQ(c.recorded(), std::string(80, 'a') + std::string(80, 'b') + std::string(40, 'c') +
+                                std::string(16, 'd'));
+}
+
+// A pause or a stall holds the position and the buffers for as long as it
+// lasts; afterwards play goes on where it stopped, nothing lost or repeated.
+TEST(VirtualCardRealTime, PauseAndStallHoldPlay) {
+    struct Hold {
+        const char* name;
+        void (*begin)(RealTimeCard&);
+        void (*end)(RealTimeCard&);
+    } holds[] = {
+        {"pause", [](RealTimeCard& c) { c.dev->pause(); },
+         [](RealTimeCard& c) { c.dev->restart(); }},
+        {"stall", [](RealTimeCard& c) { c.card.setStalled(true); },
+         [](RealTimeCard& c) { c.card.setStalled(false); }},
+    };
+    for (const Hold& h : holds) {
+        SCOPED_TRACE(h.name);
+        RealTimeCard c;
+        c.write(0, 80);
+        c.write(1, 80);
+        c.clock.advance(15ms);
+        h.begin(c);
+        c.clock.advance(100ms);
+        EXPECT_EQ(c.position(), 120u);
+        EXPECT_EQ(c.returned(), (Done{{0, 10}}));
+        h.end(c);
+        c.clock.advance(4ms);
+        EXPECT_EQ(c.position(), 152u);
+        c.clock.advance(1ms);
+        EXPECT_EQ(c.returned(), (Done{{0, 10}, {1, 120}}));
+        EXPECT_EQ(c.recorded(), std::string(80, 'a') + std::string(80, 'b'));
+    }
+}
+
+// A reset returns every buffer at once; what was heard before it is what the
+// card recorded, and the position starts from 0 again.
+TEST(VirtualCardRealTime, ResetRecordsWhatWasHeard) {
+    RealTimeCard c;
+    c.write(0, 80);
+    c.write(1, 80);
+    c.clock.advance(5ms);
+    EXPECT_EQ(c.dev->reset(), AudioError::None);
+    EXPECT_EQ(c.returned(), (Done{{0, 5}, {1, 5}}));
+    EXPECT_EQ(c.recorded(), std::string(40, 'a'));
+    EXPECT_EQ(c.position(), 0u);
+    c.clock.advance(20ms);
+    EXPECT_EQ(c.position(), 0u);
+}
