@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "player/CardPacer.h"
 
+#include "platform/Thread.h"
 #include "platform/audio/VirtualCard.h"
 #include "player/PlayerChain.h"
 #include "stream/RingBuffer.h"
@@ -24,8 +25,10 @@ CardPacer::CardPacer(PlayerChain& chain, platform::audio::VirtualCard& card)
     // Properties are main-thread reads: take them here for the thread.
     const int64_t bufferFrames = out.bufferSize() / 4;
     const int64_t deviceBuffers = out.numBuffers();
-    thread_ =
-        std::thread([this, bufferFrames, deviceBuffers] { run(bufferFrames, deviceBuffers); });
+    thread_ = std::thread([this, bufferFrames, deviceBuffers] {
+        platform::setThreadName("opal-pacer");
+        run(bufferFrames, deviceBuffers);
+    });
 }
 
 CardPacer::~CardPacer() {
