@@ -60,13 +60,6 @@ PlayerChain::PlayerChain(platform::audio::WaveOutBackend* backend)
     feed.loaded();
 }
 
-PlayerChain::~PlayerChain() {
-    visualFeed_.reset();
-    waveOutput_.reset();
-    equalizer_.reset();
-    preAmp_.reset();
-    ringBuffer_.reset();
-    cdReader_.reset();
-}
+PlayerChain::~PlayerChain() = default;
 
 } // namespace player

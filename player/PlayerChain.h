@@ -37,7 +37,6 @@ class PlayerChain {
     // backend: the sound card to play on (not owned, outlives the chain);
     // null plays on the back-end the environment chooses.
     explicit PlayerChain(platform::audio::WaveOutBackend* backend = nullptr);
-    // Tears the chain down tail first, while every link is still alive.
     ~PlayerChain();
 
     PlayerChain(const PlayerChain&) = delete;
@@ -53,6 +52,8 @@ class PlayerChain {
     const stream::WaveOutput& waveOutput() const { return *waveOutput_; }
 
   private:
+    // In the chain's order: members go in reverse, so the chain is torn down
+    // tail first, while every link it points at is still alive.
     std::unique_ptr<stream::CdReader> cdReader_;
     std::unique_ptr<stream::RingBuffer> ringBuffer_;
     std::unique_ptr<stream::PreAmp> preAmp_;

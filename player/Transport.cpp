@@ -113,10 +113,7 @@ void Transport::resume() {
 }
 
 void Transport::stop() {
-    stopRequested_ = true;
-    changePending_ = false;
-    active_ = false;
-    currentTrack_ = 0;
+    endPlay();
     if (started()) {
         chain_.waveOutput().stopDevice();
     } else {
@@ -132,9 +129,7 @@ void Transport::fail(const std::string& message) {
 
 bool Transport::close(int ms) {
     closing_ = true;
-    stopRequested_ = true;
-    changePending_ = false;
-    active_ = false;
+    endPlay();
     chain_.waveOutput().closeDevice();
     const bool closed = waitClosed(ms);
     closing_ = false;

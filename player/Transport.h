@@ -119,6 +119,8 @@ class Transport {
   private:
     // Starts the first audio track from track on, or ends the play.
     void startTrack(int track);
+    // The play is over: nothing further starts, and play would begin again
+    // at the first track.
     void endPlay();
     void onOutputStopped();
     // Stops the running track for a change to currentTrack_.
