@@ -14,5 +14,11 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 shift || true
+# ccache, when present, lets builds of several checkouts of this tree share
+# their objects: paths below the checkout are hashed relative to it.
+if command -v ccache >/dev/null; then
+  launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;ccache"
+  flags+=("-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher")
+fi
 cmake -S "$root" -B "$root/build/$kind" "${flags[@]}" >/dev/null
 cmake --build "$root/build/$kind" -j "$(nproc)" "$@"
