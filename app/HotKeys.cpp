@@ -73,12 +73,10 @@ bool HotKeys::eventFilter(QObject* watched, QEvent* e) {
     auto* k = static_cast<QKeyEvent*>(e);
     const int index = indexOf(k->keyCombination());
     if (index < 0 || typingInto(watched) || !accepting()) return false;
-    if (e->type() == QEvent::ShortcutOverride) {
-        // Claim the key before any shortcut of the focus widget can.
-        e->accept();
-        return true;
-    }
-    if (!k->isAutoRepeat() && onHotKey) onHotKey(index);
+    // Taken: an accepted key travels no further up the parents, and a
+    // claimed shortcut override keeps any shortcut from acting on it.
+    e->accept();
+    if (e->type() == QEvent::KeyPress && !k->isAutoRepeat() && onHotKey) onHotKey(index);
     return true;
 }
 
