@@ -32,12 +32,13 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     auto* name = new ui::LedLabel(display);
     name->setNumChars(27);
     name->setCaption("QUAVERO CD PLAYER - OPAL");
-    name->move(6, 6);
+    const int ledLeft = (kWidth - 8 - 27 * ui::LedLabel::kCellWidth) / 2;
+    name->move(ledLeft, 8);
     auto* ver = new ui::LedLabel(display);
     ver->setNumChars(27);
     ver->setCaption("VERSION " + version());
-    ver->move(6, 6 + ui::LedLabel::kCellHeight + 4);
-    display->setGeometry(4, 4, kWidth - 8, 2 * ui::LedLabel::kCellHeight + 16);
+    ver->move(ledLeft, 8 + ui::LedLabel::kCellHeight + 6);
+    display->setGeometry(4, 4, kWidth - 8, 2 * ui::LedLabel::kCellHeight + 22);
 
     texts_ << "Quavero CD Player - Opal Edition"
            << "Version " + version() << "A digital audio-CD player for Linux. Licence: MIT.";
@@ -50,10 +51,11 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     QString html = "<div style='color:" + ink + "'><b style='color:" + accent + "'>" + texts_[0] +
                    "</b><br>" + texts_[1] + "<br>" + texts_[2] +
                    "<br><br><b style='color:" + accent + "'>" + texts_[3] +
-                   "</b><table cellspacing='2'>";
+                   "</b><table width='100%' cellspacing='3'>";
+    const QString dim = ui::skin::readoutLabel().name();
     for (const Library& l : libraries())
-        html += "<tr><td>" + l.name + "</td><td>&nbsp;" + l.use + "</td><td>&nbsp;<i>" + l.licence +
-                "</i></td></tr>";
+        html += "<tr><td>" + l.name + "<br><span style='color:" + dim + "'>" + l.use +
+                "</span></td><td align='right' valign='top'><i>" + l.licence + "</i></td></tr>";
     html += "</table></div>";
 
     auto* body = new QLabel(html, back);

@@ -18,12 +18,16 @@ QString withKey(const char* text, const char* key) {
 CommandMenu::CommandMenu(QMenu* trackMenu, QWidget* parent)
     : ui::TitleStripMenu("QPX 1.0", parent) {
     setObjectName("commandMenu");
+    // An item the player cannot do now looks dim.
+    const QString dim = "QMenu::item:disabled { color: #4c535c; }";
+    setStyleSheet(styleSheet() + dim);
     trackSelector_ = addAction("Track Selector");
     trackSelector_->setMenu(trackMenu);
     addSeparator();
 
     playControl_ = new ui::TitleStripMenu("PLAY", this);
     playControl_->setTitle("Play Control");
+    playControl_->setStyleSheet(playControl_->styleSheet() + dim);
     previous_ = playControl_->addAction(withKey("Previous Track", "Z"), this,
                                         &CommandMenu::previousRequested);
     stop_ = playControl_->addAction(withKey("Stop", "X"), this, &CommandMenu::stopRequested);
@@ -34,6 +38,7 @@ CommandMenu::CommandMenu(QMenu* trackMenu, QWidget* parent)
 
     cddb_ = new ui::TitleStripMenu("CDDB", this);
     cddb_->setTitle("CDDB");
+    cddb_->setStyleSheet(cddb_->styleSheet() + dim);
     getCdData_ =
         cddb_->addAction(withKey("Get CD Data", "Ctrl+G"), this, &CommandMenu::requestGetCdData);
     editCdData_ =

@@ -61,12 +61,16 @@ const char* const kStyle =
     "QComboBox QAbstractItemView { background: #15171b; color: #d5dbe2;"
     "  selection-background-color: #0f5a5c; }"
     "QCheckBox { color: #c9d1da; }"
+    "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid #0c0d10;"
+    "  background: #15171b; }"
+    "QCheckBox::indicator:checked { background: #00c8c8; }"
     "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3a4049,"
     "  stop:1 #202329); color: #c9d1da; border: 1px solid #0c0d10; border-radius: 2px;"
     "  padding: 3px 18px; font-weight: bold; }"
     "QPushButton:hover, QPushButton:focus { color: #6ff4f4; }"
     "QPushButton:pressed { background: #16181c; }"
-    "QFrame#rule { color: #0c0d10; }";
+    "QFrame#rule { border: none; border-top: 1px solid #0c0d10;"
+    "  border-bottom: 1px solid #4a515b; max-height: 2px; }";
 
 } // namespace
 

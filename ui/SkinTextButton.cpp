@@ -3,6 +3,7 @@
 
 #include "ui/Skin.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -44,8 +45,12 @@ void SkinTextButton::paintEvent(QPaintEvent*) {
     }
 
     QFont f = font();
-    f.setPixelSize(10);
     f.setBold(true);
+    // The skin's 10-pixel caption, smaller when the text would touch the edges.
+    for (int px = 10; px >= 7; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(text()) <= width() - 8) break;
+    }
     p.setFont(f);
     p.setPen(!isEnabled() ? skin::glyphDisabled() : (hover_ ? skin::glyphHover() : skin::glyph()));
     p.drawText(rect().translated(down ? 1 : 0, down ? 1 : 0), Qt::AlignCenter, text());
