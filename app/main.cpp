@@ -53,7 +53,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
         return 1;
     }
     onlyOne.onRaise = [&form] {
-        form->show();
+        form->showNormal(); // also out of the tray or a minimised state
         form->raise();
         form->activateWindow();
     };
