@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainWindow.h"
 
+#include "app/HotKeys.h"
+
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
@@ -78,6 +80,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     buildChain();
     connectControls();
     initialise(args);
+    setupShell();
 }
 
 MainWindow::~MainWindow() {
@@ -385,6 +388,7 @@ void MainWindow::onPlayClicked(QObject* sender) {
 }
 
 void MainWindow::onStopClicked(QObject* sender) {
+    HotKeys::Suspension noKeys(shortcuts_);
     showStatus("Stopping...Wait", sender);
     stopButton_->setEnabled(false);
     startFailed_ = false;
@@ -467,6 +471,7 @@ void MainWindow::onOutputStopped(int) {
 }
 
 void MainWindow::onPollTick(void*) {
+    updateShellControls();
     // The track number follows the loaded disc only: with the drive empty it
     // keeps the "00" that showNoDisc put there.
     if (cdReader_->trackCount() != -1 && !trackList_.empty()) {

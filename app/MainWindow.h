@@ -33,6 +33,10 @@ class Transport;
 
 namespace app {
 
+class CommandMenu;
+class HotKeys;
+class TrayIcon;
+
 // The player window: owns the transport (and through it the stream chain
 // cdReader_ -> ringBuffer_ -> preAmp_ -> equalizer_ -> waveOutput_ ->
 // visualFeed_) and the two timers; its buttons drive the transport, and it
@@ -133,6 +137,25 @@ class MainWindow : public QWidget, public MainWindowControls {
     // Where message boxes go. Tests replace it to collect the texts.
     static std::function<void(const QString& text)> messageHandler;
     static void showMessage(const QString& text);
+
+    // ---- Window behaviour and shell (MainWindowShell.cpp) ----
+    CommandMenu* commandMenu_ = nullptr;
+    HotKeys* shortcuts_ = nullptr;
+    TrayIcon* trayIcon_ = nullptr;
+    // Whether the desktop has a status area for the tray icon (without one
+    // the hide button minimises). Tests replace it.
+    std::function<bool()> statusAreaAvailable;
+    void setupShell();
+    // Enables the "Properties" button and the menu items as the state allows.
+    void updateShellControls();
+    void onHotKey(int index);
+    void onApplicationDeactivated();
+    void onApplicationActivated();
+    void onHideClicked();
+    void onTrayDoubleClicked();
+    void onOnTopClicked();
+    void onAboutClicked();
+    void onPropertiesClicked();
 
   protected:
     void showEvent(QShowEvent* e) override;

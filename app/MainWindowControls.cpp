@@ -91,6 +91,14 @@ void MainWindowControls::buildControls(QWidget* form) {
     trackMenu_ = new ui::TitleStripMenu("TRACKS", form);
     trackMenu_->setObjectName("trackMenu");
 
+    hideButton_ = button(ui::SkinButton::Glyph::Minimize, 279, 21, "hideButton", "Hide");
+    aboutButton_ = new ui::SkinTextButton("About", playerPanel_);
+    aboutButton_->setObjectName("aboutButton");
+    aboutButton_->setGeometry(6, 121, 57, 19);
+    propertiesButton_ = new ui::SkinTextButton("Properties", playerPanel_);
+    propertiesButton_->setObjectName("propertiesButton");
+    propertiesButton_->setGeometry(285, 141, 57, 19);
+
     form->setFixedHeight(fullHeight());
 }
 

@@ -5,6 +5,7 @@
 #include "ui/LedLabel.h"
 #include "ui/SkinButton.h"
 #include "ui/SkinPanel.h"
+#include "ui/SkinTextButton.h"
 #include "ui/TitleStripMenu.h"
 
 class QWidget;
@@ -50,6 +51,10 @@ struct MainWindowControls {
 
     ui::SkinCaption* caption_ = nullptr;
     ui::TitleStripMenu* trackMenu_ = nullptr;
+
+    ui::SkinButton* hideButton_ = nullptr; // hide into the tray
+    ui::SkinTextButton* aboutButton_ = nullptr;
+    ui::SkinTextButton* propertiesButton_ = nullptr;
 
     // Creates every control on form and sizes form to the full height.
     void buildControls(QWidget* form);

@@ -18,6 +18,16 @@ namespace {
 
 const char* const kAppTitle = "Quavero CD Player - Opal Edition";
 
+// Ends the program when the player window closes. The window may sit hidden
+// in the tray while a message box or dialog closes: that must not end it.
+class QuitWhenClosed : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Close) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return false;
+    }
+};
+
 // onSignal: what a terminating signal does; set here while the window lives.
 int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     app::SingleInstance onlyOne;
@@ -43,10 +53,13 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
         return 1;
     }
     onlyOne.onRaise = [&form] {
-        form->show();
+        form->showNormal(); // also out of the tray or a minimised state
         form->raise();
         form->activateWindow();
     };
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitWhenClosed quitWhenClosed;
+    form->installEventFilter(&quitWhenClosed);
     onSignal = [&form] { form->close(); };
     struct Forget {
         std::function<void()>& fn;

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+#include "app/SettingsDialog.h"
+
+#include "app/MainWindow.h"
+#include "platform/SettingsStore.h"
+#include "stream/CdReader.h"
+#include "stream/WaveOutput.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <string>
+
+namespace app {
+
+const char* const SettingsDialog::DefaultCddbUser = "qpxuser";
+
+namespace {
+
+std::string userPath(const char* name) {
+    return std::string(MainWindow::SettingsKey) + name;
+}
+
+// A stored index: missing or not a number selects entry 0; a number outside
+// the list leaves the list without a selection.
+void selectStored(QComboBox* list, const char* name) {
+    bool isNumber = false;
+    const int i = readPlayerSetting(name, 0, &isNumber);
+    if (!isNumber)
+        list->setCurrentIndex(0);
+    else
+        list->setCurrentIndex(i >= 0 && i < list->count() ? i : -1);
+}
+
+std::string indexText(const QComboBox* list) {
+    return std::to_string(list->currentIndex());
+}
+
+const char* const kStyle =
+    "QDialog, QWidget#page { background: #23272d; color: #c9d1da; }"
+    "QTabWidget::pane { border: 1px solid #0c0d10; border-top-color: #4a515b; }"
+    "QTabBar::tab { background: #2a2e35; color: #c9d1da; padding: 4px 12px;"
+    "  border: 1px solid #0c0d10; border-bottom: none; }"
+    "QTabBar::tab:selected { background: #33383f; color: #6ff4f4; }"
+    "QLabel { color: #c9d1da; }"
+    "QLabel#configCaption { color: #9aa3ae; font-weight: bold; }"
+    "QComboBox, QLineEdit { background: #15171b; color: #9fffff; border: 1px solid #0c0d10;"
+    "  padding: 2px 4px; selection-background-color: #0f5a5c; }"
+    "QComboBox:disabled, QLineEdit:disabled { color: #4c535c; }"
+    "QComboBox QAbstractItemView { background: #15171b; color: #d5dbe2;"
+    "  selection-background-color: #0f5a5c; }"
+    "QCheckBox { color: #c9d1da; }"
+    "QCheckBox::indicator { width: 11px; height: 11px; border: 1px solid #0c0d10;"
+    "  background: #15171b; }"
+    "QCheckBox::indicator:checked { background: #00c8c8; }"
+    "QPushButton { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3a4049,"
+    "  stop:1 #202329); color: #c9d1da; border: 1px solid #0c0d10; border-radius: 2px;"
+    "  padding: 3px 18px; font-weight: bold; }"
+    "QPushButton:hover, QPushButton:focus { color: #6ff4f4; }"
+    "QPushButton:pressed { background: #16181c; }"
+    "QFrame#rule { border: none; border-top: 1px solid #0c0d10;"
+    "  border-bottom: 1px solid #4a515b; max-height: 2px; }";
+
+} // namespace
+
+QStringList SettingsDialog::cddbServers() {
+    return {"gnudb.gnudb.org",       "freedb.freedb.org", "freedb.musicbrainz.org",
+            "freedb.dbpoweramp.com", "us.freedb.org",     "uk.freedb.org",
+            "de.freedb.org",         "at.freedb.org",     "ca.freedb.org",
+            "jp.freedb.org",         "localhost"};
+}
+
+QStringList SettingsDialog::driveTypes() {
+    return {"AUTO (Recommended)",
+            "ATAPI",
+            "CYBER",
+            "DEC",
+            "GRUNDIG",
+            "HITACHI",
+            "HP",
+            "IBM",
+            "IMS",
+            "KODAK",
+            "MATSHITA",
+            "MITSUMI",
+            "MP",
+            "MS",
+            "NEC",
+            "PHILIPS",
+            "PIONEER",
+            "PLASMON",
+            "PLEXTOR",
+            "RICOH",
+            "SONY",
+            "TOSHIBA",
+            "TEAC",
+            "YAMAHA"};
+}
+
+SettingsDialog::SettingsDialog(stream::CdReader& reader, const stream::WaveOutput& output,
+                               QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle("Quavero CD Player Config");
+    setModal(true);
+    setStyleSheet(kStyle);
+
+    auto* tabs = new QTabWidget(this);
+    auto* page = new QWidget;
+    page->setObjectName("page");
+    tabs->addTab(page, "CD Unit Settings");
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(1, 1);
+
+    int row = 0;
+    auto list = [&](const char* label, const char* name) {
+        auto* l = new QComboBox(page);
+        l->setObjectName(name);
+        l->setEditable(false);
+        auto* caption = new QLabel(label, page);
+        caption->setBuddy(l);
+        grid->addWidget(caption, row, 0);
+        grid->addWidget(l, row, 1);
+        ++row;
+        return l;
+    };
+    auto rule = [&] {
+        auto* line = new QFrame(page);
+        line->setObjectName("rule");
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        grid->addWidget(line, row++, 0, 1, 2);
+    };
+
+    driveList_ = list("Use this CD-ROM Unit : ", "cdlist");
+    driveTypeList_ = list("CD-ROM Unit Type :", "cdtype");
+    readModeList_ = list("RIP Mode :", "ripmode");
+    rule();
+    serverList_ = list("CDDB Server : ", "cddblist");
+    userField_ = new QLineEdit(page);
+    userField_->setObjectName("cddbuser");
+    // One word of printable characters: the name travels in a
+    // space-separated protocol line.
+    userField_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[!-~]{0,64}"), userField_));
+    userField_->setPlaceholderText(DefaultCddbUser);
+    auto* userCaption = new QLabel("CDDB user :", page);
+    userCaption->setBuddy(userField_);
+    grid->addWidget(userCaption, row, 0);
+    grid->addWidget(userField_, row++, 1);
+    rule();
+    cardList_ = list("Use this sound card :", "CardList");
+    callbackList_ = list("Callback Type :", "cbtype");
+    multiMonBox_ = new QCheckBox("Multi Monitor Aware", page);
+    multiMonBox_->setObjectName("MultiMon");
+    grid->addWidget(multiMonBox_, row++, 0, 1, 2);
+    grid->setRowStretch(row++, 1);
+    auto* caption = new QLabel("Quavero CD Player - Opal - Config", page);
+    caption->setObjectName("configCaption");
+    caption->setAlignment(Qt::AlignCenter);
+    grid->addWidget(caption, row++, 0, 1, 2);
+
+    okButton_ = new QPushButton("OK", this);
+    okButton_->setDefault(true);
+    cancelButton_ = new QPushButton("Cancel", this);
+    connect(okButton_, &QPushButton::clicked, this, [this] { onOk(); });
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(okButton_);
+    buttons->addWidget(cancelButton_);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(tabs, 1);
+    outer->addLayout(buttons);
+
+    // The lists.
+    stream::DriveList& drives = reader.devices();
+    for (int i = 0; i < drives.count(); ++i) {
+        const stream::DriveInfo& d = drives.items(i);
+        driveList_->addItem(QString::fromStdString(d.name) + " (" + QChar(d.driveLetter) + ")");
+    }
+    driveTypeList_->addItems(driveTypes());
+    readModeList_->addItems({"Burst Copy", "Sector Synchronization", "Normal Copy"});
+    serverList_->addItems(cddbServers());
+    for (int n = 0; n < output.numDevs(); ++n)
+        cardList_->addItem(QString::fromStdString(stream::WaveOutput::deviceName(n)));
+    callbackList_->addItems({"Thread", "Window", "Callback"});
+
+    preselect();
+
+    const QSize hint = sizeHint();
+    setFixedSize(std::max(hint.width(), 375), std::max(hint.height(), 369));
+}
+
+void SettingsDialog::preselect() {
+    selectStored(driveList_, "DriveIndex");
+    selectStored(driveTypeList_, "DriveType");
+    selectStored(readModeList_, "CopyMode");
+    selectStored(cardList_, "SoundCard");
+    selectStored(callbackList_, "CallBack");
+
+    std::string server, user;
+    try {
+        server = platform::readSetting(platform::Scope::Machine, userPath("CddbServer"));
+        user = platform::readSetting(platform::Scope::Machine, userPath("CddbUser"));
+    } catch (const std::exception&) {
+    }
+    const int found =
+        serverList_->findText(QString::fromStdString(server), Qt::MatchFixedString); // any case
+    serverList_->setCurrentIndex(found >= 0 ? found : 0);
+    const QString trimmed = QString::fromStdString(user).trimmed();
+    userField_->setText(trimmed.isEmpty() ? QString(DefaultCddbUser) : trimmed);
+
+    std::string multiMon;
+    try {
+        multiMon = platform::readSetting(platform::Scope::User, userPath("MultiMon"));
+    } catch (const std::exception&) {
+    }
+    multiMonBox_->setChecked(multiMon == "1");
+}
+
+void SettingsDialog::store() const {
+    writePlayerSetting("DriveIndex", indexText(driveList_));
+    writePlayerSetting("DriveType", indexText(driveTypeList_));
+    writePlayerSetting("CopyMode", indexText(readModeList_));
+    writePlayerSetting("CddbServer", serverList_->currentText().toStdString());
+    const QString user = userField_->text().trimmed();
+    writePlayerSetting("CddbUser",
+                       (user.isEmpty() ? QString(DefaultCddbUser) : user).toStdString());
+    writePlayerSetting("SoundCard", indexText(cardList_));
+    writePlayerSetting("CallBack", indexText(callbackList_));
+    platform::writeSetting(platform::Scope::User, userPath("MultiMon"),
+                           multiMonBox_->isChecked() ? "1" : "0");
+}
+
+void SettingsDialog::onOk() {
+    try {
+        store();
+    } catch (const std::exception& e) {
+        MainWindow::showMessage(QString::fromStdString(e.what()));
+        return;
+    }
+    accept();
+}
+
+void SettingsDialog::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (e->spontaneous()) return;
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+} // namespace app

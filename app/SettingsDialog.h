@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace stream {
+class CdReader;
+class WaveOutput;
+} // namespace stream
+
+namespace app {
+
+// The settings dialog "Quavero CD Player Config": the CD drive, its command
+// set, the read mode, the CDDB server and user, the sound card, the wave
+// output's callback type and multi-monitor dragging. Every opening reads
+// the stored values again; OK writes them back (the dialog stays open when a
+// write fails and the error is shown); Cancel and closing write nothing.
+// The dialog touches no component: the window's loadSettings takes the
+// values up after OK. Main thread only.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // The server list, gnudb first and "localhost" last; the lookup's
+    // server when "CddbServer" is missing.
+    static QStringList cddbServers();
+    // "CddbUser" when missing or blank: the name sent in the CDDB hello.
+    static const char* const DefaultCddbUser;
+    // The drive types, in the order the reader's DriveType has them.
+    static QStringList driveTypes();
+
+    // The drive list comes from reader's devices, the sound cards from
+    // output's devices (both only read).
+    SettingsDialog(stream::CdReader& reader, const stream::WaveOutput& output,
+                   QWidget* parent = nullptr);
+
+    QComboBox* driveList_ = nullptr;     // "DriveIndex"
+    QComboBox* driveTypeList_ = nullptr; // "DriveType"
+    QComboBox* readModeList_ = nullptr;  // "CopyMode"
+    QComboBox* serverList_ = nullptr;    // "CddbServer" (the text)
+    QLineEdit* userField_ = nullptr;     // "CddbUser"
+    QComboBox* cardList_ = nullptr;      // "SoundCard"
+    QComboBox* callbackList_ = nullptr;  // "CallBack"
+    QCheckBox* multiMonBox_ = nullptr;   // "MultiMon", user scope
+    QPushButton* okButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+
+    // Writes the choices, in order; throws when a write fails.
+    void store() const;
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    void onOk();
+    void preselect();
+};
+
+} // namespace app

@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: MIT
+// The window towards the desktop: command menu, hot keys, the strip's look
+// while another application is active, dragging, always on top, the tray
+// and the about box.
+#include "tests/app/AppFixture.h"
+#include "tests/app/ShellTestSupport.h"
+
+#include "app/AboutBox.h"
+#include "app/CommandMenu.h"
+#include "app/HotKeys.h"
+#include "app/SettingsDialog.h"
+#include "app/TrayIcon.h"
+#include "platform/SettingsStore.h"
+#include "ui/Skin.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
+
+using namespace app;
+using namespace shelltest;
+
+namespace {
+
+const char* const kThreeTracks = "disc 150,225,300/375";
+
+std::string stored(const char* name, platform::Scope scope = platform::Scope::Machine) {
+    return platform::readSetting(scope, std::string(MainWindow::SettingsKey) + name);
+}
+void store(const char* name, const std::string& value,
+           platform::Scope scope = platform::Scope::Machine) {
+    platform::writeSetting(scope, std::string(MainWindow::SettingsKey) + name, value);
+}
+
+QStringList itemTexts(const QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+        out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
+}
+
+class MainWindowShell : public AppFixture {
+  protected:
+    void TearDown() override {
+        // Leave the application active for the next test.
+        emit qApp->applicationStateChanged(Qt::ApplicationActive);
+        AppFixture::TearDown();
+    }
+    QString shown() const { return form->display_->caption(); }
+    bool playingTrack(int index) const {
+        return started() && transport().currentTrack() == index &&
+               transport().state() == player::Transport::State::Playing;
+    }
+    bool key(QKeyCombination k) { return pressKey(form.get(), k); }
+    // Counts the CDDB signals, standing in for the lookup and the editor.
+    void countCddbRequests() {
+        QObject::connect(form->commandMenu_, &CommandMenu::getCdDataRequested,
+                         [this] { ++getRequests; });
+        QObject::connect(form->commandMenu_, &CommandMenu::editCdDataRequested,
+                         [this] { ++editRequests; });
+    }
+    int getRequests = 0;
+    int editRequests = 0;
+};
+
+} // namespace
+
+// The menu's items, in order, with their shortcuts, under the "QPX 1.0" strip.
+TEST_F(MainWindowShell, CommandMenuHoldsItsItems) {
+    openWith(kThreeTracks);
+    CommandMenu& menu = *form->commandMenu_;
+    EXPECT_EQ(menu.stripText(), "QPX 1.0");
+    EXPECT_EQ(itemTexts(&menu), QStringList({"Track Selector", "-", "Play Control", "CDDB", "-",
+                                             "Enable Visualization", "Allways On Top\tCtrl+A", "-",
+                                             "Preferences\tCtrl+P", "-", "Close"}));
+    EXPECT_EQ(itemTexts(menu.playControl_), QStringList({"Previous Track\tZ", "Stop\tX", "Play\tC",
+                                                         "Pause\tV", "Next Track\tB"}));
+    EXPECT_EQ(itemTexts(menu.cddb_), QStringList({"Get CD Data\tCtrl+G", "Edit CD Data\tCtrl+E"}));
+    EXPECT_EQ(menu.trackSelector_->menu(), form->trackMenu_);
+    EXPECT_TRUE(menu.visualization_->isCheckable());
+    EXPECT_TRUE(menu.visualizationChecked());
+    EXPECT_FALSE(menu.onTopChecked());
+}
+
+// Play Control drives the transport as the buttons do, and offers what the
+// buttons offer.
+TEST_F(MainWindowShell, PlayControlItemsDriveTheTransport) {
+    openWith(kThreeTracks);
+    CommandMenu& menu = *form->commandMenu_;
+    // The items take their states as the menu opens.
+    auto pick = [&](QAction* item) {
+        menu.popup(QPoint(0, 0));
+        menu.hide();
+        item->trigger();
+    };
+    menu.popup(QPoint(0, 0));
+    menu.hide();
+    EXPECT_TRUE(menu.play_->isEnabled());
+    EXPECT_FALSE(menu.stop_->isEnabled());
+    EXPECT_FALSE(menu.pause_->isEnabled());
+    EXPECT_TRUE(menu.trackSelector_->isEnabled());
+
+    pick(menu.play_);
+    ASSERT_TRUE(playingTrack(0));
+    pick(menu.pause_);
+    EXPECT_EQ(transport().state(), player::Transport::State::Paused);
+    EXPECT_EQ(shown(), "Paused");
+    pick(menu.pause_);
+    EXPECT_TRUE(playingTrack(0));
+    pick(menu.next_);
+    ASSERT_TRUE(playUntil([&] { return playingTrack(1); }));
+    pick(menu.previous_);
+    ASSERT_TRUE(playUntil([&] { return playingTrack(0); }));
+    EXPECT_FALSE(menu.play_->isEnabled());
+    EXPECT_FALSE(menu.preferences_->isEnabled());
+    pick(menu.stop_);
+    ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
+    EXPECT_EQ(shown(), "Stopped");
+    menu.popup(QPoint(0, 0));
+    menu.hide();
+    EXPECT_TRUE(menu.preferences_->isEnabled());
+    EXPECT_TRUE(menu.play_->isEnabled());
+}
+
+// The CDDB and visualisation items only raise their signals; the check
+// state can be set from outside without one.
+TEST_F(MainWindowShell, CddbAndVisualizationItemsRaiseSignals) {
+    openWith(kThreeTracks);
+    countCddbRequests();
+    std::vector<bool> toggles;
+    QObject::connect(form->commandMenu_, &CommandMenu::visualizationToggled,
+                     [&](bool on) { toggles.push_back(on); });
+    CommandMenu& menu = *form->commandMenu_;
+    menu.getCdData_->trigger();
+    menu.editCdData_->trigger();
+    menu.editCdData_->trigger();
+    EXPECT_EQ(getRequests, 1);
+    EXPECT_EQ(editRequests, 2);
+    menu.visualization_->trigger();
+    menu.visualization_->trigger();
+    EXPECT_EQ(toggles, std::vector<bool>({false, true}));
+    menu.setVisualizationChecked(false);
+    EXPECT_FALSE(menu.visualizationChecked());
+    EXPECT_EQ(toggles.size(), 2u);
+}
+
+// "Preferences" opens the settings dialog; "Close" closes the window.
+TEST_F(MainWindowShell, PreferencesAndCloseItems) {
+    openWith(kThreeTracks);
+    QString title;
+    whenModal([&](QWidget* w) {
+        title = w->windowTitle();
+        static_cast<QDialog*>(w)->reject();
+    });
+    form->commandMenu_->preferences_->trigger();
+    EXPECT_EQ(title, "Quavero CD Player Config");
+    form->commandMenu_->close_->trigger();
+    EXPECT_FALSE(form->isVisible());
+    form->onPlayClicked(nullptr); // nothing left to play on: the chain is closed
+}
+
+// A right click on the player or equalizer panel opens the command menu;
+// one on the display opens the track menu.
+TEST_F(MainWindowShell, RightClickOpensTheCommandMenu) {
+    openWith(kThreeTracks);
+    for (QWidget* panel : {static_cast<QWidget*>(form->playerPanel_),
+                           static_cast<QWidget*>(form->equalizerPanel_)}) {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(200, 150),
+                            panel->mapToGlobal(QPoint(200, 150)));
+        QCoreApplication::sendEvent(panel, &e);
+        EXPECT_TRUE(form->commandMenu_->isVisible()) << panel->objectName().toStdString();
+        form->commandMenu_->hide();
+    }
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5),
+                        form->display_->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form->display_, &e);
+    EXPECT_TRUE(form->trackMenu_->isVisible());
+    EXPECT_FALSE(form->commandMenu_->isVisible());
+    form->trackMenu_->hide();
+    EXPECT_EQ(form->trayIcon_->contextMenu(), form->commandMenu_);
+    EXPECT_EQ(form->trayIcon_->toolTip(), "Quavero CD Player Opal Edition");
+}
+
+// Each hot key does what its button or item does, with the button's
+// condition.
+TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
+    openWith(kThreeTracks);
+    countCddbRequests();
+    EXPECT_TRUE(key(Qt::Key_C));
+    ASSERT_TRUE(playingTrack(0));
+    key(Qt::Key_V);
+    EXPECT_EQ(transport().state(), player::Transport::State::Paused);
+    key(Qt::Key_V);
+    EXPECT_TRUE(playingTrack(0));
+    key(Qt::Key_B);
+    ASSERT_TRUE(playUntil([&] { return playingTrack(1); }));
+    key(Qt::Key_Z);
+    ASSERT_TRUE(playUntil([&] { return playingTrack(0); }));
+    // While playing, Ctrl+P opens nothing.
+    form->onPollTick(nullptr);
+    EXPECT_FALSE(form->propertiesButton_->isEnabled());
+    bool opened = false;
+    QPointer<QTimer> watch = whenModal([&](QWidget* w) {
+        opened = true;
+        static_cast<QDialog*>(w)->reject();
+    });
+    key(Qt::ControlModifier | Qt::Key_P);
+    EXPECT_FALSE(opened);
+    delete watch.data();
+    key(Qt::Key_X);
+    ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
+    EXPECT_EQ(shown(), "Stopped");
+
+    key(Qt::ControlModifier | Qt::Key_G);
+    key(Qt::ControlModifier | Qt::Key_E);
+    EXPECT_EQ(getRequests, 1);
+    EXPECT_EQ(editRequests, 1);
+    key(Qt::ControlModifier | Qt::Key_A);
+    EXPECT_TRUE(form->commandMenu_->onTopChecked());
+    key(Qt::ControlModifier | Qt::Key_A);
+    EXPECT_FALSE(form->commandMenu_->onTopChecked());
+
+    form->onPollTick(nullptr);
+    EXPECT_TRUE(form->propertiesButton_->isEnabled());
+    QString title;
+    whenModal([&](QWidget* w) {
+        title = w->windowTitle();
+        // The dialog holds the keys: C does not play behind it.
+        EXPECT_FALSE(pressKey(w, Qt::Key_C));
+        EXPECT_FALSE(transport().active());
+        static_cast<QDialog*>(w)->reject();
+    });
+    key(Qt::ControlModifier | Qt::Key_P);
+    EXPECT_EQ(title, "Quavero CD Player Config");
+    EXPECT_TRUE(form->shortcuts_->accepting());
+}
+
+// C while play is disabled (no disc) does nothing; keys that are not hot
+// keys, held keys and keys typed into a text field pass by.
+TEST_F(MainWindowShell, HotKeysKeepTheirConditions) {
+    store("DriveIndex", std::to_string(apptest::simDrive())); // an empty drive
+    createForm();
+    ASSERT_FALSE(form->playButton_->isEnabled());
+    const QString before = shown();
+    EXPECT_TRUE(key(Qt::Key_C)); // taken, and nothing done
+    EXPECT_EQ(shown(), before);
+    EXPECT_FALSE(transport().active());
+    form.reset();
+
+    openWith(kThreeTracks);
+    EXPECT_FALSE(key(Qt::ShiftModifier | Qt::Key_C));
+    EXPECT_FALSE(key(Qt::ControlModifier | Qt::Key_C));
+    EXPECT_FALSE(key(Qt::Key_N));
+    EXPECT_TRUE(pressKey(form.get(), Qt::Key_C, /*autoRepeat=*/true));
+    EXPECT_FALSE(transport().active());
+    QLineEdit field;
+    pressKey(&field, Qt::Key_C);
+    EXPECT_EQ(field.text(), "c");
+    EXPECT_FALSE(transport().active());
+
+    // A lookup or the editor running (the window's predicate) holds them.
+    bool busy = true;
+    form->shortcuts_->blocked = [&] { return busy; };
+    EXPECT_FALSE(key(Qt::Key_C));
+    EXPECT_FALSE(transport().active());
+    busy = false;
+    key(Qt::Key_C);
+    EXPECT_TRUE(transport().active());
+}
+
+// Another application active: the strip turns silver and X does nothing;
+// back in the player, the strip's colour returns and X stops.
+TEST_F(MainWindowShell, HotKeysOnlyWhilePlayerIsActive) {
+    openWith(kThreeTracks);
+    key(Qt::Key_C);
+    ASSERT_TRUE(playingTrack(0));
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(form->titleStrip_->color(), ui::skin::stripInactive());
+    EXPECT_FALSE(key(Qt::Key_X));
+    EXPECT_TRUE(playingTrack(0));
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(form->titleStrip_->color().isValid());
+    EXPECT_TRUE(key(Qt::Key_X));
+    ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
+}
+
+// Dragging against the left edge: with "MultiMon" "0" the window is pulled
+// back before each step and never stands more than one step beyond the
+// edge; with "1" or nothing stored it goes on. Every step writes the place.
+TEST_F(MainWindowShell, DragAtTheLeftEdgeFollowsMultiMon) {
+    struct Case {
+        const char* multiMon; // nullptr: not stored
+        int left;             // after three steps of -20 from left 5
+    } cases[] = {{"0", -20}, {"1", -55}, {nullptr, -55}};
+    for (const Case& c : cases) {
+        apptest::clearStores();
+        if (c.multiMon) store("MultiMon", c.multiMon, platform::Scope::User);
+        createForm();
+        form->move(5, 100);
+        QWidget* strip = form->titleStrip_;
+        QPoint at = strip->mapToGlobal(QPoint(150, 10));
+        mouse(strip, QEvent::MouseButtonPress, at);
+        for (int i = 0; i < 3; ++i) {
+            at += QPoint(-20, 0);
+            mouse(strip, QEvent::MouseMove, at);
+        }
+        mouse(strip, QEvent::MouseButtonRelease, at);
+        const std::string what = c.multiMon ? c.multiMon : "missing";
+        EXPECT_EQ(form->x(), c.left) << what;
+        EXPECT_EQ(form->y(), 100) << what;
+        EXPECT_EQ(stored("Left"), std::to_string(c.left)) << what;
+        EXPECT_EQ(stored("Top"), "100") << what;
+        form.reset();
+    }
+}
+
+// The player and equalizer panels drag too; the right button does not.
+TEST_F(MainWindowShell, DragSurfacesAndButtons) {
+    createForm();
+    for (QWidget* surface : {static_cast<QWidget*>(form->playerPanel_),
+                             static_cast<QWidget*>(form->equalizerPanel_)}) {
+        const QPoint from = form->pos();
+        QPoint at = surface->mapToGlobal(QPoint(200, 160));
+        mouse(surface, QEvent::MouseButtonPress, at);
+        mouse(surface, QEvent::MouseMove, at + QPoint(7, 9));
+        mouse(surface, QEvent::MouseButtonRelease, at + QPoint(7, 9));
+        EXPECT_EQ(form->pos(), from + QPoint(7, 9));
+    }
+    const QPoint from = form->pos();
+    QPoint at = form->titleStrip_->mapToGlobal(QPoint(150, 10));
+    mouse(form->titleStrip_, QEvent::MouseButtonPress, at, Qt::RightButton);
+    mouse(form->titleStrip_, QEvent::MouseMove, at + QPoint(30, 30));
+    EXPECT_EQ(form->pos(), from);
+}
+
+// Always on top: the check mark, the window flag and "OnTop" follow each
+// toggle; the disc is not reloaded and the window not moved; a restart
+// keeps it.
+TEST_F(MainWindowShell, AlwaysOnTopSurvivesARestart) {
+    openWith(kThreeTracks);
+    form->display_->setCaption("marker");
+    form->move(40, 50);
+    form->commandMenu_->onTop_->trigger();
+    EXPECT_TRUE(form->commandMenu_->onTopChecked());
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(stored("OnTop"), "1");
+    EXPECT_EQ(shown(), "marker");
+    EXPECT_EQ(form->pos(), QPoint(40, 50));
+    EXPECT_FALSE(form->skipNextShow_);
+
+    form.reset();
+    createForm();
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(form->commandMenu_->onTopChecked());
+    form->onOnTopClicked();
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(stored("OnTop"), "0");
+    form.reset();
+    createForm();
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(form->commandMenu_->onTopChecked());
+}
+
+// The hide button hides the window into the tray; a double click on the
+// icon shows it at its stored place with the disc list taken up again
+// (not while playing). Without a status area it minimises instead.
+TEST_F(MainWindowShell, HideIntoTheTrayAndRestore) {
+    openWith(kThreeTracks);
+    form->statusAreaAvailable = [] { return true; };
+    form->hideButton_->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->trayIcon_->isVisible());
+    store("Left", "30");
+    store("Top", "40");
+    form->display_->setCaption("marker");
+    emit form->trayIcon_->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->pos(), QPoint(30, 40));
+    EXPECT_EQ(shown(), "Disc Inserted");
+
+    // A single click shows nothing.
+    form->hideButton_->click();
+    emit form->trayIcon_->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(form->isVisible());
+    emit form->trayIcon_->activated(QSystemTrayIcon::DoubleClick);
+
+    form->onPlayClicked(nullptr);
+    ASSERT_TRUE(playingTrack(0));
+    form->hideButton_->click();
+    form->onTrayDoubleClicked();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(playingTrack(0));
+    EXPECT_EQ(shown(), "Playing Track 1");
+
+    form->statusAreaAvailable = [] { return false; };
+    form->hideButton_->click();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+}
+
+// The about box names the player, its version and the libraries with their
+// licences; OK closes it.
+TEST_F(MainWindowShell, AboutBoxShowsNameVersionAndLibraries) {
+    createForm();
+    QStringList texts;
+    bool isAbout = false;
+    whenModal([&](QWidget* w) {
+        auto* box = qobject_cast<AboutBox*>(w);
+        isAbout = box != nullptr;
+        if (box) texts = box->texts();
+        if (auto* ok = w->findChild<QAbstractButton*>("aboutOk"))
+            ok->click();
+        else
+            static_cast<QDialog*>(w)->reject();
+    });
+    form->aboutButton_->click();
+    ASSERT_TRUE(isAbout);
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains("Quavero CD Player - Opal Edition"));
+    EXPECT_TRUE(all.contains("Version " + AboutBox::version()));
+    EXPECT_FALSE(AboutBox::version().isEmpty());
+    for (const char* needle :
+         {"Qt ", "LGPL-3.0", "libcdio", "GPL-3.0-or-later", "ALSA", "LGPL-2.1-or-later"})
+        EXPECT_TRUE(all.contains(needle)) << needle;
+}

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+#include "tests/app/AppFixture.h"
+#include "tests/app/ShellTestSupport.h"
+
+#include "app/SettingsDialog.h"
+#include "platform/SettingsStore.h"
+#include "platform/cdda/CddaLoader.h"
+#include "stream/CdReader.h"
+#include "stream/WaveOutput.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace app;
+using namespace shelltest;
+
+namespace {
+
+const char* const kThreeTracks = "disc 150,225,300/375";
+
+std::string stored(const char* name, platform::Scope scope = platform::Scope::Machine) {
+    return platform::readSetting(scope, std::string(MainWindow::SettingsKey) + name);
+}
+void store(const char* name, const std::string& value,
+           platform::Scope scope = platform::Scope::Machine) {
+    platform::writeSetting(scope, std::string(MainWindow::SettingsKey) + name, value);
+}
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SettingsDialogTest : public AppFixture {
+  protected:
+    std::unique_ptr<SettingsDialog> dialog() {
+        return std::make_unique<SettingsDialog>(*form->cdReader_, *form->waveOutput_, form.get());
+    }
+    // Opens the dialog from the "Properties" button and runs fn in it.
+    void throughTheButton(const std::function<void(SettingsDialog&)>& fn) {
+        bool ran = false;
+        whenModal([&](QWidget* w) {
+            auto* d = qobject_cast<SettingsDialog*>(w);
+            ASSERT_NE(d, nullptr);
+            ran = true;
+            fn(*d);
+            if (d->isVisible()) d->reject();
+        });
+        form->propertiesButton_->click();
+        EXPECT_TRUE(ran);
+    }
+};
+
+} // namespace
+
+// Each list opens at its stored index: missing or not a number gives entry
+// 0, a number outside the list no selection, which OK stores as "-1".
+TEST_F(SettingsDialogTest, PreselectionAndOutOfRangeIndexes) {
+    struct Case {
+        const char* name;
+        const char* value; // nullptr: not stored
+        int selected;
+        const char* written;
+    } cases[] = {
+        {"DriveType", nullptr, 0, "0"}, {"DriveType", "abc", 0, "0"},
+        {"DriveType", "9", 9, "9"},     {"DriveType", "23", 23, "23"},
+        {"DriveType", "24", -1, "-1"},  {"DriveType", "-1", -1, "-1"},
+        {"CopyMode", "2", 2, "2"},      {"CopyMode", "3", -1, "-1"},
+        {"CopyMode", "", 0, "0"},       {"CallBack", "1", 1, "1"},
+        {"CallBack", "7", -1, "-1"},    {"SoundCard", "0", 0, "0"},
+        {"SoundCard", "5", -1, "-1"},   {"DriveIndex", "999", -1, "-1"},
+        {"DriveIndex", " 1", 0, "0"},
+    };
+    for (const Case& c : cases) {
+        apptest::clearStores();
+        if (c.value) store(c.name, c.value);
+        createForm();
+        auto d = dialog();
+        const std::map<std::string, QComboBox*> lists = {{"DriveIndex", d->driveList_},
+                                                         {"DriveType", d->driveTypeList_},
+                                                         {"CopyMode", d->readModeList_},
+                                                         {"SoundCard", d->cardList_},
+                                                         {"CallBack", d->callbackList_}};
+        const std::string what = std::string(c.name) + "=" + (c.value ? c.value : "(missing)");
+        EXPECT_EQ(lists.at(c.name)->currentIndex(), c.selected) << what;
+        d->okButton_->click();
+        EXPECT_EQ(d->result(), QDialog::Accepted) << what;
+        EXPECT_EQ(stored(c.name), c.written) << what;
+        d.reset();
+        form.reset();
+    }
+}
+
+// The lists' contents: the drives as name and letter, the 24 drive types
+// in the reader's order, the read modes, eleven servers from gnudb to
+// localhost, the sound cards and the callback types.
+TEST_F(SettingsDialogTest, ListsTheChoices) {
+    createForm();
+    auto d = dialog();
+    stream::DriveList& drives = form->cdReader_->devices();
+    ASSERT_EQ(d->driveList_->count(), drives.count());
+    for (int i = 0; i < drives.count(); ++i)
+        EXPECT_EQ(d->driveList_->itemText(i).toStdString(),
+                  drives.items(i).name + " (" + drives.items(i).driveLetter + ")");
+    ASSERT_EQ(d->driveTypeList_->count(), 24);
+    EXPECT_EQ(d->driveTypeList_->itemText(0), "AUTO (Recommended)");
+    EXPECT_EQ(d->driveTypeList_->itemText(static_cast<int>(stream::DriveType::Kodak)), "KODAK");
+    EXPECT_EQ(d->driveTypeList_->itemText(static_cast<int>(stream::DriveType::Yamaha)), "YAMAHA");
+    EXPECT_EQ(d->readModeList_->count(), 3);
+    EXPECT_EQ(d->readModeList_->itemText(1), "Sector Synchronization");
+    ASSERT_EQ(d->serverList_->count(), 11);
+    EXPECT_EQ(d->serverList_->itemText(0), "gnudb.gnudb.org");
+    EXPECT_EQ(d->serverList_->itemText(10), "localhost");
+    EXPECT_EQ(d->cardList_->count(), form->waveOutput_->numDevs());
+    EXPECT_EQ(d->cardList_->itemText(0).toStdString(), stream::WaveOutput::deviceName(0));
+    EXPECT_EQ(d->callbackList_->itemText(2), "Callback");
+    EXPECT_FALSE(d->driveTypeList_->isEditable());
+    EXPECT_TRUE(d->multiMonBox_->isEnabled());
+    EXPECT_EQ(d->multiMonBox_->text(), "Multi Monitor Aware");
+    EXPECT_EQ(d->windowTitle(), "Quavero CD Player Config");
+    EXPECT_GE(d->width(), 375);
+    EXPECT_GE(d->height(), 369);
+}
+
+// Two drives: choosing the second stores "DriveIndex" 1 and the reader
+// takes it after OK.
+TEST_F(SettingsDialogTest, SecondOfTwoDrives) {
+    createForm();
+    if (form->cdReader_->devices().count() < 2) {
+        form.reset();
+        auto add =
+            reinterpret_cast<int32_t (*)()>(platform::cdda::cddaLibrarySymbol("qpxsim_AddDrive"));
+        ASSERT_NE(add, nullptr);
+        add();
+        createForm();
+    }
+    ASSERT_GE(form->cdReader_->devices().count(), 2);
+    throughTheButton([](SettingsDialog& d) {
+        EXPECT_TRUE(d.driveList_->itemText(1).endsWith(" (1)"));
+        d.driveList_->setCurrentIndex(1);
+        d.okButton_->click();
+    });
+    EXPECT_EQ(stored("DriveIndex"), "1");
+    EXPECT_EQ(form->cdReader_->deviceId(), 1);
+}
+
+// "KODAK" stores 9; after OK the settings and the disc are loaded again and
+// the reader has the type.
+TEST_F(SettingsDialogTest, KodakReachesTheReader) {
+    openWith(kThreeTracks);
+    form->display_->setCaption("marker");
+    throughTheButton([](SettingsDialog& d) {
+        d.driveTypeList_->setCurrentText("KODAK");
+        d.okButton_->click();
+    });
+    EXPECT_EQ(stored("DriveType"), "9");
+    EXPECT_EQ(form->cdReader_->deviceType(), stream::DriveType::Kodak);
+    EXPECT_EQ(form->display_->caption(), "Disc Inserted");
+    EXPECT_TRUE(form->playButton_->isEnabled());
+}
+
+// Cancel, or closing the dialog, after changing every choice leaves the
+// settings files and the window untouched.
+TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
+    for (bool viaCancel : {true, false}) {
+        apptest::clearStores();
+        store("MultiMon", "0", platform::Scope::User);
+        openWith(kThreeTracks);
+        const std::string machine = fileText(platform::settingsFile(platform::Scope::Machine));
+        const std::string user = fileText(platform::settingsFile(platform::Scope::User));
+        const auto type = form->cdReader_->deviceType();
+        const auto mode = form->cdReader_->readMode();
+        const auto delivery = form->waveOutput_->delivery();
+        throughTheButton([&](SettingsDialog& d) {
+            for (QComboBox* list : {d.driveList_, d.driveTypeList_, d.readModeList_, d.serverList_,
+                                    d.cardList_, d.callbackList_})
+                list->setCurrentIndex(
+                    list->count() - 1 == list->currentIndex() ? 0 : list->count() - 1);
+            d.userField_->setText("someone@example.org");
+            d.multiMonBox_->setChecked(true);
+            if (viaCancel)
+                d.cancelButton_->click();
+            else
+                d.close();
+        });
+        EXPECT_EQ(fileText(platform::settingsFile(platform::Scope::Machine)), machine);
+        EXPECT_EQ(fileText(platform::settingsFile(platform::Scope::User)), user);
+        EXPECT_EQ(form->cdReader_->deviceType(), type);
+        EXPECT_EQ(form->cdReader_->readMode(), mode);
+        EXPECT_EQ(form->waveOutput_->delivery(), delivery);
+        form.reset();
+    }
+}
+
+// The server is found whatever its letter case; an unknown one opens at
+// entry 0, and OK writes the list's text. The CDDB user and the
+// multi-monitor box go with them.
+TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
+    struct Case {
+        const char* server; // nullptr: not stored
+        int selected;
+        const char* user;
+        const char* multiMon;
+        bool checked;
+    } cases[] = {
+        {"FREEDB.MusicBrainz.ORG", 2, "me@example.org", "1", true},
+        {"127.0.0.1:8880", 0, nullptr, "0", false},
+        {nullptr, 0, "   ", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        apptest::clearStores();
+        if (c.server) store("CddbServer", c.server);
+        if (c.user) store("CddbUser", c.user);
+        if (c.multiMon) store("MultiMon", c.multiMon, platform::Scope::User);
+        createForm();
+        auto d = dialog();
+        const std::string what = c.server ? c.server : "(missing)";
+        EXPECT_EQ(d->serverList_->currentIndex(), c.selected) << what;
+        const bool namedUser = c.user && QString(c.user).trimmed().size() > 0;
+        EXPECT_EQ(d->userField_->text(), namedUser ? QString(c.user) : QString("qpxuser")) << what;
+        EXPECT_EQ(d->multiMonBox_->isChecked(), c.checked) << what;
+        d->okButton_->click();
+        EXPECT_EQ(stored("CddbServer"), d->serverList_->itemText(c.selected).toStdString());
+        EXPECT_EQ(stored("CddbUser"), namedUser ? c.user : "qpxuser") << what;
+        EXPECT_EQ(stored("MultiMon", platform::Scope::User), c.checked ? "1" : "0") << what;
+        d.reset();
+        form.reset();
+    }
+    // Spaces cannot enter the name: it travels in a space-separated line.
+    createForm();
+    auto d = dialog();
+    d->userField_->clear();
+    for (QChar ch : QString("a b"))
+        pressKey(d->userField_, QKeyCombination(Qt::Key(ch.toUpper().unicode())));
+    EXPECT_EQ(d->userField_->text(), "ab");
+}
+
+// A write that fails shows its error and keeps the dialog open.
+TEST_F(SettingsDialogTest, FailedWriteKeepsTheDialogOpen) {
+    createForm();
+    // A file where the settings folder should be: nothing can be written.
+    const std::string dir = platform::configDir();
+    std::filesystem::remove_all(dir);
+    { std::ofstream(dir) << "not a folder"; }
+    bool stillOpen = false;
+    throughTheButton([&](SettingsDialog& d) {
+        d.okButton_->click();
+        stillOpen = d.isVisible();
+    });
+    std::filesystem::remove(dir);
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString(dir))) << messages[0].toStdString();
+}

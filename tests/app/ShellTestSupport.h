@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Helpers for the tests of the window's shell: keys, modal dialogs, drags.
+#pragma once
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace shelltest {
+
+// A key press as the desktop delivers it to target; true when the press
+// was taken before target saw it.
+inline bool pressKey(QWidget* target, QKeyCombination key, bool autoRepeat = false) {
+    const QString text =
+        key.keyboardModifiers() == Qt::NoModifier ? QString(QChar(key.key())).toLower() : QString();
+    QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers(), text, autoRepeat);
+    press.setAccepted(false);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers(), text, autoRepeat);
+    QCoreApplication::sendEvent(target, &release);
+    return press.isAccepted();
+}
+
+// Runs fn on the next modal dialog once it shows (from inside its exec);
+// gives up after a few seconds. fn must close the dialog. Deleting the
+// returned timer cancels the watch.
+inline QPointer<QTimer> whenModal(std::function<void(QWidget*)> fn) {
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, fn] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w && ++*tries < 500) return;
+        timer->stop();
+        timer->deleteLater();
+        if (w) fn(w);
+    });
+    timer->start();
+    return timer;
+}
+
+inline void mouse(QWidget* target, QEvent::Type type, QPoint global,
+                  Qt::MouseButton button = Qt::LeftButton) {
+    const QPointF local = target->mapFromGlobal(global);
+    QMouseEvent e(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : button,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button),
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &e);
+}
+
+} // namespace shelltest
