@@ -40,9 +40,10 @@ bool parseCddbServer(const std::string& text, CddbServer& server) {
 
 void runCddbSession(CddbSession& session, platform::LineClient& client, const CddbServer& server,
                     const std::function<int(const std::vector<CddbMatch>&)>& choose,
-                    const std::function<void(const std::string&)>& lineObserver) {
+                    const std::function<void(const std::string&)>& trace) {
     bool choiceWanted = false;
     session.onSend = [&](const std::string& line) {
+        if (trace) trace("< " + line);
         try {
             client.writeLine(line);
         } catch (const platform::LineClient::Error&) {
@@ -78,7 +79,7 @@ void runCddbSession(CddbSession& session, platform::LineClient& client, const Cd
         }
         switch (read) {
         case platform::LineClient::Read::Line:
-            if (lineObserver) lineObserver(line);
+            if (trace) trace("> " + line);
             session.lineReceived(line);
             break;
         case platform::LineClient::Read::Closed:

@@ -28,9 +28,10 @@ bool parseCddbServer(const std::string& text, CddbServer& server);
 // answers a chooser request with an index (-1: none). A session whose
 // events (onSend, onMatches) are set here; set onStatus and onFinished
 // yourself. For a command-line program or a test; the window uses its own
-// event-driven socket. lineObserver (optional) sees every received line.
+// event-driven socket. trace (optional) sees the whole exchange: "> " and
+// each received line, "< " and each sent one.
 void runCddbSession(CddbSession& session, platform::LineClient& client, const CddbServer& server,
                     const std::function<int(const std::vector<CddbMatch>&)>& choose,
-                    const std::function<void(const std::string&)>& lineObserver = {});
+                    const std::function<void(const std::string&)>& trace = {});
 
 } // namespace discinfo
