@@ -77,6 +77,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     buildControls(this);
     buildChain();
     connectControls();
+    setupCddb();
     initialise(args);
 }
 
@@ -571,10 +572,13 @@ void MainWindow::applyDiscInfo() {
     const std::string id = discinfo::discIdText(discinfo::discId(cdReader_->toc()));
     const int count = cdReader_->trackCount();
 
-    if (!id.empty() && discinfo::discInfoExists(id)) {
-        std::string title;
-        std::vector<std::string> lines;
-        discinfo::loadDiscInfo(id, title, lines);
+    std::string title;
+    std::vector<std::string> lines;
+    const bool hasFile = !id.empty() && discinfo::discInfoExists(id);
+    if (hasFile) discinfo::loadDiscInfo(id, title, lines);
+    // Without a file of its own, a disc's CD-Text titles are shown (and
+    // nothing is written).
+    if (hasFile || readCdText(title, lines)) {
         discTitle_ = fromBytes(title);
         if (!transport_->active()) showInDisplay(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
