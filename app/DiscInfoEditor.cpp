@@ -11,7 +11,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <exception>
 
 namespace app {
