@@ -590,7 +590,9 @@ void MainWindow::applyDiscInfo() {
         for (int line = 0; line < static_cast<int>(lines.size()) && line < count; ++line) {
             const std::string& l = lines[static_cast<size_t>(line)];
             const size_t eq = l.find('=');
-            const QString title = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
+            QString title = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
+            // A track the titles leave out keeps its number.
+            if (title.isEmpty()) title = "Track " + QString::number(line + 1);
             if (line < static_cast<int>(trackList_.size()))
                 trackList_[static_cast<size_t>(line)].caption = title;
             QAction* a = trackMenu_->addAction(ui::menuPicture(0),
