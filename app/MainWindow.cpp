@@ -79,6 +79,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     buildControls(this);
     buildChain();
     connectControls();
+    setupCddb();
     initialise(args);
     setupShell();
 }
@@ -576,10 +577,13 @@ void MainWindow::applyDiscInfo() {
     const std::string id = discinfo::discIdText(discinfo::discId(cdReader_->toc()));
     const int count = cdReader_->trackCount();
 
-    if (!id.empty() && discinfo::discInfoExists(id)) {
-        std::string title;
-        std::vector<std::string> lines;
-        discinfo::loadDiscInfo(id, title, lines);
+    std::string title;
+    std::vector<std::string> lines;
+    const bool hasFile = !id.empty() && discinfo::discInfoExists(id);
+    if (hasFile) discinfo::loadDiscInfo(id, title, lines);
+    // Without a file of its own, a disc's CD-Text titles are shown (and
+    // nothing is written).
+    if (hasFile || readCdText(title, lines)) {
         discTitle_ = fromBytes(title);
         if (!transport_->active()) showInDisplay(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
@@ -591,7 +595,9 @@ void MainWindow::applyDiscInfo() {
         for (int line = 0; line < static_cast<int>(lines.size()) && line < count; ++line) {
             const std::string& l = lines[static_cast<size_t>(line)];
             const size_t eq = l.find('=');
-            const QString title = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
+            QString title = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
+            // A track the titles leave out keeps its number.
+            if (title.isEmpty()) title = "Track " + QString::number(line + 1);
             if (line < static_cast<int>(trackList_.size()))
                 trackList_[static_cast<size_t>(line)].caption = title;
             QAction* a = trackMenu_->addAction(ui::menuPicture(0),

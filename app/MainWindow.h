@@ -3,6 +3,7 @@
 
 #include "app/MainWindowControls.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -13,6 +14,10 @@
 #include <vector>
 
 class QAction;
+
+namespace ui {
+class SkinTextButton;
+}
 
 namespace stream {
 class CdReader;
@@ -36,6 +41,8 @@ namespace app {
 class CommandMenu;
 class HotKeys;
 class TrayIcon;
+class CddbDialog;
+class DiscInfoEditor;
 
 // The player window: owns the transport (and through it the stream chain
 // cdReader_ -> ringBuffer_ -> preAmp_ -> equalizer_ -> waveOutput_ ->
@@ -182,6 +189,33 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onStripMouseReleased(QMouseEvent* e);
 
     bool closed_ = false;
+
+    // ---- CDDB lookup, title editor and CD-Text (MainWindowCddb.cpp) ----
+  public:
+    // "Get CD Data": looks the disc up on the CDDB server of the settings
+    // ("CddbServer", "CddbUser"); on success stores the titles under the
+    // disc's identifier and shows them. One at a time; returns at once.
+    void getCdData();
+    // "Edit CD Data": the title editor for the disc; shows what it saved.
+    void editCdData();
+    bool lookupRunning() const;
+    bool editorRunning() const;
+
+    ui::SkinTextButton* cddbButton_ = nullptr;
+    QPointer<CddbDialog> cddbDialog_;
+    QPointer<DiscInfoEditor> discInfoEditor_;
+    // The lookup's time limits; tests shorten them.
+    struct CddbTimings {
+        int silenceMs = 30000;
+        int quitGraceMs = 2000;
+        int errorPauseMs = 2000;
+    } cddbTimings_;
+
+  private:
+    void setupCddb();
+    // The disc's CD-Text as a disc title and "TrackN=title" lines (a
+    // track without one gets its number); false when the disc has none.
+    bool readCdText(std::string& title, std::vector<std::string>& lines) const;
 };
 
 // Settings helpers: readSetting on Scope::Machine under SettingsKey.

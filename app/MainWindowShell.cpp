@@ -70,6 +70,13 @@ void MainWindow::setupShell() {
             [this] { guarded([&] { onAboutClicked(); }); });
     connect(propertiesButton_, &QAbstractButton::clicked, this,
             [this] { guarded([&] { onPropertiesClicked(); }); });
+
+    connect(commandMenu_, &CommandMenu::getCdDataRequested, this,
+            [this] { guarded([&] { getCdData(); }); });
+    connect(commandMenu_, &CommandMenu::editCdDataRequested, this,
+            [this] { guarded([&] { editCdData(); }); });
+    // The keys rest while a lookup or the title editor has the user's attention.
+    shortcuts_->blocked = [this] { return lookupRunning() || editorRunning(); };
     updateShellControls();
 }
 

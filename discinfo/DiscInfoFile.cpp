@@ -88,9 +88,10 @@ bool discInfoExists(const std::string& discId) {
 void saveDiscInfo(const std::string& discId, const std::string& title,
                   const std::vector<std::string>& trackTitles) {
     const std::string file = discInfoFileName(discId);
-    platform::writeIniString("Title", "Title", title, file);
+    std::vector<platform::IniEntry> entries{{"Title", "Title", title}};
     for (size_t i = 0; i < trackTitles.size(); ++i)
-        platform::writeIniString("Tracks", "Track" + std::to_string(i), trackTitles[i], file);
+        entries.push_back({"Tracks", "Track" + std::to_string(i), trackTitles[i]});
+    platform::writeIniStrings(entries, file);
 }
 
 void loadDiscInfo(const std::string& discId, std::string& title,

@@ -24,8 +24,10 @@ bool discInfoExists(const std::string& discId);
 
 // Writes the disc title and trackTitles[i] as key "Track<i>". Keys of an
 // earlier save that are not written again stay. Line breaks inside a title
-// are stored as spaces. Throws std::runtime_error("Unable to write to
-// <file>") when the file cannot be written; keys written before stay written.
+// are stored as spaces. The file is replaced once, atomically: a reader sees
+// the old titles or the new ones, never a mixture. Throws
+// std::runtime_error("Unable to write to <file>") when the file cannot be
+// written; the old file then stays as it was.
 void saveDiscInfo(const std::string& discId, const std::string& title,
                   const std::vector<std::string>& trackTitles);
 

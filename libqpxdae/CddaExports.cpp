@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -500,6 +501,21 @@ int32_t qpx_AddImageDrive(const char* path) {
     auto& list = drives();
     list.push_back({makeCdioDrive(path, true), nullptr});
     return static_cast<int32_t>(list.size() - 1);
+}
+
+int32_t qpx_ReadCdText(uint32_t handle, int32_t track, int32_t field, char* buffer, int32_t size) {
+    HANDLE_OR_FAIL(handle);
+    if (!buffer || size < 1 || track < 0 || track > 99 || field < 0 || field > 1)
+        return CDDA_ERR_BAD_ARGUMENT;
+    buffer[0] = 0;
+    std::string text;
+    {
+        std::lock_guard lock(H.io);
+        if (!H.open) return CDDA_ERR_NOT_OPEN;
+        if (int32_t rc = H.open->readCdText(track, field, text)) return rc;
+    }
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
+    return 0;
 }
 
 int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size) {

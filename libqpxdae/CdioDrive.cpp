@@ -8,6 +8,7 @@
 #include <cdio/cdio.h>
 
 #include <cdio/audio.h>
+#include <cdio/cdtext.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
 #include <cdio/mmc_ll_cmds.h>
@@ -414,6 +415,21 @@ class CdioDrive : public Drive {
         if (!isrc) return CDDA_ERR_NOT_SUPPORTED;
         std::snprintf(isrc13, 13, "%s", isrc);
         cdio_free(isrc);
+        return 0;
+    }
+
+    // libcdio reads CD-Text from a drive's lead-in and from a cue sheet's
+    // TITLE and PERFORMER lines, as UTF-8.
+    int32_t readCdText(int32_t track, int32_t field, std::string& out) override {
+        out.clear();
+        std::lock_guard g(mutex_);
+        if (int32_t rc = checkOpenLocked()) return rc;
+        const cdtext_t* text = cdio_get_cdtext(cdio_);
+        if (!text) return 0;
+        const char* value =
+            cdtext_get_const(text, field == 1 ? CDTEXT_FIELD_PERFORMER : CDTEXT_FIELD_TITLE,
+                             static_cast<track_t>(track));
+        if (value) out = value;
         return 0;
     }
 

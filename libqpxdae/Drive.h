@@ -62,6 +62,12 @@ class Drive {
         track = 0;
         return CDDA_ERR_NOT_SUPPORTED;
     }
+    // CD-Text of the disc (track 0) or of a track (1..99), UTF-8: field 0 the
+    // title, 1 the performer. "" when the disc has none for it.
+    virtual int32_t readCdText(int32_t, int32_t, std::string& out) {
+        out.clear();
+        return 0;
+    }
     virtual int32_t readIsrc(int32_t, char* isrc13) {
         isrc13[0] = 0;
         return CDDA_ERR_NOT_SUPPORTED;

@@ -191,8 +191,42 @@ std::vector<std::string> readIniKeys(const std::string& section, const std::stri
     return keys;
 }
 
+namespace {
+
+// Sets one key in p (see writeIniString).
+void setKey(ProfileText& p, const std::string& section, const std::string& key,
+            const std::string& value) {
+    const std::string name = oneLine(section);
+    const std::string keyName = oneLine(key);
+    const std::string line = keyName + "=" + encodeValue(value);
+
+    size_t begin = 0, end = 0;
+    if (!findSection(p, name, begin, end)) {
+        p.lines.push_back("[" + name + "]");
+        p.lines.push_back(line);
+        return;
+    }
+    size_t insertAt = begin;
+    std::string k, v;
+    for (size_t i = begin; i < end; ++i) {
+        if (!splitKeyLine(p.lines[i], k, v)) continue;
+        if (sameName(k, keyName)) {
+            p.lines[i] = k + "=" + encodeValue(value);
+            return;
+        }
+        insertAt = i + 1;
+    }
+    p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
+}
+
+} // namespace
+
 void writeIniString(const std::string& section, const std::string& key, const std::string& value,
                     const std::string& file) {
+    writeIniStrings({{section, key, value}}, file);
+}
+
+void writeIniStrings(const std::vector<IniEntry>& entries, const std::string& file) {
     std::optional<ProfileText> p;
     try {
         p = load(file);
@@ -200,29 +234,8 @@ void writeIniString(const std::string& section, const std::string& key, const st
         throw std::runtime_error("Unable to write to " + file);
     }
     if (!p) p.emplace();
-    const std::string name = oneLine(section);
-    const std::string keyName = oneLine(key);
-    const std::string line = keyName + "=" + encodeValue(value);
-
-    size_t begin = 0, end = 0;
-    if (!findSection(*p, name, begin, end)) {
-        p->lines.push_back("[" + name + "]");
-        p->lines.push_back(line);
-        replaceFile(file, *p);
-        return;
-    }
-    size_t insertAt = begin;
-    std::string k, v;
-    for (size_t i = begin; i < end; ++i) {
-        if (!splitKeyLine(p->lines[i], k, v)) continue;
-        if (sameName(k, keyName)) {
-            p->lines[i] = k + "=" + encodeValue(value);
-            replaceFile(file, *p);
-            return;
-        }
-        insertAt = i + 1;
-    }
-    p->lines.insert(p->lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
+    for (const IniEntry& e : entries)
+        setKey(*p, e.section, e.key, e.value);
     replaceFile(file, *p);
 }
 

@@ -40,4 +40,11 @@ std::vector<std::string> readIniKeys(const std::string& section, const std::stri
 void writeIniString(const std::string& section, const std::string& key, const std::string& value,
                     const std::string& file);
 
+struct IniEntry {
+    std::string section, key, value;
+};
+// Several writeIniString at once, in order, with one replacement of the file:
+// a reader sees all of them or none.
+void writeIniStrings(const std::vector<IniEntry>& entries, const std::string& file);
+
 } // namespace platform

@@ -140,6 +140,15 @@ std::string CdReader::deviceName() const {
     return devices_.items(deviceId_).name;
 }
 
+std::string CdReader::cdText(int32_t track, int32_t field) const {
+    using ReadCdText = int32_t (*)(uint32_t, int32_t, int32_t, char*, int32_t);
+    static const auto read =
+        reinterpret_cast<ReadCdText>(platform::cdda::cddaLibrarySymbol("qpx_ReadCdText"));
+    char buffer[1024] = {};
+    if (!read || !deviceOpen_ || read(handle_, track, field, buffer, sizeof buffer) != 0) return {};
+    return buffer;
+}
+
 std::string CdReader::driveLetter() const {
     if (deviceId_ < 0 || deviceId_ >= devices_.count())
         return StreamError::text(StreamError::InvalidDeviceId);

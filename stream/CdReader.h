@@ -165,6 +165,11 @@ class CdReader : public StreamComponent {
     void loadMedia(bool load);
     void stopAudio();
 
+    // CD-Text of the open disc in UTF-8 (drives, and cue sheets' TITLE and
+    // PERFORMER lines): track 0 the disc, 1..99 a track; field 0 the title,
+    // 1 the performer. "" when there is none or the library cannot tell.
+    std::string cdText(int32_t track, int32_t field) const;
+
     bool deviceIsOpen() const { return deviceOpen_; }
     bool copyOpen() const { return copyOpen_.load(); }
     bool copying() const { return copying_.load(); }

@@ -163,6 +163,10 @@ int32_t cdda_ResumeAudio(uint32_t handle);
 // ---- Extras for the program's tools and tests (not used by the reader) ----
 // Adds an image file as a drive; returns its drive index, or minus an error code.
 int32_t qpx_AddImageDrive(const char* path);
+// CD-Text of the open disc, UTF-8, zero-terminated (cut to size): track 0
+// is the disc, 1..99 a track; field 0 the title, 1 the performer. An empty
+// text when the disc has none for it.
+int32_t qpx_ReadCdText(uint32_t handle, int32_t track, int32_t field, char* buffer, int32_t size);
 // Device node or image path of a drive, zero-terminated.
 int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size);
 // Adds a simulated drive (tray closed, no disc); returns its drive index.

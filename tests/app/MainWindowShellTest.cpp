@@ -6,7 +6,9 @@
 #include "tests/app/ShellTestSupport.h"
 
 #include "app/AboutBox.h"
+#include "app/CddbDialog.h"
 #include "app/CommandMenu.h"
+#include "app/DiscInfoEditor.h"
 #include "app/HotKeys.h"
 #include "app/SettingsDialog.h"
 #include "app/TrayIcon.h"
@@ -42,6 +44,13 @@ QStringList itemTexts(const QMenu* menu) {
 
 class MainWindowShell : public AppFixture {
   protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        // The CDDB items start real lookups: keep them on this machine, at a
+        // port where nothing listens.
+        platform::writeSetting(platform::Scope::Machine,
+                               std::string(MainWindow::SettingsKey) + "CddbServer", "127.0.0.1:9");
+    }
     void TearDown() override {
         // Leave the application active for the next test.
         emit qApp->applicationStateChanged(Qt::ApplicationActive);
@@ -212,8 +221,22 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
     EXPECT_EQ(shown(), "Stopped");
 
+    // Ctrl+G starts a lookup, which holds the keys until it ends; so does
+    // the editor that Ctrl+E opens.
+    auto closeDialog = [](QDialog* d) {
+        ASSERT_NE(d, nullptr);
+        d->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
     key(Qt::ControlModifier | Qt::Key_G);
+    EXPECT_TRUE(form->lookupRunning());
     key(Qt::ControlModifier | Qt::Key_E);
+    EXPECT_EQ(editRequests, 0);
+    closeDialog(form->cddbDialog_);
+    EXPECT_FALSE(form->lookupRunning());
+    key(Qt::ControlModifier | Qt::Key_E);
+    EXPECT_TRUE(form->editorRunning());
+    closeDialog(form->discInfoEditor_);
     EXPECT_EQ(getRequests, 1);
     EXPECT_EQ(editRequests, 1);
     key(Qt::ControlModifier | Qt::Key_A);
@@ -239,6 +262,7 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
 // C while play is disabled (no disc) does nothing; keys that are not hot
 // keys, held keys and keys typed into a text field pass by.
 TEST_F(MainWindowShell, HotKeysKeepTheirConditions) {
+    apptest::sim("nodisc");
     store("DriveIndex", std::to_string(apptest::simDrive())); // an empty drive
     createForm();
     ASSERT_FALSE(form->playButton_->isEnabled());

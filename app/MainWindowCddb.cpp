@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// The main window's disc titles from elsewhere: the CDDB lookup, the title
+// editor, and CD-Text.
+#include "app/CddbDialog.h"
+#include "app/DiscInfoEditor.h"
+#include "app/MainWindow.h"
+#include "discinfo/DiscId.h"
+#include "discinfo/DiscInfoFile.h"
+#include "platform/SettingsStore.h"
+#include "stream/CdReader.h"
+#include "ui/SkinTextButton.h"
+
+#include <QHostInfo>
+
+#include <exception>
+
+namespace app {
+
+namespace {
+
+std::string playerText(const char* name) {
+    try {
+        return platform::readSetting(platform::Scope::Machine,
+                                     std::string(MainWindow::SettingsKey) + name);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+void MainWindow::setupCddb() {
+    cddbButton_ = new ui::SkinTextButton("CDDB", playerPanel_);
+    cddbButton_->setObjectName("cddbButton");
+    cddbButton_->setGeometry(285, 121, 57, 19);
+    connect(cddbButton_, &QAbstractButton::clicked, this,
+            [this] { guarded([&] { getCdData(); }); });
+}
+
+bool MainWindow::lookupRunning() const {
+    return !cddbDialog_.isNull();
+}
+
+bool MainWindow::editorRunning() const {
+    return !discInfoEditor_.isNull();
+}
+
+void MainWindow::getCdData() {
+    if (lookupRunning()) return;
+    cdReader_->readToc();
+    const std::string query = discinfo::cddbQuery(cdReader_->toc());
+    if (query.empty()) return; // no disc to look up
+    CddbDialog::Settings settings;
+    if (!discinfo::parseCddbServer(playerText("CddbServer"), settings.server))
+        settings.server = discinfo::CddbServer();
+    settings.user = playerText("CddbUser");
+    settings.hostName = QHostInfo::localHostName().toStdString();
+    settings.silenceMs = cddbTimings_.silenceMs;
+    settings.quitGraceMs = cddbTimings_.quitGraceMs;
+    settings.errorPauseMs = cddbTimings_.errorPauseMs;
+
+    cddbDialog_ = new CddbDialog(query, cdReader_->trackCount(), settings, this);
+    cddbDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    CddbDialog* dialog = cddbDialog_;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        if (result != QDialog::Accepted) return;
+        guarded([&] {
+            const discinfo::CddbSession& s = dialog->session();
+            // Stored under the local disc's identifier, whatever the
+            // server's entry is called.
+            discinfo::saveDiscInfo(s.localDiscId(), s.discTitle(), s.trackTitles());
+            applyDiscInfo();
+        });
+    });
+    dialog->open();
+}
+
+void MainWindow::editCdData() {
+    if (editorRunning()) return;
+    cdReader_->readToc();
+    const std::string id = discinfo::discIdText(discinfo::discId(cdReader_->toc()));
+    const int count = cdReader_->trackCount();
+    if (id.empty() || count <= 0) return;
+    std::string title;
+    std::vector<std::string> lines;
+    QString suggestedTitle;
+    std::vector<QString> suggestedTracks;
+    if (readCdText(title, lines)) {
+        suggestedTitle = QString::fromStdString(title);
+        for (const std::string& l : lines)
+            suggestedTracks.push_back(QString::fromStdString(l.substr(l.find('=') + 1)));
+    }
+    discInfoEditor_ = new DiscInfoEditor(id, count, suggestedTitle, suggestedTracks, this);
+    discInfoEditor_->setAttribute(Qt::WA_DeleteOnClose);
+    DiscInfoEditor* editor = discInfoEditor_;
+    connect(editor, &QDialog::finished, this, [this, editor](int result) {
+        if (result == QDialog::Accepted && editor->saved()) guarded([&] { applyDiscInfo(); });
+    });
+    editor->open();
+}
+
+bool MainWindow::readCdText(std::string& title, std::vector<std::string>& lines) const {
+    title.clear();
+    lines.clear();
+    const std::string album = cdReader_->cdText(0, 0);
+    const std::string performer = cdReader_->cdText(0, 1);
+    bool any = !album.empty() || !performer.empty();
+    title = performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
+    const int count = cdReader_->trackCount();
+    for (int i = 0; i < count; ++i) {
+        std::string track = cdReader_->cdText(i + 1, 0);
+        any = any || !track.empty();
+        if (track.empty()) track = "Track " + std::to_string(i + 1);
+        lines.push_back("Track" + std::to_string(i) + "=" + track);
+    }
+    if (!any) lines.clear();
+    return any;
+}
+
+} // namespace app

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+// The window's CDDB lookup against a scripted server on loopback, the title
+// editor, and CD-Text titles.
+#include "tests/app/AppFixture.h"
+
+#include "app/CddbDialog.h"
+#include "app/DiscInfoEditor.h"
+#include "app/MatchChooser.h"
+#include "discinfo/DiscId.h"
+#include "discinfo/DiscInfoFile.h"
+#include "libqpxdae/DiscImage.h"
+#include "platform/SettingsStore.h"
+#include "platform/cdda/CddaLoader.h"
+#include "stream/CdReader.h"
+#include "tests/support/CddbTestServer.h"
+#include "ui/SkinTextButton.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace app;
+using cddbtest::CddbScript;
+using cddbtest::Peer;
+using cddbtest::ScriptedServer;
+
+namespace {
+
+// Eleven tracks, as the Rammstein entry has.
+const char* const kElevenTracks = "disc 150,15150,30150,45150,60150,75150,90150,105150,120150,"
+                                  "135150,150150/165150";
+
+class CddbDialogTest : public AppFixture {
+  protected:
+    void lookupAt(const ScriptedServer& server, int errorPauseMs = 300) {
+        platform::writeSetting(platform::Scope::Machine,
+                               std::string(MainWindow::SettingsKey) + "CddbServer",
+                               server.address());
+        form->cddbTimings_ = {3000, 200, errorPauseMs};
+        form->getCdData();
+        ASSERT_TRUE(form->lookupRunning());
+        dialog = form->cddbDialog_;
+        QObject::connect(dialog, &QDialog::finished, [this] {
+            memo = dialog->memo_->toPlainText();
+            status = dialog->status_->text();
+        });
+    }
+    std::string localId() const {
+        return discinfo::discIdText(discinfo::discId(form->cdReader_->toc()));
+    }
+
+    QPointer<CddbDialog> dialog;
+    QString memo, status;
+};
+
+ScriptedServer cddbServer(const CddbScript& script) {
+    return ScriptedServer([script](Peer& p) { cddbtest::serveCddb(p, script); });
+}
+
+} // namespace
+
+// The CDDB button runs the lookup; the titles are stored under the local
+// disc's identifier (not the server's) and the track menu shows them. The
+// log starts "Memo1" and holds the received lines.
+TEST_F(CddbDialogTest, ButtonStoresTitlesUnderLocalIdentifier) {
+    openWith(kElevenTracks);
+    CddbScript script;
+    script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
+    ScriptedServer server = cddbServer(script);
+    platform::writeSetting(platform::Scope::Machine,
+                           std::string(MainWindow::SettingsKey) + "CddbServer", server.address());
+    form->cddbTimings_ = {3000, 200, 300};
+    form->cddbButton_->click();
+    ASSERT_TRUE(form->lookupRunning());
+    dialog = form->cddbDialog_;
+    EXPECT_EQ(dialog->windowTitle(), "CDDB Query");
+    form->getCdData(); // one at a time
+    EXPECT_EQ(form->cddbDialog_, dialog);
+    QObject::connect(dialog, &QDialog::finished, [this] { memo = dialog->memo_->toPlainText(); });
+    ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+
+    ASSERT_NE(localId(), "940c700b");
+    EXPECT_TRUE(discinfo::discInfoExists(localId()));
+    EXPECT_FALSE(discinfo::discInfoExists("940c700b"));
+    const auto menu = menuTexts();
+    ASSERT_EQ(menu.size(), 13u);
+    EXPECT_EQ(menu[0], "Rammstein+Sixtynine / (black) Mutter");
+    EXPECT_TRUE(menu[2].startsWith("Mein Herz Brennt (Nun Liebe Kinder Mix) ("))
+        << menu[2].toStdString();
+    EXPECT_TRUE(memo.startsWith("Memo1\n> 201 test CDDBP server v1.0 ready\n< cddb hello "))
+        << memo.toStdString();
+    EXPECT_TRUE(memo.contains("\n> TTITLE10=Nebel (Eng Umschlungen Mix)\n"));
+    EXPECT_FALSE(memo.contains("< cddb read"));
+}
+
+// Three inexact matches: the chooser lists them; Enter does nothing, a
+// double click on the second reads it. Escape cancels and stores nothing.
+TEST_F(CddbDialogTest, ChooserPicksOrCancels) {
+    openWith(kElevenTracks);
+    const QStringList lines{"rock 6909aa09 DIRE STRAITS / Dire Straits",
+                            "misc 6909aa09 DIRE STRAITS / Second", "folk 6909aa09 Third / Third"};
+    for (bool pick : {true, false}) {
+        CddbScript script;
+        script.queryAnswer = {"211 Found inexact matches, list follows (until terminating `.')"};
+        for (const QString& l : lines)
+            script.queryAnswer.push_back(l.toStdString());
+        script.queryAnswer.push_back(".");
+        ScriptedServer server = cddbServer(script);
+        lookupAt(server);
+        ASSERT_TRUE(
+            waitFor([&] { return dialog && dialog->chooser_ && dialog->chooser_->isVisible(); }));
+        MatchChooser* chooser = dialog->chooser_;
+        EXPECT_EQ(chooser->windowTitle(), "Multiple/inexact matches found");
+        ASSERT_EQ(chooser->list_->count(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(chooser->list_->item(i)->text(), lines[i]);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(chooser, &enter);
+        EXPECT_TRUE(chooser->isVisible());
+        if (pick) {
+            emit chooser->list_->itemDoubleClicked(chooser->list_->item(1));
+        } else {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(chooser, &escape);
+        }
+        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        const auto got = server.received();
+        if (pick) {
+            ASSERT_GE(got.size(), 4u);
+            EXPECT_EQ(got[3], "cddb read misc 6909aa09");
+            EXPECT_EQ(form->discTitle_, "DIRE STRAITS / Second");
+        } else {
+            EXPECT_EQ(got.size(), 3u);
+        }
+        std::filesystem::remove(discinfo::discInfoFileName(localId()));
+    }
+}
+
+// Cancel while waiting for the greeting ends at once, without the error
+// pause (a pause of ten minutes would hold the dialog open).
+TEST_F(CddbDialogTest, CancelWhileConnectingEndsAtOnce) {
+    openWith(kElevenTracks);
+    ScriptedServer server([](Peer& p) { p.waitClosed(20000); });
+    lookupAt(server, 600000);
+    ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
+    dialog->cancelButton_->click();
+    EXPECT_TRUE(waitFor([&] { return !form->lookupRunning(); }, 5000));
+    EXPECT_FALSE(discinfo::discInfoExists(localId()));
+}
+
+// A failure shows its text for the pause while the event loop goes on
+// (other timers fire), then the dialog closes and nothing is written.
+TEST_F(CddbDialogTest, ErrorPauseKeepsThePlayerRunning) {
+    openWith(kElevenTracks);
+    CddbScript script;
+    script.queryAnswer = {"202 No match for disc ID."};
+    ScriptedServer server = cddbServer(script);
+    lookupAt(server);
+    ASSERT_TRUE(waitFor([&] { return dialog && dialog->status_->text() == "Disc not found."; }));
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    ASSERT_TRUE(waitFor([&] { return ticked; }));
+    EXPECT_TRUE(form->lookupRunning()) << "the pause is still on";
+    ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+    EXPECT_EQ(status, "Disc not found.");
+    EXPECT_FALSE(discinfo::discInfoExists(localId()));
+}
+
+// The editor on a disc without a file: empty rows; OK writes the file and
+// the track list shows the titles. OK without a change and Cancel say
+// nothing changed, and the track list is left alone.
+TEST_F(CddbDialogTest, EditorWritesAndTrackListFollows) {
+    openWith("disc 150,15150,32850/57851");
+    form->editCdData();
+    ASSERT_TRUE(form->editorRunning());
+    DiscInfoEditor* editor = form->discInfoEditor_;
+    ASSERT_EQ(editor->trackTitles_.size(), 3u);
+    for (QLineEdit* e : editor->trackTitles_)
+        EXPECT_TRUE(e->text().isEmpty());
+    editor->discTitle_->setText("Me / Mine");
+    editor->trackTitles_[0]->setText("One");
+    editor->trackTitles_[1]->setText("Caf\u00e9 = Bar");
+    editor->trackTitles_[2]->setText("Three");
+    editor->accept();
+    ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
+    EXPECT_EQ(form->discTitle_, "Me / Mine");
+    auto menu = menuTexts();
+    ASSERT_EQ(menu.size(), 5u);
+    EXPECT_TRUE(menu[3].startsWith(QString("Caf\u00e9 = Bar ("))) << menu[3].toStdString();
+
+    // Unchanged OK: nothing written; the file changed behind the editor's
+    // back is not shown.
+    const std::string file = discinfo::discInfoFileName(localId());
+    const auto before = std::filesystem::last_write_time(file);
+    form->editCdData();
+    editor = form->discInfoEditor_;
+    EXPECT_EQ(editor->trackTitles_[1]->text(), QString("Caf\u00e9 = Bar"));
+    editor->accept();
+    ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
+    EXPECT_EQ(std::filesystem::last_write_time(file), before);
+    discinfo::saveDiscInfo(localId(), "Other / Disc", {"X", "Y", "Z"});
+    form->editCdData();
+    form->discInfoEditor_->reject();
+    ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
+    EXPECT_EQ(form->discTitle_, "Me / Mine");
+    EXPECT_EQ(menuTexts(), menu);
+}
+
+// A cue sheet's TITLE and PERFORMER lines reach the display and the track
+// menu through CD-Text; nothing is written until the user saves.
+TEST_F(CddbDialogTest, CdTextTitlesFromCueSheet) {
+    const std::string dir = apptest::dataDir() + "/../img";
+    std::filesystem::create_directories(dir);
+    const std::string cue = dir + "/text.cue";
+    libqpxdae::DiscLayout layout;
+    layout.starts = {150, 15150};
+    layout.leadout = 30150;
+    layout.silent = true;
+    libqpxdae::writeDiscImage(cue, layout);
+    {
+        std::ifstream in(cue);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text = "PERFORMER \"Cue Artist\"\nTITLE \"Cue Album\"\n" + text;
+        const size_t t2 = text.find("  TRACK 02 AUDIO\n");
+        text.insert(t2 + 17, "    TITLE \"Second Song\"\n");
+        const size_t t1 = text.find("  TRACK 01 AUDIO\n");
+        text.insert(t1 + 17, "    TITLE \"First Song\"\n");
+        std::ofstream(cue) << text;
+    }
+    auto add = reinterpret_cast<int32_t (*)(const char*)>(
+        platform::cdda::cddaLibrarySymbol("qpx_AddImageDrive"));
+    ASSERT_NE(add, nullptr);
+    const int32_t drive = add(cue.c_str());
+    ASSERT_GE(drive, 0);
+    platform::writeSetting(platform::Scope::Machine,
+                           std::string(MainWindow::SettingsKey) + "DriveIndex",
+                           std::to_string(drive));
+    createForm();
+    ASSERT_TRUE(waitFor([&] { return !form->trackList_.empty(); }));
+    EXPECT_EQ(form->discTitle_, "Cue Artist / Cue Album");
+    const auto menu = menuTexts();
+    ASSERT_EQ(menu.size(), 4u);
+    EXPECT_TRUE(menu[2].startsWith("First Song (")) << menu[2].toStdString();
+    EXPECT_TRUE(menu[3].startsWith("Second Song ("));
+    EXPECT_FALSE(discinfo::discInfoExists(localId()));
+
+    form->editCdData();
+    EXPECT_EQ(form->discInfoEditor_->trackTitles_[1]->text(), "Second Song");
+    form->discInfoEditor_->accept();
+    ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
+    EXPECT_TRUE(discinfo::discInfoExists(localId()));
+}

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+// opal-cli cddb end to end: the program against a scripted CDDB server on
+// loopback, serving the real entries.
+#include "tests/support/CddbTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using cddbtest::CddbScript;
+using cddbtest::Peer;
+using cddbtest::ScriptedServer;
+
+namespace {
+
+struct CliRun {
+    int exit = -1;
+    std::string out, err;
+};
+
+class CddbCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("opal-cli-cddb-" + std::to_string(::getpid()));
+        fs::create_directories(dir_ / "data");
+        image_ = (dir_ / "disc.cue").string();
+        // Nine tracks, like the jazz entry served below.
+        ASSERT_EQ(run("make-image " + image_ +
+                      " --tracks 150,20000,35000,50000,65000,80000,95000,110000,125000 "
+                      "--leadout 140000")
+                      .exit,
+                  0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    CliRun run(const std::string& args) {
+        const std::string err = (dir_ / "stderr").string();
+        const std::string command = "OPAL_DATA_DIR='" + (dir_ / "data").string() + "' '" +
+                                    OPAL_CLI + "' " + args + " 2>'" + err + "'";
+        CliRun r;
+        FILE* p = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            r.out.append(buffer, n);
+        const int status = ::pclose(p);
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(err);
+        std::ostringstream all;
+        all << in.rdbuf();
+        r.err = all.str();
+        return r;
+    }
+
+    CliRun lookup(const CddbScript& script, const std::string& options = {}) {
+        ScriptedServer server([script](Peer& p) { cddbtest::serveCddb(p, script); });
+        return run("cddb --image " + image_ + " --server " + server.address() + " " + options);
+    }
+
+    fs::path dir_;
+    std::string image_;
+};
+
+const char* const kJaco = "200 jazz 7f09d709 Jaco Pastorius / Jaco Pastorius";
+const char* const kJacoTracks = "track 1 Donna Lee\ntrack 2 Come On, Come Over\ntrack 3 Continuum\n"
+                                "track 4 Kuru / Speak Like a Child\ntrack 5 Portrait of Tracy\n"
+                                "track 6 Opus Pocus\ntrack 7 Okonkol\xc3\xa9 Y Trompa\n"
+                                "track 8 (Used To Be A) Cha-Cha\ntrack 9 Forgotten Love\n";
+
+} // namespace
+
+// The titles in UTF-8 at either level, under the image's own identifier;
+// --save writes them as the window would; --verbose shows the exchange.
+TEST_F(CddbCommandTest, PrintsAndSavesTheTitles) {
+    for (const char* options : {"--save --verbose", "--proto 1"}) {
+        CddbScript script;
+        script.queryAnswer = {kJaco};
+        const CliRun r = lookup(script, options);
+        EXPECT_EQ(r.exit, 0) << options << r.err;
+        EXPECT_EQ(r.out, std::string("disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n") +
+                             kJacoTracks)
+            << options;
+    }
+    std::ifstream saved(dir_ / "data" / "86074809.cddb", std::ios::binary);
+    std::ostringstream all;
+    all << saved.rdbuf();
+    EXPECT_NE(all.str().find("[Title]\nTitle=Jaco Pastorius / Jaco Pastorius\n[Tracks]\n"
+                             "Track0=Donna Lee\n"),
+              std::string::npos)
+        << all.str();
+    EXPECT_NE(all.str().find("Track6=Okonkol\xc3\xa9 Y Trompa\n"), std::string::npos);
+}
+
+TEST_F(CddbCommandTest, VerboseShowsBothDirections) {
+    CddbScript script;
+    script.queryAnswer = {kJaco};
+    const CliRun r = lookup(script, "--verbose --user me@example.org");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err.rfind("> 201 test CDDBP server v1.0 ready\n< cddb hello me@example.org ", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("\n< cddb read jazz 7f09d709\n> 210 jazz 7f09d709"), std::string::npos);
+    EXPECT_NE(r.err.find("\n> .\n< quit\n> 230 "), std::string::npos);
+}
+
+// Several matches: listed with exit 5; --match picks one; none found: exit
+// 3; no server: exit 1.
+TEST_F(CddbCommandTest, MatchesNotFoundAndErrors) {
+    CddbScript several;
+    several.queryAnswer = {"211 Found inexact matches, list follows (until terminating `.')",
+                           "rock 6909aa09 DIRE STRAITS / Dire Straits",
+                           "jazz 7f09d709 Jaco Pastorius / Jaco Pastorius", "."};
+    CliRun r = lookup(several);
+    EXPECT_EQ(r.exit, 5);
+    EXPECT_EQ(r.out, "match 1 rock 6909aa09 DIRE STRAITS / Dire Straits\n"
+                     "match 2 jazz 7f09d709 Jaco Pastorius / Jaco Pastorius\n");
+    r = lookup(several, "--match 2");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out,
+              std::string("disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n") + kJacoTracks);
+
+    CddbScript none;
+    none.queryAnswer = {"202 No match for disc ID 86074809."};
+    r = lookup(none);
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err, "Disc not found.\n");
+    EXPECT_EQ(r.out, "");
+
+    uint16_t port = 0;
+    {
+        ScriptedServer gone([](Peer&) {});
+        port = gone.port();
+        const CliRun poke =
+            run("cddb --image " + image_ + " --server 127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(poke.exit, 1); // the script closes at once
+        EXPECT_EQ(poke.err, "Connection closed by server.\n");
+    }
+    r = run("cddb --image " + image_ + " --server 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "Connection error.\n");
+}
