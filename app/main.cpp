@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/AutoPlay.h"
 #include "app/MainWindow.h"
+#include "app/MprisService.h"
 #include "app/QtDispatcher.h"
 #include "app/QuitOnSignal.h"
 #include "app/SingleInstance.h"
@@ -47,6 +48,9 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
         form->raise();
         form->activateWindow();
     };
+    // Media keys, desktop widgets and playerctl reach the player on the
+    // session bus.
+    app::MprisService mpris(*form);
     onSignal = [&form] { form->close(); };
     struct Forget {
         std::function<void()>& fn;
