@@ -122,7 +122,7 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
     bool canRaise() const { return true; }
     bool hasTrackList() const { return false; }
     QString identity() const { return "Opal"; }
-    QString desktopEntry() const { return "opal"; }
+    QString desktopEntry() const { return "org.opalplayer.Opal"; }
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {}; }
 
