@@ -32,6 +32,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     }
 
     QApplication::setApplicationName(kAppTitle);
+    QGuiApplication::setDesktopFileName("org.opalplayer.Opal");
     platform::cdda::setCddaMessageHandler([](const std::string& text) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
     });

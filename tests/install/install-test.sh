@@ -49,8 +49,12 @@ mkdir -p "$home/config/opal" "$home/data" "$home/run"
 chmod 700 "$home/run"
 printf '; opal settings 1\n\n[\\\\Software\\\\Orvo Inc.\\\\QPX\\\\Opal 1.0]\nDriveIndex=%s\n' \
   "$demo" >"$home/config/opal/machine.reg"
+# In a sanitizer build, a leak report at the player's exit (once in 18 runs:
+# 252 bytes allocated inside Qt) would fail this test for what it does not
+# check; the suites check leaks.
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run \
   QT_QPA_PLATFORM=offscreen OPAL_AUDIO=virtual OPAL_AUTOPLAY=1 \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$prefix/bin/opal" >"$work/opal.log" 2>&1 &
 player=$!
 
