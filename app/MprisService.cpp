@@ -150,9 +150,10 @@ QVariantMap MprisService::metadata() const {
     return m;
 }
 
+// True while a track plays too: MPRIS ties CanPlay to there being a track,
+// and clients such as playerctl ignore a player that says false.
 bool MprisService::canPlay() const {
-    const player::Transport& t = *window_.transport_;
-    return t.paused() || (!t.active() && window_.playButton_->isEnabled());
+    return window_.transport_->active() || window_.playButton_->isEnabled();
 }
 
 bool MprisService::canPause() const {

@@ -143,6 +143,7 @@ TEST_F(Mpris, ClientReadsTheDiscAndDrivesTheTransport) {
     EXPECT_EQ(m.value("mpris:length").toLongLong(), 2101LL * 1000000 / 75);
     EXPECT_FALSE(m.value("mpris:trackid").value<QDBusObjectPath>().path().isEmpty());
     EXPECT_TRUE(property("CanPause").toBool());
+    EXPECT_TRUE(property("CanPlay").toBool());
     EXPECT_TRUE(property("CanGoNext").toBool());
     EXPECT_FALSE(property("CanGoPrevious").toBool());
     ASSERT_TRUE(waitFor([&] { return spy_.last("PlaybackStatus").toString() == "Playing"; }));
