@@ -55,12 +55,13 @@ MprisService::MprisService(MainWindow& window, QDBusConnection bus)
         std::fprintf(stderr, "opal: cannot put %s on the session bus\n", ObjectPath);
         return;
     }
-    // A second player under the same name (another user's session bridged
-    // in, a test) gets the instance suffix the MPRIS naming allows.
-    QString name = ServiceName;
-    if (!bus_.registerService(name)) {
-        name += ".instance" + QString::number(QCoreApplication::applicationPid());
-        if (!bus_.registerService(name)) {
+    // The single-instance lock is per runtime folder, so a second player
+    // (started with another XDG_RUNTIME_DIR) can share the bus: it takes
+    // the instance suffix the MPRIS naming allows.
+    serviceName_ = ServiceName;
+    if (!bus_.registerService(serviceName_)) {
+        serviceName_ += ".instance" + QString::number(QCoreApplication::applicationPid());
+        if (!bus_.registerService(serviceName_)) {
             std::fprintf(stderr, "opal: cannot take the name %s on the session bus: %s\n",
                          ServiceName, qPrintable(bus_.lastError().message()));
             bus_.unregisterObject(ObjectPath);
@@ -105,7 +106,7 @@ MprisService::~MprisService() {
     for (QWidget* b : buttons())
         b->removeEventFilter(this);
     bus_.unregisterObject(ObjectPath);
-    bus_.unregisterService(ServiceName);
+    bus_.unregisterService(serviceName_);
 }
 
 std::vector<QWidget*> MprisService::buttons() const {

@@ -93,6 +93,7 @@ class MprisService : public QObject, protected QDBusContext {
     MainWindow& window_;
     QDBusConnection bus_;
     bool registered_ = false;
+    QString serviceName_; // the bus name taken
     bool refreshPending_ = false;
     QTimer watch_;
     // The properties as last announced.
