@@ -16,6 +16,7 @@
 #include "stream/RingBuffer.h"
 #include "stream/VisualFeed.h"
 #include "stream/WaveOutput.h"
+#include "ui/ToolTipStyle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -77,6 +78,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle("Quavero CD Player - Opal Edition");
     buildControls(this);
+    ui::applyToolTipStyle();
     buildChain();
     connectControls();
     setupCddb();

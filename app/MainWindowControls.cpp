@@ -49,7 +49,7 @@ void MainWindowControls::buildControls(QWidget* form) {
     display_->move(38, 6);
 
     readoutStrip_ = new QWidget(displayPanel_);
-    readoutStrip_->setGeometry(3, 95, 334, 14);
+    readoutStrip_->setGeometry(1, 95, 338, 14);
     struct Readout {
         ui::BitmapLabel** label;
         const char* text;
@@ -63,21 +63,25 @@ void MainWindowControls::buildControls(QWidget* form) {
         {&discTimeLabel_, "Disc Time:", 10, &discTime_, "00:00", 5},
         {&trackCountLabel_, "Track Count: ", 13, &trackCount_, "00", 2},
     };
-    // Four label-and-value groups spread evenly over the strip.
-    constexpr int kGap = 3;
+    // Four label-and-value groups spread evenly over the strip; a label and
+    // a value are as wide as their texts (values keep the width of their
+    // first text: digits all take the same width).
+    constexpr int kGap = 2;
     int used = 0;
     for (const Readout& r : readouts)
-        used += (r.chars + r.valueChars) * ui::BitmapLabel::kCellWidth + kGap;
+        used += ui::BitmapLabel::textWidth(r.text) + ui::BitmapLabel::textWidth(r.initial) + kGap;
     const int spacing = (readoutStrip_->width() - used) / 5;
     int x = spacing;
     for (const Readout& r : readouts) {
         *r.label = new ui::BitmapLabel(r.text, r.chars, readoutStrip_);
+        (*r.label)->setFixedWidth(ui::BitmapLabel::textWidth(r.text));
         (*r.label)->move(x, 0);
-        x += r.chars * ui::BitmapLabel::kCellWidth + kGap;
+        x += (*r.label)->width() + kGap;
         *r.value = new ui::BitmapLabel(r.initial, r.valueChars, readoutStrip_);
+        (*r.value)->setFixedWidth(ui::BitmapLabel::textWidth(r.initial));
         (*r.value)->setColor(ui::skin::readoutValue());
         (*r.value)->move(x, 0);
-        x += r.valueChars * ui::BitmapLabel::kCellWidth + spacing;
+        x += (*r.value)->width() + spacing;
     }
     playTimeLabel_->setObjectName("playTimeLabel");
     playTime_->setObjectName("playTime");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/AutoPlay.h"
 #include "app/MainWindow.h"
+#include "app/MprisService.h"
 #include "app/QtDispatcher.h"
 #include "app/QuitOnSignal.h"
 #include "app/SingleInstance.h"
@@ -41,6 +42,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     }
 
     QApplication::setApplicationName(kAppTitle);
+    QGuiApplication::setDesktopFileName("org.opalplayer.Opal");
     platform::cdda::setCddaMessageHandler([](const std::string& text) {
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
     });
@@ -60,6 +62,9 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     QApplication::setQuitOnLastWindowClosed(false);
     QuitWhenClosed quitWhenClosed;
     form->installEventFilter(&quitWhenClosed);
+    // Media keys, desktop widgets and playerctl reach the player on the
+    // session bus.
+    app::MprisService mpris(*form);
     onSignal = [&form] { form->close(); };
     struct Forget {
         std::function<void()>& fn;

@@ -1,7 +1,8 @@
-# opal_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TSAN])
+# opal_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [LAUNCHER command ...] [TSAN])
 # One GoogleTest executable per area, its cases discovered into CTest. TSAN
 # also labels every discovered case "tsan", the cases scripts/test.sh runs
-# again under ThreadSanitizer.
+# again under ThreadSanitizer. LAUNCHER runs each case (and the discovery)
+# through a command, such as dbus-run-session for a private session bus.
 if(OPAL_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -9,10 +10,14 @@ if(OPAL_TESTS)
 endif()
 
 function(opal_add_test name)
-  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(T_LAUNCHER)
+    # GoogleTest's discovery runs the cases through the target's emulator.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
+  endif()
   set(props "")
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")

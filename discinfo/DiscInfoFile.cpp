@@ -61,8 +61,15 @@ size_t utf8SequenceAt(const std::string& s, size_t i, bool& cutShort) {
 
 std::string programDir() {
     if (const char* env = std::getenv("OPAL_DATA_DIR"); env && *env) return withSlash(env);
+    // A program with its extraction library beside it is a folder of its
+    // own (a build, or one copied whole) and keeps its data there; an
+    // installed one has its library under lib and its data in the user's
+    // folders, even when its bin folder happens to be writable (~/.local).
     std::string exe = executableDir();
-    if (!exe.empty() && ::access(exe.c_str(), W_OK) == 0) return exe;
+    std::error_code ec;
+    if (!exe.empty() && ::access(exe.c_str(), W_OK) == 0 &&
+        std::filesystem::is_regular_file(exe + "libqpxdae.so", ec))
+        return exe;
     std::string base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
         base = xdg;
@@ -71,7 +78,6 @@ std::string programDir() {
     else
         base = "/tmp";
     std::string dir = withSlash(base) + "opal/";
-    std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;
 }

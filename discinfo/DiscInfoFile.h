@@ -14,8 +14,9 @@ namespace discinfo {
 
 // The directory of the program's data files (the disc-information files and
 // "default.eqs"), ending in '/': $OPAL_DATA_DIR when set; else the
-// executable's directory when it can be written to; else $XDG_DATA_HOME/opal
-// (~/.local/share/opal without XDG_DATA_HOME), created when missing.
+// executable's directory when it can be written to and holds the extraction
+// library (a build tree); else $XDG_DATA_HOME/opal (~/.local/share/opal
+// without XDG_DATA_HOME), created when missing.
 std::string programDir();
 
 // programDir() + discId + ".cddb".

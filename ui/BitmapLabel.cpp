@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace ui {
 
 BitmapLabel::BitmapLabel(const QString& caption, int numChars, QWidget* parent)
@@ -26,19 +28,58 @@ void BitmapLabel::setColor(const QColor& c) {
 }
 
 QSize BitmapLabel::sizeHint() const {
-    return QSize(numChars_ * kCellWidth, 14);
+    return QSize(numChars_ * kCellWidth, kHeight);
+}
+
+namespace {
+
+// The first and last lit columns of c's glyph; first > last when none is.
+void litColumns(char32_t c, int& first, int& last) {
+    first = kLedGlyphCols;
+    last = -1;
+    if (c >= U'0' && c <= U'9') {
+        first = 0;
+        last = kLedGlyphCols - 1;
+        return;
+    }
+    const uint8_t* rows = ledGlyph(c);
+    for (int r = 0; r < kLedGlyphRows; ++r)
+        for (int col = 0; col < kLedGlyphCols; ++col)
+            if (rows[r] & (1 << (kLedGlyphCols - 1 - col))) {
+                first = std::min(first, col);
+                last = std::max(last, col);
+            }
+}
+
+} // namespace
+
+int BitmapLabel::advance(char32_t c) {
+    int first = 0, last = 0;
+    litColumns(c, first, last);
+    return first > last ? 2 : last - first + 2;
+}
+
+int BitmapLabel::textWidth(const QString& text) {
+    int w = 0;
+    for (char32_t c : text.toStdU32String())
+        w += advance(c);
+    return w;
 }
 
 void BitmapLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const std::u32string text = caption_.toStdU32String();
-    const int y0 = (height() - kSmallGlyphRows) / 2;
-    for (int i = 0; i < numChars_ && i < static_cast<int>(text.size()); ++i) {
-        const uint8_t* rows = smallGlyph(foldToAscii(text[static_cast<size_t>(i)]));
-        for (int r = 0; r < kSmallGlyphRows; ++r)
-            for (int c = 0; c < kSmallGlyphCols; ++c)
-                if (rows[r] & (1 << (kSmallGlyphCols - 1 - c)))
-                    p.fillRect(i * kCellWidth + c, y0 + r, 1, 1, color_);
+    const int y0 = (height() - kLedGlyphRows) / 2;
+    int x = 0;
+    for (char32_t c : caption_.toStdU32String()) {
+        if (x >= width()) break;
+        int first = 0, last = 0;
+        litColumns(c, first, last);
+        const uint8_t* rows = ledGlyph(c);
+        for (int r = 0; r < kLedGlyphRows; ++r)
+            for (int col = std::max(first, 0); col <= last; ++col)
+                if (rows[r] & (1 << (kLedGlyphCols - 1 - col)))
+                    p.fillRect(x + col - first, y0 + r, 1, 1, color_);
+        x += advance(c);
     }
 }
 

@@ -81,23 +81,25 @@ void LedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), skin::displayBlack());
     const std::u32string text = visibleText().toStdU32String();
-    // Lit dots are joined to lit neighbours by a half-bright pixel in the gap
-    // between them, so strokes read as lines rather than loose dots.
+    // Columns stand two pixels apart and rows one: a lit dot is joined to a
+    // lit neighbour on its row by a half-bright pixel, so strokes read as
+    // lines. The dark dots mark every other row, the panel's dot grid.
     QColor bridge = ledColor_;
-    bridge.setAlpha(110);
+    bridge.setAlpha(150);
     for (int cell = 0; cell < numChars_; ++cell) {
         const uint8_t* rows = ledGlyph(cell < static_cast<int>(text.size()) ? text[cell] : U' ');
         auto lit = [&](int r, int c) {
-            return r >= 0 && r < kLedGlyphRows && c >= 0 && c < kLedGlyphCols &&
-                   (rows[r] & (1 << (kLedGlyphCols - 1 - c)));
+            return c >= 0 && c < kLedGlyphCols && (rows[r] & (1 << (kLedGlyphCols - 1 - c)));
         };
         const int x0 = cell * kCellWidth + 1;
         for (int r = 0; r < kLedGlyphRows; ++r)
             for (int c = 0; c < kLedGlyphCols; ++c) {
                 const bool on = lit(r, c);
-                p.fillRect(x0 + c * 2, r * 2, 1, 1, on ? ledColor_ : inactiveColor_);
-                if (on && lit(r, c + 1)) p.fillRect(x0 + c * 2 + 1, r * 2, 1, 1, bridge);
-                if (on && lit(r + 1, c)) p.fillRect(x0 + c * 2, r * 2 + 1, 1, 1, bridge);
+                if (on)
+                    p.fillRect(x0 + c * 2, r, 1, 1, ledColor_);
+                else if (r % 2 == 0)
+                    p.fillRect(x0 + c * 2, r, 1, 1, inactiveColor_);
+                if (on && lit(r, c + 1)) p.fillRect(x0 + c * 2 + 1, r, 1, 1, bridge);
             }
     }
 }

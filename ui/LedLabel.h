@@ -8,8 +8,9 @@
 
 namespace ui {
 
-// An LED text display: numChars cells of 11 x 13 pixels, each a 5 x 7 dot
-// matrix whose lit dots take ledColor and whose dark dots inactiveColor.
+// An LED text display: numChars cells of 11 x 13 pixels, each a dot matrix
+// of 5 columns by 13 rows (ui/LedFont.h) whose lit dots take ledColor and
+// whose dark dots inactiveColor.
 // With autoScroll the text moves one character to the left every
 // scrollInterval milliseconds, wrapping round; currentStep is the index of
 // the character in the first cell. Main thread only.

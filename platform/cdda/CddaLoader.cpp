@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace platform::cdda {
@@ -27,14 +28,34 @@ std::function<void(const std::string&)>& messageHandler() {
     return handler;
 }
 
-// The program's folder, where the build and the installation put the library.
+#ifndef OPAL_LIBRARY_FROM_BIN
+#define OPAL_LIBRARY_FROM_BIN "../lib/opal"
+#endif
+
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the library lies for the running program: beside it (a build, or a
+// folder copied whole), else where cmake --install puts it, in its own
+// folder under lib (OPAL_LIBRARY_FROM_BIN from the program's folder). Empty
+// when neither holds it.
 std::string programLibraryPath() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
     std::string path(buf, static_cast<size_t>(n));
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1) + kLibraryFile;
+    if (slash == std::string::npos) return {};
+    const std::string dir = path.substr(0, slash + 1);
+    const std::string installed =
+        std::filesystem::path(dir + OPAL_LIBRARY_FROM_BIN + "/" + kLibraryFile)
+            .lexically_normal()
+            .string();
+    for (const std::string& candidate : {dir + kLibraryFile, installed})
+        if (isFile(candidate)) return candidate;
+    return {};
 }
 
 template <typename F> void lookup(F& slot, const char* name) {
@@ -64,8 +85,7 @@ bool loadCddaLibrary() {
         std::lock_guard lock(gLoaderMutex);
         if (gLoaded) return true;
         const std::string local = programLibraryPath();
-        struct stat st {};
-        gLibraryName = !local.empty() && ::stat(local.c_str(), &st) == 0 ? local : kLibraryFile;
+        gLibraryName = !local.empty() ? local : kLibraryFile;
         gModule = ::dlopen(gLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!gModule) {
             message = "Unable to load " + gLibraryName;

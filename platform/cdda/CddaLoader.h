@@ -50,7 +50,8 @@ struct CddaFunctions {
 
 // Loads libqpxdae.so once per process and looks up its functions; returns
 // whether it is loaded. Looks first beside the running program
-// (/proc/self/exe's folder), then on the system's library path. On failure the
+// (/proc/self/exe's folder), then where the installation puts it (lib/opal
+// beside the program's bin folder), then on the system's library path. On failure the
 // message hook is called with "Unable to load <file looked for>" (or "Cannot
 // load CDDA Library !" when cdda_Version is missing). Main thread.
 bool loadCddaLibrary();

@@ -99,3 +99,21 @@ TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
     ASSERT_TRUE(waitFor([&] { return !started(); }));
     EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
 }
+
+// The read-out strip holds its four labels and values whole, in order and
+// apart, with the longest disc time shown in full.
+TEST_F(MainWindowReadout, TheReadoutStripHoldsEveryLabelWhole) {
+    openWith("disc 150,225,300/375");
+    form->discTime_->setCaption("99:59");
+    const ui::BitmapLabel* order[] = {
+        form->playTimeLabel_, form->playTime_, form->trackTimeLabel_,  form->trackTime_,
+        form->discTimeLabel_, form->discTime_, form->trackCountLabel_, form->trackCount_};
+    int right = -1;
+    for (const ui::BitmapLabel* label : order) {
+        SCOPED_TRACE(label->caption().toStdString());
+        EXPECT_GE(label->width(), ui::BitmapLabel::textWidth(label->caption()));
+        EXPECT_GT(label->x(), right);
+        right = label->geometry().right();
+    }
+    EXPECT_LT(right, form->readoutStrip_->width());
+}
