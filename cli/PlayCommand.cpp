@@ -9,6 +9,7 @@
 #include "eq/PlayerPreset.h"
 #include "libqpxdae/ImageCheck.h"
 #include "platform/Dispatcher.h"
+#include "platform/TempFiles.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
 #include "player/Transport.h"
@@ -88,7 +89,8 @@ class OutputFile {
                                              in + "); give another file");
             }
         }
-        temp_ = target + ".part-XXXXXX";
+        platform::removeStaleTempFiles(target);
+        temp_ = platform::tempFileTemplate(target);
         const int fd = ::mkstemp(temp_.data());
         if (fd < 0)
             throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "eq/EqPresetFile.h"
 
+#include "platform/TempFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -359,7 +361,8 @@ void ObjectList::saveToFile(const std::string& fileName) const {
     MemoryStream bytes;
     writeData(bytes);
 
-    std::string tmp = fileName + ".XXXXXX";
+    platform::removeStaleTempFiles(fileName);
+    std::string tmp = platform::tempFileTemplate(fileName);
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw FileCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
