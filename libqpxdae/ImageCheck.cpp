@@ -88,6 +88,7 @@ long digitsValue(const std::string& w) {
 std::string cueProblem(const std::string& text, std::vector<std::string>* files) {
     int tracks = 0;
     long lastNumber = 0;
+    std::string numbering; // the first fault of the numbering
     for (const std::string& line : linesOf(text)) {
         Cursor c{line};
         const std::string keyword = c.word();
@@ -98,11 +99,12 @@ std::string cueProblem(const std::string& text, std::vector<std::string>* files)
             ++tracks;
             const std::string number = c.word();
             const long n = digitsValue(number);
+            if (!numbering.empty()) continue;
             if (n < 1 || n > kMaxTracks)
-                return "track number \"" + number + "\" is outside 1 to 99";
-            if (n <= lastNumber)
-                return "track " + std::to_string(n) + " follows track " +
-                       std::to_string(lastNumber);
+                numbering = "track number \"" + number + "\" is outside 1 to 99";
+            else if (n <= lastNumber)
+                numbering =
+                    "track " + std::to_string(n) + " follows track " + std::to_string(lastNumber);
             lastNumber = n;
         } else if (strcasecmp(keyword.c_str(), "INDEX") == 0) {
             const std::string number = c.word();
@@ -112,7 +114,7 @@ std::string cueProblem(const std::string& text, std::vector<std::string>* files)
     }
     if (tracks > kMaxTracks)
         return "the cue sheet lists " + std::to_string(tracks) + " tracks (a disc has 1 to 99)";
-    return {};
+    return numbering;
 }
 
 // cdrdao's toc files: "TRACK AUDIO" lines and files named by FILE, AUDIOFILE
