@@ -176,7 +176,10 @@ std::string nrgProblem(const std::string& tail, uint64_t tailStart, uint64_t fil
                    " runs past the end of the file";
         const unsigned char* d = at(data);
         if (id == "CUES" || id == "CUEX") {
-            if (size % 8 != 0) return "chunk " + id + " has a size that is not whole entries";
+            // libcdio builds its track list from these entries: none at all
+            // leaves it without one.
+            if (size == 0 || size % 8 != 0)
+                return "chunk " + id + " does not hold whole cue points";
         } else if (id == "SINF") {
             if (size < 4 || bigEndian(d, 4) > kMaxTracks)
                 return "chunk SINF lists more tracks than a disc can hold";
