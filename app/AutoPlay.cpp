@@ -4,15 +4,41 @@
 #include "platform/SettingsStore.h"
 
 #include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace app {
 
 const char* const AutoPlay::kCommandPath = "\\SOFTWARE\\Classes\\AudioCD\\Shell\\play\\command\\";
+const char* const AutoPlay::kKeptKey = "\\Software\\Orvo Inc.\\QPX\\Opal 1.0\\AutoPlay\\";
+
+AutoPlay::~AutoPlay() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
 
 void AutoPlay::save() {
+    using platform::Scope;
     try {
-        kept_ = platform::readSetting(platform::Scope::Machine, kCommandPath);
-        platform::writeSetting(platform::Scope::Machine, kCommandPath, "");
+        std::error_code ec;
+        std::filesystem::create_directories(platform::configDir(), ec);
+        const std::string lock = platform::configDir() + "/autoplay.lock";
+        lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        owner_ = lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+
+        kept_ = platform::readSetting(Scope::Machine, kCommandPath);
+        if (owner_) {
+            // A run that kept a value and never wrote it back ended without
+            // restore(): the blank command is its doing, not the user's.
+            if (kept_.empty() &&
+                platform::readSettingValue(Scope::Machine, kKeptKey, "Blanked") == "1")
+                kept_ = platform::readSettingValue(Scope::Machine, kKeptKey, "Command");
+            platform::writeSettingValue(Scope::Machine, kKeptKey, "Command", kept_);
+            platform::writeSettingValue(Scope::Machine, kKeptKey, "Blanked", "1");
+        }
+        platform::writeSetting(Scope::Machine, kCommandPath, "");
         saved_ = true;
     } catch (const std::exception&) {
     }
@@ -22,6 +48,7 @@ void AutoPlay::restore() {
     if (!saved_) return;
     try {
         platform::writeSetting(platform::Scope::Machine, kCommandPath, kept_);
+        if (owner_) platform::writeSettingValue(platform::Scope::Machine, kKeptKey, "Blanked", "0");
     } catch (const std::exception&) {
     }
 }

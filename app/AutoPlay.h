@@ -7,11 +7,25 @@ namespace app {
 
 // Keeps the desktop's audio-CD autoplay command blank while the player
 // runs: save() remembers the value and writes the empty text, restore() writes
-// back what save() found. Registry failures are ignored: the player runs
-// without the guard rather than not at all. Main thread.
+// back what save() found. The value is first kept in the player's own
+// settings (written durably, before the command is blanked), so that a run
+// that ends without restore() (a crash, kill -9) does not lose it: the next
+// guard finds it there and restores it. Only one guard at a time, across
+// processes, keeps the value (a lock file beside the settings); a later one
+// while it runs (a second start of the player) leaves it alone.
+// Registry failures are ignored: the player runs without the guard rather
+// than not at all. Main thread.
 class AutoPlay {
   public:
     static const char* const kCommandPath;
+    // Where the value is kept while the command is blank: "Command", and
+    // "Blanked" = "1" until the command has been written back.
+    static const char* const kKeptKey;
+
+    AutoPlay() = default;
+    ~AutoPlay();
+    AutoPlay(const AutoPlay&) = delete;
+    AutoPlay& operator=(const AutoPlay&) = delete;
 
     void save();
     void restore();
@@ -20,6 +34,8 @@ class AutoPlay {
   private:
     std::string kept_;
     bool saved_ = false;
+    bool owner_ = false;
+    int lockFd_ = -1;
 };
 
 } // namespace app

@@ -2,11 +2,12 @@
 #include "app/MainWindow.h"
 
 #include "app/HotKeys.h"
-
+#include "app/WindowPlacement.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
 #include "eq/Equalizer.h"
+#include "eq/PlayerPreset.h"
 #include "platform/SettingsStore.h"
 #include "platform/TickTimer.h"
 #include "player/PlayerChain.h"
@@ -26,7 +27,9 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <exception>
 
 namespace app {
@@ -187,12 +190,10 @@ void MainWindow::initialise(const QStringList& args) {
     setFixedHeight(fullHeight());
 
     const std::string presets = discinfo::programDir() + "default.eqs";
-    if (QFile::exists(QString::fromStdString(presets))) {
-        try {
-            equalizer_->filters().loadFromFile(presets);
-        } catch (const std::exception&) {
-        }
-    }
+    std::string presetProblem;
+    if (eq::loadPlayerPreset(*equalizer_, presets, presetProblem) == eq::PresetLoad::Damaged)
+        std::fprintf(stderr, "opal: %s: %s; set aside, default bands used\n", presets.c_str(),
+                     presetProblem.c_str());
 
     onTop_ = readPlayerSetting("OnTop", 0) != 0;
     setWindowFlag(Qt::WindowStaysOnTopHint, readPlayerSetting("OnTop", 0) == 1);
@@ -201,8 +202,13 @@ void MainWindow::initialise(const QStringList& args) {
     int preAmp = readPlayerSetting("PreAmp", 16384, &isNumber);
     if (isNumber) preAmp_->setVolume(std::clamp(preAmp, 0, 32768));
 
+    // Only the window's own heights: any other stored number is damage.
     int size = readPlayerSetting("Size", fullHeight(), &isNumber);
-    if (isNumber) setFixedHeight(std::max(size, 0));
+    const int ownHeights[] = {fullHeight(), titleStrip_->height() + playerPanel_->height(),
+                              titleStrip_->height()};
+    if (isNumber &&
+        std::find(std::begin(ownHeights), std::end(ownHeights), size) != std::end(ownHeights))
+        setFixedHeight(size);
 }
 
 void MainWindow::loadSettings() {
@@ -277,8 +283,19 @@ void MainWindow::onShown() {
     bool leftOk = false, topOk = false;
     int left = readPlayerSetting("Left", 0, &leftOk);
     int top = readPlayerSetting("Top", 0, &topOk);
-    if (!leftOk) left = screenRect.x() + (screenRect.width() - width()) / 2;
-    if (!topOk) top = screenRect.y() + (screenRect.height() - height()) / 2;
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens())
+        screens.append(s->geometry());
+    if (screens.isEmpty()) screens.append(screenRect);
+    const int centreLeft = screenRect.x() + (screenRect.width() - width()) / 2;
+    const int centreTop = screenRect.y() + (screenRect.height() - height()) / 2;
+    if (!leftOk) left = centreLeft;
+    if (!topOk) top = centreTop;
+    // A stored position off every screen is damage: the window could not be reached.
+    if (!nearScreens(left, top, width(), height(), screens)) {
+        left = centreLeft;
+        top = centreTop;
+    }
     move(left, top);
 }
 

@@ -5,8 +5,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace app {
@@ -29,9 +33,23 @@ QString SingleInstance::runtimeDir() {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!dir.isEmpty() && QDir(dir).exists()) return dir;
     dir = QDir::tempPath() + "/opal-" + QString::number(::getuid());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return dir;
+    return privateFolderProblem(dir).isEmpty() ? dir : QString();
+}
+
+QString SingleInstance::privateFolderProblem(const QString& dir) {
+    // The temporary folder is shared with every local user: any of them may
+    // have made this name first, as a link or a folder of their own, to have
+    // us create files through it or to keep us from starting.
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return dir + ": " + QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return dir + ": " + QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (st.st_uid != ::getuid()) return dir + " belongs to another user";
+    if ((st.st_mode & 077) != 0) return dir + " may be used by other users";
+    return {};
 }
 
 SingleInstance::SingleInstance() = default;
@@ -42,8 +60,15 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::acquire() {
-    const QByteArray lockPath = QFile::encodeName(runtimeDir() + "/" + instanceText() + ".lock");
-    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QString dir = runtimeDir();
+    if (dir.isEmpty()) {
+        const QString fallback = QDir::tempPath() + "/opal-" + QString::number(::getuid());
+        std::fprintf(stderr, "opal: not checking for a running player: %s\n",
+                     qPrintable(privateFolderProblem(fallback)));
+        return true;
+    }
+    const QByteArray lockPath = QFile::encodeName(dir + "/" + instanceText() + ".lock");
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     // Without a lock file we cannot tell; running twice beats not running.
     if (lockFd_ < 0) return true;
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {

@@ -21,8 +21,14 @@ class SingleInstance : public QObject {
   public:
     // "Orvo`s Quavero CD Player(TM) Opal Edition".
     static QString instanceText();
-    // $XDG_RUNTIME_DIR, else a private directory under the temporary one.
+    // $XDG_RUNTIME_DIR, else a private directory under the temporary one
+    // ("opal-<uid>", made with mode 0700); empty when that name is taken by
+    // something that is not our own private folder. Without a folder the
+    // player runs without the single-instance check.
     static QString runtimeDir();
+    // Why dir (made when missing) is not a real folder of this user that
+    // only this user may use, or "" when it is.
+    static QString privateFolderProblem(const QString& dir);
 
     SingleInstance();
     ~SingleInstance() override;

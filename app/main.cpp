@@ -10,10 +10,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -28,11 +31,23 @@ class QuitWhenClosed : public QObject {
         return false;
     }
 };
+// Set once the application's own event loop runs (not a message box's).
+bool gMainLoopRunning = false;
+// Set by a termination signal: messages go to stderr from then on.
+bool gTerminating = false;
+bool gTerminationFailed = false;
+
+void reportOnStderr(const QString& text) {
+    std::fprintf(stderr, "opal: %s\n", qPrintable(text));
+    gTerminationFailed = true;
+}
 
 // onSignal: what a terminating signal does; set here while the window lives.
-int runPlayer(QApplication& application, std::function<void()>& onSignal) {
+// firstInstance: false when another player runs and was asked to show itself.
+int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& firstInstance) {
     app::SingleInstance onlyOne;
-    if (!onlyOne.acquire()) return 0;
+    firstInstance = onlyOne.acquire();
+    if (!firstInstance) return 0;
 
     if (platform::audio::currentBackend().deviceCount() <= 0) {
         QMessageBox::critical(
@@ -44,7 +59,10 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
     QApplication::setApplicationName(kAppTitle);
     QGuiApplication::setDesktopFileName("org.opalplayer.Opal");
     platform::cdda::setCddaMessageHandler([](const std::string& text) {
-        QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
+        if (gTerminating)
+            reportOnStderr(QString::fromStdString(text));
+        else
+            QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
     });
 
     std::unique_ptr<app::MainWindow> form;
@@ -77,6 +95,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal) {
             if (form->playButton_->isEnabled()) form->onPlayClicked(form->playButton_);
         });
     }
+    QTimer::singleShot(0, [] { gMainLoopRunning = true; });
     return application.exec();
 }
 
@@ -88,22 +107,38 @@ int main(int argc, char** argv) {
     dispatcher.install();
 
     std::function<void()> onSignal;
-    app::QuitOnSignal quitOnSignal([&onSignal] {
-        if (onSignal)
-            onSignal();
-        else
+    app::AutoPlay autoPlay;
+    app::QuitOnSignal quitOnSignal([&] {
+        // Save what can be saved; what fails is told on stderr, since no one
+        // may be there to close a message box.
+        gTerminating = true;
+        app::MainWindow::messageHandler = reportOnStderr;
+        if (onSignal) onSignal();
+        if (gMainLoopRunning && QThread::currentThread()->loopLevel() == 1) {
             QApplication::quit();
+            return;
+        }
+        // A message box or a start-up step runs its own event loop, which
+        // would go on after this returns: end here.
+        dispatcher.setTerminating(true);
+        autoPlay.restore();
+        std::fflush(nullptr);
+        ::_exit(gTerminationFailed ? 1 : 0);
     });
 
-    app::AutoPlay autoPlay;
     autoPlay.save();
     int rc = 1;
+    bool firstInstance = true;
     try {
-        rc = runPlayer(application, onSignal);
+        rc = runPlayer(application, onSignal, firstInstance);
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
+        if (gTerminating)
+            reportOnStderr(QString::fromStdString(e.what()));
+        else
+            QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
     }
     dispatcher.setTerminating(true);
-    autoPlay.restore();
+    // A second start leaves the command to the player that runs.
+    if (firstInstance) autoPlay.restore();
     return rc;
 }

@@ -3,6 +3,7 @@
 // "default.eqs" format) with the player's ten bands.
 #include "cli/CliCommand.h"
 #include "eq/Equalizer.h"
+#include "eq/PlayerPreset.h"
 
 #include <cerrno>
 #include <cmath>
@@ -18,7 +19,7 @@ namespace {
 
 // The player's sliders span -20..20 dB; a preset outside that range could not
 // be shown on them.
-constexpr float kMinGain = -20.0f, kMaxGain = 20.0f;
+constexpr float kMinGain = eq::kMinPresetGain, kMaxGain = eq::kMaxPresetGain;
 constexpr int kBands = 10;
 
 std::vector<float> parseGains(const std::string& text) {
@@ -95,6 +96,8 @@ int show(const std::vector<std::string>& args) {
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(file + ": out of memory");
     }
+    if (const std::string why = eq::presetGainProblem(eq.filters()); !why.empty())
+        throw std::runtime_error(file + ": a damaged preset: " + why);
 
     std::printf("description: %s\n", eq.description().c_str());
     std::printf("FFT length: %d\n", eq.fftLength());

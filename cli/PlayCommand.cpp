@@ -6,7 +6,10 @@
 #include "discinfo/Msf.h"
 #include "eq/EqPresetFile.h"
 #include "eq/Equalizer.h"
+#include "eq/PlayerPreset.h"
+#include "libqpxdae/ImageCheck.h"
 #include "platform/Dispatcher.h"
+#include "platform/TempFiles.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
 #include "player/Transport.h"
@@ -14,6 +17,7 @@
 #include "stream/PreAmp.h"
 #include "stream/WaveOutput.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,11 +26,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 namespace cli {
 
 namespace {
+
+struct Options {
+    std::string drive, image, track, out, device, callback = "thread", preamp, eq;
+    bool all = false;
+};
 
 std::atomic<bool> gInterrupted{false};
 
@@ -34,7 +45,9 @@ void onSigint(int) {
     gInterrupted = true;
 }
 
-// Restores the previous SIGINT disposition when the command ends.
+// Turns SIGINT, SIGTERM and SIGHUP into a stop, so that a play ended from
+// outside still closes the device and leaves no partial file; restores the
+// previous dispositions when the command ends.
 class SigintGuard {
   public:
     SigintGuard() {
@@ -42,13 +55,78 @@ class SigintGuard {
         struct sigaction sa {};
         sa.sa_handler = onSigint;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &old_);
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &sa, &old_[i]);
     }
-    ~SigintGuard() { sigaction(SIGINT, &old_, nullptr); }
+    ~SigintGuard() {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &old_[i], nullptr);
+    }
 
   private:
-    struct sigaction old_ {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_[std::size(kSignals)]{};
 };
+
+// The WAV file of --out: written under a temporary name beside it and
+// renamed into place only when the play succeeded, so that a failed or
+// interrupted play leaves whatever stood there untouched. Refuses a name
+// that is not a regular file or that is one of the play's own inputs (the
+// image, a file it names, the preset).
+class OutputFile {
+  public:
+    OutputFile(const std::string& target, const std::vector<std::string>& inputs)
+        : target_(target) {
+        struct stat out {};
+        if (::stat(target.c_str(), &out) == 0) {
+            if (!S_ISREG(out.st_mode))
+                throw std::runtime_error("--out " + target + ": not a regular file");
+            for (const std::string& in : inputs) {
+                struct stat st {};
+                if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+                    st.st_ino == out.st_ino)
+                    throw std::runtime_error("--out " + target + " is one of the play's inputs (" +
+                                             in + "); give another file");
+            }
+        }
+        platform::removeStaleTempFiles(target);
+        temp_ = platform::tempFileTemplate(target);
+        const int fd = ::mkstemp(temp_.data());
+        if (fd < 0)
+            throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        ::close(fd);
+    }
+    ~OutputFile() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& tempPath() const { return temp_; }
+    // Puts the finished file in place; throws when that fails.
+    void commit() {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0)
+            throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(errno));
+        temp_.clear();
+    }
+
+  private:
+    std::string target_, temp_;
+};
+
+std::vector<std::string> playInputs(const Options& o) {
+    std::vector<std::string> inputs;
+    if (!o.image.empty()) {
+        inputs.push_back(o.image);
+        for (const std::string& f : libqpxdae::imageNamedFiles(o.image))
+            inputs.push_back(f);
+    }
+    if (!o.eq.empty() && o.eq != "off") inputs.push_back(o.eq);
+    return inputs;
+}
 
 int32_t parseNumber(const std::string& text, const char* option, long lo, long hi) {
     const std::optional<long> v = cli::parseWhole(text);
@@ -67,11 +145,6 @@ std::string clockText(int64_t ms) {
                   static_cast<long long>(s % 60));
     return buf;
 }
-
-struct Options {
-    std::string drive, image, track, out, device, callback = "thread", preamp, eq;
-    bool all = false;
-};
 
 Options parseArgs(const std::vector<std::string>& args) {
     Options o;
@@ -131,11 +204,13 @@ int run(const std::vector<std::string>& args) {
     // The sound card: the virtual one writing the file, or the real one.
     std::unique_ptr<platform::audio::WaveOutBackend> card;
     platform::audio::VirtualCard* virtualCard = nullptr;
+    std::unique_ptr<OutputFile> outFile;
     if (!o.out.empty()) {
+        outFile = std::make_unique<OutputFile>(o.out, playInputs(o));
         platform::audio::VirtualCard::Config c;
         c.speed = platform::audio::VirtualCard::Speed::Manual;
         c.recordToMemory = false;
-        c.wavPath = o.out;
+        c.wavPath = outFile->tempPath();
         auto v = std::make_unique<platform::audio::VirtualCard>(c);
         virtualCard = v.get();
         card = std::move(v);
@@ -197,6 +272,10 @@ int run(const std::vector<std::string>& args) {
     } else if (!o.eq.empty()) {
         try {
             eq.filters().loadFromFile(o.eq);
+            // Gains the player could not show are a damaged preset, not a
+            // loud one.
+            if (const std::string why = eq::presetGainProblem(eq.filters()); !why.empty())
+                throw std::runtime_error("a damaged preset: " + why);
         } catch (const eq::ObjectStreamError& e) {
             throw std::runtime_error(o.eq + ": " + e.what() +
                                      (e.detail().empty() ? "" : " (" + e.detail() + ")"));
@@ -234,24 +313,21 @@ int run(const std::vector<std::string>& args) {
         std::fflush(stderr);
     };
 
-    if (virtualCard) {
-        // The card opens its file only when the first sample arrives; find
-        // out now whether it can be written at all.
-        std::FILE* f = std::fopen(o.out.c_str(), "wb");
-        if (!f) throw std::runtime_error("cannot write " + o.out + ": " + std::strerror(errno));
-        std::fclose(f);
-    }
-
     SigintGuard sigint;
     auto& loop = platform::mainDispatcher();
     transport.play();
-    bool interrupted = false;
+    bool interrupted = false, wavFailed = false;
     auto lastShown = std::chrono::steady_clock::now();
     const auto every = std::chrono::milliseconds(tty ? 250 : 5000);
     while (transport.active()) {
         loop.waitAndProcess(50);
         if (gInterrupted && !interrupted) {
             interrupted = true;
+            transport.stop();
+        }
+        // A full disk ends the play at once: the rest could not be kept.
+        if (virtualCard && !wavFailed && !virtualCard->wavError().empty()) {
+            wavFailed = true;
             transport.stop();
         }
         const auto now = std::chrono::steady_clock::now();
@@ -262,10 +338,13 @@ int run(const std::vector<std::string>& args) {
     }
     if (tty && shownTrack >= 0) std::fprintf(stderr, "\n");
     const bool closed = transport.waitClosed(5000);
+    std::string wavError;
     if (virtualCard) {
         virtualCard->finishWav();
-        // Nothing played: leave no empty file behind.
-        if (virtualCard->playedFrames() == 0) std::remove(o.out.c_str());
+        wavError = virtualCard->wavError();
+        // Named as the user knows it, not by its temporary name.
+        if (const size_t at = wavError.find(outFile->tempPath()); at != std::string::npos)
+            wavError.replace(at, outFile->tempPath().size(), o.out);
     }
 
     for (const std::string& e : transport.errors()) {
@@ -276,11 +355,17 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "opal-cli play: %s\n", text.c_str());
     }
     if (!closed) std::fprintf(stderr, "opal-cli play: the sound device did not close\n");
+    if (!wavError.empty()) {
+        std::fprintf(stderr, "opal-cli play: %s\n", wavError.c_str());
+        return 1;
+    }
     if (interrupted) {
         std::fprintf(stderr, "opal-cli play: interrupted\n");
         return 130;
     }
     if (!transport.errors().empty() || !closed) return 1;
+    // Nothing played leaves no file behind.
+    if (outFile && virtualCard->playedFrames() > 0) outFile->commit();
     std::fprintf(stderr, "%d track%s played\n", transport.completedTracks(),
                  transport.completedTracks() == 1 ? "" : "s");
     return 0;

@@ -30,6 +30,11 @@ bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag
         throw std::invalid_argument(flag);
     }
     value = args[++i];
+    // An empty file name would silently mean "none" (drive 0, the sound card).
+    if (value.empty()) {
+        std::fprintf(stderr, "opal-cli: %s needs a value, not an empty text\n", flag);
+        throw std::invalid_argument(flag);
+    }
     return true;
 }
 

@@ -3,8 +3,11 @@
 
 #include "platform/IniFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <strings.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -100,14 +103,48 @@ void saveDiscInfo(const std::string& discId, const std::string& title,
     platform::writeIniStrings(entries, file);
 }
 
+namespace {
+
+// The track index of a key "Track<i>" (any case, i without leading zeros),
+// or -1.
+int trackIndexOf(const std::string& key) {
+    if (key.size() < 6 || key.size() > 7) return -1;
+    static const char kTrack[] = "track";
+    for (size_t i = 0; i < 5; ++i)
+        if (std::tolower(static_cast<unsigned char>(key[i])) != kTrack[i]) return -1;
+    if (key.size() == 7 && key[5] == '0') return -1;
+    int n = 0;
+    for (size_t i = 5; i < key.size(); ++i) {
+        if (key[i] < '0' || key[i] > '9') return -1;
+        n = n * 10 + (key[i] - '0');
+    }
+    return n < kMaxDiscTracks ? n : -1;
+}
+
+} // namespace
+
 void loadDiscInfo(const std::string& discId, std::string& title,
                   std::vector<std::string>& trackTitles) {
-    const std::string file = discInfoFileName(discId);
-    title = platform::readIniString("Title", "Title", "", file);
+    const auto sections = platform::readIniFile(discInfoFileName(discId));
+    title.clear();
     trackTitles.clear();
-    for (const std::string& key : platform::readIniKeys("Tracks", file)) {
-        std::string value = platform::readIniString("Tracks", key, "", file);
-        if (!value.empty()) trackTitles.push_back(key + "=" + value);
+    if (const auto* s = platform::findIniSection(sections, "Title"))
+        for (const auto& [key, value] : s->values)
+            if (strcasecmp(key.c_str(), "Title") == 0) title = value;
+    const auto* tracks = platform::findIniSection(sections, "Tracks");
+    if (!tracks) return;
+    std::vector<const std::pair<std::string, std::string>*> byTrack(kMaxDiscTracks, nullptr);
+    int lines = 0;
+    for (const auto& kv : tracks->values) {
+        const int i = trackIndexOf(kv.first);
+        if (i < 0) continue;
+        byTrack[static_cast<size_t>(i)] = &kv;
+        lines = std::max(lines, i + 1);
+    }
+    for (int i = 0; i < lines; ++i) {
+        const auto* kv = byTrack[static_cast<size_t>(i)];
+        trackTitles.push_back(kv ? kv->first + "=" + kv->second
+                                 : "Track" + std::to_string(i) + "=");
     }
 }
 

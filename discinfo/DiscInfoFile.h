@@ -32,10 +32,16 @@ bool discInfoExists(const std::string& discId);
 void saveDiscInfo(const std::string& discId, const std::string& title,
                   const std::vector<std::string>& trackTitles);
 
+// A disc has at most this many tracks; keys of later ones name no track.
+inline constexpr int kMaxDiscTracks = 99;
+
 // Title: the disc title (at most 1023 bytes), empty when missing.
-// trackTitles: one "key=title" line per key of [Tracks] in file order; keys
-// with an empty title are left out, a key standing twice gives one line.
-// A missing file gives an empty title and list.
+// trackTitles: line i is "Track<i>=<title>" (the key as spelt in the file),
+// for i from 0 to the highest track of a key "Track<i>" below
+// kMaxDiscTracks; a track without a key, or with an empty title, has an
+// empty title. Other keys are ignored; of a key standing twice the first
+// counts. The file is read once, in time proportional to its size. A missing
+// file (or one that is not a regular file) gives an empty title and list.
 void loadDiscInfo(const std::string& discId, std::string& title,
                   std::vector<std::string>& trackTitles);
 

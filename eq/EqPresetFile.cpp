@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "eq/EqPresetFile.h"
 
+#include "platform/TempFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -99,15 +101,31 @@ void MemoryStream::write(const void* buffer, size_t count) {
 }
 
 FileStream::FileStream(const std::string& fileName, Mode mode) : name_(fileName) {
-    file_ = std::fopen(fileName.c_str(), mode == Mode::Create ? "wb" : "rb");
+    if (mode == Mode::Create) {
+        file_ = std::fopen(fileName.c_str(), "wb");
+        if (!file_)
+            throw FileCreateError("Cannot create file \"" + fileName + "\". " +
+                                  std::strerror(errno));
+        return;
+    }
+    // Opened without waiting: a FIFO or a device in a preset's place would
+    // otherwise block the reader for ever.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    std::string why;
+    if (fd < 0)
+        why = std::strerror(errno);
+    else if (fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "Not a regular file";
+    else if (fcntl(fd, F_SETFL, 0) != 0 || !(file_ = fdopen(fd, "rb")))
+        why = std::strerror(errno);
     if (!file_) {
-        const std::string why = std::strerror(errno);
-        if (mode == Mode::Create)
-            throw FileCreateError("Cannot create file \"" + fileName + "\". " + why);
+        if (fd >= 0) ::close(fd);
         throw FileOpenError("Cannot open file \"" + fileName + "\". " + why);
     }
-    struct stat st {};
-    if (mode == Mode::Read && fstat(fileno(file_), &st) == 0) size_ = st.st_size;
+    size_ = st.st_size;
 }
 
 FileStream::~FileStream() {
@@ -343,7 +361,8 @@ void ObjectList::saveToFile(const std::string& fileName) const {
     MemoryStream bytes;
     writeData(bytes);
 
-    std::string tmp = fileName + ".XXXXXX";
+    platform::removeStaleTempFiles(fileName);
+    std::string tmp = platform::tempFileTemplate(fileName);
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw FileCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));

@@ -2,6 +2,7 @@
 // Real drives and disc images through libcdio; sector synchronisation through
 // libcdio-paranoia.
 #include "libqpxdae/Drive.h"
+#include "libqpxdae/ImageCheck.h"
 
 #define DO_NOT_WANT_PARANOIA_COMPATIBILITY
 // cdio.h first: the other libcdio headers rely on its types.
@@ -16,13 +17,18 @@
 #include <cdio/paranoia/paranoia.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace libqpxdae {
@@ -59,33 +65,7 @@ std::string baseName(const std::string& path) {
 
 // The files a cue sheet names (FILE lines), as paths beside the sheet.
 std::vector<std::string> cueFiles(const std::string& cue) {
-    std::vector<std::string> files;
-    FILE* f = std::fopen(cue.c_str(), "r");
-    if (!f) return files;
-    const size_t slash = cue.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : cue.substr(0, slash + 1);
-    char line[1024];
-    while (std::fgets(line, sizeof line, f)) {
-        const char* p = line;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (strncasecmp(p, "FILE", 4) != 0 || (p[4] != ' ' && p[4] != '\t')) continue;
-        p += 5;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        std::string name;
-        if (*p == '"') {
-            const char* end = std::strchr(p + 1, '"');
-            if (!end) continue;
-            name.assign(p + 1, end);
-        } else {
-            while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-                name += *p++;
-        }
-        if (!name.empty()) files.push_back(name[0] == '/' ? name : dir + name);
-    }
-    std::fclose(f);
-    return files;
+    return imageNamedFiles(cue);
 }
 
 // The first file a cue sheet names that cannot be read, with the reason, or
@@ -111,28 +91,117 @@ std::string misnamedCueFile(const std::string& cue) {
 
 // TRACK lines of a cue sheet; -1 when it cannot be read.
 int cueTrackCount(const std::string& cue) {
-    FILE* f = std::fopen(cue.c_str(), "r");
-    if (!f) return -1;
-    char line[1024];
+    std::string text, why;
+    if (!readRegularFile(cue, 1 << 20, text, why)) return -1;
     int n = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        const char* p = line;
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (strncasecmp(p, "TRACK", 5) == 0 && (p[5] == ' ' || p[5] == '\t')) ++n;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        size_t p = text.find_first_not_of(" \t", pos);
+        if (p != std::string::npos && p + 5 < end &&
+            strncasecmp(text.c_str() + p, "TRACK", 5) == 0 &&
+            (text[p + 5] == ' ' || text[p + 5] == '\t'))
+            ++n;
+        pos = end + 1;
     }
-    std::fclose(f);
     return n;
 }
 
 // Why libcdio refused a cue sheet whose files are all there, in words a user
 // can act on; "" when none of the known causes applies.
 std::string cueSheetProblem(const std::string& cue) {
-    if (std::string why = misnamedCueFile(cue); !why.empty()) return why;
-    const int tracks = cueTrackCount(cue);
-    if (tracks > 99)
-        return "the cue sheet lists " + std::to_string(tracks) + " tracks (a disc has 1 to 99)";
-    return {};
+    return misnamedCueFile(cue);
+}
+
+CdIo_t* openImage(const std::string& path) {
+    switch (imageKindOf(path)) {
+    case ImageKind::Cue:
+        return cdio_open_cue(path.c_str());
+    case ImageKind::Toc:
+        return cdio_open_cdrdao(path.c_str());
+    case ImageKind::Nrg:
+        return cdio_open_nrg(path.c_str());
+    case ImageKind::Other:
+        break;
+    }
+    return cdio_open(path.c_str(), DRIVER_UNKNOWN);
+}
+
+std::atomic<bool> gChildProbe{true};
+constexpr int kProbeRead = 0;
+
+// What identifies one version of an image: the file and those it names.
+std::string imageIdentity(const std::string& path) {
+    std::string id;
+    std::vector<std::string> files{path};
+    for (const std::string& f : imageNamedFiles(path))
+        files.push_back(f);
+    for (const std::string& f : files) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) != 0) continue;
+        id += f + ':' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+              std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+              std::to_string(st.st_mtim.tv_nsec) + '\n';
+    }
+    return id;
+}
+
+// libcdio's parsers trust the file they read, and a file they cannot take
+// may crash or hang them. Each version of an image is therefore read once in
+// a child process first: a child that dies or hangs costs the child, and the
+// image is refused. "" when the child read the image (or could not start).
+std::string probeInChild(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> known; // identity -> problem
+    const std::string id = imageIdentity(path);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(id); it != known.end()) return it->second;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        // Only the reading itself: no messages, no exit-time work of the parent.
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+        cdio_log_set_handler([](cdio_log_level_t, const char*) {});
+        CdIo_t* c = openImage(path);
+        if (c) {
+            const track_t first = cdio_get_first_track_num(c);
+            const track_t n = cdio_get_num_tracks(c);
+            if (first != CDIO_INVALID_TRACK && n != CDIO_INVALID_TRACK)
+                for (int i = 0; i <= n; ++i) {
+                    const auto t =
+                        static_cast<track_t>(i == n ? CDIO_CDROM_LEADOUT_TRACK : first + i);
+                    cdio_get_track_lsn(c, t);
+                    cdio_get_track_format(c, t);
+                }
+            cdio_destroy(c);
+        }
+        ::_exit(kProbeRead);
+    }
+    std::string problem;
+    int status = 0;
+    // A child still reading after this long is caught in a loop.
+    constexpr int kWaitMs = 10000;
+    pid_t done = 0;
+    for (int waited = 0; (done = ::waitpid(child, &status, WNOHANG)) == 0 && waited < kWaitMs;
+         waited += 5)
+        ::usleep(5000);
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        problem = "reading it does not end";
+    } else if (done == child && WIFSIGNALED(status)) {
+        problem = "reading it crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    } else if (done == child && (!WIFEXITED(status) || WEXITSTATUS(status) != kProbeRead)) {
+        // A sanitizer's report of a crash ends the child with its own status.
+        problem = "reading it crashed";
+    }
+    std::lock_guard lock(mutex);
+    known[id] = problem;
+    return problem;
 }
 
 thread_local bool tParanoiaError = false;
@@ -508,19 +577,21 @@ class CdioDrive : public Drive {
                 return nullptr;
             }
         }
+        if (image_) {
+            std::string why = imageProblem(path_);
+            if (why.empty() && gChildProbe) why = probeInChild(path_);
+            if (!why.empty()) {
+                err = makeError("not a disc image Opal can read: " + path_ + " (" + why + ")");
+                return nullptr;
+            }
+        }
         tLastLog.clear();
         errno = 0;
         CdIo_t* c = nullptr;
         if (!image_)
             c = cdio_open(path_.c_str(), DRIVER_DEVICE);
-        else if (endsWith(path_, ".cue"))
-            c = cdio_open_cue(path_.c_str());
-        else if (endsWith(path_, ".toc"))
-            c = cdio_open_cdrdao(path_.c_str());
-        else if (endsWith(path_, ".nrg"))
-            c = cdio_open_nrg(path_.c_str());
         else
-            c = cdio_open(path_.c_str(), DRIVER_UNKNOWN);
+            c = openImage(path_);
         if (c) return c;
         if (!image_ && errno == EBUSY) {
             err = CDDA_ERR_BUSY;
@@ -560,6 +631,10 @@ int32_t ParanoiaReader::read(uint8_t* dest, int32_t count) {
 }
 
 } // namespace
+
+void setChildProbe(bool on) {
+    gChildProbe = on;
+}
 
 void setVerbose(bool verbose) {
     gVerbose = verbose;

@@ -98,6 +98,9 @@ void writeDiscImage(const std::string& cuePath, const DiscLayout& layout) {
     Fd out{::open(cuePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (out.fd < 0) fail("open", cuePath);
     writeAll(out.fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), cuePath);
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) fail("close", cuePath);
 }
 
 } // namespace libqpxdae

@@ -98,5 +98,8 @@ class SimDriveControl {
 std::unique_ptr<Drive> makeSimDrive(const std::string& controlFile, SimDriveControl*& control);
 
 void setVerbose(bool verbose);
+// Whether an image is read once in a child process before this process reads
+// it (on by default; the fuzzer turns it off to see the parsers fail itself).
+void setChildProbe(bool on);
 
 } // namespace libqpxdae

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "platform/IniFile.h"
 
+#include "platform/TempFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace platform {
 namespace {
@@ -87,14 +88,28 @@ std::string encodeValue(const std::string& value) {
 // Reads file into lines; nothing when it does not exist. Throws when it exists
 // but cannot be read.
 std::optional<ProfileText> load(const std::string& file) {
+    // Opened without waiting: a FIFO in the file's place must not block.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return std::nullopt;
+    if (fd < 0) throw std::runtime_error("open " + file);
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("open " + file);
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("read " + file);
-    std::string text = all.str();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("not a regular file: " + file);
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            throw std::runtime_error("read " + file);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
     ProfileText p;
     size_t firstLf = text.find('\n');
     if (firstLf != std::string::npos && firstLf > 0 && text[firstLf - 1] == '\r') p.crlf = true;
@@ -140,7 +155,8 @@ void replaceFile(const std::string& file, const ProfileText& p) {
         text += line + eol;
 
     const std::string failure = "Unable to write to " + file;
-    std::string tmpl = file + ".XXXXXX";
+    removeStaleTempFiles(file);
+    std::string tmpl = tempFileTemplate(file);
     int fd = mkstemp(tmpl.data());
     if (fd < 0) throw std::runtime_error(failure);
     struct stat st {};
@@ -162,7 +178,43 @@ void replaceFile(const std::string& file, const ProfileText& p) {
     }
 }
 
+// Lower-case ASCII, as names compare.
+std::string foldName(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 } // namespace
+
+std::vector<IniSection> readIniFile(const std::string& file) {
+    std::vector<IniSection> sections;
+    auto p = loadForRead(file);
+    if (!p) return sections;
+    std::unordered_set<std::string> sectionNames, keys;
+    IniSection* current = nullptr;
+    std::string k, v;
+    for (const std::string& line : p->lines) {
+        if (auto name = sectionOf(line)) {
+            current = nullptr;
+            // A later section of the same name is never read.
+            if (!sectionNames.insert(foldName(*name)).second) continue;
+            sections.push_back({*name, {}});
+            current = &sections.back();
+            keys.clear();
+            continue;
+        }
+        if (current && splitKeyLine(line, k, v) && keys.insert(foldName(k)).second)
+            current->values.emplace_back(k, decodeValue(v));
+    }
+    return sections;
+}
+
+const IniSection* findIniSection(const std::vector<IniSection>& sections, const std::string& name) {
+    for (const IniSection& s : sections)
+        if (sameName(s.name, name)) return &s;
+    return nullptr;
+}
 
 std::string readIniString(const std::string& section, const std::string& key,
                           const std::string& def, const std::string& file) {
@@ -177,17 +229,10 @@ std::string readIniString(const std::string& section, const std::string& key,
 
 std::vector<std::string> readIniKeys(const std::string& section, const std::string& file) {
     std::vector<std::string> keys;
-    auto p = loadForRead(file);
-    size_t begin = 0, end = 0;
-    if (!p || !findSection(*p, section, begin, end)) return keys;
-    std::string k, v;
-    for (size_t i = begin; i < end; ++i) {
-        if (!splitKeyLine(p->lines[i], k, v)) continue;
-        bool seen = false;
-        for (const std::string& known : keys)
-            seen = seen || sameName(known, k);
-        if (!seen) keys.push_back(k);
-    }
+    const auto sections = readIniFile(file);
+    if (const IniSection* s = findIniSection(sections, section))
+        for (const auto& kv : s->values)
+            keys.push_back(kv.first);
     return keys;
 }
 

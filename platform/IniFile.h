@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // INI profile files: "[Section]" header lines and "key=value" lines, 8-bit
@@ -31,6 +32,21 @@ std::string readIniString(const std::string& section, const std::string& key,
 // The key names of section in file order, each once (as first spelt); empty
 // when the file or the section is missing.
 std::vector<std::string> readIniKeys(const std::string& section, const std::string& file);
+
+// One section of a file as readIniString would read it: each key once (as
+// first spelt, with the first value), in file order, values decoded and cut.
+struct IniSection {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> values;
+};
+
+// Every section of file (the first of each name), read once and in time
+// proportional to the file's size; empty when the file is missing or cannot
+// be read.
+std::vector<IniSection> readIniFile(const std::string& file);
+
+// The section of sections called name (case-insensitively), or nullptr.
+const IniSection* findIniSection(const std::vector<IniSection>& sections, const std::string& name);
 
 // Sets key in section: replaces the value of an existing key in place,
 // appends a new key after the last key of its section, and creates the file

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/SettingsStore.h"
 
+#include "platform/TempFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,9 @@ Hive parse(const std::string& text) {
     if (text.find('\0') != std::string::npos) return fail();
     if (!text.empty() && text.back() != '\n') return fail(); // cut off mid-line
     while (std::getline(in, line)) {
+        // A file edited on Windows: CR LF line ends. A carriage return that
+        // belongs to a value is always written escaped.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (first) {
             if (line != kMagic) return fail();
             first = false;
@@ -180,12 +184,26 @@ std::string serialise(const Hive& h) {
     return out;
 }
 
+// False when the file is missing or unreadable. Opened without waiting: a
+// FIFO in the file's place reads as a damaged file instead of blocking.
 bool readFile(const std::string& file, std::string& text) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    text.clear();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        text.assign(1, '\0'); // never a file we wrote
+        return true;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
     return true;
 }
 
@@ -235,7 +253,9 @@ void keepDamagedCopy(const std::string& file) {
 }
 
 void store(const std::string& file, const std::string& text) {
-    std::string tmp = file + ".tmp." + std::to_string(::getpid());
+    // Under the folder's lock: a temporary file of a dead writer is stale.
+    removeStaleTempFiles(file);
+    std::string tmp = tempFileName(file);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw writeError("open", tmp);
     size_t done = 0;
@@ -257,7 +277,11 @@ void store(const std::string& file, const std::string& text) {
         ::unlink(tmp.c_str());
         throw err;
     }
-    ::close(fd);
+    if (::close(fd) != 0) {
+        auto err = writeError("close", tmp);
+        ::unlink(tmp.c_str());
+        throw err;
+    }
     if (::rename(tmp.c_str(), file.c_str()) != 0) {
         auto err = writeError("rename", file);
         ::unlink(tmp.c_str());

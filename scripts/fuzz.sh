@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds the preset-reader fuzzer with clang and libFuzzer in build/fuzz and
-# runs it for the given number of seconds (default 180), starting from a few
-# valid presets and the inputs of earlier findings (fuzz/regressions/). Not part of the test run: clang and its runtime are only
-# needed here, so this script installs them itself when they are missing.
-#   scripts/fuzz.sh [SECONDS] [extra libFuzzer options...]
+# Builds a libFuzzer target with clang in build/fuzz and runs it for the given
+# number of seconds (default 180), starting from a few valid inputs and the
+# inputs of earlier findings (fuzz/regressions/<target>/). Targets: "preset"
+# (the equalizer preset reader, the default) and "image" (the disc-image
+# opener over cue sheets, cdrdao toc files and NRG images). Not part of the
+# test run: clang and its runtime are only needed here, so this script
+# installs them itself when they are missing.
+#   scripts/fuzz.sh [preset|image] [SECONDS] [extra libFuzzer options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+target=preset
+case "${1:-}" in
+  preset|image) target=$1; shift ;;
+esac
 seconds=${1:-180}
 shift || true
 
@@ -25,17 +32,25 @@ build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOPAL_FUZZ=ON -DOPAL_SANITIZE=ON -DOPAL_TESTS=OFF -DOPAL_BENCH=OFF -DOPAL_GUI=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" -j2 --target fuzz_preset fuzz_preset_seeds
+cmake --build "$build" -j2 --target "fuzz_$target" "fuzz_${target}_seeds"
 
-corpus="$build/corpus/preset"
-seeds="$build/seeds/preset"
-artifacts="$build/artifacts/"
-mkdir -p "$corpus" "$seeds" "$artifacts"
-"$build/bin/fuzz_preset_seeds" "$seeds"
+corpus="$build/corpus/$target"
+seeds="$build/seeds/$target"
+artifacts="$build/artifacts/$target/"
+mkdir -p "$corpus" "$seeds" "$artifacts" "$root/fuzz/regressions/$target"
+"$build/bin/fuzz_${target}_seeds" "$seeds"
 
-# A reader that allocates more than 256 MB for one input counts as a finding
-# (a length field taken at its word); so does a leak on an error path.
-ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
-  "$build/bin/fuzz_preset" "$corpus" "$seeds" "$root/fuzz/regressions/preset" \
-  -dict="$root/fuzz/preset.dict" -max_total_time="$seconds" -max_len=4096 \
-  -rss_limit_mb=1024 -malloc_limit_mb=256 -artifact_prefix="$artifacts" -print_final_stats=1 "$@"
+if [ "$target" = preset ]; then
+  # A reader that allocates more than 256 MB for one input counts as a finding
+  # (a length field taken at its word); so does a leak on an error path.
+  options=(-dict="$root/fuzz/preset.dict" -max_len=4096 -malloc_limit_mb=256)
+  export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
+else
+  # libcdio keeps some of what it allocated for an image it refuses; those
+  # leaks are its own, and a crash or a hang is what is looked for here.
+  options=(-dict="$root/fuzz/image.dict" -max_len=8192 -timeout=10)
+  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=0
+fi
+"$build/bin/fuzz_$target" "$corpus" "$seeds" "$root/fuzz/regressions/$target" \
+  "${options[@]}" -max_total_time="$seconds" -rss_limit_mb=1024 \
+  -artifact_prefix="$artifacts" -print_final_stats=1 "$@"

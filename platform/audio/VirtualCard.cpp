@@ -3,6 +3,7 @@
 
 #include "platform/Thread.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -514,22 +515,25 @@ void VirtualCard::record(const char* data, uint32_t bytes, const PcmFormat& f) {
     std::lock_guard l(recMutex_);
     recordedBytes_ += bytes;
     if (config_.recordToMemory) memory_.insert(memory_.end(), data, data + bytes);
-    if (config_.wavPath.empty()) return;
+    if (config_.wavPath.empty() || !wavError_.empty()) return;
+    const auto failed = [this](const char* call) {
+        wavError_ = std::string(call) + " " + config_.wavPath + ": " + std::strerror(errno);
+    };
     if (!wav_) {
         wav_ = std::fopen(config_.wavPath.c_str(), "wb");
-        if (!wav_) return;
+        if (!wav_) return failed("open");
         wavFormat_ = f;
         wavDataBytes_ = 0;
         unsigned char hdr[44] = {};
-        std::fwrite(hdr, 1, sizeof hdr, wav_);
+        if (std::fwrite(hdr, 1, sizeof hdr, wav_) != sizeof hdr) return failed("write");
     }
-    std::fwrite(data, 1, bytes, wav_);
+    if (std::fwrite(data, 1, bytes, wav_) != bytes) return failed("write");
     wavDataBytes_ += bytes;
 }
 
 void VirtualCard::writeWavHeader() {
     std::lock_guard l(recMutex_);
-    if (!wav_) return;
+    if (!wav_ || !wavError_.empty()) return;
     unsigned char h[44];
     uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(wavDataBytes_, 0xFFFFFFFFu - 36));
     std::memcpy(h, "RIFF", 4);
@@ -544,17 +548,25 @@ void VirtualCard::writeWavHeader() {
     putLE(h + 34, wavFormat_.bitsPerSample, 2);
     std::memcpy(h + 36, "data", 4);
     putLE(h + 40, data, 4);
-    std::fseek(wav_, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, wav_);
-    std::fseek(wav_, 0, SEEK_END);
-    std::fflush(wav_);
+    // The data written so far must reach the file before the header says
+    // how much there is.
+    if (std::fflush(wav_) != 0 || std::fseek(wav_, 0, SEEK_SET) != 0 ||
+        std::fwrite(h, 1, sizeof h, wav_) != sizeof h || std::fseek(wav_, 0, SEEK_END) != 0 ||
+        std::fflush(wav_) != 0)
+        wavError_ = "write " + config_.wavPath + ": " + std::strerror(errno);
 }
 
 void VirtualCard::finishWav() {
     writeWavHeader();
     std::lock_guard l(recMutex_);
-    if (wav_) std::fclose(wav_);
+    if (wav_ && std::fclose(wav_) != 0 && wavError_.empty())
+        wavError_ = "close " + config_.wavPath + ": " + std::strerror(errno);
     wav_ = nullptr;
+}
+
+std::string VirtualCard::wavError() const {
+    std::lock_guard l(recMutex_);
+    return wavError_;
 }
 
 std::vector<char> VirtualCard::recorded() const {

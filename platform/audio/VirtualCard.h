@@ -80,6 +80,10 @@ class VirtualCard : public WaveOutBackend {
     // The WAV file's header is brought up to date at each close; this also
     // closes the file (later plays start a new one).
     void finishWav();
+    // Why the WAV file could not be written ("write /x.wav: No space left on
+    // device"), or "" while every write, seek and close of it succeeded.
+    // After the first failure nothing more is written to it.
+    std::string wavError() const;
 
     struct Stream;
 
@@ -98,6 +102,7 @@ class VirtualCard : public WaveOutBackend {
     std::vector<char> memory_;
     uint64_t recordedBytes_ = 0;
     std::FILE* wav_ = nullptr;
+    std::string wavError_;
     uint64_t wavDataBytes_ = 0;
     PcmFormat wavFormat_{};
 

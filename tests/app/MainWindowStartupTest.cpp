@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/WindowPlacement.h"
+
 #include "eq/Equalizer.h"
 #include "platform/SettingsStore.h"
 #include "stream/CdReader.h"
@@ -95,6 +97,21 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
         {"Size", "190", [](MainWindow& f) { EXPECT_EQ(f.height(), 190); }},
         {"Size", "", [](MainWindow& f) { EXPECT_EQ(f.height(), 359); }},
         {"Left", "17", [](MainWindow& f) { EXPECT_EQ(f.x(), 17); }},
+        // Only the window's own heights, and positions where it can be reached.
+        {"Size", "21", [](MainWindow& f) { EXPECT_EQ(f.height(), 21); }},
+        {"Size", "200", [](MainWindow& f) { EXPECT_EQ(f.height(), 359); }},
+        {"Size", "2000000000", [](MainWindow& f) { EXPECT_EQ(f.height(), 359); }},
+        {"Size", "-190", [](MainWindow& f) { EXPECT_EQ(f.height(), 359); }},
+        {"Left", "2147483000",
+         [](MainWindow& f) {
+             EXPECT_TRUE(
+                 app::nearScreens(f.x(), f.y(), f.width(), f.height(), {f.screen()->geometry()}));
+         }},
+        {"Top", "-2147483000",
+         [](MainWindow& f) {
+             EXPECT_TRUE(
+                 app::nearScreens(f.x(), f.y(), f.width(), f.height(), {f.screen()->geometry()}));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);

@@ -38,3 +38,28 @@ TEST_F(QuitOnSignalTest, SignalClosesThePlayerAsTheCloseButtonWould) {
     EXPECT_TRUE(std::filesystem::exists(presets));
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "other-player %1");
 }
+
+// A termination signal ends the player even while a message box waits for an
+// answer, or before its event loop has started (here the start-up box that
+// reports a drive number the reader refuses): what can be saved is saved and
+// the autoplay command comes back.
+TEST_F(QuitOnSignalTest, SignalEndsThePlayerWhileAMessageBoxIsOpen) {
+    const std::string path = app::AutoPlay::kCommandPath;
+    platform::writeSetting(platform::Scope::Machine, path, "other-player %1");
+    platform::writeSetting(platform::Scope::Machine,
+                           std::string(app::MainWindow::SettingsKey) + "DriveIndex", "99");
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OPAL_AUDIO", "virtual");
+    player.setProcessEnvironment(env);
+    player.start(QCoreApplication::applicationDirPath() + "/opal", {});
+    ASSERT_TRUE(player.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return platform::readSetting(platform::Scope::Machine, path).empty() &&
+               player.state() == QProcess::Running;
+    }));
+    player.terminate();
+    ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "other-player %1");
+}

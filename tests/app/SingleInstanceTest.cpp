@@ -4,7 +4,14 @@
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using SingleInstanceTest = AppFixture;
 
@@ -27,4 +34,90 @@ TEST_F(SingleInstanceTest, SecondInstanceRaisesTheFirst) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(waitFor([&] { return raised == 2; }));
+}
+
+// Without $XDG_RUNTIME_DIR the lock lives in /tmp/opal-<uid>, a name any
+// local user could take first. Only a real folder of ours that no one else
+// may use is taken; anything else is refused (the player then runs without
+// the check) and nothing is created through it.
+TEST_F(SingleInstanceTest, LockFolderInTheSharedTemporaryFolderMustBeOurs) {
+    const QString tmp = QDir::tempPath() + "/opal-instance-test-" + QString::number(::getpid());
+    QDir(tmp).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(tmp + "/elsewhere"));
+    const QByteArray base = QFile::encodeName(tmp);
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray&)> plant;
+        bool accepted;
+    } cases[] = {
+        {"missing: made private", [](const QByteArray&) {}, true},
+        {"a link to another folder",
+         [&](const QByteArray& p) {
+             ASSERT_EQ(::symlink((base + "/elsewhere").constData(), p), 0);
+         },
+         false},
+        {"open to everyone",
+         [](const QByteArray& p) {
+             ASSERT_EQ(::mkdir(p, 0777), 0);
+             ::chmod(p, 0777);
+         },
+         false},
+        {"a file", [](const QByteArray& p) { ASSERT_GE(::creat(p, 0600), 0); }, false},
+        {"another user's",
+         [](const QByteArray& p) {
+             ASSERT_EQ(::mkdir(p, 0700), 0);
+             // Only root can give it away; for others it stays ours.
+             if (::chown(p, ::getuid() + 1, ::getgid()) != 0) {
+             }
+         },
+         ::geteuid() != 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = tmp + "/opal-1000";
+        const QByteArray path = QFile::encodeName(dir);
+        ::unlink(path);
+        ::rmdir(path);
+        c.plant(path);
+        const QString why = app::SingleInstance::privateFolderProblem(dir);
+        EXPECT_EQ(why.isEmpty(), c.accepted) << why.toStdString();
+        if (c.accepted) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(path, &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+    EXPECT_TRUE(QDir(tmp + "/elsewhere").isEmpty());
+    QDir(tmp).removeRecursively();
+
+    // And the program itself, with the folder taken by a link: it starts,
+    // says why it cannot check for a running player, and creates nothing
+    // through the link.
+    const QString shared = tmp + "-tmp";
+    QDir(shared).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(shared + "/target"));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(shared + "/target").constData(),
+                  QFile::encodeName(shared + "/opal-" + QString::number(::getuid())).constData()),
+        0);
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", shared);
+    env.insert("OPAL_AUDIO", "virtual");
+    player.setProcessEnvironment(env);
+    player.start(QCoreApplication::applicationDirPath() + "/opal", {});
+    ASSERT_TRUE(player.waitForStarted(10000));
+    QByteArray errors;
+    ASSERT_TRUE(waitFor([&] {
+        errors += player.readAllStandardError();
+        return player.state() != QProcess::Running ||
+               errors.contains("not checking for a running player");
+    })) << errors.toStdString();
+    EXPECT_EQ(player.state(), QProcess::Running);
+    player.terminate();
+    ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_TRUE(QDir(shared + "/target").isEmpty());
+    QDir(shared).removeRecursively();
 }

@@ -78,17 +78,36 @@ TEST_F(DiscInfoFileTest, SavingFewerTracksKeepsTheRest) {
     EXPECT_EQ(tracks, (Lines{"Track0=x", "Track1=y", "Track2=c"}));
 }
 
-// An empty title is left out, so later titles move up a line; a duplicate
-// key gives one line; an edited file with other case, spaces and comments
-// reads the same.
-TEST_F(DiscInfoFileTest, LoadSkipsEmptyTitlesAndDuplicates) {
-    put("1", "[TITLE]\r\n  title = Artist / Album \r\n; comment\r\n[tracks]\r\ntrack0=A\r\n"
-             "Track1=\r\nTrack2=C=D\r\nTRACK0=again\r\n");
+// Titles go to tracks by the number in their key: an empty title, a gap or
+// keys out of order move no title to another track; a duplicate key gives
+// one line (the first counts); an edited file with other case, spaces and
+// comments reads the same.
+TEST_F(DiscInfoFileTest, TitlesGoToTracksByTheirNumber) {
+    put("1", "[TITLE]\r\n  title = Artist / Album \r\n; comment\r\n[tracks]\r\n"
+             "Track4=E\r\ntrack0=A\r\nTrack1=\r\nTrack2=C=D\r\nTRACK0=again\r\n");
     std::string title;
     Lines tracks;
     loadDiscInfo("1", title, tracks);
     EXPECT_EQ(title, "Artist / Album");
-    EXPECT_EQ(tracks, (Lines{"track0=A", "Track2=C=D"}));
+    EXPECT_EQ(tracks, (Lines{"track0=A", "Track1=", "Track2=C=D", "Track3=", "Track4=E"}));
+}
+
+// Only keys that can name one of a disc's 99 tracks are taken, however many
+// others a (damaged or hostile) file holds.
+TEST_F(DiscInfoFileTest, OnlyKeysOfTheNinetyNineTracksAreTaken) {
+    std::string text = "[Tracks]\nTrack07=leading zero\nTrack-1=x\nTrack1x=y\nTrack=z\n";
+    for (int i = 99; i < 20000; ++i)
+        text += "Track" + std::to_string(i) + "=beyond\n";
+    text += "Track1=B\nTrack98=last\n";
+    put("2", text);
+    std::string title;
+    Lines tracks;
+    loadDiscInfo("2", title, tracks);
+    ASSERT_EQ(tracks.size(), 99u);
+    EXPECT_EQ(tracks[0], "Track0=");
+    EXPECT_EQ(tracks[1], "Track1=B");
+    EXPECT_EQ(tracks[7], "Track7=");
+    EXPECT_EQ(tracks[98], "Track98=last");
 }
 
 // A title can never add lines to the file, and a long one comes back cut.

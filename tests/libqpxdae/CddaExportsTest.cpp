@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 using namespace discinfo;
 using namespace libqpxdae;
@@ -51,6 +55,23 @@ class CddaExports : public ::testing::Test {
 };
 
 const libqpxdae::DiscLayout kExample{{150, 15150, 32850}, 57851, {}, false};
+
+// A small NRG image: 20 frames of audio, then the chunks given (id, data) and
+// a version 2 footer pointing at them (or at chainAt when given).
+std::string nrgImage(const std::vector<std::pair<std::string, std::string>>& chunks,
+                     uint64_t chainAt = 0) {
+    auto be = [](uint64_t v, int bytes) {
+        std::string s;
+        for (int i = bytes - 1; i >= 0; --i)
+            s += static_cast<char>(v >> (8 * i) & 0xFF);
+        return s;
+    };
+    std::string s(20 * 2352, '\0');
+    const uint64_t chain = chainAt ? chainAt : s.size();
+    for (const auto& [id, data] : chunks)
+        s += id + be(data.size(), 4) + data;
+    return s + "NER5" + be(chain, 8);
+}
 
 // The loader finds every one of the library's 34 entry points, the eight that
 // nothing calls included.
@@ -160,6 +181,30 @@ TEST_F(CddaExports, BadImagesGiveClearErrors) {
     writeText(dir_.file("misnamed.cue"),
               "FILE \"notracks.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     writeText(dir_.file("photo.jpg"), "\xff\xd8\xff\xe0 not a disc");
+    // What libcdio's parsers take at their word: track numbers, track counts
+    // and NRG chunk sizes and offsets.
+    writeText(dir_.file("zero.bin"), std::string(2352 * 10, '\0'));
+    writeText(dir_.file("zero.cue"),
+              "FILE \"zero.bin\" BINARY\n  TRACK 00 AUDIO\n    INDEX 01 00:00:00\n");
+    std::string manyToc = "CD_DA\n";
+    for (int i = 0; i < 100; ++i)
+        manyToc += "TRACK AUDIO\nFILE \"zero.bin\" 0 00:00:01\n";
+    writeText(dir_.file("many.toc"), manyToc);
+    {
+        // A chunk whose size runs past the footer.
+        std::string nrg = nrgImage({{"CUEX", std::string(16, '\0')}, {"END!", ""}});
+        nrg[20 * 2352 + 7] = '\x7f';
+        writeText(dir_.file("chunk.nrg"), nrg);
+    }
+    writeText(dir_.file("footer.nrg"), nrgImage({{"END!", ""}}, 1u << 30));
+    writeText(dir_.file("etn2.nrg"),
+              nrgImage({{"ETN2", std::string(7, '\0') + "\x01" + std::string(6, '\0') + "\xff\xff" +
+                                     std::string(16, '\0')},
+                        {"END!", ""}}));
+    writeText(dir_.file("sinf.nrg"),
+              nrgImage({{"SINF", std::string("\0\0\x01\0", 4)}, {"END!", ""}}));
+    writeText(dir_.file("endless.nrg"), nrgImage({{"MTYP", std::string(4, '\0')}}));
+    ::mkfifo(dir_.file("fifo.cue").c_str(), 0600);
 
     const struct {
         const char* file;
@@ -173,6 +218,14 @@ TEST_F(CddaExports, BadImagesGiveClearErrors) {
         {"garbage.cue", "garbage.cue"},
         {"photo.jpg", "photo.jpg"},
         {"nothing-here.cue", "No such file"},
+        {"zero.cue", "track number \"00\" is outside 1 to 99"},
+        {"many.toc", "lists 100 tracks"},
+        {"chunk.nrg", "chunk CUEX at byte 47040 runs past the end of the file"},
+        {"footer.nrg", "chunk chain starts outside the file"},
+        {"etn2.nrg", "chunk ETN2 places a track outside the file"},
+        {"sinf.nrg", "chunk SINF lists more tracks than a disc can hold"},
+        {"endless.nrg", "chunk chain has no end"},
+        {"fifo.cue", "not a disc image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -350,3 +403,33 @@ TEST_F(CddaExports, CallsWithoutAnOpenDriveOrValidHandleFailCleanly) {
 }
 
 } // namespace
+
+// Inputs the image fuzzer found or was started from to provoke faults (the
+// first byte chooses cue, toc or NRG, as in fuzz/fuzz_image.cpp): each is
+// refused with a reason or read, and the library goes on working.
+TEST_F(CddaExports, ImageFuzzerRegressionInputsAreRefusedOrRead) {
+    static const char* const kNames[] = {"input.cue", "input.toc", "input.nrg"};
+    writeText(dir_.file("img.bin"), std::string(300 * 2352, '\0'));
+    int inputs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(OPAL_IMAGE_REGRESSIONS)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty()) continue;
+        SCOPED_TRACE(e.path().filename().string());
+        ++inputs;
+        const std::string file = dir_.file(kNames[static_cast<unsigned char>(bytes[0]) % 3]);
+        writeText(file, bytes.substr(1));
+        const int32_t drive = lib().addImageDrive(file.c_str());
+        ASSERT_GE(drive, 0);
+        ASSERT_EQ(cddaLibrary().cdda_SetDeviceID(handle_, drive), 0);
+        Toc toc{};
+        int32_t rc = cddaLibrary().cdda_GetDeviceReady(handle_);
+        if (rc == 0) rc = cddaLibrary().cdda_ReadTOC(handle_, &toc);
+        if (rc != 0) {
+            EXPECT_FALSE(text(rc).empty());
+        }
+        std::filesystem::remove(file);
+    }
+    EXPECT_GT(inputs, 0);
+    ASSERT_EQ(select(addImage(kExample)), 0);
+}

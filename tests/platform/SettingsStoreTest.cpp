@@ -136,9 +136,34 @@ TEST_F(SettingsStore, WriteKilledMidwayLeavesTheOldFileWhole) {
     EXPECT_EQ(slurp(file), before);
     EXPECT_EQ(readSetting(Scope::Machine, kKey + "Left"), "100");
     EXPECT_EQ(readSetting(Scope::Machine, kKey + "Top"), "200");
-    // And the store is still writable afterwards.
+    EXPECT_TRUE(fs::exists(file + ".tmp." + std::to_string(child)));
+    // And the store is still writable afterwards; the dead writer's
+    // temporary file does not stay beside it.
     writeSetting(Scope::Machine, kKey + "Left", "101");
     EXPECT_EQ(readSetting(Scope::Machine, kKey + "Left"), "101");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != ".lock") names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"machine.reg"});
+}
+
+// A settings file saved with Windows line ends reads as written and is not
+// set aside as damaged.
+TEST_F(SettingsStore, WindowsLineEndsAreRead) {
+    writeSetting(Scope::Machine, kKey + "Size", "190");
+    writeSetting(Scope::Machine, kKey + "Text", "a\r\nb");
+    const auto file = settingsFile(Scope::Machine);
+    std::string crlf;
+    for (char c : slurp(file)) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << crlf;
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Size"), "190");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Text"), "a\r\nb");
+    writeSetting(Scope::Machine, kKey + "Top", "5");
+    EXPECT_FALSE(fs::exists(file + ".damaged"));
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Size"), "190");
 }
 
 // Settings that cannot be written are an error naming the file, not a silent loss.
