@@ -5,6 +5,10 @@
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
 #include "eq/Equalizer.h"
+#include "mixer/AudioLine.h"
+#include "mixer/MixerDevice.h"
+#include "mixer/PanControl.h"
+#include "mixer/VolumeControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/TickTimer.h"
 #include "player/PlayerChain.h"
@@ -77,6 +81,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     buildControls(this);
     buildChain();
     connectControls();
+    setupMixer();
     initialise(args);
 }
 
@@ -237,6 +242,7 @@ void MainWindow::loadSettings() {
     const int s = readPlayerSetting("SoundCard", 0);
     waveOutput_->setDeviceId(s);
     if (waveOutput_->deviceId() == stream::InvalidId) waveOutput_->setDeviceId(0);
+    setMixerDevice(s);
 
     switch (readPlayerSetting("CallBack", 0)) {
     case 1:
