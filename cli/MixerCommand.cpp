@@ -52,7 +52,9 @@ int run(const std::vector<std::string>& args) {
     mixerDevice.setDeviceId(id); // "Device id is out of range"
     if (!volumeControl.valid())
         throw std::runtime_error(
-            "no mixer for sound card " + std::to_string(id) +
+            "no mixer for " +
+            (id == platform::mixer::DefaultMixerId ? std::string("the default sound device")
+                                                   : "sound card " + std::to_string(id)) +
             (mixerDevice.lastError().empty() ? std::string() : ": " + mixerDevice.lastError()));
 
     if (!pan.empty()) {

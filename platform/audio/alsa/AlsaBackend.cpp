@@ -50,17 +50,23 @@ std::vector<Device> enumerate(bool includeNull) {
     return out;
 }
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 // What the program plays on: the listed devices, or, when ALSA lists none
 // (a user's own `pcm.!default`, a sandbox that reaches the sound server only
 // through it), ALSA's default device alone, as long as it opens.
 std::vector<Device> playbackDevices(bool includeNull) {
     std::vector<Device> out = enumerate(includeNull);
     if (!out.empty()) return out;
+    // On a machine without sound, ALSA explains at length on stderr why its
+    // default device does not open; the caller says it in one line.
+    snd_lib_error_set_handler(&quietAlsa);
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
         snd_pcm_close(pcm);
         out.push_back({"default", "Default ALSA device"});
     }
+    snd_lib_error_set_handler(nullptr);
     return out;
 }
 

@@ -29,6 +29,8 @@ std::string alsaControlName(const std::vector<std::string>& devices, int id) {
 
 namespace {
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 snd_mixer_elem_t* findLine(snd_mixer_t* mixer) {
     snd_mixer_elem_t* master = nullptr;
     for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer); e; e = snd_mixer_elem_next(e)) {
@@ -168,10 +170,14 @@ class AlsaMixer : public MixerBackend {
         }
         const std::string ctl = alsaControlName(devices_, id);
         snd_mixer_t* mixer = nullptr;
+        // The reason goes into error; ALSA's own account of it would only
+        // clutter stderr.
+        snd_lib_error_set_handler(&quietAlsa);
         int e = snd_mixer_open(&mixer, 0);
         if (e == 0) e = snd_mixer_attach(mixer, ctl.c_str());
         if (e == 0) e = snd_mixer_selem_register(mixer, nullptr, nullptr);
         if (e == 0) e = snd_mixer_load(mixer);
+        snd_lib_error_set_handler(nullptr);
         if (e < 0) {
             error = ctl + ": " + snd_strerror(e);
             if (mixer) snd_mixer_close(mixer);
