@@ -23,7 +23,9 @@ void MainWindow::setupMixer() {
     audioLine_ =
         std::make_unique<mixer::AudioLine>(mixerDevice_.get(), mixer::ComponentType::SrcWaveOut);
     volumeControl_ = std::make_unique<mixer::VolumeControl>(audioLine_.get());
-    // Until the card's own balance replaces it.
+    // The form's value. The pan control replaces it at once: with the
+    // balance derived from the card, or with 0 where there is no balance to
+    // simulate, so that it never tilts a volume the user sets.
     volumeControl_->storePanValue(4095);
     panControl_ = std::make_unique<mixer::PanControl>(audioLine_.get(), volumeControl_.get());
 

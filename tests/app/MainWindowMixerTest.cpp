@@ -43,7 +43,7 @@ TEST_F(MainWindowMixerTest, KnobAndSliderDriveTheCardAndFollowIt) {
     VirtualMixer& card = install();
     card.setOutside(0, 0, 65535);
     card.setOutside(0, 1, 32768);
-    openOn(0);
+    createForm(); // "SoundCard" unset: card 0
     EXPECT_TRUE(messages.empty());
     ui::SkinKnob* knob = form->volumeKnob_;
     ui::SkinSlider* slider = form->panSlider_;
