@@ -8,6 +8,10 @@
 #include "discinfo/Msf.h"
 #include "eq/Equalizer.h"
 #include "eq/PlayerPreset.h"
+#include "mixer/AudioLine.h"
+#include "mixer/MixerDevice.h"
+#include "mixer/PanControl.h"
+#include "mixer/VolumeControl.h"
 #include "platform/SettingsStore.h"
 #include "platform/TickTimer.h"
 #include "player/PlayerChain.h"
@@ -85,6 +89,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     buildChain();
     connectControls();
     setupCddb();
+    setupMixer();
     initialise(args);
     setupShell();
 }
@@ -249,6 +254,7 @@ void MainWindow::loadSettings() {
     const int s = readPlayerSetting("SoundCard", 0);
     waveOutput_->setDeviceId(s);
     if (waveOutput_->deviceId() == stream::InvalidId) waveOutput_->setDeviceId(0);
+    setMixerDevice(s);
 
     switch (readPlayerSetting("CallBack", 0)) {
     case 1:

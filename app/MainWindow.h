@@ -35,6 +35,16 @@ class TickTimer;
 namespace player {
 class Transport;
 }
+namespace mixer {
+class MixerDevice;
+class AudioLine;
+class VolumeControl;
+class PanControl;
+} // namespace mixer
+namespace ui {
+class SkinKnob;
+class SkinSlider;
+} // namespace ui
 
 namespace app {
 
@@ -216,6 +226,29 @@ class MainWindow : public QWidget, public MainWindowControls {
     // The disc's CD-Text as a disc title and "TrackN=title" lines (a
     // track without one gets its number); false when the disc has none.
     bool readCdText(std::string& title, std::vector<std::string>& lines) const;
+
+  public:
+    // ---- The sound card's volume and balance ----
+    std::unique_ptr<mixer::MixerDevice> mixerDevice_;
+    std::unique_ptr<mixer::AudioLine> audioLine_;
+    std::unique_ptr<mixer::VolumeControl> volumeControl_;
+    std::unique_ptr<mixer::PanControl> panControl_;
+    ui::SkinKnob* volumeKnob_ = nullptr;
+    ui::SkinCaption* volumeCaption_ = nullptr;
+    ui::SkinSlider* panSlider_ = nullptr;
+    ui::SkinCaption* panCaption_ = nullptr;
+    static const char* const NoMixerText;
+    // The card's volume control; nullptr while there is no mixer.
+    mixer::VolumeControl* volumeControl() const;
+    // Creates the components and the knob and slider (before the settings).
+    void setupMixer();
+    // Opens the mixer of sound card id, with a message when there is none.
+    void setMixerDevice(int id);
+    // The knob and the slider show the card's values.
+    void showMixerValues();
+
+  private:
+    bool showingMixer_ = false;
 };
 
 // Settings helpers: readSetting on Scope::Machine under SettingsKey.

@@ -5,6 +5,7 @@
 #include "app/QtDispatcher.h"
 #include "app/QuitOnSignal.h"
 #include "app/SingleInstance.h"
+#include "mixer/VolumeControl.h"
 #include "platform/audio/WaveOutDevice.h"
 #include "stream/CdReader.h"
 
@@ -13,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -83,6 +86,16 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
     // Media keys, desktop widgets and playerctl reach the player on the
     // session bus.
     app::MprisService mpris(*form);
+    // The bus's Volume is the sound card's, as the knob shows it; while no
+    // mixer is open it stays at 1.0 and setting it does nothing.
+    mpris.volume = [&form] {
+        const mixer::VolumeControl* v = form->volumeControl();
+        return v ? v->value() / 65535.0 : 1.0;
+    };
+    mpris.setVolume = [&form](double x) {
+        if (mixer::VolumeControl* v = form->volumeControl())
+            v->setValue(static_cast<int>(std::lround(std::clamp(x, 0.0, 1.0) * 65535.0)));
+    };
     onSignal = [&form] { form->close(); };
     struct Forget {
         std::function<void()>& fn;

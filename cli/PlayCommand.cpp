@@ -221,8 +221,8 @@ int run(const std::vector<std::string>& args) {
         if (!card) throw std::runtime_error("OPAL_AUDIO names no sound back-end: \"" + name + "\"");
         if (card->deviceCount() == 0)
             throw std::runtime_error(std::string("no sound card: ") + card->backendName() +
-                                     " lists no playback device (play into a file with --out "
-                                     "FILE.wav)");
+                                     " lists no playback device and its default device does "
+                                     "not open (play into a file with --out FILE.wav)");
     }
 
     const int32_t drive = selectDrive(o);

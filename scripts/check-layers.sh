@@ -11,7 +11,7 @@ cd "$root"
 # further down the list.
 layers=(app cli ui player vis mixer eq stream dsp discinfo libqpxdae platform)
 # Folders that keep a system library's headers to themselves.
-declare -A owner=([alsa]=platform/audio/alsa [cdio]=libqpxdae)
+declare -A owner=([alsa]="platform/audio/alsa platform/mixer/alsa" [cdio]=libqpxdae)
 
 rank() {
     local i
@@ -47,8 +47,12 @@ for dir in "${layers[@]}"; do
                 if [[ $top == Q* ]] && [ "$own" -gt "$(rank ui)" ]; then
                     complain "$file:$lineno: $dir/ includes the Qt header <$path>; only ui/ and app/ may"
                 fi
-                if [ -n "${owner[$top]:-}" ] && [[ $file != "${owner[$top]}"/* ]]; then
-                    complain "$file:$lineno: <$path> belongs in ${owner[$top]}/ only"
+                if [ -n "${owner[$top]:-}" ]; then
+                    allowed=0
+                    for folder in ${owner[$top]}; do
+                        [[ $file == "$folder"/* ]] && allowed=1
+                    done
+                    [ "$allowed" -eq 1 ] || complain "$file:$lineno: <$path> belongs in ${owner[$top]} only"
                 fi
             fi
         done <"$file"

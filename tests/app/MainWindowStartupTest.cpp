@@ -119,7 +119,12 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
         setting(c.name, c.value);
         createForm();
         c.check(*form);
-        EXPECT_TRUE(messages.empty());
+        // The card's number is the mixer's too, and there is no mixer 7.
+        if (std::string(c.name) == "SoundCard")
+            EXPECT_EQ(messages, std::vector<QString>{MainWindow::NoMixerText});
+        else
+            EXPECT_TRUE(messages.empty());
+        messages.clear();
         form.reset();
     }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Test main with a QApplication on the offscreen platform.
+// Test main with a QApplication on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -50,6 +50,26 @@ std::vector<Device> enumerate(bool includeNull) {
     return out;
 }
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// What the program plays on: the listed devices, or, when ALSA lists none
+// (a user's own `pcm.!default`, a sandbox that reaches the sound server only
+// through it), ALSA's default device alone, as long as it opens.
+std::vector<Device> playbackDevices(bool includeNull) {
+    std::vector<Device> out = enumerate(includeNull);
+    if (!out.empty()) return out;
+    // On a machine without sound, ALSA explains at length on stderr why its
+    // default device does not open; the caller says it in one line.
+    snd_lib_error_set_handler(&quietAlsa);
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
+        snd_pcm_close(pcm);
+        out.push_back({"default", "Default ALSA device"});
+    }
+    snd_lib_error_set_handler(nullptr);
+    return out;
+}
+
 struct Queued {
     WaveOutBuffer* buffer;
     uint64_t start; // stream frames
@@ -283,7 +303,8 @@ class AlsaStream : public WaveOutStream {
 
 class AlsaBackend : public WaveOutBackend {
   public:
-    explicit AlsaBackend(const AlsaOptions& o) : options_(o), devices_(enumerate(o.includeNull)) {}
+    explicit AlsaBackend(const AlsaOptions& o)
+        : options_(o), devices_(playbackDevices(o.includeNull)) {}
     const char* backendName() const override { return "alsa"; }
     int deviceCount() override { return static_cast<int>(devices_.size()); }
     AudioResult caps(int id, WaveOutCaps& out) override {
@@ -344,6 +365,13 @@ class AlsaBackend : public WaveOutBackend {
 
 std::unique_ptr<WaveOutBackend> createAlsaBackend(const AlsaOptions& options) {
     return std::make_unique<AlsaBackend>(options);
+}
+
+std::vector<std::string> alsaPlaybackDeviceNames(bool includeNull) {
+    std::vector<std::string> names;
+    for (Device& d : playbackDevices(includeNull))
+        names.push_back(std::move(d.name));
+    return names;
 }
 
 } // namespace platform::audio

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The sound card's own volume and balance on the player panel: the knob
+// "Volume" and the slider "Pan control", bound to the mixer's volume and pan
+// controls. They show the card's values, write them when moved, and follow
+// the changes other programs make.
+#include "app/MainWindow.h"
+
+#include "mixer/AudioLine.h"
+#include "mixer/MixerDevice.h"
+#include "mixer/PanControl.h"
+#include "mixer/VolumeControl.h"
+#include "platform/mixer/Mixer.h"
+#include "ui/SkinKnob.h"
+#include "ui/SkinSlider.h"
+
+namespace app {
+
+const char* const MainWindow::NoMixerText =
+    "Unable to lock on to mixer ID.WaveOut volume control will be disabled !";
+
+void MainWindow::setupMixer() {
+    mixerDevice_ = std::make_unique<mixer::MixerDevice>();
+    audioLine_ =
+        std::make_unique<mixer::AudioLine>(mixerDevice_.get(), mixer::ComponentType::SrcWaveOut);
+    volumeControl_ = std::make_unique<mixer::VolumeControl>(audioLine_.get());
+    // The form's value. The pan control replaces it at once: with the
+    // balance derived from the card, or with 0 where there is no balance to
+    // simulate, so that it never tilts a volume the user sets.
+    volumeControl_->storePanValue(4095);
+    panControl_ = std::make_unique<mixer::PanControl>(audioLine_.get(), volumeControl_.get());
+
+    volumeKnob_ = new ui::SkinKnob(playerPanel_);
+    volumeKnob_->setObjectName("volumeKnob");
+    volumeKnob_->setGeometry(79, 124, 21, 21);
+    volumeKnob_->setRange(0, platform::mixer::VolumeMax);
+    volumeKnob_->setSingleStep(1311); // 2 % a wheel notch
+    volumeKnob_->setPageStep(6554);
+    volumeKnob_->setToolTip("Volume");
+    volumeCaption_ = new ui::SkinCaption("Volume", 9, playerPanel_);
+    volumeCaption_->setGeometry(64, 146, 51, 11);
+
+    panSlider_ = new ui::SkinSlider(Qt::Horizontal, playerPanel_);
+    panSlider_->setObjectName("panSlider");
+    panSlider_->setGeometry(110, 118, 162, 18);
+    panSlider_->setRange(platform::mixer::PanMin, platform::mixer::PanMax);
+    panSlider_->setSingleStep(1024);
+    panSlider_->setPageStep(8192);
+    panSlider_->setTicks(9, 4);
+    panSlider_->setToolTip("Pan control");
+    panCaption_ = new ui::SkinCaption("Pan control", 9, playerPanel_);
+    panCaption_->setGeometry(110, 135, 162, 11);
+
+    connect(volumeKnob_, &QAbstractSlider::valueChanged, this, [this](int v) {
+        if (!showingMixer_) guarded([&] { volumeControl_->setValue(v); });
+    });
+    connect(panSlider_, &QAbstractSlider::valueChanged, this, [this](int v) {
+        if (!showingMixer_) guarded([&] { panControl_->setValue(v); });
+    });
+    volumeControl_->changed.add([this] { showMixerValues(); });
+    panControl_->changed.add([this] { showMixerValues(); });
+    showMixerValues();
+}
+
+void MainWindow::setMixerDevice(int id) {
+    bool locked = true;
+    try {
+        mixerDevice_->setDeviceId(id);
+    } catch (const mixer::MixerError&) {
+        locked = false;
+        mixerDevice_->setDeviceId(mixer::MixerDevice::NoDevice);
+    }
+    // A number in range whose mixer does not open, or has no playback line,
+    // leaves the controls as idle as a number out of range does.
+    if (!locked || !volumeControl_->valid()) showMessage(NoMixerText);
+    showMixerValues();
+}
+
+void MainWindow::showMixerValues() {
+    if (!volumeKnob_) return;
+    showingMixer_ = true;
+    volumeKnob_->setEnabled(volumeControl_->valid());
+    panSlider_->setEnabled(panControl_->valid());
+    if (!volumeKnob_->isSliderDown()) volumeKnob_->setValue(volumeControl_->value());
+    if (!panSlider_->isSliderDown()) panSlider_->setValue(panControl_->value());
+    showingMixer_ = false;
+}
+
+mixer::VolumeControl* MainWindow::volumeControl() const {
+    return volumeControl_ && volumeControl_->valid() ? volumeControl_.get() : nullptr;
+}
+
+} // namespace app
