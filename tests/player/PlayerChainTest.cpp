@@ -263,8 +263,10 @@ TEST_F(PlayerChainTest, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
     sim.starts = {150, 551};
     sim.leadout = 1000;
     const libqpxdae::DiscSynth synth(sim);
+    // How much of the audio read before the failure reaches the card depends
+    // on how far the card got before the chain closed (on a loaded machine it
+    // may be nothing); what did reach it must be the disc's own frames.
     const Bytes got = card.recorded();
-    ASSERT_GT(got.size(), 0u);
     ASSERT_LE(got.size(), size_t(300) * libqpxdae::kFrameBytes);
     Bytes want(got.size() + libqpxdae::kFrameBytes);
     for (size_t f = 0; f * libqpxdae::kFrameBytes < got.size(); ++f)
