@@ -78,6 +78,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     buildChain();
     connectControls();
     initialise(args);
+    setupEqualizerAndVisuals();
 }
 
 MainWindow::~MainWindow() {
@@ -253,6 +254,7 @@ void MainWindow::loadSettings() {
     int k = readPlayerSetting("SpectrumType", 0);
     if (k < 0 || k > 6) k = 0;
     spectrumTag_ = k;
+    applySpectrumTag();
 }
 
 void MainWindow::showEvent(QShowEvent* e) {

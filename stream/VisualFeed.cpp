@@ -31,12 +31,16 @@ VisualFeed::VisualFeed() {
 VisualFeed::~VisualFeed() {
     destroying_ = true;
     stop();
-    for (auto*& v : level_)
-        if (v) detach(v);
-    for (auto*& v : spectrum_)
-        if (v) detach(v);
+    // Empty the slots first: detach keeps the link of a visual still in one,
+    // and a visual that outlives the connector must not point back at it.
+    const auto levels = level_;
+    const auto spectra = spectrum_;
     level_ = {};
     spectrum_ = {};
+    for (auto* v : levels)
+        if (v) detach(v);
+    for (auto* v : spectra)
+        if (v) detach(v);
     destroyLinks();
 }
 
