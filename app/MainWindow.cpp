@@ -111,7 +111,9 @@ void MainWindow::buildChain() {
 
     pollTimer_ = std::make_unique<platform::TickTimer>();
     pollTimer_->beginLoading();
-    pollTimer_->setDelivery(platform::Delivery::OwnThread);
+    // Posted straight to the main thread: a tick thread of its own that
+    // then waits for the main thread would only add two wake-ups a tick.
+    pollTimer_->setDelivery(platform::Delivery::MainThread);
     pollTimer_->setEnabled(false);
     pollTimer_->setInterval(250);
     pollTimer_->setOnTimer([this](void* s) { guarded([&] { onPollTick(s); }); });
@@ -119,7 +121,7 @@ void MainWindow::buildChain() {
 
     visTimer_ = std::make_unique<platform::TickTimer>();
     visTimer_->beginLoading();
-    visTimer_->setDelivery(platform::Delivery::OwnThread);
+    visTimer_->setDelivery(platform::Delivery::MainThread);
     visTimer_->setEnabled(true);
     visTimer_->setInterval(30);
     visTimer_->setOnTimer([this](void* s) { guarded([&] { onVisTick(s); }); });

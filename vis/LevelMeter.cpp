@@ -19,14 +19,11 @@ int16_t read16(const unsigned char* p) {
 
 } // namespace
 
-LevelMeter::LevelMeter(PeakTimer& peakTimer) : peakTimer_(peakTimer) {
+LevelMeter::LevelMeter(PeakTimer& peakTimer) : peakTicks_(peakTimer) {
     setSize(200, 17);
-    updatePeakTimer();
 }
 
-LevelMeter::~LevelMeter() {
-    peakTimer_.detach(this);
-}
+LevelMeter::~LevelMeter() = default;
 
 // ---- Size and image ---------------------------------------------------------
 
@@ -61,7 +58,6 @@ void LevelMeter::setEnabled(bool v) {
         std::lock_guard l(lock_);
         updateGeometry();
     }
-    updatePeakTimer();
 }
 
 void LevelMeter::setKind(Kind k) {
@@ -153,12 +149,10 @@ void LevelMeter::setSensitivity(int v) {
 }
 
 void LevelMeter::setNumPeaks(int v) {
-    {
-        std::lock_guard l(lock_);
-        numPeaks_ = std::clamp(v, 0, 5);
-        hold_ = 0;
-    }
-    updatePeakTimer();
+    std::lock_guard l(lock_);
+    applyPeakTicks();
+    numPeaks_ = std::clamp(v, 0, 5);
+    hold_ = 0;
 }
 
 void LevelMeter::setPeakDelay(int v) {
@@ -205,16 +199,10 @@ void LevelMeter::setValue(int percent) {
     raise(r);
 }
 
-int LevelMeter::peakSpot() const {
+int LevelMeter::peakSpot() {
     std::lock_guard l(lock_);
+    applyPeakTicks();
     return peak_;
-}
-
-void LevelMeter::updatePeakTimer() {
-    if (enabled_ && numPeaks_ > 0)
-        peakTimer_.attach(this);
-    else
-        peakTimer_.detach(this);
 }
 
 // ---- Data -------------------------------------------------------------------
@@ -286,6 +274,7 @@ int32_t LevelMeter::measure(const void* data) const {
 
 LevelMeter::Raised LevelMeter::level(int32_t a) {
     Raised r;
+    applyPeakTicks();
     lastPeak_ = a;
     if (a == 0 && lit_ == 0 && !peakChanged_) return r;
     a = smoother_.apply(a);
@@ -320,18 +309,21 @@ LevelMeter::Raised LevelMeter::level(int32_t a) {
     return r;
 }
 
-void LevelMeter::peakTick() {
-    std::lock_guard l(lock_);
-    if (peak_ <= 0) return;
-    if (--hold_ > 0) return;
-    if (peakSpeed_ == 0) {
-        peak_ = 0;
-        hold_ = 0;
-    } else {
-        --peak_;
-        hold_ = peakSpeed_;
+// Each tick: a held peak counts down its hold; then it drops at once
+// (PeakSpeed 0) or falls one spot every PeakSpeed ticks.
+void LevelMeter::applyPeakTicks() {
+    // More ticks than a full fall takes change nothing more.
+    for (int n = peakTicks_.take(enabled_ && numPeaks_ > 0, 4096); n > 0 && peak_ > 0; --n) {
+        if (--hold_ > 0) continue;
+        if (peakSpeed_ == 0) {
+            peak_ = 0;
+            hold_ = 0;
+        } else {
+            --peak_;
+            hold_ = peakSpeed_;
+        }
+        peakChanged_ = true;
     }
-    peakChanged_ = true;
 }
 
 // ---- Drawing ----------------------------------------------------------------

@@ -26,7 +26,7 @@ class LevelMeterError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class LevelMeter : public stream::LevelVisual, private PeakClient {
+class LevelMeter : public stream::LevelVisual {
   public:
     enum class Kind { Horizontal, Vertical };
     enum class Direction { Normal, Reversed };
@@ -85,7 +85,7 @@ class LevelMeter : public stream::LevelVisual, private PeakClient {
     bool logAmp() const { return logAmp_; }
     void setLogAmp(bool v) { logAmp_ = v; }
     int numPeaks() const { return numPeaks_; }
-    void setNumPeaks(int v); // 0..5; 0 stops the peak timer
+    void setNumPeaks(int v); // 0..5; 0 stops the peaks
     int peakDelay() const { return peakDelay_; }
     void setPeakDelay(int v); // 0..50 double ticks
     int peakSpeed() const { return peakSpeed_; }
@@ -115,7 +115,7 @@ class LevelMeter : public stream::LevelVisual, private PeakClient {
     // ---- State, for tests and diagnostics ----
     int spotCount() const { return spots_; }
     int litSpots() const { return lit_; }
-    int peakSpot() const;
+    int peakSpot();
     int lastPeak() const { return lastPeak_; }
     // Redraws so far (one per changed reading).
     int64_t redraws() const { return redraws_; }
@@ -128,7 +128,8 @@ class LevelMeter : public stream::LevelVisual, private PeakClient {
 
   private:
     static int clampZone(int zone) { return zone < 1 ? 0 : zone > 3 ? 2 : zone - 1; }
-    void peakTick() override;
+    // Lets the peak fall by the timer's ticks due since the last look.
+    void applyPeakTicks();
     int32_t measure(const void* data) const;
     // The level algorithm with raw peak a; returns the events to raise.
     struct Raised {
@@ -140,10 +141,9 @@ class LevelMeter : public stream::LevelVisual, private PeakClient {
     void redraw();
     Rect spotRect(int k) const;
     int zoneOf(int k) const { return k > p2_ ? 2 : k > p1_ ? 1 : 0; }
-    void updatePeakTimer();
     void raise(const Raised& r);
 
-    PeakTimer& peakTimer_;
+    PeakTicks peakTicks_;
     mutable std::mutex lock_;
     Image image_, background_;
     Rect dirty_;

@@ -1,52 +1,51 @@
 // SPDX-License-Identifier: MIT
-// The one 25 ms timer that lets the held peaks of every meter and analyser
-// fall. It ticks on a thread of its own while at least one client is
-// attached; tests give it a ManualClock and move time on themselves.
+// The 25 ms peak timer that lets the held peaks of every meter and analyser
+// fall: a count of ticks on a clock. A fallen peak only shows at the next
+// measurement, so each meter and analyser applies the ticks that fell due
+// since its last look when it measures (or when asked for its peak), which
+// has exactly the effect of a timer thread ticking every 25 ms without
+// waking anything 40 times a second. Tests give it a ManualClock and move
+// time on themselves.
 #pragma once
 
-#include "platform/PeriodicTimer.h"
+#include "platform/TimerClock.h"
 
-#include <mutex>
-#include <vector>
+#include <cstdint>
 
 namespace vis {
-
-class PeakClient {
-  public:
-    // On the timer's thread, under the timer's lock: must not attach or
-    // detach, and should take only the client's own lock.
-    virtual void peakTick() = 0;
-
-  protected:
-    ~PeakClient() = default;
-};
 
 class PeakTimer {
   public:
     static constexpr int kPeriodMs = 25;
 
+    // The clock must outlive the timer; the first tick falls due one period
+    // after construction.
     explicit PeakTimer(platform::TimerClock& clock = platform::TimerClock::monotonic());
-    ~PeakTimer();
     PeakTimer(const PeakTimer&) = delete;
     PeakTimer& operator=(const PeakTimer&) = delete;
 
     // The program's timer, on the monotonic clock.
     static PeakTimer& shared();
 
-    // Main thread. attach starts the timer with the first client; detach
-    // stops it with the last, and once detach returns no tick reaches the
-    // client any more. Attaching twice counts once.
-    void attach(PeakClient* client);
-    void detach(PeakClient* client);
-    bool attached(const PeakClient* client) const;
-    bool running() const { return timer_.running(); }
+    // Ticks due since construction. Any thread.
+    int64_t ticks() const;
 
   private:
-    void tick();
+    platform::TimerClock& clock_;
+    platform::TimerClock::Duration start_;
+};
 
-    mutable std::mutex lock_;
-    std::vector<PeakClient*> clients_;
-    platform::PeriodicTimer timer_;
+// What a client keeps of the timer: the ticks it has applied. Running or
+// not is the client's own state; a restart skips the ticks of the rest.
+class PeakTicks {
+  public:
+    explicit PeakTicks(const PeakTimer& timer) : timer_(timer), applied_(timer.ticks()) {}
+    // The ticks due since the last call (0 while stopped), at most `cap`.
+    int take(bool running, int cap);
+
+  private:
+    const PeakTimer& timer_;
+    int64_t applied_;
 };
 
 } // namespace vis

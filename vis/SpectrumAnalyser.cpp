@@ -34,7 +34,7 @@ int scaleUp(double& v, int from) {
 
 } // namespace
 
-SpectrumAnalyser::SpectrumAnalyser(PeakTimer& peakTimer) : peakTimer_(peakTimer) {
+SpectrumAnalyser::SpectrumAnalyser(PeakTimer& peakTimer) : peakTicks_(peakTimer) {
     constexpr size_t half = kMaxLength / 2;
     windowTable_.assign(kMaxLength, 0);
     samples_.assign(kMaxLength, 0);
@@ -51,12 +51,9 @@ SpectrumAnalyser::SpectrumAnalyser(PeakTimer& peakTimer) : peakTimer_(peakTimer)
     makePlan();
     image_.resize(194, 89, background_);
     updateGeometry();
-    updatePeakTimer();
 }
 
-SpectrumAnalyser::~SpectrumAnalyser() {
-    peakTimer_.detach(this);
-}
+SpectrumAnalyser::~SpectrumAnalyser() = default;
 
 // ---- Size and image ---------------------------------------------------------
 
@@ -111,12 +108,10 @@ void SpectrumAnalyser::setEnabled(bool v) {
             drawnValid_ = false;
             drawn = true;
         }
-        updatePeakTimer();
         if (drawn && onDrawn) onDrawn();
         return;
     }
     enabled_ = true;
-    updatePeakTimer();
     refresh();
 }
 
@@ -242,8 +237,7 @@ void SpectrumAnalyser::setSpotHeight(int v) {
 
 void SpectrumAnalyser::setNumPeaks(int v) {
     if (v < 0 || v > 5) return;
-    OPAL_CHANGE(numPeaks_ = v; resetPeaks());
-    updatePeakTimer();
+    OPAL_CHANGE(applyPeakTicks(); numPeaks_ = v; resetPeaks());
 }
 
 void SpectrumAnalyser::setPeakDelay(int v) {
@@ -263,13 +257,6 @@ void SpectrumAnalyser::setDrawGrid(bool v) {
 }
 
 #undef OPAL_CHANGE
-
-void SpectrumAnalyser::updatePeakTimer() {
-    if (enabled_ && numPeaks_ > 0)
-        peakTimer_.attach(this);
-    else
-        peakTimer_.detach(this);
-}
 
 // ---- Tables -----------------------------------------------------------------
 
@@ -568,7 +555,9 @@ SpectrumAnalyser::Raised SpectrumAnalyser::analyse(const void* data) {
         }
         levels_[size_t(k)] = level;
     }
-    // 7. Column values per segment.
+    // 7. Column values per segment, after the peaks have fallen by the
+    // timer's ticks.
+    applyPeakTicks();
     for (int i = 0; i < segmentCount_; ++i) {
         Segment& s = segments_[size_t(i)];
         const int first = firstBin_[size_t(s.first)];
@@ -610,17 +599,20 @@ SpectrumAnalyser::Raised SpectrumAnalyser::analyse(const void* data) {
     return r;
 }
 
-void SpectrumAnalyser::peakTick() {
-    std::lock_guard l(lock_);
-    for (int i = 0; i < segmentCount_; ++i) {
+// As for the level meter, segment by segment.
+void SpectrumAnalyser::applyPeakTicks() {
+    const int due = peakTicks_.take(enabled_ && numPeaks_ > 0, 4096);
+    for (int i = 0; i < segmentCount_ && due > 0; ++i) {
         Segment& s = segments_[size_t(i)];
-        if (s.peak <= 0 || --s.hold > 0) continue;
-        if (peakSpeed_ == 0) {
-            s.peak = 0;
-            s.hold = 0;
-        } else {
-            --s.peak;
-            s.hold = peakSpeed_;
+        for (int n = due; n > 0 && s.peak > 0; --n) {
+            if (--s.hold > 0) continue;
+            if (peakSpeed_ == 0) {
+                s.peak = 0;
+                s.hold = 0;
+            } else {
+                --s.peak;
+                s.hold = peakSpeed_;
+            }
         }
     }
 }

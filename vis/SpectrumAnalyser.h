@@ -34,7 +34,7 @@ class SpectrumError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class SpectrumAnalyser : public stream::SpectrumVisual, private PeakClient {
+class SpectrumAnalyser : public stream::SpectrumVisual {
   public:
     // Blank is one past the last display kind: only the cleared background.
     enum class Kind { Dots, Lines, VLines, Bars, Peaks, Scroll, Blank };
@@ -158,7 +158,8 @@ class SpectrumAnalyser : public stream::SpectrumVisual, private PeakClient {
         bool pcmOverflow = false, gainOverflow = false, drawn = false;
     };
     static int clampZone(int zone) { return zone < 1 ? 0 : zone > 3 ? 2 : zone - 1; }
-    void peakTick() override;
+    // Lets the peaks fall by the timer's ticks due since the last look.
+    void applyPeakTicks();
     void makePlan();
     void updateGeometry();
     void updateColumns();
@@ -175,9 +176,8 @@ class SpectrumAnalyser : public stream::SpectrumVisual, private PeakClient {
     void drawPolyline(bool peaks);
     Rgb zoneColor(int value) const; // by height in pixels
     int spotsOf(int value) const;
-    void updatePeakTimer();
 
-    PeakTimer& peakTimer_;
+    PeakTicks peakTicks_;
     mutable std::mutex lock_;
     Image image_, inactive_;
     Rect dirty_;

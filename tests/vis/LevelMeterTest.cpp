@@ -187,8 +187,8 @@ TEST_F(LevelMeterFixture, RedrawsOnlyWhatChanged) {
     EXPECT_TRUE(meter.takeDirty().empty());
 }
 
-// The peak holds for 2 * PeakDelay + 1 ticks, then falls one spot per
-// PeakSpeed ticks; with PeakSpeed 0 it drops at once.
+// The peak holds for 2 * PeakDelay + 1 ticks of the 25 ms timer, then falls
+// one spot per PeakSpeed ticks; with PeakSpeed 0 it drops at once.
 TEST_F(LevelMeterFixture, PeakHoldsThenFallsOnTheTimer) {
     feedLeft(8192);
     feedLeft(0);
@@ -213,10 +213,11 @@ TEST_F(LevelMeterFixture, PeakHoldsThenFallsOnTheTimer) {
     clock.advance(25ms);
     EXPECT_EQ(meter.peakSpot(), 0);
 
+    // Without peaks nothing is held.
     meter.setNumPeaks(0);
-    EXPECT_FALSE(timer.running());
-    meter.setNumPeaks(1);
-    EXPECT_TRUE(timer.running());
+    feedLeft(8192);
+    feedLeft(0);
+    EXPECT_EQ(meter.peakSpot(), 0);
 }
 
 // The smoothing's factors and lengths, and one step of each mode.
