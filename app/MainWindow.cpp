@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <charconv>
 #include <exception>
@@ -119,13 +120,14 @@ void MainWindow::buildChain() {
     pollTimer_->setOnTimer([this](void* s) { guarded([&] { onPollTick(s); }); });
     pollTimer_->loaded();
 
-    visTimer_ = std::make_unique<platform::TickTimer>();
-    visTimer_->beginLoading();
-    visTimer_->setDelivery(platform::Delivery::MainThread);
-    visTimer_->setEnabled(true);
+    // The visualisation tick is a timer of the main thread's own event loop:
+    // the thread that handles it is the one it wakes, 33 times a second.
+    visTimer_ = std::make_unique<QTimer>();
+    visTimer_->setTimerType(Qt::PreciseTimer);
     visTimer_->setInterval(30);
-    visTimer_->setOnTimer([this](void* s) { guarded([&] { onVisTick(s); }); });
-    visTimer_->loaded();
+    connect(visTimer_.get(), &QTimer::timeout, this,
+            [this] { guarded([&] { onVisTick(nullptr); }); });
+    visTimer_->start();
 }
 
 void MainWindow::onVisTick(void*) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QAction;
+class QTimer;
 
 namespace stream {
 class CdReader;
@@ -74,7 +75,7 @@ class MainWindow : public QWidget, public MainWindowControls {
     stream::WaveOutput* waveOutput_ = nullptr;
     stream::VisualFeed* visualFeed_ = nullptr;
     std::unique_ptr<platform::TickTimer> pollTimer_;
-    std::unique_ptr<platform::TickTimer> visTimer_;
+    std::unique_ptr<QTimer> visTimer_;
 
     // ---- State ----
     struct TrackItem {

@@ -49,11 +49,13 @@ void LedLabel::setCurrentStep(int step) {
 
 void LedLabel::setLedColor(const QColor& c) {
     ledColor_ = c;
+    cells_.clear();
     update();
 }
 
 void LedLabel::setInactiveColor(const QColor& c) {
     inactiveColor_ = c;
+    cells_.clear();
     update();
 }
 
@@ -77,29 +79,40 @@ QSize LedLabel::sizeHint() const {
     return QSize(numChars_ * kCellWidth, kCellHeight);
 }
 
-void LedLabel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), skin::displayBlack());
-    const std::u32string text = visibleText().toStdU32String();
+const QImage& LedLabel::cellImage(char32_t ch) const {
+    auto it = cells_.find(ch);
+    if (it != cells_.end()) return it->second;
+    QImage img(kCellWidth, kCellHeight, QImage::Format_RGB32);
+    img.fill(skin::displayBlack());
+    QPainter p(&img);
+    const uint8_t* rows = ledGlyph(ch);
+    auto lit = [&](int r, int c) {
+        return r >= 0 && r < kLedGlyphRows && c >= 0 && c < kLedGlyphCols &&
+               (rows[r] & (1 << (kLedGlyphCols - 1 - c)));
+    };
     // Lit dots are joined to lit neighbours by a half-bright pixel in the gap
     // between them, so strokes read as lines rather than loose dots.
     QColor bridge = ledColor_;
     bridge.setAlpha(110);
-    for (int cell = 0; cell < numChars_; ++cell) {
-        const uint8_t* rows = ledGlyph(cell < static_cast<int>(text.size()) ? text[cell] : U' ');
-        auto lit = [&](int r, int c) {
-            return r >= 0 && r < kLedGlyphRows && c >= 0 && c < kLedGlyphCols &&
-                   (rows[r] & (1 << (kLedGlyphCols - 1 - c)));
-        };
-        const int x0 = cell * kCellWidth + 1;
-        for (int r = 0; r < kLedGlyphRows; ++r)
-            for (int c = 0; c < kLedGlyphCols; ++c) {
-                const bool on = lit(r, c);
-                p.fillRect(x0 + c * 2, r * 2, 1, 1, on ? ledColor_ : inactiveColor_);
-                if (on && lit(r, c + 1)) p.fillRect(x0 + c * 2 + 1, r * 2, 1, 1, bridge);
-                if (on && lit(r + 1, c)) p.fillRect(x0 + c * 2, r * 2 + 1, 1, 1, bridge);
-            }
-    }
+    for (int r = 0; r < kLedGlyphRows; ++r)
+        for (int c = 0; c < kLedGlyphCols; ++c) {
+            const bool on = lit(r, c);
+            p.fillRect(1 + c * 2, r * 2, 1, 1, on ? ledColor_ : inactiveColor_);
+            if (on && lit(r, c + 1)) p.fillRect(1 + c * 2 + 1, r * 2, 1, 1, bridge);
+            if (on && lit(r + 1, c)) p.fillRect(1 + c * 2, r * 2 + 1, 1, 1, bridge);
+        }
+    p.end();
+    return cells_.emplace(ch, std::move(img)).first->second;
+}
+
+// Every scroll step repaints the whole text: each cell is a copy of its
+// character's picture, drawn once per character and colour.
+void LedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const std::u32string text = visibleText().toStdU32String();
+    for (int cell = 0; cell < numChars_; ++cell)
+        p.drawImage(cell * kCellWidth, 0,
+                    cellImage(cell < static_cast<int>(text.size()) ? text[cell] : U' '));
 }
 
 } // namespace ui

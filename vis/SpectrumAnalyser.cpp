@@ -758,11 +758,24 @@ void SpectrumAnalyser::drawBars(const Segment& s, bool topOnly) {
         else
             image_.fillRect(r, c);
     };
-    for (int k = topOnly ? lit : 1; k <= lit && k >= 1; ++k)
-        spot(k);
-    if (numPeaks_ > 0 && s.peak > 0)
-        for (int k = std::max(s.peak - numPeaks_ + 1, 1); k <= std::min(s.peak, spotCount_); ++k)
-            spot(k);
+    // Spots from..to; touching solid spots of one zone go as one rectangle.
+    auto spots = [&](int from, int to) {
+        if (spotSpace_ > 0 || activeDotted_) {
+            for (int k = from; k <= to; ++k)
+                spot(k);
+            return;
+        }
+        const int zoneEnds[3][2] = {{1, zone1_}, {zone1_ + 1, zone2_}, {zone2_ + 1, spotCount_}};
+        for (int z = 0; z < 3; ++z) {
+            const int lo = std::max(from, zoneEnds[z][0]), hi = std::min(to, zoneEnds[z][1]);
+            if (lo > hi) continue;
+            const int bottom = height_ - 1 - (lo - 1) * pitch;
+            const int top = height_ - 1 - (hi - 1) * pitch - spotHeight_ + 1;
+            image_.fillRect({s.first, top, width, bottom - top + 1}, barColor_[z]);
+        }
+    };
+    if (lit >= 1) spots(topOnly ? lit : 1, lit);
+    if (numPeaks_ > 0 && s.peak > 0) spots(std::max(s.peak - numPeaks_ + 1, 1), std::min(s.peak, spotCount_));
 }
 
 void SpectrumAnalyser::drawPolyline(bool peaks) {
