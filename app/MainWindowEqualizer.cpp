@@ -25,11 +25,17 @@ constexpr int kSliderLeft[kBands] = {9, 36, 63, 90, 117, 144, 171, 198, 225, 251
 const char* const kBandCaptions[kBands] = {"400 Hz", "1 Khz",  "3 Khz",  "5 Khz",  "6 Khz",
                                            "8 Khz",  "12 Khz", "16 Khz", "18 Khz", "22 Khz"};
 
-QLabel* smallCaption(const QString& text, const QColor& color, int pixelSize, QWidget* parent) {
+QLabel* smallCaption(const QString& text, const QColor& color, int pixelSize, QWidget* parent,
+                     bool narrow = false) {
     auto* l = new QLabel(text, parent);
     QFont f = l->font();
     f.setPixelSize(pixelSize);
-    f.setBold(true);
+    f.setBold(!narrow);
+    // The band captions share the 27-pixel pitch of the sliders.
+    if (narrow) {
+        f.setStretch(QFont::Condensed);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
+    }
     l->setFont(f);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);
@@ -57,8 +63,8 @@ void MainWindow::setupEqualizerPanel() {
         connect(s, &QAbstractSlider::valueChanged, this,
                 [this, i] { guarded([&] { onBandSliderChanged(i); }); });
         bandSliders_[size_t(i)] = s;
-        QLabel* c = smallCaption(kBandCaptions[i], ui::skin::caption(), 8, panel);
-        c->setGeometry(kSliderLeft[i] - 4, 142, 28, 12);
+        QLabel* c = smallCaption(kBandCaptions[i], ui::skin::caption(), 9, panel, true);
+        c->setGeometry(kSliderLeft[i] - 3, 143, 26, 12);
         bandCaptions_[size_t(i)] = c;
     }
 
