@@ -39,7 +39,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/cfg" "$work/data"
+mkdir -p "$work/cfg" "$work/data" "$work/rt"
+chmod 700 "$work/rt"
 printf '; opal settings 1\n\n[\\\\Software\\\\Orvo Inc.\\\\QPX\\\\Opal 1.0]\nDriveIndex=%s\nSpectrumType=%s\n' \
   "$demo" "$style" >"$work/cfg/machine.reg"
 
@@ -50,7 +51,9 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-DISPLAY=":$display" OPAL_CONFIG_DIR="$work/cfg" OPAL_AUDIO=virtual OPAL_VIRTUAL_AUDIO_SPEED=realtime \
+# A runtime folder of its own: a player already running elsewhere is not
+# this one's first instance.
+DISPLAY=":$display" XDG_RUNTIME_DIR="$work/rt" OPAL_CONFIG_DIR="$work/cfg" OPAL_AUDIO=virtual OPAL_VIRTUAL_AUDIO_SPEED=realtime \
   OPAL_AUTOPLAY=1 "$bin/opal" "$@" >"$work/player.log" 2>&1 &
 player_pid=$!
 

@@ -105,11 +105,12 @@ class LevelMeter : public stream::LevelVisual {
     // ---- Events ----
     std::function<void()> onPcmOverflow;
     std::function<void()> onGainOverflow;
-    // Before each redraw.
+    // Before each redraw, under the canvas lock: must not call the meter.
     std::function<void()> onPaint;
     // After a redraw that changed pixels (the dirty part is in takeDirty()).
     std::function<void()> onDrawn;
-    // Draws the bar instead of the meter: image, bar rectangle, lit spots, peak spot.
+    // Draws the bar instead of the meter: image, bar rectangle, lit spots,
+    // peak spot. Under the canvas lock, like onPaint.
     std::function<void(Image&, Rect, int, int)> onDrawBar;
 
     // ---- State, for tests and diagnostics ----
