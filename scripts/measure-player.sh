@@ -11,6 +11,8 @@
 #   MEASURE_DISPLAY  X display number for Xvfb (default 110)
 #   MEASURE_STYLE    analyser style "SpectrumType" 0..6 (default 3, bars)
 #   MEASURE_NOBUILD  1: use build/release/bin/opal as it is
+#   MEASURE_BIN      another build's bin folder (implies MEASURE_NOBUILD), to
+#                    measure two builds side by side
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 span=${1:-60}
@@ -18,9 +20,9 @@ shift || true
 [ "${1:-}" = "--" ] && shift
 display=${MEASURE_DISPLAY:-110}
 style=${MEASURE_STYLE:-3}
-bin="$root/build/release/bin"
+bin="${MEASURE_BIN:-$root/build/release/bin}"
 
-if [ "${MEASURE_NOBUILD:-0}" != 1 ]; then
+if [ "${MEASURE_NOBUILD:-0}" != 1 ] && [ -z "${MEASURE_BIN:-}" ]; then
   "$root/scripts/build.sh" release --target opal opal-cli >/dev/null
 fi
 demo=$("$bin/opal-cli" drives | awk -v cue="$bin/demo/demo.cue" '$NF == cue { print $1; exit }') || true
