@@ -82,18 +82,17 @@ Rect SpectrumAnalyser::takeDirty() {
 
 // ---- Properties -------------------------------------------------------------
 
-// Runs a property change under the lock and shows its effect at once.
-#define OPAL_CHANGE(body)                                                                          \
-    do {                                                                                           \
-        bool drawn_;                                                                               \
-        {                                                                                          \
-            std::lock_guard l_(lock_);                                                             \
-            body;                                                                                  \
-            redraw(true);                                                                          \
-            drawn_ = !dirty_.empty();                                                              \
-        }                                                                                          \
-        if (drawn_ && onDrawn) onDrawn();                                                          \
-    } while (false)
+
+void SpectrumAnalyser::change(const std::function<void()>& apply) {
+    bool drawn;
+    {
+        std::lock_guard l(lock_);
+        apply();
+        redraw(true);
+        drawn = !dirty_.empty();
+    }
+    if (drawn && onDrawn) onDrawn();
+}
 
 void SpectrumAnalyser::setEnabled(bool v) {
     if (v == enabled_) return;
@@ -116,7 +115,7 @@ void SpectrumAnalyser::setEnabled(bool v) {
 }
 
 void SpectrumAnalyser::setKind(Kind k) {
-    OPAL_CHANGE(kind_ = k; updateZones(); resetPeaks(); drawnValid_ = false);
+    change([&] { kind_ = k; updateZones(); resetPeaks(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setKindNumber(int k) {
@@ -130,48 +129,48 @@ void SpectrumAnalyser::setFftLength(int n) {
     while ((2 << m) <= n)
         ++m;
     if (m == log2Length_) return;
-    OPAL_CHANGE(log2Length_ = m; length_ = 1 << m; makePlan(); updateColumns(); resetLevels());
+    change([&] { log2Length_ = m; length_ = 1 << m; makePlan(); updateColumns(); resetLevels(); });
     if (onNeedData && enabled_) onNeedData();
 }
 
 void SpectrumAnalyser::setSampleRate(int hz) {
     hz = std::clamp(hz, 8000, 100000);
     if (hz == sampleRate_) return;
-    OPAL_CHANGE(sampleRate_ = hz; updateColumns(); resetLevels());
+    change([&] { sampleRate_ = hz; updateColumns(); resetLevels(); });
 }
 
 void SpectrumAnalyser::setWindow(int kind) {
-    OPAL_CHANGE(window_ = kind; makePlan());
+    change([&] { window_ = kind; makePlan(); });
 }
 
 void SpectrumAnalyser::setLogFreq(bool v) {
-    OPAL_CHANGE(logFreq_ = v; updateColumns(); resetLevels());
+    change([&] { logFreq_ = v; updateColumns(); resetLevels(); });
 }
 
 void SpectrumAnalyser::setLogAmp(bool v) {
-    OPAL_CHANGE(logAmp_ = v; updateAmplitude(); resetPeaks());
+    change([&] { logAmp_ = v; updateAmplitude(); resetPeaks(); });
 }
 
 void SpectrumAnalyser::setGain(Gain g) {
-    OPAL_CHANGE(gain_ = g; updateAmplitude(); resetPeaks());
+    change([&] { gain_ = g; updateAmplitude(); resetPeaks(); });
 }
 
 void SpectrumAnalyser::setRefFreq(int hz) {
-    OPAL_CHANGE(refFreq_ = std::clamp(hz, 1, 44100); updateAmplitude(); resetPeaks());
+    change([&] { refFreq_ = std::clamp(hz, 1, 44100); updateAmplitude(); resetPeaks(); });
 }
 
 void SpectrumAnalyser::setDecayMode(DecayMode m) {
-    OPAL_CHANGE(decayMode_ = m; resetLevels());
+    change([&] { decayMode_ = m; resetLevels(); });
 }
 
 void SpectrumAnalyser::setDecay(int v) {
-    OPAL_CHANGE(decay_ = std::clamp(v, 1, 16); factor_ = decayFactor(decay_);
+    change([&] { decay_ = std::clamp(v, 1, 16); factor_ = decayFactor(decay_);
                 historyLength_ = decayLength(decay_);
-                if (decayMode_ == DecayMode::Uniform) resetLevels());
+                if (decayMode_ == DecayMode::Uniform) resetLevels(); });
 }
 
 void SpectrumAnalyser::setVerticalScale(int percent) {
-    OPAL_CHANGE(verticalScale_ = std::clamp(percent, 1, 500); updateAmplitude(); resetPeaks());
+    change([&] { verticalScale_ = std::clamp(percent, 1, 500); updateAmplitude(); resetPeaks(); });
 }
 
 void SpectrumAnalyser::setFrequencyScale(int z) {
@@ -179,65 +178,65 @@ void SpectrumAnalyser::setFrequencyScale(int z) {
     int p = 1;
     while (p * 2 <= z)
         p *= 2;
-    OPAL_CHANGE(frequencyScale_ = p; updateColumns(); resetLevels());
+    change([&] { frequencyScale_ = p; updateColumns(); resetLevels(); });
 }
 
 void SpectrumAnalyser::setBarColor(int zone, Rgb c) {
-    OPAL_CHANGE(barColor_[clampZone(zone)] = c; drawnValid_ = false);
+    change([&] { barColor_[clampZone(zone)] = c; drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setInactiveColor(int zone, Rgb c) {
-    OPAL_CHANGE(inactiveColor_[clampZone(zone)] = c; buildInactive(); drawnValid_ = false);
+    change([&] { inactiveColor_[clampZone(zone)] = c; buildInactive(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setGridColor(Rgb c) {
-    OPAL_CHANGE(gridColor_ = c; drawnValid_ = false);
+    change([&] { gridColor_ = c; drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setBackgroundColor(Rgb c) {
-    OPAL_CHANGE(background_ = c; buildInactive(); drawnValid_ = false);
+    change([&] { background_ = c; buildInactive(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setPoint1(int v) {
     if (v < 1 || v > 100) return;
-    OPAL_CHANGE(point1_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false);
+    change([&] { point1_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setPoint2(int v) {
     if (v < 1 || v > 100) return;
-    OPAL_CHANGE(point2_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false);
+    change([&] { point2_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setDrawInactive(bool v) {
-    OPAL_CHANGE(drawInactive_ = v; drawnValid_ = false);
+    change([&] { drawInactive_ = v; drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setInactiveDotted(bool v) {
-    OPAL_CHANGE(inactiveDotted_ = v; buildInactive(); drawnValid_ = false);
+    change([&] { inactiveDotted_ = v; buildInactive(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setActiveDotted(bool v) {
-    OPAL_CHANGE(activeDotted_ = v; drawnValid_ = false);
+    change([&] { activeDotted_ = v; drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setSpace(int v) {
     if (v < 0 || v > 5) return;
-    OPAL_CHANGE(space_ = v; buildInactive(); resetPeaks(); drawnValid_ = false);
+    change([&] { space_ = v; buildInactive(); resetPeaks(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setSpotSpace(int v) {
     if (v < 0 || v > 10) return;
-    OPAL_CHANGE(spotSpace_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false);
+    change([&] { spotSpace_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setSpotHeight(int v) {
     if (v < 1 || v > std::max(height_ / 3, 1)) return;
-    OPAL_CHANGE(spotHeight_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false);
+    change([&] { spotHeight_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
 }
 
 void SpectrumAnalyser::setNumPeaks(int v) {
     if (v < 0 || v > 5) return;
-    OPAL_CHANGE(applyPeakTicks(); numPeaks_ = v; resetPeaks());
+    change([&] { applyPeakTicks(); numPeaks_ = v; resetPeaks(); });
 }
 
 void SpectrumAnalyser::setPeakDelay(int v) {
@@ -253,10 +252,8 @@ void SpectrumAnalyser::setPeakSpeed(int v) {
 }
 
 void SpectrumAnalyser::setDrawGrid(bool v) {
-    OPAL_CHANGE(drawGrid_ = v; drawnValid_ = false);
+    change([&] { drawGrid_ = v; drawnValid_ = false; });
 }
-
-#undef OPAL_CHANGE
 
 // ---- Tables -----------------------------------------------------------------
 

@@ -158,6 +158,8 @@ class SpectrumAnalyser : public stream::SpectrumVisual {
         bool pcmOverflow = false, gainOverflow = false, drawn = false;
     };
     static int clampZone(int zone) { return zone < 1 ? 0 : zone > 3 ? 2 : zone - 1; }
+    // Runs a property change under the lock and shows its effect at once.
+    void change(const std::function<void()>& apply);
     // Lets the peaks fall by the timer's ticks due since the last look.
     void applyPeakTicks();
     void makePlan();
