@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <charconv>
@@ -91,6 +92,7 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     setupCddb();
     setupMixer();
     initialise(args);
+    setupEqualizerAndVisuals();
     setupShell();
 }
 
@@ -124,19 +126,22 @@ void MainWindow::buildChain() {
 
     pollTimer_ = std::make_unique<platform::TickTimer>();
     pollTimer_->beginLoading();
-    pollTimer_->setDelivery(platform::Delivery::OwnThread);
+    // Posted straight to the main thread: a tick thread of its own that
+    // then waits for the main thread would only add two wake-ups a tick.
+    pollTimer_->setDelivery(platform::Delivery::MainThread);
     pollTimer_->setEnabled(false);
     pollTimer_->setInterval(250);
     pollTimer_->setOnTimer([this](void* s) { guarded([&] { onPollTick(s); }); });
     pollTimer_->loaded();
 
-    visTimer_ = std::make_unique<platform::TickTimer>();
-    visTimer_->beginLoading();
-    visTimer_->setDelivery(platform::Delivery::OwnThread);
-    visTimer_->setEnabled(true);
+    // The visualisation tick is a timer of the main thread's own event loop:
+    // the thread that handles it is the one it wakes, 33 times a second.
+    visTimer_ = std::make_unique<QTimer>();
+    visTimer_->setTimerType(Qt::PreciseTimer);
     visTimer_->setInterval(30);
-    visTimer_->setOnTimer([this](void* s) { guarded([&] { onVisTick(s); }); });
-    visTimer_->loaded();
+    connect(visTimer_.get(), &QTimer::timeout, this,
+            [this] { guarded([&] { onVisTick(nullptr); }); });
+    visTimer_->start();
 }
 
 void MainWindow::onVisTick(void*) {
@@ -271,6 +276,7 @@ void MainWindow::loadSettings() {
     int k = readPlayerSetting("SpectrumType", 0);
     if (k < 0 || k > 6) k = 0;
     spectrumTag_ = k;
+    applySpectrumTag();
 }
 
 void MainWindow::showEvent(QShowEvent* e) {

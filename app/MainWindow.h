@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QTimer;
 
 namespace ui {
 class SkinTextButton;
@@ -42,9 +44,13 @@ class VolumeControl;
 class PanControl;
 } // namespace mixer
 namespace ui {
-class SkinKnob;
+class LevelMeterWidget;
+class SpectrumWidget;
+class SkinPushButton;
 class SkinSlider;
+class SkinKnob;
 } // namespace ui
+class QLabel;
 
 namespace app {
 
@@ -86,7 +92,7 @@ class MainWindow : public QWidget, public MainWindowControls {
     stream::WaveOutput* waveOutput_ = nullptr;
     stream::VisualFeed* visualFeed_ = nullptr;
     std::unique_ptr<platform::TickTimer> pollTimer_;
-    std::unique_ptr<platform::TickTimer> visTimer_;
+    std::unique_ptr<QTimer> visTimer_;
 
     // ---- State ----
     struct TrackItem {
@@ -174,6 +180,41 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onAboutClicked();
     void onPropertiesClicked();
 
+    // ---- Equalizer panel and visualisation (MainWindowEqualizer.cpp,
+    // MainWindowVisuals.cpp) ----
+    ui::LevelMeterWidget* leftMeter_ = nullptr;
+    ui::LevelMeterWidget* rightMeter_ = nullptr;
+    ui::SpectrumWidget* analyser_ = nullptr;
+    ui::SkinPushButton* visStyleButton_ = nullptr;
+    std::array<ui::SkinSlider*, 10> bandSliders_{};
+    std::array<QLabel*, 10> bandCaptions_{};
+    ui::SkinKnob* preAmpKnob_ = nullptr;
+    ui::SkinPushButton* resetButton_ = nullptr;
+    ui::SkinPushButton* saveButton_ = nullptr;
+    ui::SkinPushButton* loadButton_ = nullptr;
+    ui::SkinPushButton* eqSwitch_ = nullptr;
+    QLabel* overflowCaption_ = nullptr;
+    // Creates the meters, the analyser and the equalizer's controls and sets
+    // them from the loaded settings and preset.
+    void setupEqualizerAndVisuals();
+    void setupEqualizerPanel();
+    void onBandSliderChanged(int band);
+    void onResetClicked();
+    void onSaveClicked();
+    void onLoadClicked();
+    void onEqSwitchClicked();
+    void onPreAmpChanged(int value);
+    void onVisStyleClicked();
+    void onAnalyserClicked();
+    // The command menu's "Enable Visualization": meters and analyser on/off.
+    void setVisualizationEnabled(bool on);
+    bool visualizationEnabled() const;
+    // Sets slider i to filter i's gain rounded half to even; a slider that
+    // moves writes the rounded value back.
+    void setSlidersFromFilters();
+    void applyLevelHint();
+    void applySpectrumTag();
+
   protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -186,7 +227,10 @@ class MainWindow : public QWidget, public MainWindowControls {
     void guarded(const std::function<void()>& fn);
     // Sets a status text with autoScroll off and makes it visible.
     void showStatus(const QString& text, QObject* sender);
-    void setLevelHint(const QString& text) { levelHint_ = text; }
+    void setLevelHint(const QString& text) {
+        levelHint_ = text;
+        applyLevelHint();
+    }
     void enableStartedButtons();
     // The display and the buttons of a play that has ended.
     void showStopped();

@@ -75,6 +75,9 @@ void MainWindow::setupShell() {
             [this] { guarded([&] { getCdData(); }); });
     connect(commandMenu_, &CommandMenu::editCdDataRequested, this,
             [this] { guarded([&] { editCdData(); }); });
+    connect(commandMenu_, &CommandMenu::visualizationToggled, this,
+            [this](bool on) { guarded([&] { setVisualizationEnabled(on); }); });
+    commandMenu_->setVisualizationChecked(visualizationEnabled());
     // The keys rest while a lookup or the title editor has the user's attention.
     shortcuts_->blocked = [this] { return lookupRunning() || editorRunning(); };
     updateShellControls();

@@ -10,6 +10,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" test
 cd "$root/build/test"
 export QT_QPA_PLATFORM=offscreen
+# LeakSanitizer's scan at exit can crash in its own tracer while it walks the
+# dynamic thread-local storage of libraries loaded at run time (Qt's plugins,
+# ALSA's); whether it does depends on the process's memory layout, not on a
+# leak. Not tracking that storage keeps the scan, and the leak check, working.
+export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
 # The threaded playback code once more under ThreadSanitizer: only the test
 # targets listed here are built there, and only the tests labelled tsan run

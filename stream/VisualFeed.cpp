@@ -31,12 +31,16 @@ VisualFeed::VisualFeed() {
 VisualFeed::~VisualFeed() {
     destroying_ = true;
     stop();
-    for (auto*& v : level_)
-        if (v) detach(v);
-    for (auto*& v : spectrum_)
-        if (v) detach(v);
+    // Empty the slots first: detach keeps the link of a visual still in one,
+    // and a visual that outlives the connector must not point back at it.
+    const auto levels = level_;
+    const auto spectra = spectrum_;
     level_ = {};
     spectrum_ = {};
+    for (auto* v : levels)
+        if (v) detach(v);
+    for (auto* v : spectra)
+        if (v) detach(v);
     destroyLinks();
 }
 
@@ -186,6 +190,8 @@ void VisualFeed::start() {
         haveFormat_ = true;
         std::lock_guard l(lock_);
         currentData_.assign(static_cast<size_t>(std::max(bufferSize(), 0)), 0);
+        for (auto& copy : pieceCopies_)
+            copy.assign(currentData_.size(), 0);
         dataLength_ = 0;
     } else {
         // Only PCM is ever played here; anything else is simply not shown.
@@ -289,6 +295,9 @@ void VisualFeed::trigger() {
 
 void VisualFeed::refresh() {
     if (!canRefresh()) return;
+    // The pieces are copied out under the lock and shown after it, so the
+    // played-buffer thread never waits for a meter or an analyser to draw.
+    std::array<const char*, kKinds> pieces{};
     {
         std::lock_guard l(lock_);
         if (currentData_.empty() || !haveFormat_) return;
@@ -313,16 +322,18 @@ void VisualFeed::refresh() {
                 ks.refresh = false;
                 continue;
             }
-            const char* p = currentData_.data() + piece;
-            if (k == kLevel) {
-                for (auto* v : level_)
-                    if (v) v->processLevelData(p);
-            } else {
-                for (auto* v : spectrum_)
-                    if (v) v->processSpectrumData(p);
-            }
+            std::vector<char>& copy = pieceCopies_[size_t(k)];
+            if (copy.size() < size_t(step)) continue; // sized at start for a whole buffer
+            std::memcpy(copy.data(), currentData_.data() + piece, size_t(step));
+            pieces[size_t(k)] = copy.data();
         }
     }
+    if (pieces[kLevel])
+        for (auto* v : level_)
+            if (v) v->processLevelData(pieces[kLevel]);
+    if (pieces[kSpectrum])
+        for (auto* v : spectrum_)
+            if (v) v->processSpectrumData(pieces[kSpectrum]);
     if (onTrigger) onTrigger(this);
 }
 
@@ -377,6 +388,8 @@ void VisualFeed::stop() {
         {
             std::lock_guard l(lock_);
             std::vector<char>().swap(currentData_);
+            for (auto& copy : pieceCopies_)
+                std::vector<char>().swap(copy);
             dataLength_ = 0;
         }
         if (!destroying_) resetVisuals();

@@ -149,6 +149,8 @@ class VisualFeed : public StreamComponent {
 
     mutable std::mutex lock_; // currentData_, dataLength_, the kinds' flags and offsets
     std::vector<char> currentData_;
+    // Main thread: the pieces handed to the visuals, copied out of currentData_.
+    std::array<std::vector<char>, kKinds> pieceCopies_;
     int32_t dataLength_ = 0;
     std::atomic<int64_t> timestamp_{0};
     struct KindState {

@@ -49,11 +49,13 @@ void LedLabel::setCurrentStep(int step) {
 
 void LedLabel::setLedColor(const QColor& c) {
     ledColor_ = c;
+    cells_.clear();
     update();
 }
 
 void LedLabel::setInactiveColor(const QColor& c) {
     inactiveColor_ = c;
+    cells_.clear();
     update();
 }
 
@@ -77,31 +79,42 @@ QSize LedLabel::sizeHint() const {
     return QSize(numChars_ * kCellWidth, kCellHeight);
 }
 
-void LedLabel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), skin::displayBlack());
-    const std::u32string text = visibleText().toStdU32String();
+const QImage& LedLabel::cellImage(char32_t ch) const {
+    auto it = cells_.find(ch);
+    if (it != cells_.end()) return it->second;
+    QImage img(kCellWidth, kCellHeight, QImage::Format_RGB32);
+    img.fill(skin::displayBlack());
+    QPainter p(&img);
+    const uint8_t* rows = ledGlyph(ch);
+    auto lit = [&](int r, int c) {
+        return c >= 0 && c < kLedGlyphCols && (rows[r] & (1 << (kLedGlyphCols - 1 - c)));
+    };
     // Columns stand two pixels apart and rows one: a lit dot is joined to a
     // lit neighbour on its row by a half-bright pixel, so strokes read as
     // lines. The dark dots mark every other row, the panel's dot grid.
     QColor bridge = ledColor_;
     bridge.setAlpha(150);
-    for (int cell = 0; cell < numChars_; ++cell) {
-        const uint8_t* rows = ledGlyph(cell < static_cast<int>(text.size()) ? text[cell] : U' ');
-        auto lit = [&](int r, int c) {
-            return c >= 0 && c < kLedGlyphCols && (rows[r] & (1 << (kLedGlyphCols - 1 - c)));
-        };
-        const int x0 = cell * kCellWidth + 1;
-        for (int r = 0; r < kLedGlyphRows; ++r)
-            for (int c = 0; c < kLedGlyphCols; ++c) {
-                const bool on = lit(r, c);
-                if (on)
-                    p.fillRect(x0 + c * 2, r, 1, 1, ledColor_);
-                else if (r % 2 == 0)
-                    p.fillRect(x0 + c * 2, r, 1, 1, inactiveColor_);
-                if (on && lit(r, c + 1)) p.fillRect(x0 + c * 2 + 1, r, 1, 1, bridge);
-            }
-    }
+    for (int r = 0; r < kLedGlyphRows; ++r)
+        for (int c = 0; c < kLedGlyphCols; ++c) {
+            const bool on = lit(r, c);
+            if (on)
+                p.fillRect(1 + c * 2, r, 1, 1, ledColor_);
+            else if (r % 2 == 0)
+                p.fillRect(1 + c * 2, r, 1, 1, inactiveColor_);
+            if (on && lit(r, c + 1)) p.fillRect(1 + c * 2 + 1, r, 1, 1, bridge);
+        }
+    p.end();
+    return cells_.emplace(ch, std::move(img)).first->second;
+}
+
+// Every scroll step repaints the whole text: each cell is a copy of its
+// character's picture, drawn once per character and colour.
+void LedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const std::u32string text = visibleText().toStdU32String();
+    for (int cell = 0; cell < numChars_; ++cell)
+        p.drawImage(cell * kCellWidth, 0,
+                    cellImage(cell < static_cast<int>(text.size()) ? text[cell] : U' '));
 }
 
 } // namespace ui

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include <unordered_map>
 
 namespace ui {
 
@@ -65,6 +68,9 @@ class LedLabel : public QWidget {
     QColor ledColor_;
     QColor inactiveColor_;
     QTimer timer_;
+    // The picture of one cell showing a character, by character.
+    const QImage& cellImage(char32_t ch) const;
+    mutable std::unordered_map<char32_t, QImage> cells_;
 };
 
 } // namespace ui

@@ -166,3 +166,17 @@ TEST(VisualFeed, SlotsAndClamps) {
     EXPECT_THROW(conn.setRealTime(false), VisualFeedError);
     conn.close();
 }
+
+// Visuals that outlive their connector are let go by it: destroying them
+// afterwards touches nothing of the connector (ASan sees a use after free
+// otherwise).
+TEST(VisualFeed, VisualsOutliveTheirConnector) {
+    RecordingLevel level(4096);
+    RecordingSpectrum spectrum(2048);
+    {
+        VisualFeed conn;
+        conn.setLevel1(&level);
+        conn.setSpectrum(1, &spectrum);
+    }
+    SUCCEED();
+}

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+#include "tests/app/AppFixture.h"
+
+#include "eq/Equalizer.h"
+#include "platform/SettingsStore.h"
+#include "stream/PreAmp.h"
+#include "ui/SkinKnob.h"
+#include "ui/SkinPushButton.h"
+#include "ui/SkinSlider.h"
+#include "ui/VisualWidgets.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QLabel>
+
+using namespace app;
+
+namespace {
+
+const char* const kThreeTracks = "disc 150,225,300/375";
+// Two ten-minute tracks of the simulated drive's music.
+const char* const kLongTracks = "disc 150,45150/90150";
+
+std::string setting(const char* name) {
+    return platform::readSetting(platform::Scope::Machine,
+                                 std::string(MainWindow::SettingsKey) + name);
+}
+
+class MainWindowEqualizer : public AppFixture {
+  protected:
+    float gain(int band) { return form->equalizer_->filters().items(band)->gain(); }
+    int slider(int band) { return form->bandSliders_[size_t(band)]->value(); }
+};
+
+} // namespace
+
+// The panel's controls at their places, with their captions.
+TEST_F(MainWindowEqualizer, PanelHasItsControls) {
+    createForm();
+    EXPECT_EQ(form->bandSliders_[0]->geometry(), QRect(9, 21, 20, 120));
+    EXPECT_EQ(form->bandSliders_[9]->geometry(), QRect(251, 21, 20, 120));
+    EXPECT_EQ(form->bandSliders_[4]->minimum(), -20);
+    EXPECT_EQ(form->bandSliders_[4]->maximum(), 20);
+    EXPECT_EQ(form->bandSliders_[4]->tickCount(), 25);
+    EXPECT_EQ(form->bandCaptions_[0]->text(), "400 Hz");
+    EXPECT_EQ(form->bandCaptions_[9]->text(), "22 Khz");
+    EXPECT_EQ(form->preAmpKnob_->maximum(), 32768);
+    EXPECT_EQ(form->preAmpKnob_->value(), 16384);
+    EXPECT_EQ(form->eqSwitch_->text(), "Enabled");
+    EXPECT_EQ(form->visStyleButton_->text(), "Vis Style");
+    EXPECT_EQ(form->visStyleButton_->geometry(), QRect(6, 142, 57, 19));
+    EXPECT_EQ(form->leftMeter_->geometry(), QRect(161, 4, 112, 6));
+    EXPECT_EQ(form->rightMeter_->geometry(), QRect(161, 11, 112, 6));
+    EXPECT_EQ(form->analyser_->geometry(), QRect(5, 21, 331, 73));
+    EXPECT_EQ(form->overflowCaption_->palette().color(QPalette::WindowText), QColor(0, 128, 128));
+}
+
+// Slider 3 moved to +6 and saved: after a restart it stands at +6 and
+// filter 2 has 6 dB.
+TEST_F(MainWindowEqualizer, SavedBandsSurviveARestart) {
+    createForm();
+    form->bandSliders_[2]->setValue(6);
+    EXPECT_EQ(gain(2), 6.0f);
+    form->onSaveClicked();
+    form.reset();
+    createForm();
+    EXPECT_EQ(slider(2), 6);
+    EXPECT_EQ(gain(2), 6.0f);
+}
+
+// Load rounds half to even, and a filter whose rounded gain is the slider's
+// position keeps its exact gain.
+TEST_F(MainWindowEqualizer, LoadRoundsHalfToEvenAndKeepsExactGains) {
+    createForm();
+    eq::EqBandList& f = form->equalizer_->filters();
+    f.items(0)->setValue(2, 2.6f);
+    f.items(1)->setValue(2, 2.5f);
+    f.items(2)->setValue(2, 0.4f);
+    f.items(3)->setValue(2, -3.5f);
+    form->onSaveClicked();
+    form->onResetClicked();
+    ASSERT_EQ(gain(2), 0.0f);
+    form->onLoadClicked();
+    EXPECT_EQ(slider(0), 3);
+    EXPECT_EQ(gain(0), 3.0f);
+    EXPECT_EQ(slider(1), 2);
+    EXPECT_EQ(gain(1), 2.0f);
+    EXPECT_EQ(slider(2), 0);
+    EXPECT_FLOAT_EQ(gain(2), 0.4f);
+    EXPECT_EQ(slider(3), -4);
+    EXPECT_EQ(gain(3), -4.0f);
+}
+
+// A missing preset file: the error is shown and the sliders stay.
+TEST_F(MainWindowEqualizer, LoadWithoutAFileShowsTheErrorAndKeepsTheSliders) {
+    createForm();
+    form->bandSliders_[5]->setValue(7);
+    form->loadButton_->click();
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(slider(5), 7);
+    EXPECT_EQ(gain(5), 7.0f);
+}
+
+// Reset while the equalizer is off: every gain 0, pre-amp 16384, still off.
+TEST_F(MainWindowEqualizer, ResetWhileSwitchedOff) {
+    createForm();
+    form->eqSwitch_->click();
+    EXPECT_FALSE(form->equalizer_->enabled());
+    EXPECT_EQ(form->eqSwitch_->text(), "Disabled");
+    form->bandSliders_[0]->setValue(-12);
+    form->bandSliders_[7]->setValue(9);
+    form->preAmpKnob_->setValue(30000);
+    form->resetButton_->click();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(slider(i), 0);
+        EXPECT_EQ(gain(i), 0.0f);
+    }
+    EXPECT_EQ(form->preAmp_->volume(), 16384);
+    EXPECT_FALSE(form->equalizer_->enabled());
+    EXPECT_EQ(form->eqSwitch_->text(), "Disabled");
+    form->eqSwitch_->click();
+    EXPECT_TRUE(form->equalizer_->enabled());
+    EXPECT_EQ(form->eqSwitch_->text(), "Enabled");
+}
+
+// Vis Style seven times from style 3 passes 6 and 0 and comes back to 3,
+// each step stored.
+TEST_F(MainWindowEqualizer, VisStyleCyclesThroughSevenStyles) {
+    platform::writeSetting(platform::Scope::Machine,
+                           std::string(MainWindow::SettingsKey) + "SpectrumType", "3");
+    createForm();
+    EXPECT_EQ(form->analyser_->analyser().kind(), vis::SpectrumAnalyser::Kind::Bars);
+    std::vector<int> seen;
+    for (int i = 0; i < 7; ++i) {
+        form->visStyleButton_->click();
+        seen.push_back(form->spectrumTag_);
+        EXPECT_EQ(int(form->analyser_->analyser().kind()), form->spectrumTag_);
+        EXPECT_EQ(setting("SpectrumType"), std::to_string(form->spectrumTag_));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{4, 5, 6, 0, 1, 2, 3}));
+}
+
+// A click on the analyser switches between logarithmic scales with solid
+// bars and linear ones with dotted bars.
+TEST_F(MainWindowEqualizer, AnalyserClickSwitchesScales) {
+    createForm();
+    vis::SpectrumAnalyser& a = form->analyser_->analyser();
+    EXPECT_TRUE(a.logFreq());
+    EXPECT_TRUE(a.logAmp());
+    EXPECT_FALSE(a.activeDotted());
+    emit form->analyser_->clicked();
+    EXPECT_FALSE(a.logFreq());
+    EXPECT_FALSE(a.logAmp());
+    EXPECT_TRUE(a.activeDotted());
+    emit form->analyser_->clicked();
+    EXPECT_TRUE(a.logFreq());
+    EXPECT_FALSE(a.activeDotted());
+}
+
+// The meters carry the level hint and open the track menu on a right click.
+TEST_F(MainWindowEqualizer, MetersShowTheHintAndOpenTheTrackMenu) {
+    openWith(kThreeTracks);
+    EXPECT_EQ(form->leftMeter_->toolTip(), "DISC INSERTED");
+    EXPECT_EQ(form->rightMeter_->toolTip(), "DISC INSERTED");
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(3, 3),
+                        form->rightMeter_->mapToGlobal(QPoint(3, 3)));
+    QCoreApplication::sendEvent(form->rightMeter_, &e);
+    EXPECT_TRUE(form->trackMenu_->isVisible());
+    form->trackMenu_->hide();
+}
+
+// While playing, the meters and the analyser move; switching the
+// visualisation off freezes them and on again lets them move.
+TEST_F(MainWindowEqualizer, VisualisationSwitchFreezesAndResumes) {
+    openWith(kLongTracks);
+    form->onPlayClicked(nullptr);
+    ASSERT_TRUE(started());
+    vis::LevelMeter& left = form->leftMeter_->meter();
+    vis::SpectrumAnalyser& a = form->analyser_->analyser();
+    const auto meterStart = left.redraws(), analyserStart = a.redraws();
+    ASSERT_TRUE(playUntil(
+        [&] { return left.redraws() > meterStart + 3 && a.redraws() > analyserStart + 3; }));
+
+    form->setVisualizationEnabled(false);
+    EXPECT_FALSE(form->visualizationEnabled());
+    const auto meterOff = left.redraws(), analyserOff = a.redraws();
+    for (int i = 0; i < 10; ++i) {
+        apptest::card().advanceMs(100);
+        form->onVisTick(nullptr);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_EQ(left.redraws(), meterOff);
+    EXPECT_EQ(a.redraws(), analyserOff);
+    EXPECT_EQ(left.litSpots(), 0);
+
+    form->setVisualizationEnabled(true);
+    EXPECT_TRUE(form->visualizationEnabled());
+    EXPECT_TRUE(
+        playUntil([&] { return left.redraws() > meterOff + 3 && a.redraws() > analyserOff + 3; }));
+}
+
+// The pre-amp at 0 silences without stopping; the value is stored and the
+// next start begins silent.
+TEST_F(MainWindowEqualizer, PreAmpZeroSilencesWithoutStopping) {
+    openWith(kLongTracks);
+    form->onPlayClicked(nullptr);
+    ASSERT_TRUE(started());
+    vis::LevelMeter& left = form->leftMeter_->meter();
+    ASSERT_TRUE(playUntil([&] { return left.lastPeak() > 0; }));
+    form->preAmpKnob_->setValue(0);
+    EXPECT_EQ(form->preAmp_->volume(), 0);
+    EXPECT_EQ(setting("PreAmp"), "0");
+    ASSERT_TRUE(playUntil([&] { return left.lastPeak() == 0; }));
+    EXPECT_TRUE(started());
+    form.reset();
+    createForm();
+    EXPECT_EQ(form->preAmp_->volume(), 0);
+    EXPECT_EQ(form->preAmpKnob_->value(), 0);
+}
