@@ -17,10 +17,6 @@
 class QAction;
 class QTimer;
 
-namespace ui {
-class SkinTextButton;
-}
-
 namespace stream {
 class CdReader;
 class RingBuffer;
@@ -46,7 +42,7 @@ class PanControl;
 namespace ui {
 class LevelMeterWidget;
 class SpectrumWidget;
-class SkinPushButton;
+class SkinTextButton;
 class SkinSlider;
 class SkinKnob;
 } // namespace ui
@@ -185,14 +181,14 @@ class MainWindow : public QWidget, public MainWindowControls {
     ui::LevelMeterWidget* leftMeter_ = nullptr;
     ui::LevelMeterWidget* rightMeter_ = nullptr;
     ui::SpectrumWidget* analyser_ = nullptr;
-    ui::SkinPushButton* visStyleButton_ = nullptr;
+    ui::SkinTextButton* visStyleButton_ = nullptr;
     std::array<ui::SkinSlider*, 10> bandSliders_{};
     std::array<QLabel*, 10> bandCaptions_{};
     ui::SkinKnob* preAmpKnob_ = nullptr;
-    ui::SkinPushButton* resetButton_ = nullptr;
-    ui::SkinPushButton* saveButton_ = nullptr;
-    ui::SkinPushButton* loadButton_ = nullptr;
-    ui::SkinPushButton* eqSwitch_ = nullptr;
+    ui::SkinTextButton* resetButton_ = nullptr;
+    ui::SkinTextButton* saveButton_ = nullptr;
+    ui::SkinTextButton* loadButton_ = nullptr;
+    ui::SkinTextButton* eqSwitch_ = nullptr;
     QLabel* overflowCaption_ = nullptr;
     // Creates the meters, the analyser and the equalizer's controls and sets
     // them from the loaded settings and preset.

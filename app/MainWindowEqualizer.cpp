@@ -8,8 +8,8 @@
 #include "stream/PreAmp.h"
 #include "ui/Skin.h"
 #include "ui/SkinKnob.h"
-#include "ui/SkinPushButton.h"
 #include "ui/SkinSlider.h"
+#include "ui/SkinTextButton.h"
 
 #include <QLabel>
 
@@ -69,7 +69,7 @@ void MainWindow::setupEqualizerPanel() {
     }
 
     auto button = [&](const char* text, const char* name, int top, void (MainWindow::*handler)()) {
-        auto* b = new ui::SkinPushButton(text, panel);
+        auto* b = new ui::SkinTextButton(text, panel);
         b->setObjectName(name);
         b->setGeometry(280, top, 61, 18);
         connect(b, &QAbstractButton::clicked, this,

@@ -7,7 +7,7 @@
 #include "app/CommandMenu.h"
 
 #include "stream/VisualFeed.h"
-#include "ui/SkinPushButton.h"
+#include "ui/SkinTextButton.h"
 #include "ui/VisualWidgets.h"
 
 #include <string>
@@ -77,7 +77,7 @@ void MainWindow::setupEqualizerAndVisuals() {
     connect(analyser_, &ui::SpectrumWidget::clicked, this,
             [this] { guarded([&] { onAnalyserClicked(); }); });
 
-    visStyleButton_ = new ui::SkinPushButton("Vis Style", playerPanel_);
+    visStyleButton_ = new ui::SkinTextButton("Vis Style", playerPanel_);
     visStyleButton_->setObjectName("visStyleButton");
     visStyleButton_->setGeometry(6, 142, 57, 19);
     connect(visStyleButton_, &QAbstractButton::clicked, this,

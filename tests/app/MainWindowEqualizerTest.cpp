@@ -5,8 +5,8 @@
 #include "platform/SettingsStore.h"
 #include "stream/PreAmp.h"
 #include "ui/SkinKnob.h"
-#include "ui/SkinPushButton.h"
 #include "ui/SkinSlider.h"
+#include "ui/SkinTextButton.h"
 #include "ui/VisualWidgets.h"
 
 #include <QContextMenuEvent>
