@@ -26,19 +26,6 @@ std::string hostName() {
     return name;
 }
 
-std::string latin1ToUtf8(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 int run(const std::vector<std::string>& args) {
     std::string drive, image, serverText, user, proto, match;
     bool save = false, verbose = false;
@@ -79,16 +66,7 @@ int run(const std::vector<std::string>& args) {
     else if (!drive.empty())
         index = parseDriveNumber(drive);
     stream::CdReader reader;
-    if (index < 0 || index >= reader.devices().count())
-        throw std::runtime_error(reader.devices().count() == 0
-                                     ? std::string("no drives and no disc images found")
-                                     : "there is no drive " + std::to_string(index) +
-                                           " (see opal-cli drives)");
-    reader.setDeviceId(index);
-    reader.openDevice();
-    const std::string name = image.empty() ? reader.deviceName() : image;
-    if (!reader.deviceReady()) throw std::runtime_error(name + ": " + reader.lastErrorText());
-    if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
+    const std::string name = openDisc(reader, index, image);
     const std::string query = discinfo::cddbQuery(reader.toc());
     const int trackCount = reader.trackCount();
     reader.closeDevice();
@@ -104,7 +82,8 @@ int run(const std::vector<std::string>& args) {
     platform::LineClient client;
 
     auto text = [&session](const std::string& bytes) {
-        return session.protoLevel() >= 6 ? discinfo::discTextToUtf8(bytes) : latin1ToUtf8(bytes);
+        return session.protoLevel() >= 6 ? discinfo::discTextToUtf8(bytes)
+                                         : discinfo::latin1ToUtf8(bytes);
     };
     bool listed = false;
     auto choose = [&](const std::vector<discinfo::CddbMatch>& matches) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace stream {
+class CdReader;
+}
+
 namespace cli {
 
 // One opal-cli sub-command. Each command lives in its own cli/<Name>Command.cpp and
@@ -41,6 +45,11 @@ int32_t parseDriveNumber(const std::string& text);
 // returns its drive number. Throws when the library will not load or does
 // not take the image.
 int32_t addImageDrive(const std::string& image);
+
+// Opens drive index in reader and reads its table of contents; returns the
+// name to report it by (image when one was given, else the drive's name).
+// Throws with the reason when there is no such drive, no disc, or no table.
+std::string openDisc(stream::CdReader& reader, int32_t index, const std::string& image);
 
 } // namespace cli
 

@@ -37,16 +37,7 @@ int run(const std::vector<std::string>& args) {
     }
 
     stream::CdReader reader;
-    if (index < 0 || index >= reader.devices().count())
-        throw std::runtime_error(reader.devices().count() == 0
-                                     ? std::string("no drives and no disc images found")
-                                     : "there is no drive " + std::to_string(index) +
-                                           " (see opal-cli drives)");
-    reader.setDeviceId(index);
-    reader.openDevice();
-    const std::string name = image.empty() ? reader.deviceName() : image;
-    if (!reader.deviceReady()) throw std::runtime_error(name + ": " + reader.lastErrorText());
-    if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
+    cli::openDisc(reader, index, image);
 
     for (int32_t i = 0; i < reader.trackCount(); ++i) {
         const TocTrack t = reader.track(i);

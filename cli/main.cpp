@@ -2,6 +2,7 @@
 #include "cli/CliCommand.h"
 #include "platform/cdda/CddaLoader.h"
 #include "platform/cdda/qpxdae.h"
+#include "stream/CdReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +81,20 @@ int32_t addImageDrive(const std::string& image) {
     const int32_t index = add(image.c_str());
     if (index < 0) throw std::runtime_error("cannot add the image " + image);
     return index;
+}
+
+std::string openDisc(stream::CdReader& reader, int32_t index, const std::string& image) {
+    if (index < 0 || index >= reader.devices().count())
+        throw std::runtime_error(reader.devices().count() == 0
+                                     ? std::string("no drives and no disc images found")
+                                     : "there is no drive " + std::to_string(index) +
+                                           " (see opal-cli drives)");
+    reader.setDeviceId(index);
+    reader.openDevice();
+    const std::string name = image.empty() ? reader.deviceName() : image;
+    if (!reader.deviceReady()) throw std::runtime_error(name + ": " + reader.lastErrorText());
+    if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
+    return name;
 }
 
 } // namespace cli

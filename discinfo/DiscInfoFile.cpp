@@ -166,6 +166,10 @@ std::string discTextToUtf8(const std::string& bytes) {
         i += n;
     }
     if (valid) return bytes.substr(0, end);
+    return latin1ToUtf8(bytes);
+}
+
+std::string latin1ToUtf8(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (unsigned char c : bytes) {

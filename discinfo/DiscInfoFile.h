@@ -50,5 +50,7 @@ void loadDiscInfo(const std::string& discId, std::string& title,
 // dropped), otherwise
 // read as Latin-1.
 std::string discTextToUtf8(const std::string& bytes);
+// Latin-1 bytes as UTF-8.
+std::string latin1ToUtf8(const std::string& bytes);
 
 } // namespace discinfo
