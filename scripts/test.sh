@@ -14,7 +14,10 @@ export QT_QPA_PLATFORM=offscreen
 # dynamic thread-local storage of libraries loaded at run time (Qt's plugins,
 # ALSA's); whether it does depends on the process's memory layout, not on a
 # leak. Not tracking that storage keeps the scan, and the leak check, working.
-export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Full allocation stacks (Qt is built without frame pointers) let the
+# suppressions name the few objects Qt itself leaves behind at exit.
+export ASAN_OPTIONS="intercept_tls_get_addr=0:fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
 # The threaded playback code once more under ThreadSanitizer: only the test
 # targets listed here are built there, and only the tests labelled tsan run
