@@ -22,15 +22,6 @@ using namespace shelltest;
 
 namespace {
 
-const char* const kThreeTracks = "disc 150,225,300/375";
-
-std::string stored(const char* name, platform::Scope scope = platform::Scope::Machine) {
-    return platform::readSetting(scope, std::string(MainWindow::SettingsKey) + name);
-}
-void store(const char* name, const std::string& value,
-           platform::Scope scope = platform::Scope::Machine) {
-    platform::writeSetting(scope, std::string(MainWindow::SettingsKey) + name, value);
-}
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -2,6 +2,9 @@
 // Helpers for the tests of the window's shell: keys, modal dialogs, drags.
 #pragma once
 
+#include "app/MainWindow.h"
+#include "platform/SettingsStore.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,8 +14,20 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace shelltest {
+
+inline const char* const kThreeTracks = "disc 150,225,300/375";
+
+// The window's own settings, read and written as the window does.
+inline std::string stored(const char* name, platform::Scope scope = platform::Scope::Machine) {
+    return platform::readSetting(scope, std::string(app::MainWindow::SettingsKey) + name);
+}
+inline void store(const char* name, const std::string& value,
+                  platform::Scope scope = platform::Scope::Machine) {
+    platform::writeSetting(scope, std::string(app::MainWindow::SettingsKey) + name, value);
+}
 
 // A key press as the desktop delivers it to target; true when the press
 // was taken before target saw it.
