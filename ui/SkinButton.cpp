@@ -9,22 +9,41 @@
 
 namespace ui {
 
-SkinButton::SkinButton(Glyph glyph, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
+SkinFaceButton::SkinFaceButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
 }
 
-void SkinButton::enterEvent(QEnterEvent* e) {
+void SkinFaceButton::enterEvent(QEnterEvent* e) {
     hover_ = true;
     update();
     QAbstractButton::enterEvent(e);
 }
 
-void SkinButton::leaveEvent(QEvent* e) {
+void SkinFaceButton::leaveEvent(QEvent* e) {
     hover_ = false;
     update();
     QAbstractButton::leaveEvent(e);
 }
+
+QColor SkinFaceButton::paintFace(QPainter& p) const {
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool down = isDown();
+    QLinearGradient face(0, 0, 0, height());
+    face.setColorAt(0, down ? QColor(0x16, 0x18, 0x1c) : QColor(0x3a, 0x40, 0x49));
+    face.setColorAt(1, down ? QColor(0x24, 0x28, 0x2e) : QColor(0x20, 0x23, 0x29));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(skin::bevelDark(), 1));
+    p.setBrush(face);
+    p.drawRoundedRect(r, 2, 2);
+    if (!down) {
+        p.setPen(QPen(QColor(255, 255, 255, 40), 1));
+        p.drawLine(QPointF(2.5, 1.5), QPointF(width() - 2.5, 1.5));
+    }
+    return !isEnabled() ? skin::glyphDisabled() : (hover_ ? skin::glyphHover() : skin::glyph());
+}
+
+SkinButton::SkinButton(Glyph glyph, QWidget* parent) : SkinFaceButton(parent), glyph_(glyph) {}
 
 namespace {
 
@@ -47,23 +66,8 @@ QPainterPath triangle(double x, double y, double w, double h, bool right) {
 
 void SkinButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool down = isDown();
-    const bool on = isEnabled();
-
-    QLinearGradient face(0, 0, 0, height());
-    face.setColorAt(0, down ? QColor(0x16, 0x18, 0x1c) : QColor(0x3a, 0x40, 0x49));
-    face.setColorAt(1, down ? QColor(0x24, 0x28, 0x2e) : QColor(0x20, 0x23, 0x29));
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(skin::bevelDark(), 1));
-    p.setBrush(face);
-    p.drawRoundedRect(r, 2, 2);
-    if (!down) {
-        p.setPen(QPen(QColor(255, 255, 255, 40), 1));
-        p.drawLine(QPointF(2.5, 1.5), QPointF(width() - 2.5, 1.5));
-    }
-
-    QColor ink = !on ? skin::glyphDisabled() : (hover_ ? skin::glyphHover() : skin::glyph());
+    const QColor ink = paintFace(p);
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
     const double cx = width() / 2.0 + (down ? 0.5 : 0);

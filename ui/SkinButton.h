@@ -3,12 +3,32 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 namespace ui {
+
+// The face every skinned button shares: graphite with a highlight line, the
+// ink lit on hover, sunk a pixel while pressed, dim when disabled (a disabled
+// button takes no clicks). Main thread only.
+class SkinFaceButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit SkinFaceButton(QWidget* parent = nullptr);
+
+  protected:
+    // Paints the face and returns the colour to draw the symbol or caption in.
+    QColor paintFace(QPainter& p) const;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+  private:
+    bool hover_ = false;
+};
 
 // A small skinned push button showing a transport or window symbol, drawn
 // in code. Hover lights the symbol, a press sinks the face by a pixel, a
 // disabled button shows a dim symbol and takes no clicks. Main thread only.
-class SkinButton : public QAbstractButton {
+class SkinButton : public SkinFaceButton {
     Q_OBJECT
   public:
     enum class Glyph { Prev, Stop, Play, Pause, Next, Eject, Minimize, Restore, Close };
@@ -20,12 +40,9 @@ class SkinButton : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
 
   private:
     Glyph glyph_;
-    bool hover_ = false;
 };
 
 } // namespace ui

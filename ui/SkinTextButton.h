@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/SkinButton.h"
 
 namespace ui {
 
@@ -9,7 +9,7 @@ namespace ui {
 // same graphite face as the symbol buttons: hover lights the caption, a press
 // sinks the face by a pixel, a disabled button shows a dim caption and takes
 // no clicks. Main thread only.
-class SkinTextButton : public QAbstractButton {
+class SkinTextButton : public SkinFaceButton {
     Q_OBJECT
   public:
     explicit SkinTextButton(const QString& caption, QWidget* parent = nullptr);
@@ -18,11 +18,6 @@ class SkinTextButton : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
-
-  private:
-    bool hover_ = false;
 };
 
 } // namespace ui
