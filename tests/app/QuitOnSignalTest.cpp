@@ -9,7 +9,23 @@
 
 #include <filesystem>
 
-using QuitOnSignalTest = AppFixture;
+class QuitOnSignalTest : public AppFixture {
+  protected:
+    // Starts the real player on the virtual card and waits until it runs
+    // with the autoplay command blanked, its signal handling in place.
+    void startPlayer(QProcess& player) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OPAL_AUDIO", "virtual");
+        player.setProcessEnvironment(env);
+        player.start(QCoreApplication::applicationDirPath() + "/opal", {});
+        ASSERT_TRUE(player.waitForStarted(10000));
+        ASSERT_TRUE(waitFor([&] {
+            return platform::readSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath)
+                       .empty() &&
+                   player.state() == QProcess::Running;
+        }));
+    }
+};
 
 // Stopped by a signal (Ctrl+C in its terminal, the end of the session), the
 // player closes as its close button would: the equalizer bands are written
@@ -19,17 +35,9 @@ TEST_F(QuitOnSignalTest, SignalClosesThePlayerAsTheCloseButtonWould) {
     const std::string presets = apptest::dataDir() + "/default.eqs";
     platform::writeSetting(platform::Scope::Machine, path, "other-player %1");
     QProcess player;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OPAL_AUDIO", "virtual");
-    player.setProcessEnvironment(env);
-    player.start(QCoreApplication::applicationDirPath() + "/opal", {});
-    ASSERT_TRUE(player.waitForStarted(10000));
     // The command is blanked after the signals are caught; the preset file
     // is written only at close.
-    ASSERT_TRUE(waitFor([&] {
-        return platform::readSetting(platform::Scope::Machine, path).empty() &&
-               player.state() == QProcess::Running;
-    }));
+    ASSERT_NO_FATAL_FAILURE(startPlayer(player));
     ASSERT_FALSE(std::filesystem::exists(presets));
     player.terminate();
     ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
@@ -49,15 +57,7 @@ TEST_F(QuitOnSignalTest, SignalEndsThePlayerWhileAMessageBoxIsOpen) {
     platform::writeSetting(platform::Scope::Machine,
                            std::string(app::MainWindow::SettingsKey) + "DriveIndex", "99");
     QProcess player;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OPAL_AUDIO", "virtual");
-    player.setProcessEnvironment(env);
-    player.start(QCoreApplication::applicationDirPath() + "/opal", {});
-    ASSERT_TRUE(player.waitForStarted(10000));
-    ASSERT_TRUE(waitFor([&] {
-        return platform::readSetting(platform::Scope::Machine, path).empty() &&
-               player.state() == QProcess::Running;
-    }));
+    ASSERT_NO_FATAL_FAILURE(startPlayer(player));
     player.terminate();
     ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
