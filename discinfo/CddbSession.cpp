@@ -14,6 +14,13 @@ bool isCode(const std::string& line, const char* code) {
     return line.compare(0, 3, code) == 0;
 }
 
+// A 4xx answer: the server refused the command ("401 No such CD entry",
+// "402 Server error", "403 Database entry is corrupt", "409 No handshake").
+bool refused(const std::string& line) {
+    return line.size() >= 3 && line[0] == '4' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2]));
+}
+
 // A word of the hello line: nothing that could end it or add a word.
 std::string helloWord(const std::string& text, bool hostName, const char* fallback) {
     std::string word;
@@ -212,7 +219,7 @@ void CddbSession::lineReceived(const std::string& line) {
             entryHeaderSeen_ = true;
             return;
         }
-        if (!entryHeaderSeen_ && isCode(line, "500")) break;
+        if (!entryHeaderSeen_ && (isCode(line, "500") || refused(line))) break;
         entryBytes_ += line.size() + 2;
         if (entryBytes_ > kMaxEntryBytes) {
             finish(Outcome::Failed, "The server sent an entry larger than 4 MiB.");
@@ -227,7 +234,15 @@ void CddbSession::lineReceived(const std::string& line) {
     case State::Done:
         return;
     }
-    if (isCode(line, "500")) finish(Outcome::Failed, "Syntax error in protocol.");
+    if (isCode(line, "500")) {
+        finish(Outcome::Failed, "Syntax error in protocol.");
+    } else if (refused(line) && state_ != State::Connecting) {
+        // An error answer to the hello, the query or the read comes without
+        // anything after it: waiting on would only end in a time-out that
+        // tells the user nothing. "No such entry" is the disc not being there.
+        finish(Outcome::Failed,
+               isCode(line, "401") ? std::string("Disc not found.") : "Server error: " + line);
+    }
 }
 
 } // namespace discinfo

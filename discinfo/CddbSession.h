@@ -26,7 +26,8 @@ struct CddbMatch {
 // 200 (exact) -> "cddb read ..."; 211 or 210 (several) -> the caller picks
 // one (choose) -> "cddb read ..."; the entry up to "." -> "quit"; then the
 // lookup is complete once the server closes, answers 230, or stays silent
-// for quitGraceMs.
+// for quitGraceMs. A 4xx answer to the hello, the query or the read ends it
+// at once ("401 No such CD entry" as "Disc not found.").
 class CddbSession {
   public:
     enum class Outcome { Running, Ok, Cancelled, Failed };

@@ -172,7 +172,8 @@ TEST(CddbSessionTest, TitlesKeepTheBytesOfTheLevel) {
     EXPECT_TRUE(found);
 }
 
-// Endings other than the titles: each with its text, nothing to store.
+// Endings other than the titles: each with its text, nothing to store. An
+// error answer ends the lookup at once instead of waiting for a time-out.
 TEST(CddbSessionTest, FailuresEndWithTheirText) {
     struct Case {
         const char* name;
@@ -191,6 +192,14 @@ TEST(CddbSessionTest, FailuresEndWithTheirText) {
         {"no match", scripted({"202 No match for disc ID 7a0b1c0c."}), {}, "Disc not found."});
     cases.push_back(
         {"syntax error", scripted({"500 Command syntax error."}), {}, "Syntax error in protocol."});
+    cases.push_back({"entry gone before the read",
+                     scripted({"200 rock 0badc0de Some Artist / Gone"}),
+                     {},
+                     "Disc not found."});
+    cases.push_back({"query refused",
+                     scripted({"403 Database entry is corrupt."}),
+                     {},
+                     "Server error: 403 Database entry is corrupt."});
     cases.push_back(
         {"closed mid-entry", scripted({kRammstein}, 20), {}, "Connection closed by server."});
     cases.push_back(
