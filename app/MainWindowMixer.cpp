@@ -13,7 +13,14 @@
 #include "ui/SkinKnob.h"
 #include "ui/SkinSlider.h"
 
+#include <algorithm>
+
 namespace app {
+
+namespace {
+constexpr int kKnobStep = 1311;     // 2 % of the scale an arrow key
+constexpr int kKnobPageStep = 6554; // 10 % a page key
+} // namespace
 
 const char* const MainWindow::NoMixerText =
     "Unable to lock on to mixer ID.WaveOut volume control will be disabled !";
@@ -33,8 +40,8 @@ void MainWindow::setupMixer() {
     volumeKnob_->setObjectName("volumeKnob");
     volumeKnob_->setGeometry(79, 124, 21, 21);
     volumeKnob_->setRange(0, platform::mixer::VolumeMax);
-    volumeKnob_->setSingleStep(1311); // 2 % a wheel notch
-    volumeKnob_->setPageStep(6554);
+    volumeKnob_->setSingleStep(kKnobStep);
+    volumeKnob_->setPageStep(kKnobPageStep);
     volumeKnob_->setToolTip("Volume");
     volumeCaption_ = new ui::SkinCaption("Volume", 9, playerPanel_);
     volumeCaption_->setGeometry(64, 146, 51, 11);
@@ -72,6 +79,12 @@ void MainWindow::setMixerDevice(int id) {
     // A number in range whose mixer does not open, or has no playback line,
     // leaves the controls as idle as a number out of range does.
     if (!locked || !volumeControl_->valid()) showMessage(NoMixerText);
+    // An arrow key or a wheel notch must reach the card's next step: on a
+    // card with few steps, 2 % of the scale would round back to where it was.
+    const int cardSteps = volumeControl_->valid() ? volumeControl_->controlInfo().steps : 0;
+    const int oneStep = cardSteps > 0 ? (platform::mixer::VolumeMax + cardSteps - 1) / cardSteps : 0;
+    volumeKnob_->setSingleStep(std::max(kKnobStep, oneStep));
+    volumeKnob_->setPageStep(std::max(kKnobPageStep, oneStep));
     showMixerValues();
 }
 

@@ -3,8 +3,8 @@
 // channel, with a held peak, drawn into an image of its own size.
 //
 // Threads: processLevelData runs on the thread that delivers the data (the
-// main thread in the player); the peak timer ticks on its own thread;
-// properties are set from the main thread. One lock of the meter (the
+// main thread in the player); the ticks of the peak timer that fell due
+// are applied there too; properties are set from the main thread. One lock of the meter (the
 // canvas lock) guards the state and the image; whoever shows the image takes
 // it through withImage(). Measuring and drawing allocate nothing; resizing
 // does. The events are called on the delivering thread, outside the lock.

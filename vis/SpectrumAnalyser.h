@@ -6,8 +6,8 @@
 // scrolling trace into an image of its own size.
 //
 // Threads: processSpectrumData runs on the thread that delivers the data (the
-// main thread in the player); the peak timer ticks on its own thread;
-// properties are set from the main thread. One lock of the analyser (the
+// main thread in the player); the ticks of the peak timer that fell due
+// are applied there too; properties are set from the main thread. One lock of the analyser (the
 // canvas lock) guards the state and the image; whoever shows the image takes
 // it through withImage(). The FFT plan, the window table and every work
 // array are made when the length or the size changes, so analysing and

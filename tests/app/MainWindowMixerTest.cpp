@@ -84,6 +84,26 @@ TEST_F(MainWindowMixerTest, KnobAndSliderDriveTheCardAndFollowIt) {
     EXPECT_EQ(knob->value(), 10000);
 }
 
+// An arrow key moves the card by at least one of its own steps, however
+// few it has; on a fine card it moves 2 % of the scale.
+TEST_F(MainWindowMixerTest, ArrowKeysReachTheCardsNextStep) {
+    for (long cardMax : {15L, 24L, 65535L}) {
+        SCOPED_TRACE(cardMax);
+        VirtualMixer::Config config;
+        config.mixers[0].maxValue = cardMax;
+        VirtualMixer& card = install(config);
+        card.setOutside(0, 0, cardMax / 2);
+        card.setOutside(0, 1, cardMax / 2);
+        createForm();
+        ui::SkinKnob* knob = form->volumeKnob_;
+        const int before = knob->value();
+        knob->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(card.cardValue(0, 0), cardMax == 65535 ? cardMax / 2 + 1311 : cardMax / 2 + 1);
+        EXPECT_GT(knob->value(), before);
+    }
+}
+
 TEST_F(MainWindowMixerTest, NoMixerForTheCardLeavesTheControlsIdle) {
     struct Case {
         int mixers;
