@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes valid images into the folder given, each file starting with the
 // fuzzer's kind byte: cue sheets (one track, three tracks with a pregap and a
-// data track), a cdrdao toc file and NRG images of both footer versions.
+// data track), a cdrdao toc file and NRG images of both footer versions (the
+// second with CD-Text).
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -25,7 +26,34 @@ void chunk(std::string& s, const char* id, const std::string& data) {
     s += data;
 }
 
-// Two audio tracks of 20 and 30 frames, then the chunk chain and the footer.
+// A CD-Text block: disc and two track titles, then the three
+// size-information packs that count them.
+std::string cdText() {
+    std::string block;
+    auto pack = [&](int type, int number, const std::string& payload) {
+        put(block, static_cast<uint64_t>(type), 1);
+        put(block, static_cast<uint64_t>(number), 1);
+        put(block, block.size() / 18, 1);
+        put(block, 0, 1);
+        block += payload;
+        put(block, 0, 2);
+    };
+    pack(0x80, 0, std::string("Album\0One\0Tw", 12));
+    pack(0x80, 2, std::string("o\0", 2) + std::string(10, '\0'));
+    std::string info(36, '\0');
+    info[1] = 1;
+    info[2] = 2;
+    info[4] = 2;   // packs of type 0x80
+    info[19] = 3;  // packs of type 0x8F
+    info[20] = 4;  // last sequence number of block 0
+    info[28] = 9;  // English
+    for (int i = 0; i < 3; ++i)
+        pack(0x8F, i, info.substr(static_cast<size_t>(i) * 12, 12));
+    return block;
+}
+
+// Two audio tracks of 20 and 30 frames, then the chunk chain and the footer;
+// the version 2 image carries CD-Text.
 std::string nrg(bool v2) {
     const int frames[] = {20, 30};
     std::string s(static_cast<size_t>(50) * 2352, '\0');
@@ -68,6 +96,7 @@ std::string nrg(bool v2) {
     put(sinf, 2, 4);
     chunk(s, "SINF", sinf);
     if (v2) {
+        chunk(s, "CDTX", cdText());
         std::string mtyp;
         put(mtyp, 1, 4);
         chunk(s, "MTYP", mtyp);

@@ -146,6 +146,43 @@ uint64_t bigEndian(const unsigned char* p, int n) {
 
 // The footer and the chunk chain of an NRG image: tail holds the file's
 // bytes from tailStart to its end (fileSize).
+// CD-Text as a drive reports it: packs of 18 bytes of the types 0x80 to
+// 0x8F, in blocks (one per language), each ending with the three
+// size-information packs (type 0x8F, numbered 0, 1, 2) that count the
+// block's packs by type. libcdio frees its CD-Text twice when it cannot parse
+// a block, so only whole blocks whose counts agree are passed on; a writer
+// stores the drive's CD-Text as it is, so a real image has nothing else.
+std::string cdTextProblem(const unsigned char* d, uint64_t size) {
+    constexpr uint64_t kPack = 18;
+    const std::string bad = "chunk CDTX does not hold whole CD-Text";
+    if (size == 0 || size % kPack != 0 || size / kPack > 8 * 256) return bad;
+    const uint64_t packs = size / kPack;
+    uint64_t blockStart = 0;
+    unsigned counts[16] = {};
+    for (uint64_t i = 0; i < packs; ++i) {
+        const unsigned char* p = d + i * kPack;
+        if (p[0] < 0x80 || p[0] > 0x8F) return bad;
+        ++counts[p[0] - 0x80];
+        if (p[0] != 0x8F || p[1] != 2) continue;
+        // The third size-information pack ends the block.
+        if (i < blockStart + 2) return bad;
+        const unsigned char* first = p - 2 * kPack;
+        const unsigned char* second = p - kPack;
+        if (first[0] != 0x8F || first[1] != 0 || second[0] != 0x8F || second[1] != 1) return bad;
+        // The counts are bytes 4 to 19 of the 36 information bytes, which
+        // the three packs carry 12 at a time after their 4-byte headers.
+        unsigned char info[36];
+        std::memcpy(info, first + 4, 12);
+        std::memcpy(info + 12, second + 4, 12);
+        std::memcpy(info + 24, p + 4, 12);
+        for (int t = 0; t < 16; ++t)
+            if (info[4 + t] != counts[t]) return bad;
+        blockStart = i + 1;
+        std::memset(counts, 0, sizeof counts);
+    }
+    return blockStart == packs ? std::string() : bad;
+}
+
 std::string nrgProblem(const std::string& tail, uint64_t tailStart, uint64_t fileSize) {
     auto at = [&](uint64_t off) {
         return reinterpret_cast<const unsigned char*>(tail.data()) + (off - tailStart);
@@ -180,6 +217,8 @@ std::string nrgProblem(const std::string& tail, uint64_t tailStart, uint64_t fil
             // leaves it without one.
             if (size == 0 || size % 8 != 0)
                 return "chunk " + id + " does not hold whole cue points";
+        } else if (id == "CDTX") {
+            if (std::string why = cdTextProblem(d, size); !why.empty()) return why;
         } else if (id == "SINF") {
             if (size < 4 || bigEndian(d, 4) > kMaxTracks)
                 return "chunk SINF lists more tracks than a disc can hold";

@@ -2,6 +2,7 @@
 // libqpxdae.so through its C functions: image and simulated drives, the
 // three copy modes, and clear errors for bad images.
 #include "discinfo/Msf.h"
+#include "libqpxdae/ImageCheck.h"
 #include "platform/cdda/CddaLoader.h"
 #include "tests/support/CddaTestSupport.h"
 
@@ -71,6 +72,60 @@ std::string nrgImage(const std::vector<std::pair<std::string, std::string>>& chu
     for (const auto& [id, data] : chunks)
         s += id + be(data.size(), 4) + data;
     return s + "NER5" + be(chain, 8);
+}
+
+// A CD-Text block of the given number of title packs, closed by its three
+// size-information packs; titlesListed is what the information says.
+std::string cdTextBlock(int titles, int titlesListed) {
+    std::string block;
+    auto pack = [&](int type, int number, const std::string& payload) {
+        block += static_cast<char>(type);
+        block += static_cast<char>(number);
+        block += static_cast<char>(block.size() / 18); // sequence number
+        block += '\0';
+        block += payload;
+        block += std::string(2, '\0'); // CRC, which nobody checks
+    };
+    for (int i = 0; i < titles; ++i)
+        pack(0x80, i, "Title text..");
+    std::string info(36, '\0');
+    info[2] = static_cast<char>(titles - 1);
+    info[4] = static_cast<char>(titlesListed); // packs of type 0x80
+    info[19] = 3;                              // packs of type 0x8F
+    for (int i = 0; i < 3; ++i)
+        pack(0x8F, i, info.substr(static_cast<size_t>(i) * 12, 12));
+    return block;
+}
+
+// CD-Text in an NRG image reaches libcdio only as whole blocks whose size
+// information agrees with their packs: libcdio frees its CD-Text twice when
+// it cannot parse it (the image fuzzer's finding).
+TEST(ImageCheck, NrgCdTextPassesOnlyAsWholeBlocks) {
+    const std::string whole = cdTextBlock(2, 2);
+    const struct {
+        const char* name;
+        std::string cdText;
+        bool passes;
+    } cases[] = {
+        {"one block", whole, true},
+        {"two blocks", whole + whole, true},
+        {"empty", "", false},
+        {"title packs only", whole.substr(0, 36), false},
+        {"size information only", whole.substr(36), false},
+        {"counts disagree", cdTextBlock(2, 3), false},
+        {"a pack after the block", whole + whole.substr(0, 18), false},
+        {"cut inside a pack", whole.substr(0, whole.size() - 1), false},
+        {"a pack of no CD-Text type", std::string(18, '\0') + whole, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = libqpxdae::imageTextProblem(
+            libqpxdae::ImageKind::Nrg, nrgImage({{"CDTX", c.cdText}, {"END!", ""}}));
+        if (c.passes)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_EQ(why, "chunk CDTX does not hold whole CD-Text");
+    }
 }
 
 // The loader finds every one of the library's 34 entry points, the eight that
@@ -406,7 +461,9 @@ TEST_F(CddaExports, CallsWithoutAnOpenDriveOrValidHandleFailCleanly) {
 
 // Inputs the image fuzzer found or was started from to provoke faults (the
 // first byte chooses cue, toc or NRG, as in fuzz/fuzz_image.cpp): each is
-// refused with a reason or read, and the library goes on working.
+// refused with a reason or read, and the library goes on working. The checks
+// before libcdio must stop them: the child that reads an image first would
+// die in the player's place, but the fuzzer reads them without it.
 TEST_F(CddaExports, ImageFuzzerRegressionInputsAreRefusedOrRead) {
     static const char* const kNames[] = {"input.cue", "input.toc", "input.nrg"};
     writeText(dir_.file("img.bin"), std::string(300 * 2352, '\0'));
@@ -427,6 +484,7 @@ TEST_F(CddaExports, ImageFuzzerRegressionInputsAreRefusedOrRead) {
         if (rc == 0) rc = cddaLibrary().cdda_ReadTOC(handle_, &toc);
         if (rc != 0) {
             EXPECT_FALSE(text(rc).empty());
+            EXPECT_EQ(text(rc).find("reading it crashed"), std::string::npos) << text(rc);
         }
         std::filesystem::remove(file);
     }
