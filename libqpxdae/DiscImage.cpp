@@ -28,7 +28,18 @@ struct Fd {
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
+    // A close that fails (a write the disk could not take after all) fails
+    // the image.
+    void close(const std::string& path) {
+        const int f = fd;
+        fd = -1;
+        if (::close(f) != 0) fail("close", path);
+    }
 };
+
+std::string tempName(const std::string& path) {
+    return path + ".tmp." + std::to_string(::getpid());
+}
 
 void writeAll(int fd, const uint8_t* p, size_t n, const std::string& path) {
     while (n > 0) {
@@ -60,9 +71,14 @@ void writeDiscImage(const std::string& cuePath, const DiscLayout& layout) {
     if (binName.find('"') != std::string::npos)
         throw std::runtime_error("the image's file name cannot contain a quote: " + binName);
 
-    const int32_t frames = layout.leadout - kLeadIn;
-    {
-        Fd bin{::open(binPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    // Both files are written under temporary names and renamed into place
+    // only when complete: a full disk or a failed write leaves an image that
+    // was there before as it was, and no half-written one beside it.
+    const std::string binTemp = tempName(binPath);
+    const std::string cueTemp = tempName(cuePath);
+    try {
+        const int32_t frames = layout.leadout - kLeadIn;
+        Fd bin{::open(binTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
         if (bin.fd < 0) fail("open", binPath);
         if (layout.silent) {
             if (::ftruncate(bin.fd, static_cast<off_t>(frames) * kFrameBytes) != 0)
@@ -78,29 +94,30 @@ void writeDiscImage(const std::string& cuePath, const DiscLayout& layout) {
                 writeAll(bin.fd, buf.data(), static_cast<size_t>(n) * kFrameBytes, binPath);
             }
         }
-        if (::close(bin.fd) != 0) {
-            bin.fd = -1;
-            fail("close", binPath);
-        }
-        bin.fd = -1;
-    }
+        bin.close(binPath);
 
-    std::string cue = "FILE \"" + binName + "\" BINARY\n";
-    for (size_t i = 0; i < layout.starts.size(); ++i) {
-        char head[48];
-        std::snprintf(head, sizeof head, "  TRACK %02zu %s\n", i + 1,
-                      layout.isData(i) ? "MODE1/2352" : "AUDIO");
-        cue += head;
-        const int32_t lsn = layout.starts[i] - kLeadIn;
-        if (i == 0 && lsn > 0) cue += "    INDEX 00 00:00:00\n";
-        cue += "    INDEX 01 " + cueTime(lsn) + "\n";
+        std::string cue = "FILE \"" + binName + "\" BINARY\n";
+        for (size_t i = 0; i < layout.starts.size(); ++i) {
+            char head[48];
+            std::snprintf(head, sizeof head, "  TRACK %02zu %s\n", i + 1,
+                          layout.isData(i) ? "MODE1/2352" : "AUDIO");
+            cue += head;
+            const int32_t lsn = layout.starts[i] - kLeadIn;
+            if (i == 0 && lsn > 0) cue += "    INDEX 00 00:00:00\n";
+            cue += "    INDEX 01 " + cueTime(lsn) + "\n";
+        }
+        Fd out{::open(cueTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+        if (out.fd < 0) fail("open", cuePath);
+        writeAll(out.fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), cuePath);
+        out.close(cuePath);
+
+        if (::rename(binTemp.c_str(), binPath.c_str()) != 0) fail("rename", binPath);
+        if (::rename(cueTemp.c_str(), cuePath.c_str()) != 0) fail("rename", cuePath);
+    } catch (...) {
+        ::unlink(binTemp.c_str());
+        ::unlink(cueTemp.c_str());
+        throw;
     }
-    Fd out{::open(cuePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (out.fd < 0) fail("open", cuePath);
-    writeAll(out.fd, reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), cuePath);
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) fail("close", cuePath);
 }
 
 } // namespace libqpxdae

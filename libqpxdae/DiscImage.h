@@ -13,6 +13,8 @@ namespace libqpxdae {
 // The bin holds every frame from address 150 (lsn 0) up to the lead-out; a
 // first track that starts later gets the frames before it as its pregap
 // (INDEX 00). A silent layout makes the bin a sparse file at once.
+// Both are written under temporary names and renamed into place when
+// complete, so a failure leaves what was there before and nothing else.
 // Throws std::runtime_error naming the file and the failing call.
 void writeDiscImage(const std::string& cuePath, const DiscLayout& layout);
 
