@@ -192,7 +192,10 @@ struct VirtualCard::Stream : WaveOutStream {
     // Called with both locks held; releases m around notifications. A pause
     // or stall stops it, unless the frames were due before it (heedHolds
     // false: RealTime, which counts them up to the hold's own time).
-    uint64_t play(std::unique_lock<std::mutex>& l, uint64_t frames, bool heedHolds = true) {
+    // Each frame is counted in played too (when given) before m is let go,
+    // so that a position read from a notification does not count it twice.
+    uint64_t play(std::unique_lock<std::mutex>& l, uint64_t frames, bool heedHolds = true,
+                  uint64_t* played = nullptr) {
         uint64_t done = 0;
         while (frames > 0 && !closed && !(heedHolds && (paused || card.stalled_)) &&
                !queue.empty()) {
@@ -205,6 +208,7 @@ struct VirtualCard::Stream : WaveOutStream {
             if (bytes) card.record(b->data + headOffset, bytes, fmt);
             headOffset += bytes;
             pos += take;
+            if (played) *played += take;
             card.playedFrames_ += take;
             frames -= take;
             done += take;
@@ -281,7 +285,7 @@ struct VirtualCard::Stream : WaveOutStream {
         while (anchored) {
             const uint64_t due = framesAt(heldAt.value_or(now));
             if (due > playedSinceAnchor)
-                playedSinceAnchor += play(l, due - playedSinceAnchor, false);
+                play(l, due - playedSinceAnchor, false, &playedSinceAnchor);
             if (closed) return;
             // A hold that came while play() let go of m: play up to it too.
             if (!queue.empty() && (!heldAt || framesAt(*heldAt) > playedSinceAnchor)) {

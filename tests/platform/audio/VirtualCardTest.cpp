@@ -24,6 +24,8 @@ struct RealTimeCard {
     std::unique_ptr<WaveOutStream> dev;
     std::mutex m;
     std::vector<std::pair<int, int64_t>> done; // buffer number, ms on the clock
+    bool readPositionOnDone = false;
+    std::vector<uint32_t> positionsOnDone;
     std::vector<std::vector<char>> data;
     std::vector<WaveOutBuffer> buffers = std::vector<WaveOutBuffer>(8);
 
@@ -38,8 +40,11 @@ struct RealTimeCard {
         const PcmFormat f{8000, 1, 8};
         const auto cb = [this](WaveOutMsg msg, WaveOutBuffer* b) {
             if (msg != WaveOutMsg::BufferDone) return;
+            uint32_t p = 0;
+            if (readPositionOnDone) dev->position(p);
             std::lock_guard l(m);
             done.emplace_back(static_cast<int>(b - buffers.data()), clock.now() / 1ms);
+            if (readPositionOnDone) positionsOnDone.push_back(p);
         };
         EXPECT_EQ(card.open(0, f, cb, dev), AudioError::None);
     }
@@ -103,6 +108,22 @@ TEST(VirtualCardRealTime, BuffersReturnWhenTheirLastFrameIsDue) {
     EXPECT_EQ(c.returned().back(), (std::pair<int, int64_t>{3, 52}));
     EXPECT_EQ(c.recorded(), std::string(80, 'a') + std::string(80, 'b') + std::string(40, 'c') +
                                 std::string(16, 'd'));
+}
+
+// The output reads the position when a buffer comes back, and takes a
+// position lower than the one before for a wrap of the counter: read there,
+// it must be what has been heard, not run ahead by the frames just played.
+TEST(VirtualCardRealTime, PositionReadAsABufferReturnsIsWhatWasHeard) {
+    RealTimeCard c;
+    c.readPositionOnDone = true;
+    c.write(0, 80);
+    c.write(1, 80);
+    c.write(2, 80);
+    c.clock.advance(10ms);
+    c.clock.advance(15ms);
+    c.clock.advance(5ms);
+    std::lock_guard l(c.m);
+    EXPECT_EQ(c.positionsOnDone, (std::vector<uint32_t>{80, 160, 240}));
 }
 
 // A pause or a stall holds the position and the buffers for as long as it
