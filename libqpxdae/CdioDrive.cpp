@@ -561,7 +561,7 @@ class CdioDrive : public Drive {
                 return nullptr;
             }
         } else if (!S_ISREG(st.st_mode)) {
-            err = makeError("not a disc image: " + path_);
+            err = makeError("not a disc image: " + path_ + " (not a regular file)");
             return nullptr;
         }
         if (image_ && endsWith(path_, ".cue")) {

@@ -280,7 +280,7 @@ TEST_F(CddaExports, BadImagesGiveClearErrors) {
         {"etn2.nrg", "chunk ETN2 places a track outside the file"},
         {"sinf.nrg", "chunk SINF lists more tracks than a disc can hold"},
         {"endless.nrg", "chunk chain has no end"},
-        {"fifo.cue", "not a disc image"},
+        {"fifo.cue", "fifo.cue (not a regular file)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
