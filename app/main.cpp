@@ -153,5 +153,7 @@ int main(int argc, char** argv) {
     dispatcher.setTerminating(true);
     // A second start leaves the command to the player that runs.
     if (firstInstance) autoPlay.restore();
-    return rc;
+    // What a signal's close could not save was told on stderr; the status
+    // says so too, as it does when the close ends inside a message box.
+    return gTerminationFailed && rc == 0 ? 1 : rc;
 }

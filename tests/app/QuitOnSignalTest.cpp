@@ -47,6 +47,23 @@ TEST_F(QuitOnSignalTest, SignalClosesThePlayerAsTheCloseButtonWould) {
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "other-player %1");
 }
 
+// What the close after a signal cannot save is told on stderr, and the exit
+// status says it failed (here the preset file cannot replace a folder that
+// took its name while the player ran).
+TEST_F(QuitOnSignalTest, AFailedSaveAfterASignalEndsWithStatusOne) {
+    const std::string presets = apptest::dataDir() + "/default.eqs";
+    platform::writeSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath, "other %1");
+    QProcess player;
+    ASSERT_NO_FATAL_FAILURE(startPlayer(player));
+    std::filesystem::create_directories(presets + "/in-the-way");
+    player.terminate();
+    ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), 1);
+    const QByteArray err = player.readAllStandardError();
+    EXPECT_TRUE(err.contains("default.eqs")) << err.toStdString();
+}
+
 // A termination signal ends the player even while a message box waits for an
 // answer, or before its event loop has started (here the start-up box that
 // reports a drive number the reader refuses): what can be saved is saved and
