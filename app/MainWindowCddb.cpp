@@ -109,8 +109,9 @@ bool MainWindow::readCdText(std::string& title, std::vector<std::string>& lines)
     const int count = cdReader_->trackCount();
     for (int i = 0; i < count; ++i) {
         std::string track = cdReader_->cdText(i + 1, 0);
+        // A track without CD-Text stays empty: the track list shows its
+        // number, and the editor offers an empty field, not a title to keep.
         any = any || !track.empty();
-        if (track.empty()) track = "Track " + std::to_string(i + 1);
         lines.push_back("Track" + std::to_string(i) + "=" + track);
     }
     if (!any) lines.clear();

@@ -214,13 +214,15 @@ TEST_F(CddbDialogTest, EditorWritesAndTrackListFollows) {
 }
 
 // A cue sheet's TITLE and PERFORMER lines reach the display and the track
-// menu through CD-Text; nothing is written until the user saves.
+// menu through CD-Text; nothing is written until the user saves. A track
+// without a TITLE keeps its number in the menu and an empty field in the
+// editor.
 TEST_F(CddbDialogTest, CdTextTitlesFromCueSheet) {
     const std::string dir = apptest::dataDir() + "/../img";
     std::filesystem::create_directories(dir);
     const std::string cue = dir + "/text.cue";
     libqpxdae::DiscLayout layout;
-    layout.starts = {150, 15150};
+    layout.starts = {150, 15150, 20150};
     layout.leadout = 30150;
     layout.silent = true;
     libqpxdae::writeDiscImage(cue, layout);
@@ -246,13 +248,15 @@ TEST_F(CddbDialogTest, CdTextTitlesFromCueSheet) {
     ASSERT_TRUE(waitFor([&] { return !form->trackList_.empty(); }));
     EXPECT_EQ(form->discTitle_, "Cue Artist / Cue Album");
     const auto menu = menuTexts();
-    ASSERT_EQ(menu.size(), 4u);
+    ASSERT_EQ(menu.size(), 5u);
     EXPECT_TRUE(menu[2].startsWith("First Song (")) << menu[2].toStdString();
     EXPECT_TRUE(menu[3].startsWith("Second Song ("));
+    EXPECT_TRUE(menu[4].startsWith("Track 3 ("));
     EXPECT_FALSE(discinfo::discInfoExists(localId()));
 
     form->editCdData();
     EXPECT_EQ(form->discInfoEditor_->trackTitles_[1]->text(), "Second Song");
+    EXPECT_EQ(form->discInfoEditor_->trackTitles_[2]->text(), "");
     form->discInfoEditor_->accept();
     ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
     EXPECT_TRUE(discinfo::discInfoExists(localId()));
