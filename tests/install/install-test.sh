@@ -71,6 +71,9 @@ for _ in $(seq 1 200); do
 done
 [ "$status" = Playing ] || { cat "$work/opal.log"; fail "the installed player does not play the demo disc"; }
 get Metadata | grep -A1 '"xesam:trackNumber"' | grep -q 'int32 1' || fail "no track number 1"
+# Its titles on a first run, with no information file of the user's: the
+# demo disc carries them as CD-Text.
+get Metadata | grep -A1 '"xesam:title"' | grep -q '"First Melody"' || fail "no title for the demo disc"
 
 dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.opal /org/mpris/MediaPlayer2 \
   org.mpris.MediaPlayer2.Quit >/dev/null || fail "Quit"
