@@ -169,9 +169,12 @@ void CddbSession::lineReceived(const std::string& line) {
         }
         break;
     case State::Proto:
-        // A server that does not know the level (or the command) answers
-        // 5xx and is used at level 1.
-        protoLevel_ = line.size() >= 3 && line[0] == '2' ? config_.protoLevel : 1;
+        // "502" says the connection is at that level already; a server that
+        // does not know the level (or the command) answers another 5xx and
+        // is used at level 1.
+        protoLevel_ = (line.size() >= 3 && line[0] == '2') || isCode(line, "502")
+                          ? config_.protoLevel
+                          : 1;
         sendQuery();
         return;
     case State::Query:

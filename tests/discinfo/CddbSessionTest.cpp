@@ -297,6 +297,23 @@ TEST(CddbSessionTest, SessionStepsWithoutSocket) {
         e.lineReceived(line);
     EXPECT_EQ(e.errorText(), "Disc not found.");
 
+    // The answer to "proto 6" sets the level the titles come in.
+    const struct {
+        const char* answer;
+        int level;
+    } protoAnswers[] = {{"201 OK, CDDB protocol level now: 6", 6},
+                        {"502 Protocol level already 6", 6},
+                        {"501 Illegal protocol level.", 1},
+                        {"500 Unrecognized command.", 1}};
+    for (const auto& a : protoAnswers) {
+        CddbSession p(bare("abc 1 150 42"));
+        p.start();
+        for (const char* line : {"201 hi", "200 hello", a.answer})
+            p.lineReceived(line);
+        EXPECT_EQ(p.protoLevel(), a.level) << a.answer;
+        EXPECT_FALSE(p.finished()) << a.answer;
+    }
+
     CddbSession c(bare("abc 1 150 42"));
     c.start();
     c.cancel();
