@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/CddbTestServer.h"
 
+#include "discinfo/DiscInfoFile.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -88,17 +90,7 @@ std::string entryQuery(const std::string& category, const std::string& id,
 }
 
 std::string latin1ToUtf8(const std::string& bytes) {
-    if (validUtf8(bytes)) return bytes;
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return validUtf8(bytes) ? bytes : discinfo::latin1ToUtf8(bytes);
 }
 
 std::string utf8ToLatin1(const std::string& bytes) {
