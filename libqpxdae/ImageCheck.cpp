@@ -19,6 +19,10 @@ constexpr size_t kMaxSheetBytes = 1 << 20;
 // The chunk chain at the end of an NRG image holds a few entries per track.
 constexpr uint64_t kMaxNrgChainBytes = 1 << 20;
 constexpr int kMaxNrgChunks = 256;
+// A disc's cue points: the lead-in, index 0 and index 1 of each of 99 tracks,
+// and the lead-out. libcdio writes past a table of its own on a few more
+// than that, over all cue chunks together.
+constexpr uint64_t kMaxNrgCuePoints = 200;
 constexpr int kMaxTracks = 99;
 
 bool endsWith(const std::string& s, const char* tail) {
@@ -202,6 +206,7 @@ std::string nrgProblem(const std::string& tail, uint64_t tailStart, uint64_t fil
     if (chain >= footer) return "its chunk chain starts outside the file";
     if (chain < tailStart) return "its chunk chain is larger than an image's";
     uint64_t pos = chain;
+    uint64_t cuePoints = 0;
     for (int n = 0; n < kMaxNrgChunks; ++n) {
         if (footer - pos < 8) return "its chunk chain has no end";
         const std::string id(reinterpret_cast<const char*>(at(pos)), 4);
@@ -217,6 +222,10 @@ std::string nrgProblem(const std::string& tail, uint64_t tailStart, uint64_t fil
             // leaves it without one.
             if (size == 0 || size % 8 != 0)
                 return "chunk " + id + " does not hold whole cue points";
+            cuePoints += size / 8;
+            if (cuePoints > kMaxNrgCuePoints)
+                return "its cue chunks hold more than " + std::to_string(kMaxNrgCuePoints) +
+                       " cue points";
         } else if (id == "CDTX") {
             if (std::string why = cdTextProblem(d, size); !why.empty()) return why;
         } else if (id == "SINF") {

@@ -128,6 +128,39 @@ TEST(ImageCheck, NrgCdTextPassesOnlyAsWholeBlocks) {
     }
 }
 
+// An NRG image's cue chunks hold at most the 200 cue points a disc can have
+// (lead-in, index 0 and 1 of 99 tracks, lead-out), counted over all of them:
+// libcdio writes past a table of its own on a few more (the image fuzzer's
+// finding).
+TEST(ImageCheck, NrgCuePointsAtMostThoseOfAFullDisc) {
+    const std::string point(8, '\0');
+    auto points = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += point;
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> chunks;
+        bool passes;
+    } cases[] = {
+        {"200 in one chunk", {{"CUEX", points(200)}, {"END!", ""}}, true},
+        {"201 in one chunk", {{"CUEX", points(201)}, {"END!", ""}}, false},
+        {"100 and 100", {{"CUEX", points(100)}, {"CUES", points(100)}, {"END!", ""}}, true},
+        {"101 and 100", {{"CUEX", points(101)}, {"CUEX", points(100)}, {"END!", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why =
+            libqpxdae::imageTextProblem(libqpxdae::ImageKind::Nrg, nrgImage(c.chunks));
+        if (c.passes)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_EQ(why, "its cue chunks hold more than 200 cue points");
+    }
+}
+
 // The loader finds every one of the library's 34 entry points, the eight that
 // nothing calls included.
 TEST(CddaLoader, FindsAllThirtyFourEntryPoints) {
