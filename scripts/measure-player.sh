@@ -66,14 +66,25 @@ ticks() {
   awk '{ print $12 + $13 }' <<<"$rest"
 }
 
+# Each thread's ticks, as "tid name ticks" lines (the name may hold spaces).
+thread_ticks() {
+  local task rest
+  for task in /proc/"$player_pid"/task/*; do
+    rest=$(sed 's/.*) //' "$task/stat" 2>/dev/null) || continue
+    printf '%s %s %s\n' "${task##*/}" "$(awk '{ print $12 + $13 }' <<<"$rest")" "$(tr ' ' '_' <"$task/comm")"
+  done
+}
+
 sleep 5
 kill -0 "$player_pid" 2>/dev/null || { echo "measure-player.sh: the player ended early" >&2; cat "$work/player.log" >&2; exit 1; }
 hz=$(getconf CLK_TCK)
+thread_ticks >"$work/threads0"
 t0=$(ticks)
 s0=$(date +%s.%N)
 sleep "$span"
 t1=$(ticks)
 s1=$(date +%s.%N)
+thread_ticks >"$work/threads1"
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$player_pid/status")
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$player_pid/status")
 awk -v t="$((t1 - t0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v hwm="$hwm" -v rss="$rss" -v style="$style" 'BEGIN {
@@ -82,3 +93,7 @@ awk -v t="$((t1 - t0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v hwm="$hwm" -v rss
   printf "cpu: %.2f %% of one core (%d ticks of 1/%d s)\n", 100 * t / hz / wall, t, hz
   printf "peak resident memory (VmHWM): %.1f MB; resident now (VmRSS): %.1f MB\n", hwm / 1024, rss / 1024
 }'
+# Where the time went: the threads that used any, busiest first.
+awk -v hz="$hz" -v s0="$s0" -v s1="$s1" 'NR == FNR { before[$1] = $2; next }
+  { used = $2 - before[$1]; if (used > 0) printf "  %-16s %.2f %%\n", $3, 100 * used / hz / (s1 - s0) }' \
+  "$work/threads0" "$work/threads1" | sort -k2 -rn
