@@ -82,7 +82,8 @@ void MainWindow::setMixerDevice(int id) {
     // An arrow key or a wheel notch must reach the card's next step: on a
     // card with few steps, 2 % of the scale would round back to where it was.
     const int cardSteps = volumeControl_->valid() ? volumeControl_->controlInfo().steps : 0;
-    const int oneStep = cardSteps > 0 ? (platform::mixer::VolumeMax + cardSteps - 1) / cardSteps : 0;
+    const int oneStep =
+        cardSteps > 0 ? (platform::mixer::VolumeMax + cardSteps - 1) / cardSteps : 0;
     volumeKnob_->setSingleStep(std::max(kKnobStep, oneStep));
     volumeKnob_->setPageStep(std::max(kKnobPageStep, oneStep));
     showMixerValues();

@@ -17,7 +17,8 @@ bool isCode(const std::string& line, const char* code) {
 // A 4xx answer: the server refused the command ("401 No such CD entry",
 // "402 Server error", "403 Database entry is corrupt", "409 No handshake").
 bool refused(const std::string& line) {
-    return line.size() >= 3 && line[0] == '4' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+    return line.size() >= 3 && line[0] == '4' &&
+           std::isdigit(static_cast<unsigned char>(line[1])) &&
            std::isdigit(static_cast<unsigned char>(line[2]));
 }
 
@@ -172,9 +173,8 @@ void CddbSession::lineReceived(const std::string& line) {
         // "502" says the connection is at that level already; a server that
         // does not know the level (or the command) answers another 5xx and
         // is used at level 1.
-        protoLevel_ = (line.size() >= 3 && line[0] == '2') || isCode(line, "502")
-                          ? config_.protoLevel
-                          : 1;
+        protoLevel_ =
+            (line.size() >= 3 && line[0] == '2') || isCode(line, "502") ? config_.protoLevel : 1;
         sendQuery();
         return;
     case State::Query:

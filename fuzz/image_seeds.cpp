@@ -43,10 +43,10 @@ std::string cdText() {
     std::string info(36, '\0');
     info[1] = 1;
     info[2] = 2;
-    info[4] = 2;   // packs of type 0x80
-    info[19] = 3;  // packs of type 0x8F
-    info[20] = 4;  // last sequence number of block 0
-    info[28] = 9;  // English
+    info[4] = 2;  // packs of type 0x80
+    info[19] = 3; // packs of type 0x8F
+    info[20] = 4; // last sequence number of block 0
+    info[28] = 9; // English
     for (int i = 0; i < 3; ++i)
         pack(0x8F, i, info.substr(static_cast<size_t>(i) * 12, 12));
     return block;
