@@ -338,10 +338,15 @@ TEST_F(RingFixture, QueueModeWriteFlushesToTheOutputAndDropsWhenFull) {
     EXPECT_EQ(overflows, 0);
 
     // The thread held in the Output (after taking what was queued): the
-    // queue fills up and a further push is dropped.
+    // queue fills up and a further push is dropped. The thread is let take
+    // the first half before the rest comes; on a busy machine it could
+    // otherwise wake only once the queue is full and take all of it.
     ring->start();
     {
         std::lock_guard hold(sink.m);
+        for (int i = 0; i < 4; ++i)
+            push(*ring, pattern(1024));
+        ASSERT_TRUE(pumpUntil([&] { return ring->count() == 0; }));
         for (int i = 0; i < 100 && overflows == 0; ++i)
             push(*ring, pattern(1024));
         EXPECT_EQ(ring->count(), 8);
