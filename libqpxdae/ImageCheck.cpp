@@ -148,8 +148,6 @@ uint64_t bigEndian(const unsigned char* p, int n) {
     return v;
 }
 
-// The footer and the chunk chain of an NRG image: tail holds the file's
-// bytes from tailStart to its end (fileSize).
 // CD-Text as a drive reports it: packs of 18 bytes of the types 0x80 to
 // 0x8F, in blocks (one per language), each ending with the three
 // size-information packs (type 0x8F, numbered 0, 1, 2) that count the
@@ -187,6 +185,8 @@ std::string cdTextProblem(const unsigned char* d, uint64_t size) {
     return blockStart == packs ? std::string() : bad;
 }
 
+// The footer and the chunk chain of an NRG image: tail holds the file's
+// bytes from tailStart to its end (fileSize).
 std::string nrgProblem(const std::string& tail, uint64_t tailStart, uint64_t fileSize) {
     auto at = [&](uint64_t off) {
         return reinterpret_cast<const unsigned char*>(tail.data()) + (off - tailStart);
