@@ -104,9 +104,14 @@ std::string cueProblem(const std::string& text, std::vector<std::string>* files)
             const std::string number = c.word();
             const long n = digitsValue(number);
             if (!numbering.empty()) continue;
+            // Tracks are numbered 1, 2, 3 ... as on every disc that exists:
+            // libcdio files a track under its number and reads outside its
+            // tables for a first track numbered higher up.
             if (n < 1 || n > kMaxTracks)
                 numbering = "track number \"" + number + "\" is outside 1 to 99";
-            else if (n <= lastNumber)
+            else if (lastNumber == 0 && n != 1)
+                numbering = "the first track is numbered " + number + ", not 1";
+            else if (n != lastNumber + 1)
                 numbering =
                     "track " + std::to_string(n) + " follows track " + std::to_string(lastNumber);
             lastNumber = n;

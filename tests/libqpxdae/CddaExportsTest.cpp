@@ -293,6 +293,10 @@ TEST_F(CddaExports, BadImagesGiveClearErrors) {
               nrgImage({{"SINF", std::string("\0\0\x01\0", 4)}, {"END!", ""}}));
     writeText(dir_.file("endless.nrg"), nrgImage({{"MTYP", std::string(4, '\0')}}));
     ::mkfifo(dir_.file("fifo.cue").c_str(), 0600);
+    const std::string file = "FILE \"zero.bin\" BINARY\n";
+    const std::string track = " AUDIO\n    INDEX 01 00:00:00\n";
+    writeText(dir_.file("first82.cue"), file + "  TRACK 82" + track);
+    writeText(dir_.file("gap.cue"), file + "  TRACK 01" + track + "  TRACK 03" + track);
 
     const struct {
         const char* file;
@@ -314,6 +318,8 @@ TEST_F(CddaExports, BadImagesGiveClearErrors) {
         {"sinf.nrg", "chunk SINF lists more tracks than a disc can hold"},
         {"endless.nrg", "chunk chain has no end"},
         {"fifo.cue", "fifo.cue (not a regular file)"},
+        {"first82.cue", "the first track is numbered 82, not 1"},
+        {"gap.cue", "track 3 follows track 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
