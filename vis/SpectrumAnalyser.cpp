@@ -399,14 +399,11 @@ void SpectrumAnalyser::resetPeaks() {
 
 void SpectrumAnalyser::buildInactive() {
     inactive_.resize(image_.width(), image_.height(), background_);
-    const int pitch = spotHeight_ + spotSpace_;
     for (int i = 0; i < segmentCount_; ++i) {
         const Segment& s = segments_[size_t(i)];
-        const int width = std::max(s.end - s.first - space_, 1);
         for (int k = 1; k <= spotCount_; ++k) {
-            const int bottom = height_ - 1 - (k - 1) * pitch;
-            const Rect r{s.first, bottom - spotHeight_ + 1, width, spotHeight_};
-            const Rgb c = inactiveColor_[k > zone2_ ? 2 : k > zone1_ ? 1 : 0];
+            const Rect r = spotRect(s, k);
+            const Rgb c = inactiveColor_[spotZone(k)];
             if (inactiveDotted_)
                 inactive_.fillRectDotted(r, c, background_);
             else
@@ -708,7 +705,7 @@ void SpectrumAnalyser::drawFrame() {
             const Segment& s = segments_[size_t(i)];
             if (s.value <= 0) continue;
             const int y = height_ - std::min(s.value, height_);
-            image_.fillRect({s.first, y, std::max(s.end - s.first - space_, 1), 1}, zoneColor(s.value));
+            image_.fillRect({s.first, y, barWidth(s), 1}, zoneColor(s.value));
         }
         break;
     case Kind::Lines:
@@ -723,7 +720,7 @@ void SpectrumAnalyser::drawFrame() {
         for (int i = 0; i < segmentCount_; ++i) {
             const Segment& s = segments_[size_t(i)];
             const int half = std::min(s.value, height_) / 2;
-            const int width = std::max(s.end - s.first - space_, 1);
+            const int width = barWidth(s);
             for (int d = 0; d <= half && s.value > 0; ++d) {
                 const Rgb c = zoneColor(2 * d);
                 image_.fillRect({s.first, mid - d, width, 1}, c);
@@ -742,14 +739,16 @@ void SpectrumAnalyser::drawFrame() {
     }
 }
 
+Rect SpectrumAnalyser::spotRect(const Segment& s, int k) const {
+    const int bottom = height_ - 1 - (k - 1) * (spotHeight_ + spotSpace_);
+    return {s.first, bottom - spotHeight_ + 1, barWidth(s), spotHeight_};
+}
+
 void SpectrumAnalyser::drawBars(const Segment& s, bool topOnly) {
     const int lit = spotsOf(s.value);
-    const int pitch = spotHeight_ + spotSpace_;
-    const int width = std::max(s.end - s.first - space_, 1);
     auto spot = [&](int k) {
-        const int bottom = height_ - 1 - (k - 1) * pitch;
-        const Rect r{s.first, bottom - spotHeight_ + 1, width, spotHeight_};
-        const Rgb c = barColor_[k > zone2_ ? 2 : k > zone1_ ? 1 : 0];
+        const Rect r = spotRect(s, k);
+        const Rgb c = barColor_[spotZone(k)];
         if (activeDotted_)
             image_.fillRectDotted(r, c, background_);
         else
@@ -766,9 +765,8 @@ void SpectrumAnalyser::drawBars(const Segment& s, bool topOnly) {
         for (int z = 0; z < 3; ++z) {
             const int lo = std::max(from, zoneEnds[z][0]), hi = std::min(to, zoneEnds[z][1]);
             if (lo > hi) continue;
-            const int bottom = height_ - 1 - (lo - 1) * pitch;
-            const int top = height_ - 1 - (hi - 1) * pitch - spotHeight_ + 1;
-            image_.fillRect({s.first, top, width, bottom - top + 1}, barColor_[z]);
+            const Rect low = spotRect(s, lo), high = spotRect(s, hi);
+            image_.fillRect({s.first, high.y, low.width, low.y + low.height - high.y}, barColor_[z]);
         }
     };
     if (lit >= 1) spots(topOnly ? lit : 1, lit);

@@ -21,6 +21,7 @@
 #include "vis/PeakTimer.h"
 #include "vis/Smoothing.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -178,6 +179,11 @@ class SpectrumAnalyser : public stream::SpectrumVisual {
     void drawPolyline(bool peaks);
     Rgb zoneColor(int value) const; // by height in pixels
     int spotsOf(int value) const;
+    // A segment's bar width, spot k's place in it (k from 1 at the bottom)
+    // and the zone (0..2) spot k lies in.
+    int barWidth(const Segment& s) const { return std::max(s.end - s.first - space_, 1); }
+    Rect spotRect(const Segment& s, int k) const;
+    int spotZone(int k) const { return k > zone2_ ? 2 : k > zone1_ ? 1 : 0; }
 
     PeakTicks peakTicks_;
     mutable std::mutex lock_;
