@@ -70,9 +70,9 @@ void PanControl::attachVolume() {
     // The volume control hears of its line after this control did when they
     // share it; its own report of a new line re-evaluates here too.
     volumeLineToken_ = volume_->changed.add([this] {
-        if (simulating_ != (simulate_ && !nativePan() && volume_->valid() &&
-                            volume_->channels() > 1 &&
-                            !(volume_->controlInfo().flags & ControlInfo::Uniform)))
+        if (simulating_ !=
+            (simulate_ && !nativePan() && volume_->valid() && volume_->channels() > 1 &&
+             !(volume_->controlInfo().flags & ControlInfo::Uniform)))
             update();
     });
     volumeToken_ = volume_->changedOutside.add([this] {

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Fails when a C or C++ source differs from what clang-format makes of it with
-# the root .clang-format; prints the first differences.
+# Fails when a C or C++ source or header of the checkout (every one that
+# scripts/source-files.sh lists) differs from what clang-format makes of it
+# with the root .clang-format; prints the first differences.
 #   scripts/check-format.sh        check
 #   scripts/check-format.sh --fix  format in place
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-mapfile -d '' files < <(find app bench cli discinfo dsp eq fuzz libqpxdae platform player stream tests ui \
-  -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print0 2>/dev/null | sort -z)
+mapfile -d '' files < <("$root/scripts/source-files.sh" "$root")
+if [ ${#files[@]} -eq 0 ]; then
+  echo "format: no C or C++ files found" >&2
+  exit 1
+fi
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0

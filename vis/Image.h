@@ -14,7 +14,8 @@ namespace vis {
 using Rgb = uint32_t;
 
 constexpr Rgb rgb(int r, int g, int b) {
-    return 0xff000000u | (uint32_t(r & 0xff) << 16) | (uint32_t(g & 0xff) << 8) | uint32_t(b & 0xff);
+    return 0xff000000u | (uint32_t(r & 0xff) << 16) | (uint32_t(g & 0xff) << 8) |
+           uint32_t(b & 0xff);
 }
 
 namespace colors {

@@ -82,7 +82,6 @@ Rect SpectrumAnalyser::takeDirty() {
 
 // ---- Properties -------------------------------------------------------------
 
-
 void SpectrumAnalyser::change(const std::function<void()>& apply) {
     bool drawn;
     {
@@ -115,7 +114,12 @@ void SpectrumAnalyser::setEnabled(bool v) {
 }
 
 void SpectrumAnalyser::setKind(Kind k) {
-    change([&] { kind_ = k; updateZones(); resetPeaks(); drawnValid_ = false; });
+    change([&] {
+        kind_ = k;
+        updateZones();
+        resetPeaks();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setKindNumber(int k) {
@@ -129,48 +133,87 @@ void SpectrumAnalyser::setFftLength(int n) {
     while ((2 << m) <= n)
         ++m;
     if (m == log2Length_) return;
-    change([&] { log2Length_ = m; length_ = 1 << m; makePlan(); updateColumns(); resetLevels(); });
+    change([&] {
+        log2Length_ = m;
+        length_ = 1 << m;
+        makePlan();
+        updateColumns();
+        resetLevels();
+    });
     if (onNeedData && enabled_) onNeedData();
 }
 
 void SpectrumAnalyser::setSampleRate(int hz) {
     hz = std::clamp(hz, 8000, 100000);
     if (hz == sampleRate_) return;
-    change([&] { sampleRate_ = hz; updateColumns(); resetLevels(); });
+    change([&] {
+        sampleRate_ = hz;
+        updateColumns();
+        resetLevels();
+    });
 }
 
 void SpectrumAnalyser::setWindow(int kind) {
-    change([&] { window_ = kind; makePlan(); });
+    change([&] {
+        window_ = kind;
+        makePlan();
+    });
 }
 
 void SpectrumAnalyser::setLogFreq(bool v) {
-    change([&] { logFreq_ = v; updateColumns(); resetLevels(); });
+    change([&] {
+        logFreq_ = v;
+        updateColumns();
+        resetLevels();
+    });
 }
 
 void SpectrumAnalyser::setLogAmp(bool v) {
-    change([&] { logAmp_ = v; updateAmplitude(); resetPeaks(); });
+    change([&] {
+        logAmp_ = v;
+        updateAmplitude();
+        resetPeaks();
+    });
 }
 
 void SpectrumAnalyser::setGain(Gain g) {
-    change([&] { gain_ = g; updateAmplitude(); resetPeaks(); });
+    change([&] {
+        gain_ = g;
+        updateAmplitude();
+        resetPeaks();
+    });
 }
 
 void SpectrumAnalyser::setRefFreq(int hz) {
-    change([&] { refFreq_ = std::clamp(hz, 1, 44100); updateAmplitude(); resetPeaks(); });
+    change([&] {
+        refFreq_ = std::clamp(hz, 1, 44100);
+        updateAmplitude();
+        resetPeaks();
+    });
 }
 
 void SpectrumAnalyser::setDecayMode(DecayMode m) {
-    change([&] { decayMode_ = m; resetLevels(); });
+    change([&] {
+        decayMode_ = m;
+        resetLevels();
+    });
 }
 
 void SpectrumAnalyser::setDecay(int v) {
-    change([&] { decay_ = std::clamp(v, 1, 16); factor_ = decayFactor(decay_);
-                historyLength_ = decayLength(decay_);
-                if (decayMode_ == DecayMode::Uniform) resetLevels(); });
+    change([&] {
+        decay_ = std::clamp(v, 1, 16);
+        factor_ = decayFactor(decay_);
+        historyLength_ = decayLength(decay_);
+        if (decayMode_ == DecayMode::Uniform) resetLevels();
+    });
 }
 
 void SpectrumAnalyser::setVerticalScale(int percent) {
-    change([&] { verticalScale_ = std::clamp(percent, 1, 500); updateAmplitude(); resetPeaks(); });
+    change([&] {
+        verticalScale_ = std::clamp(percent, 1, 500);
+        updateAmplitude();
+        resetPeaks();
+    });
 }
 
 void SpectrumAnalyser::setFrequencyScale(int z) {
@@ -178,65 +221,126 @@ void SpectrumAnalyser::setFrequencyScale(int z) {
     int p = 1;
     while (p * 2 <= z)
         p *= 2;
-    change([&] { frequencyScale_ = p; updateColumns(); resetLevels(); });
+    change([&] {
+        frequencyScale_ = p;
+        updateColumns();
+        resetLevels();
+    });
 }
 
 void SpectrumAnalyser::setBarColor(int zone, Rgb c) {
-    change([&] { barColor_[clampZone(zone)] = c; drawnValid_ = false; });
+    change([&] {
+        barColor_[clampZone(zone)] = c;
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setInactiveColor(int zone, Rgb c) {
-    change([&] { inactiveColor_[clampZone(zone)] = c; buildInactive(); drawnValid_ = false; });
+    change([&] {
+        inactiveColor_[clampZone(zone)] = c;
+        buildInactive();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setGridColor(Rgb c) {
-    change([&] { gridColor_ = c; drawnValid_ = false; });
+    change([&] {
+        gridColor_ = c;
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setBackgroundColor(Rgb c) {
-    change([&] { background_ = c; buildInactive(); drawnValid_ = false; });
+    change([&] {
+        background_ = c;
+        buildInactive();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setPoint1(int v) {
     if (v < 1 || v > 100) return;
-    change([&] { point1_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
+    change([&] {
+        point1_ = v;
+        updateZones();
+        buildInactive();
+        resetPeaks();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setPoint2(int v) {
     if (v < 1 || v > 100) return;
-    change([&] { point2_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
+    change([&] {
+        point2_ = v;
+        updateZones();
+        buildInactive();
+        resetPeaks();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setDrawInactive(bool v) {
-    change([&] { drawInactive_ = v; drawnValid_ = false; });
+    change([&] {
+        drawInactive_ = v;
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setInactiveDotted(bool v) {
-    change([&] { inactiveDotted_ = v; buildInactive(); drawnValid_ = false; });
+    change([&] {
+        inactiveDotted_ = v;
+        buildInactive();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setActiveDotted(bool v) {
-    change([&] { activeDotted_ = v; drawnValid_ = false; });
+    change([&] {
+        activeDotted_ = v;
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setSpace(int v) {
     if (v < 0 || v > 5) return;
-    change([&] { space_ = v; buildInactive(); resetPeaks(); drawnValid_ = false; });
+    change([&] {
+        space_ = v;
+        buildInactive();
+        resetPeaks();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setSpotSpace(int v) {
     if (v < 0 || v > 10) return;
-    change([&] { spotSpace_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
+    change([&] {
+        spotSpace_ = v;
+        updateZones();
+        buildInactive();
+        resetPeaks();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setSpotHeight(int v) {
     if (v < 1 || v > std::max(height_ / 3, 1)) return;
-    change([&] { spotHeight_ = v; updateZones(); buildInactive(); resetPeaks(); drawnValid_ = false; });
+    change([&] {
+        spotHeight_ = v;
+        updateZones();
+        buildInactive();
+        resetPeaks();
+        drawnValid_ = false;
+    });
 }
 
 void SpectrumAnalyser::setNumPeaks(int v) {
     if (v < 0 || v > 5) return;
-    change([&] { applyPeakTicks(); numPeaks_ = v; resetPeaks(); });
+    change([&] {
+        applyPeakTicks();
+        numPeaks_ = v;
+        resetPeaks();
+    });
 }
 
 void SpectrumAnalyser::setPeakDelay(int v) {
@@ -252,13 +356,17 @@ void SpectrumAnalyser::setPeakSpeed(int v) {
 }
 
 void SpectrumAnalyser::setDrawGrid(bool v) {
-    change([&] { drawGrid_ = v; drawnValid_ = false; });
+    change([&] {
+        drawGrid_ = v;
+        drawnValid_ = false;
+    });
 }
 
 // ---- Tables -----------------------------------------------------------------
 
 void SpectrumAnalyser::makePlan() {
-    if (!plan_ || plan_->log2Size() != log2Length_) plan_ = std::make_unique<dsp::RealFft>(log2Length_);
+    if (!plan_ || plan_->log2Size() != log2Length_)
+        plan_ = std::make_unique<dsp::RealFft>(log2Length_);
     dsp::initFftWindowTable(windowTable_.data(), window_, log2Length_);
 }
 
@@ -297,13 +405,15 @@ void SpectrumAnalyser::updateColumns() {
         startFreq_ = std::clamp(startFreq_, rate / n, (rate / 2) / std::pow(n / 2, 1.0 / z));
     } else {
         startFreq_ = std::max(startFreq_, 0.0);
-        if (startFreq_ + rate / (2 * z) > rate / 2) startFreq_ = std::max(rate / 2 - rate / (2 * z), 0.0);
+        if (startFreq_ + rate / (2 * z) > rate / 2)
+            startFreq_ = std::max(rate / 2 - rate / (2 * z), 0.0);
     }
     const int c = columns_;
     for (int i = 0; i < c; ++i) {
         double first;
         if (logFreq_)
-            first = std::floor(std::exp(std::log(0.5 * (n + 1)) * ((i - 0.45) / c) / z) * n * startFreq_ / rate +
+            first = std::floor(std::exp(std::log(0.5 * (n + 1)) * ((i - 0.45) / c) / z) * n *
+                                   startFreq_ / rate +
                                0.51) -
                     1;
         else
@@ -357,11 +467,13 @@ void SpectrumAnalyser::updateAmplitude() {
         std::fill(multiplier_.begin(), multiplier_.end(), static_cast<uint32_t>(std::lround(v)));
     } else {
         std::fill(offsets_.begin(), offsets_.begin() + half, 0);
-        const double g = height / (std::sqrt(ref) * verticalScale_ / 100.0 * 32768.0) * std::pow(tilt, h);
+        const double g =
+            height / (std::sqrt(ref) * verticalScale_ / 100.0 * 32768.0) * std::pow(tilt, h);
         if (!halfOctave_) {
             double v = std::sqrt(ref) * g;
             shift_ = scaleUp(v, 4);
-            std::fill(multiplier_.begin(), multiplier_.end(), static_cast<uint32_t>(std::lround(v)));
+            std::fill(multiplier_.begin(), multiplier_.end(),
+                      static_cast<uint32_t>(std::lround(v)));
         } else {
             double v = std::sqrt(rate / 2) * g;
             shift_ = scaleUp(v, 4);
@@ -370,7 +482,8 @@ void SpectrumAnalyser::updateAmplitude() {
                 const int first = firstBin_[size_t(c)];
                 multiplier_[size_t(c)] =
                     first < 0 ? 0u
-                              : static_cast<uint32_t>(std::nearbyint(scaled * std::sqrt((first + 1) * rate / n) + 0.5));
+                              : static_cast<uint32_t>(std::nearbyint(
+                                    scaled * std::sqrt((first + 1) * rate / n) + 0.5));
             }
         }
     }
@@ -472,7 +585,9 @@ SpectrumAnalyser::Raised SpectrumAnalyser::analyse(const void* data) {
         int32_t v = left;
         if (!mono) {
             const int32_t right = wide ? read16(p + second) : int32_t(p[second]);
-            v = channel_ == Channel::Left ? left : channel_ == Channel::Right ? right : (left + right) / 2;
+            v = channel_ == Channel::Left    ? left
+                : channel_ == Channel::Right ? right
+                                             : (left + right) / 2;
         }
         if (wide) {
             if (v >= (both ? 32766 : 32767) || v <= -32768) r.pcmOverflow = true;
@@ -567,12 +682,14 @@ SpectrumAnalyser::Raised SpectrumAnalyser::analyse(const void* data) {
         int64_t a = 0;
         if (b >= 1) {
             if (logAmp_ && smooth) {
-                const double v = (2.0 * std::log(b / 16.0) * 8192.0 / std::numbers::ln2 - offsets_[size_t(kb)]) *
-                                 lambda_;
+                const double v =
+                    (2.0 * std::log(b / 16.0) * 8192.0 / std::numbers::ln2 - offsets_[size_t(kb)]) *
+                    lambda_;
                 a = std::max<int64_t>(static_cast<int64_t>(v), 0);
             } else {
                 // 64-bit product, so a strong bin saturates the column rather than wrapping.
-                a = static_cast<int64_t>((uint64_t(uint32_t(b)) * multiplier_[size_t(s.first)]) >> shift_);
+                a = static_cast<int64_t>((uint64_t(uint32_t(b)) * multiplier_[size_t(s.first)]) >>
+                                         shift_);
             }
         }
         if (a >= height_) r.gainOverflow = true;
@@ -766,11 +883,13 @@ void SpectrumAnalyser::drawBars(const Segment& s, bool topOnly) {
             const int lo = std::max(from, zoneEnds[z][0]), hi = std::min(to, zoneEnds[z][1]);
             if (lo > hi) continue;
             const Rect low = spotRect(s, lo), high = spotRect(s, hi);
-            image_.fillRect({s.first, high.y, low.width, low.y + low.height - high.y}, barColor_[z]);
+            image_.fillRect({s.first, high.y, low.width, low.y + low.height - high.y},
+                            barColor_[z]);
         }
     };
     if (lit >= 1) spots(topOnly ? lit : 1, lit);
-    if (numPeaks_ > 0 && s.peak > 0) spots(std::max(s.peak - numPeaks_ + 1, 1), std::min(s.peak, spotCount_));
+    if (numPeaks_ > 0 && s.peak > 0)
+        spots(std::max(s.peak - numPeaks_ + 1, 1), std::min(s.peak, spotCount_));
 }
 
 void SpectrumAnalyser::drawPolyline(bool peaks) {
@@ -784,7 +903,8 @@ void SpectrumAnalyser::drawPolyline(bool peaks) {
         } else {
             image_.line(px, py, x, y, peaks ? barColor_[1] : zoneColor(std::max(v, pv)));
         }
-        if (i == segmentCount_ - 1) image_.line(x, y, columns_ - 1, y, peaks ? barColor_[1] : zoneColor(v));
+        if (i == segmentCount_ - 1)
+            image_.line(x, y, columns_ - 1, y, peaks ? barColor_[1] : zoneColor(v));
         px = x;
         py = y;
         pv = v;

@@ -223,7 +223,7 @@ class SpectrumAnalyser : public stream::SpectrumVisual {
     std::vector<int16_t> store_;
     // Amplitude.
     std::vector<int32_t> levels_, offsets_;
-    int order_ = 0;      // differencing order h
+    int order_ = 0;           // differencing order h
     bool halfOctave_ = false; // g3: 3 dB per octave
     double lambda_ = 0.0;
     // Smoothing per bin.
