@@ -13,7 +13,9 @@ function(opal_add_test name)
   cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The suite's own folder, for headers shared between its files.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  opal_headers(${name} ${folder})
   if(T_LAUNCHER)
     # GoogleTest's discovery runs the cases through the target's emulator.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_LAUNCHER}")
