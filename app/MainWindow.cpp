@@ -356,21 +356,21 @@ QString MainWindow::trackLengthText(int i) const {
 
 // ---- Transport --------------------------------------------------------------
 
-void MainWindow::onTrackStarting(int i) {
+void MainWindow::onTrackStarting(int track) {
     startFailed_ = false;
-    trackTime_->setCaption(trackLengthText(i));
-    const bool hasItem = i >= 0 && i < static_cast<int>(trackList_.size());
+    trackTime_->setCaption(trackLengthText(track));
+    const bool hasItem = track >= 0 && track < static_cast<int>(trackList_.size());
     if (!discTitle_.isEmpty() && hasItem) {
-        const QString text = discTitle_ + " - " + trackList_[i].caption;
+        const QString text = discTitle_ + " - " + trackList_[track].caption;
         setLevelHint(text);
         showInDisplay(text);
     } else if (hasItem) {
-        const QString text = "Playing " + trackList_[i].caption;
+        const QString text = "Playing " + trackList_[track].caption;
         display_->setCaption(text);
         display_->setAutoScroll(false);
         setLevelHint(text);
     } else {
-        display_->setCaption("ERROR #001.INDEX : " + QString::number(i));
+        display_->setCaption("ERROR #001.INDEX : " + QString::number(track));
         display_->setAutoScroll(false);
     }
 }
@@ -511,7 +511,7 @@ void MainWindow::onPollTick(void*) {
         if (trackNumber_->caption() != number) trackNumber_->setCaption(number);
     }
     if (transport_->started()) {
-        const int ms = waveOutput_->position();
+        const int64_t ms = waveOutput_->position();
         playTime_->setCaption(QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
                                                      discinfo::zeroPad((ms % 60000) / 1000, 2)));
         return;
@@ -626,13 +626,13 @@ void MainWindow::applyDiscInfo() {
         for (int line = 0; line < static_cast<int>(lines.size()) && line < count; ++line) {
             const std::string& l = lines[static_cast<size_t>(line)];
             const size_t eq = l.find('=');
-            QString title = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
+            QString trackTitle = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
             // A track the titles leave out keeps its number.
-            if (title.isEmpty()) title = "Track " + QString::number(line + 1);
+            if (trackTitle.isEmpty()) trackTitle = "Track " + QString::number(line + 1);
             if (line < static_cast<int>(trackList_.size()))
-                trackList_[static_cast<size_t>(line)].caption = title;
+                trackList_[static_cast<size_t>(line)].caption = trackTitle;
             QAction* a = trackMenu_->addAction(ui::menuPicture(0),
-                                               title + " (" + trackLengthText(line) + ")");
+                                               trackTitle + " (" + trackLengthText(line) + ")");
             connect(a, &QAction::triggered, this,
                     [this, a, line] { guarded([&] { onTrackClicked(a, line); }); });
         }

@@ -185,7 +185,7 @@ QString MprisService::drive(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        const QString text = QString::fromStdString(e.what());
+        QString text = QString::fromStdString(e.what());
         MainWindow::showMessage(text);
         scheduleRefresh();
         return text;

@@ -49,7 +49,7 @@ std::vector<float> parseGains(const std::string& text) {
 
 int write(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty() || args[0][0] == '-') throw std::invalid_argument("FILE");
-    const std::string file = args[0];
+    const std::string& file = args[0];
     std::string gainText, description;
     bool haveGains = false, haveDescription = false;
     for (size_t i = 1; i < args.size(); ++i) {

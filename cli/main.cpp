@@ -91,7 +91,7 @@ std::string openDisc(stream::CdReader& reader, int32_t index, const std::string&
                                            " (see opal-cli drives)");
     reader.setDeviceId(index);
     reader.openDevice();
-    const std::string name = image.empty() ? reader.deviceName() : image;
+    std::string name = image.empty() ? reader.deviceName() : image;
     if (!reader.deviceReady()) throw std::runtime_error(name + ": " + reader.lastErrorText());
     if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
     return name;

@@ -22,6 +22,7 @@ std::string cddbEntryValue(const std::vector<std::string>& lines, const std::str
 
 std::vector<std::string> cddbTrackTitles(const std::vector<std::string>& lines, int trackCount) {
     std::vector<std::string> titles;
+    titles.reserve(static_cast<size_t>(std::max(trackCount, 0)));
     for (int n = 0; n < trackCount; ++n)
         titles.push_back(cddbEntryValue(lines, "TTITLE" + std::to_string(n)));
     return titles;

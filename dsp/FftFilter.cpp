@@ -73,7 +73,7 @@ FftFilter::FftFilter(int32_t sampleRate, int channels, int log2n, int bufferSize
       inStore_(static_cast<size_t>(storeCapacity_) / 2),
       outStore_(static_cast<size_t>(storeCapacity_) / 2) {
     applyWindow(Window::Hamming);
-    storeBand(0.0f, static_cast<float>(sampleRate_ / 2), 0.0f);
+    storeBand(0.0f, static_cast<float>(sampleRate_) / 2, 0.0f);
     design();
 }
 

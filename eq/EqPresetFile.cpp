@@ -113,13 +113,10 @@ FileStream::FileStream(const std::string& fileName, Mode mode) : name_(fileName)
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     std::string why;
-    if (fd < 0)
-        why = std::strerror(errno);
-    else if (fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
+    const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+    if (opened && !S_ISREG(st.st_mode))
         why = "Not a regular file";
-    else if (fcntl(fd, F_SETFL, 0) != 0 || !(file_ = fdopen(fd, "rb")))
+    else if (!opened || fcntl(fd, F_SETFL, 0) != 0 || !(file_ = fdopen(fd, "rb")))
         why = std::strerror(errno);
     if (!file_) {
         if (fd >= 0) ::close(fd);
@@ -246,9 +243,7 @@ void ObjectList::readData(ByteStream& stream) {
         if (n < 0) throw ObjectStreamError("Invalid Object stream");
         if (capacity_ - count_ < n) setCapacity(count_ + n);
         for (int i = 0; i < n; ++i) {
-            std::unique_ptr<Streamable> item(readObject(stream));
-            add(item.get());
-            item.release();
+            adopt(std::unique_ptr<Streamable>(readObject(stream)));
         }
     } catch (...) {
         endUpdate();
@@ -270,6 +265,12 @@ void ObjectList::setUpdateState(bool updating) {
         changing();
     else
         changed();
+}
+
+int ObjectList::adopt(std::unique_ptr<Streamable> item) {
+    const int index = add(item.get());
+    (void)item.release(); // the list holds it now
+    return index;
 }
 
 int ObjectList::add(Streamable* item) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,6 +183,8 @@ class ObjectList {
     virtual void writeData(ByteStream& stream) const;
     virtual void setUpdateState(bool updating);
     virtual int add(Streamable* item);
+    // Adds an item the list is to own: freed here when add() throws.
+    int adopt(std::unique_ptr<Streamable> item);
 
     void addObjects(const ObjectList& list);
     // Empties the list without freeing the items.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace eq {
 
@@ -140,8 +141,7 @@ void EqBandList::assign(const EqBandList* source) {
         auto f = std::make_unique<EqBand>();
         f->setValues(s->f1(), s->f2(), s->gain());
         f->setEnabled(s->enabled());
-        add(f.get());
-        f.release();
+        adopt(std::move(f));
     }
 }
 
@@ -181,8 +181,7 @@ void EqBandList::readData(ByteStream& stream) {
         const auto inRange = [&](float hz) { return hz >= 0.0f && hz <= nyquist; };
         if (!std::isfinite(f->gain()) || !inRange(f->f1()) || !inRange(f->f2()))
             throw ObjectStreamError("Invalid Object stream");
-        add(item.get());
-        item.release();
+        adopt(std::move(item));
     }
 }
 
@@ -417,8 +416,7 @@ void setDefaultBands(Equalizer& eq) {
     for (const auto& e : edges) {
         auto f = std::make_unique<EqBand>();
         f->setValues(e[0], e[1], 0.0f);
-        bands.add(f.get());
-        f.release();
+        bands.adopt(std::move(f));
     }
     eq.setFilters(&bands);
 }

@@ -161,7 +161,7 @@ uint64_t bigEndian(const unsigned char* p, int n) {
 // stores the drive's CD-Text as it is, so a real image has nothing else.
 std::string cdTextProblem(const unsigned char* d, uint64_t size) {
     constexpr uint64_t kPack = 18;
-    const std::string bad = "chunk CDTX does not hold whole CD-Text";
+    std::string bad = "chunk CDTX does not hold whole CD-Text";
     if (size == 0 || size % kPack != 0 || size / kPack > 8 * 256) return bad;
     const uint64_t packs = size / kPack;
     uint64_t blockStart = 0;
@@ -292,6 +292,7 @@ std::vector<std::string> namedFiles(ImageKind kind, const std::string& path,
         tocProblem(text, &names);
     const std::string dir = dirOf(path);
     std::vector<std::string> files;
+    files.reserve(names.size() + 1);
     for (const std::string& n : names)
         files.push_back(n[0] == '/' ? n : dir + n);
     if (kind == ImageKind::Cue) {

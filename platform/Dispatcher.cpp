@@ -65,7 +65,7 @@ void setExceptionHandler(ExceptionHandler handler) {
     gHandler = std::move(handler);
 }
 
-void handleException(std::exception_ptr e) {
+void handleException(const std::exception_ptr& e) {
     if (!e) return;
     std::string message;
     try {

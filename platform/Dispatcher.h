@@ -48,6 +48,6 @@ void setMainDispatcher(Dispatcher* d);
 // the window installs one that shows a message box.
 using ExceptionHandler = std::function<void(const std::string& message)>;
 void setExceptionHandler(ExceptionHandler handler);
-void handleException(std::exception_ptr e);
+void handleException(const std::exception_ptr& e);
 
 } // namespace platform

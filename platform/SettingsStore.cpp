@@ -238,9 +238,10 @@ class DirLock {
     int fd_ = -1;
 };
 
-std::runtime_error writeError(const std::string& what, const std::string& file) {
+// err: the errno of the failed call, taken before any clean-up can change it.
+std::runtime_error writeError(const std::string& what, const std::string& file, int err = errno) {
     return std::runtime_error("Unable to write settings to " + file + ": " + what + ": " +
-                              std::strerror(errno));
+                              std::strerror(err));
 }
 
 void keepDamagedCopy(const std::string& file) {
@@ -263,29 +264,29 @@ void store(const std::string& file, const std::string& text) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto err = writeError("write", tmp);
+            const int err = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            throw err;
+            throw writeError("write", tmp, err);
         }
         done += static_cast<size_t>(n);
     }
     if (gWriteHook) gWriteHook();
     if (::fsync(fd) != 0) {
-        auto err = writeError("fsync", tmp);
+        const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        throw err;
+        throw writeError("fsync", tmp, err);
     }
     if (::close(fd) != 0) {
-        auto err = writeError("close", tmp);
+        const int err = errno;
         ::unlink(tmp.c_str());
-        throw err;
+        throw writeError("close", tmp, err);
     }
     if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        auto err = writeError("rename", file);
+        const int err = errno;
         ::unlink(tmp.c_str());
-        throw err;
+        throw writeError("rename", file, err);
     }
     // Make the rename itself durable.
     std::string dir = file.substr(0, file.rfind('/'));

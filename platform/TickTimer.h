@@ -34,7 +34,8 @@ using NotifyEvent = std::function<void(void* sender)>;
 class TickTimer {
   public:
     TickTimer();
-    ~TickTimer();
+    // Virtual since doTimer() is: a subclass is destroyed through the base.
+    virtual ~TickTimer();
     TickTimer(const TickTimer&) = delete;
     TickTimer& operator=(const TickTimer&) = delete;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, checks the layers and the format, builds with warnings as errors
-# and runs every test (sanitizer build), then the threaded suites once more
-# under ThreadSanitizer.
+# and runs every test (sanitizer build), runs the static analysis over what
+# that build compiled, then the threaded suites once more under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -19,6 +20,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="intercept_tls_get_addr=0:fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
+"$root/scripts/check-tidy.sh" "$root/build/test"
 # The threaded playback code once more under ThreadSanitizer: only the test
 # targets listed here are built there, and only the tests labelled tsan run
 # (a target whose tests carry that label belongs in this list).

@@ -192,7 +192,7 @@ class CdReader : public StreamComponent {
         if (code != 0) raise(code);
     }
     void refuseWhileOpen() const;
-    int32_t serveBytes(char* dest, int32_t bytes);
+    int32_t serveBytes(char* p, int32_t n);
     void readFrames(int32_t frame, char* dest, int32_t frames);
 
     uint32_t handle_ = 0;

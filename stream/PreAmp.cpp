@@ -85,20 +85,23 @@ int32_t mulDiv(int32_t a, int32_t b, int32_t c) {
 
 } // namespace
 
-bool scalePcm(const WaveFormat* f, void* data, int32_t bytes, int32_t gl, int32_t gr) {
-    if (!f || f->formatTag != kPcmFormatTag || !data || bytes <= 0) return false;
-    const bool eight = f->bitsPerSample == 8;
-    const bool mono = f->channels == 1;
+bool scalePcm(const WaveFormat* format, void* data, int32_t bytes, int32_t leftGain,
+              int32_t rightGain) {
+    if (!format || format->formatTag != kPcmFormatTag || !data || bytes <= 0) return false;
+    const bool eight = format->bitsPerSample == 8;
+    const bool mono = format->channels == 1;
     if (eight) {
         auto* p = static_cast<uint8_t*>(data);
-        if (mono) return gl != kUnity && scale8Mono(p, bytes, gl);
-        return (gl != kUnity || gr != kUnity) && scale8Stereo(p, bytes / 2, gl, gr);
+        if (mono) return leftGain != kUnity && scale8Mono(p, bytes, leftGain);
+        return (leftGain != kUnity || rightGain != kUnity) &&
+               scale8Stereo(p, bytes / 2, leftGain, rightGain);
     }
     auto* p = static_cast<unaligned_i16*>(data);
-    if (mono) return gl != kUnity && scale16Mono(p, bytes / 2, gl);
-    if (gl == gr)
-        return gl != kUnity && scale16Mono(p, (bytes / 4) * 2, gl); // one gain: no shuffling
-    return scale16Stereo(p, bytes / 4, gl, gr);
+    if (mono) return leftGain != kUnity && scale16Mono(p, bytes / 2, leftGain);
+    if (leftGain == rightGain)
+        return leftGain != kUnity &&
+               scale16Mono(p, (bytes / 4) * 2, leftGain); // one gain: no shuffling
+    return scale16Stereo(p, bytes / 4, leftGain, rightGain);
 }
 
 PreAmp::PreAmp() = default;

@@ -278,6 +278,9 @@ LevelMeter::Raised LevelMeter::level(int32_t a) {
     lastPeak_ = a;
     if (a == 0 && lit_ == 0 && !peakChanged_) return r;
     a = smoother_.apply(a);
+    // The gain is applied in whole sample units, truncated, as the meter's
+    // calibrated levels expect.
+    // NOLINTNEXTLINE(bugprone-integer-division)
     const double c = double(int64_t(a) * (gain_ + 8) / 8);
     const double s = sensitivity_;
     double b;

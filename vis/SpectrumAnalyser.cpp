@@ -609,6 +609,9 @@ SpectrumAnalyser::Raised SpectrumAnalyser::analyse(const void* data) {
             d = int64_t(s) + prev2 - 2 * int64_t(prev1);
         prev2 = prev1;
         prev1 = s;
+        // Windowed in fixed point and truncated, as the analyser's calibrated
+        // bar heights expect.
+        // NOLINTNEXTLINE(bugprone-integer-division)
         work_[size_t(i)] = float(d * windowTable_[size_t(i)] / windowScale);
     }
     // 4. The transform.

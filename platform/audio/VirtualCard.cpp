@@ -540,9 +540,10 @@ void VirtualCard::writeWavHeader() {
     if (!wav_ || !wavError_.empty()) return;
     unsigned char h[44];
     uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(wavDataBytes_, 0xFFFFFFFFu - 36));
-    std::memcpy(h, "RIFF", 4);
+    // The chunk tags are four bytes each, not strings: no terminator is meant.
+    std::memcpy(h, "RIFF", 4); // NOLINT(bugprone-not-null-terminated-result)
     putLE(h + 4, 36 + data, 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
+    std::memcpy(h + 8, "WAVEfmt ", 8); // NOLINT(bugprone-not-null-terminated-result)
     putLE(h + 16, 16, 4);
     putLE(h + 20, 1, 2);
     putLE(h + 22, wavFormat_.channels, 2);
@@ -550,7 +551,7 @@ void VirtualCard::writeWavHeader() {
     putLE(h + 28, wavFormat_.bytesPerSecond(), 4);
     putLE(h + 32, wavFormat_.blockAlign(), 2);
     putLE(h + 34, wavFormat_.bitsPerSample, 2);
-    std::memcpy(h + 36, "data", 4);
+    std::memcpy(h + 36, "data", 4); // NOLINT(bugprone-not-null-terminated-result)
     putLE(h + 40, data, 4);
     // The data written so far must reach the file before the header says
     // how much there is.

@@ -126,9 +126,9 @@ void VirtualMixer::announce(int i) {
             targets.emplace_back(line->callback(), alive);
     }
     // As a card's notification would, each arrives later, on the main thread.
-    for (auto& [cb, alive] : targets) {
-        if (!cb) continue;
-        mainDispatcher().post([cb, alive] {
+    for (const auto& target : targets) {
+        if (!target.first) continue;
+        mainDispatcher().post([cb = target.first, alive = target.second] {
             if (*alive) cb();
         });
     }

@@ -182,7 +182,7 @@ TEST_F(MainWindowTransport, PlayTimeStandsStillWhilePaused) {
     form->onPlayClicked(nullptr);
     ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 1500; }));
     form->onPauseClicked(nullptr);
-    const int at = form->waveOutput_->position();
+    const int64_t at = form->waveOutput_->position();
     for (int i = 0; i < 20; ++i)
         apptest::card().advanceMs(100);
     QCoreApplication::processEvents();

@@ -39,7 +39,8 @@ using namespace platform::audio;
 using namespace platform::cdda;
 using namespace stream;
 
-extern char** environ;
+// POSIX asks the program to declare it; glibc happens to as well.
+extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -197,10 +198,10 @@ INSTANTIATE_TEST_SUITE_P(CallbackModes, PlayerChainModes,
                          ::testing::Values(platform::Delivery::OwnThread,
                                            platform::Delivery::MainThread,
                                            platform::Delivery::BackendThread),
-                         [](const auto& info) {
+                         [](const auto& test) {
                              return std::string(
-                                 info.param == platform::Delivery::OwnThread    ? "Thread"
-                                 : info.param == platform::Delivery::MainThread ? "Window"
+                                 test.param == platform::Delivery::OwnThread    ? "Thread"
+                                 : test.param == platform::Delivery::MainThread ? "Window"
                                                                                 : "Callback");
                          });
 

@@ -169,7 +169,7 @@ TEST_F(TransportTest, PauseHoldsThePositionAndResumeGoesOn) {
     transport.pause();
     EXPECT_EQ(transport.state(), State::Paused);
     EXPECT_TRUE(transport.paused());
-    const int at = transport.chain().waveOutput().position();
+    const int64_t at = transport.chain().waveOutput().position();
     for (int i = 0; i < 10; ++i)
         card.advanceMs(100);
     playtest::pump(20);

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"smaller_than_a_chunk", 10, {1000, 1000, 21520, 1000}, {1, 1, 1, 2}},
         ChunkCase{"exact_chunks", 10, {2 * 23520, 23520, 1}, {2, 3, 4}},
         ChunkCase{"straddling", 10, {23519, 2, 23519}, {1, 2, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(CdReaderTest, RangeEndsWithAShortLastChunk) {
     reader_->setBlockCount(26);

@@ -205,11 +205,12 @@ TEST_P(WaveOutputModes, LongStreamThroughRingBufferIsBitExact) {
     size_t at = 0;
     for (auto [bytes, silence] : written) {
         ASSERT_LE(at + bytes, rec.size());
+        const auto first = rec.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto last = first + static_cast<std::ptrdiff_t>(bytes);
         if (silence)
-            ASSERT_TRUE(std::all_of(rec.begin() + at, rec.begin() + at + bytes,
-                                    [](char c) { return c == 0; }));
+            ASSERT_TRUE(std::all_of(first, last, [](char c) { return c == 0; }));
         else
-            audio.insert(audio.end(), rec.begin() + at, rec.begin() + at + bytes);
+            audio.insert(audio.end(), first, last);
         at += bytes;
     }
     EXPECT_EQ(at, rec.size());

@@ -7,7 +7,8 @@
  * as a kernel card does. Loaded by ALSA from the configuration:
  *   ctl_type.opaltest { lib "/path/to/this.so" }
  *   ctl.!default { type opaltest } */
-#define _GNU_SOURCE
+/* The C library's own switch for its GNU extensions. */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier) */
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
