@@ -83,8 +83,8 @@ normalise() {
     REPLY="${out[*]}"
 }
 
-# Whether the include path names a file or folder of the checkout, as the
-# project's include paths (the top of the checkout, per target) would find it.
+# Whether the include path names a file or folder of the checkout: the
+# targets' include folders hold their headers by their paths from the top.
 in_checkout() {
     local top=${1%%/*}
     [ -e "$1" ] && return 0
