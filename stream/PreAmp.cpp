@@ -98,9 +98,9 @@ bool scalePcm(const WaveFormat* format, void* data, int32_t bytes, int32_t leftG
     }
     auto* p = static_cast<unaligned_i16*>(data);
     if (mono) return leftGain != kUnity && scale16Mono(p, bytes / 2, leftGain);
+    // One gain for both channels: the frames scale as one run, no shuffling.
     if (leftGain == rightGain)
-        return leftGain != kUnity &&
-               scale16Mono(p, (bytes / 4) * 2, leftGain); // one gain: no shuffling
+        return leftGain != kUnity && scale16Mono(p, (bytes / 4) * 2, leftGain);
     return scale16Stereo(p, bytes / 4, leftGain, rightGain);
 }
 
