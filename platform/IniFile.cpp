@@ -155,12 +155,14 @@ void replaceFile(const std::string& file, const ProfileText& p) {
         text += line + eol;
 
     const std::string failure = "Unable to write to " + file;
-    removeStaleTempFiles(file);
-    std::string tmpl = tempFileTemplate(file);
+    // A file that is a link stays one: the link's target is replaced.
+    const std::string target = saveTarget(file);
+    removeStaleTempFiles(target);
+    std::string tmpl = tempFileTemplate(target);
     int fd = mkstemp(tmpl.data());
     if (fd < 0) throw std::runtime_error(failure);
     struct stat st {};
-    mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     bool ok = fchmod(fd, mode) == 0;
     size_t done = 0;
     while (ok && done < text.size()) {
@@ -171,7 +173,7 @@ void replaceFile(const std::string& file, const ProfileText& p) {
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(tmpl.c_str(), file.c_str()) == 0;
+    ok = ok && std::rename(tmpl.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(tmpl.c_str());
         throw std::runtime_error(failure);

@@ -244,7 +244,8 @@ std::runtime_error writeError(const std::string& what, const std::string& file, 
                               std::strerror(err));
 }
 
-void keepDamagedCopy(const std::string& file) {
+void keepDamagedCopy(const std::string& link) {
+    const std::string file = saveTarget(link);
     std::string target = file + ".damaged";
     for (int n = 1; ::access(target.c_str(), F_OK) == 0 && n < 1000; ++n)
         target = file + ".damaged." + std::to_string(n);
@@ -253,7 +254,9 @@ void keepDamagedCopy(const std::string& file) {
                      target.c_str());
 }
 
-void store(const std::string& file, const std::string& text) {
+void store(const std::string& link, const std::string& text) {
+    // A settings file that is a link stays one: the link's target is replaced.
+    const std::string file = saveTarget(link);
     // Under the folder's lock: a temporary file of a dead writer is stale.
     removeStaleTempFiles(file);
     std::string tmp = tempFileName(file);
@@ -289,7 +292,8 @@ void store(const std::string& file, const std::string& text) {
         throw writeError("rename", file, err);
     }
     // Make the rename itself durable.
-    std::string dir = file.substr(0, file.rfind('/'));
+    const size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

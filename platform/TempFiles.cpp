@@ -2,12 +2,33 @@
 #include "platform/TempFiles.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+std::string saveTarget(const std::string& path) {
+    std::string current = path;
+    // As many hops as the kernel follows before it reports a loop.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
+        std::string next(buf, static_cast<size_t>(n));
+        if (next.front() != '/') {
+            const size_t slash = current.rfind('/');
+            if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+        }
+        current = next;
+    }
+    return path;
+}
 
 std::string tempFileName(const std::string& target) {
     return target + ".tmp." + std::to_string(::getpid());

@@ -10,6 +10,13 @@
 
 namespace platform {
 
+// The file a save to path replaces: path itself, or, when path is a symbolic
+// link (or a chain of them), the file the last one names (relative links
+// taken from their own folder), which need not exist yet. A save writes its
+// temporary file beside that file and renames it over that file, so the
+// link stays a link. A chain that never ends (a loop) gives path itself.
+std::string saveTarget(const std::string& path);
+
 // "<target>.tmp.<pid>": for a writer that makes one at a time (under a lock).
 std::string tempFileName(const std::string& target);
 // "<target>.tmp.<pid>.XXXXXX": a template for mkstemp.
