@@ -5,6 +5,7 @@
 
 #include "discinfo/DiscInfoFile.h"
 #include "eq/Equalizer.h"
+#include "eq/PlayerPreset.h"
 #include "stream/PreAmp.h"
 #include "ui/Skin.h"
 #include "ui/SkinKnob.h"
@@ -133,7 +134,7 @@ void MainWindow::onSaveClicked() {
 }
 
 void MainWindow::onLoadClicked() {
-    equalizer_->filters().loadFromFile(presetPath());
+    eq::loadCheckedPreset(*equalizer_, presetPath());
     setSlidersFromFilters();
 }
 

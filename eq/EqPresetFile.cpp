@@ -362,8 +362,10 @@ void ObjectList::saveToFile(const std::string& fileName) const {
     MemoryStream bytes;
     writeData(bytes);
 
-    platform::removeStaleTempFiles(fileName);
-    std::string tmp = platform::tempFileTemplate(fileName);
+    // A preset that is a link stays one: the link's target is replaced.
+    const std::string target = platform::saveTarget(fileName);
+    platform::removeStaleTempFiles(target);
+    std::string tmp = platform::tempFileTemplate(target);
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw FileCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
@@ -391,7 +393,7 @@ void ObjectList::saveToFile(const std::string& fileName) const {
         unlink(tmp.c_str());
         throw FileCreateError("Cannot write file \"" + fileName + "\". " + why);
     }
-    if (rename(tmp.c_str(), fileName.c_str()) != 0) {
+    if (rename(tmp.c_str(), target.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         unlink(tmp.c_str());
         throw FileCreateError("Cannot create file \"" + fileName + "\". " + why);

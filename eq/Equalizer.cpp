@@ -176,11 +176,14 @@ void EqBandList::readData(ByteStream& stream) {
         std::unique_ptr<Streamable> item(readObject(stream));
         auto* f = dynamic_cast<EqBand*>(item.get());
         if (!f) throw ObjectStreamError("Invalid Object stream");
-        // A band the filter cannot represent would leave the equalizer with
-        // a response of NaNs or a silent stretch; refuse the file instead.
-        const auto inRange = [&](float hz) { return hz >= 0.0f && hz <= nyquist; };
-        if (!std::isfinite(f->gain()) || !inRange(f->f1()) || !inRange(f->f2()))
+        // Numbers that are not numbers would leave the equalizer with a
+        // response of NaNs: refuse the file. Edges beyond 0..half the rate
+        // are clamped there, as the filter clamps them, so a preset made at
+        // another rate still loads.
+        if (!std::isfinite(f->gain()) || std::isnan(f->f1()) || std::isnan(f->f2()))
             throw ObjectStreamError("Invalid Object stream");
+        const auto clamped = [&](float hz) { return std::clamp(hz, 0.0f, nyquist); };
+        f->setValues(clamped(f->f1()), clamped(f->f2()), f->gain());
         adopt(std::move(item));
     }
 }

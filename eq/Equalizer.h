@@ -71,9 +71,10 @@ class EqBandList : public ObjectList {
     int add(Streamable* item) override;
     // Replaces the items by copies of source's (null empties the list).
     void assign(const EqBandList* source);
+    // Band edges outside 0..sampleRate/2 are clamped to it.
     // Errors: ObjectStreamError "Invalid Object stream" for a wrong header, a
-    // negative length or count, or a band whose edges lie outside
-    // 0..sampleRate/2 or whose numbers are not finite; ClassNotFoundError for an
+    // negative length or count, or a band with a NaN edge or a gain that is
+    // not finite; ClassNotFoundError for an
     // unknown class; StreamReadError when the data ends early (also for lengths
     // beyond the end, before anything is allocated for them).
     void readData(ByteStream& stream) override;

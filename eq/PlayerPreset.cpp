@@ -2,10 +2,12 @@
 #include "eq/PlayerPreset.h"
 
 #include "eq/EqPresetFile.h"
+#include "platform/TempFiles.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +31,9 @@ std::string presetGainProblem(const EqBandList& bands) {
 namespace {
 
 // Keeps a damaged preset beside its file, never over an earlier one.
-void setAside(const std::string& file) {
+void setAside(const std::string& link) {
+    // A preset that is a link stays one; its target is what is set aside.
+    const std::string file = platform::saveTarget(link);
     std::string target = file + ".damaged";
     for (int n = 1; ::access(target.c_str(), F_OK) == 0 && n < 1000; ++n)
         target = file + ".damaged." + std::to_string(n);
@@ -37,6 +41,24 @@ void setAside(const std::string& file) {
 }
 
 } // namespace
+
+void loadCheckedPreset(Equalizer& eq, const std::string& file) {
+    Equalizer copy;
+    copy.assign(eq);
+    std::string why;
+    try {
+        copy.filters().loadFromFile(file);
+        why = presetGainProblem(copy.filters());
+    } catch (const FileOpenError&) {
+        throw; // names the file and the reason already
+    } catch (const ObjectStreamError& e) {
+        why = std::string(e.what()) + (e.detail().empty() ? "" : " (" + e.detail() + ")");
+    }
+    if (!why.empty()) throw std::runtime_error(file + ": " + why);
+    eq.setDescription(copy.description());
+    eq.setFftLength(copy.fftLength());
+    eq.setFilters(&copy.filters());
+}
 
 PresetLoad loadPlayerPreset(Equalizer& eq, const std::string& file, std::string& why) {
     why.clear();

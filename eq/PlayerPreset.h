@@ -30,4 +30,10 @@ enum class PresetLoad {
 // why saying what was wrong (empty for Missing). Never throws for a bad file.
 PresetLoad loadPlayerPreset(Equalizer& eq, const std::string& file, std::string& why);
 
+// Loads file into eq only when the player can show it: read into a copy of
+// eq first, then taken whole when it loads and passes presetGainProblem.
+// Otherwise eq stays as it was and std::runtime_error says why (naming the
+// file). For the player's Load button; the file is never set aside.
+void loadCheckedPreset(Equalizer& eq, const std::string& file);
+
 } // namespace eq

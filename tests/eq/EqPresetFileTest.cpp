@@ -246,11 +246,8 @@ TEST(Preset, BadFilesAreRefusedWithTheirErrorTexts) {
          "Invalid Object stream"},
         {"infinite gain", patched([](auto& b) { putF32(b, kGain0 + 4 * kRecord, INFINITY); }),
          "Invalid Object stream"},
-        {"edge above half the rate", patched([](auto& b) { putF32(b, kGain0 - 4, 30000.0f); }),
-         "Invalid Object stream"},
-        {"negative edge", patched([](auto& b) { putF32(b, kGain0 - 8, -5.0f); }),
-         "Invalid Object stream"},
-        {"infinite edge", patched([](auto& b) { putF32(b, kGain0 - 8 + kRecord, -INFINITY); }),
+        {"NaN edge",
+         patched([](auto& b) { putF32(b, kGain0 - 4, std::numeric_limits<float>::quiet_NaN()); }),
          "Invalid Object stream"},
     };
     TempDir dir;
@@ -270,6 +267,38 @@ TEST(Preset, BadFilesAreRefusedWithTheirErrorTexts) {
                 EXPECT_EQ(e.detail(), "Class <" + longName.substr(0, 63) + "> not registered");
         }
         EXPECT_FALSE(o.eq.updating());
+        expectUsable(o.eq);
+    }
+}
+
+// A band whose edges lie outside 0..half the sample rate loads with its
+// edges clamped there, as the filter clamps them; the rest of the preset is
+// taken as it stands.
+TEST(Preset, BandEdgesOutsideTheRateAreClampedNotRefused) {
+    struct Case {
+        const char* what;
+        size_t offset; // of the edge changed
+        float value;
+        int band;
+        float f1, f2; // the band's edges after loading
+    } cases[] = {
+        {"upper edge above half the rate", kGain0 - 4, 30000.0f, 0, 0.0f, 22050.0f},
+        {"negative lower edge", kGain0 - 8 + kRecord, -5.0f, 1, 0.0f, 250.0f},
+        {"infinite lower edge", kGain0 - 8 + kRecord, -INFINITY, 1, 0.0f, 250.0f},
+        {"infinite upper edge", kGain0 - 4 + 9 * kRecord, INFINITY, 9, 18025.0f, 22050.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o;
+        std::vector<uint8_t> b = defaultPresetBytes();
+        putF32(b, kGain0 + 3 * kRecord, 6.0f);
+        putF32(b, c.offset, c.value);
+        MemoryStream in(b);
+        ASSERT_NO_THROW(o.eq.filters().readData(in));
+        ASSERT_EQ(o.eq.filters().count(), 10);
+        EXPECT_EQ(o.eq.filters().items(c.band)->f1(), c.f1);
+        EXPECT_EQ(o.eq.filters().items(c.band)->f2(), c.f2);
+        EXPECT_EQ(o.eq.filters().items(3)->gain(), 6.0f);
         expectUsable(o.eq);
     }
 }
