@@ -606,12 +606,14 @@ void MainWindow::applyDiscInfo() {
     // Read again: the identifier is that of the disc in the drive now.
     cdReader_->readToc();
     const std::string id = discinfo::discIdText(discinfo::discId(cdReader_->toc()));
+    const std::string offsets = discinfo::cddbQueryOffsets(discinfo::cddbQuery(cdReader_->toc()));
     const int count = cdReader_->trackCount();
 
     std::string title;
     std::vector<std::string> lines;
-    const bool hasFile = !id.empty() && discinfo::discInfoExists(id);
-    if (hasFile) discinfo::loadDiscInfo(id, title, lines);
+    // Another disc's file of the same identifier is not this disc's.
+    const bool hasFile = !id.empty() && discinfo::discInfoExists(id, offsets);
+    if (hasFile) discinfo::loadDiscInfo(id, title, lines, offsets);
     // Without a file of its own, a disc's CD-Text titles are shown (and
     // nothing is written).
     if (hasFile || readCdText(title, lines)) {

@@ -62,13 +62,14 @@ void MainWindow::getCdData() {
     cddbDialog_ = new CddbDialog(query, cdReader_->trackCount(), settings, this);
     cddbDialog_->setAttribute(Qt::WA_DeleteOnClose);
     CddbDialog* dialog = cddbDialog_;
-    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+    connect(dialog, &QDialog::finished, this, [this, dialog, query](int result) {
         if (result != QDialog::Accepted) return;
         guarded([&] {
             const discinfo::CddbSession& s = dialog->session();
             // Stored under the local disc's identifier, whatever the
-            // server's entry is called.
-            discinfo::saveDiscInfo(s.localDiscId(), s.discTitle(), s.trackTitles());
+            // server's entry is called, and marked with its offsets.
+            discinfo::saveDiscInfo(s.localDiscId(), s.discTitle(), s.trackTitles(),
+                                   discinfo::cddbQueryOffsets(query));
             applyDiscInfo();
         });
     });
@@ -86,11 +87,14 @@ void MainWindow::editCdData() {
     QString suggestedTitle;
     std::vector<QString> suggestedTracks;
     if (readCdText(title, lines)) {
-        suggestedTitle = QString::fromStdString(title);
+        // Read as every title is: CD-Text comes from the disc, not the user.
+        suggestedTitle = QString::fromStdString(discinfo::discTextToUtf8(title));
         for (const std::string& l : lines)
-            suggestedTracks.push_back(QString::fromStdString(l.substr(l.find('=') + 1)));
+            suggestedTracks.push_back(
+                QString::fromStdString(discinfo::discTextToUtf8(l.substr(l.find('=') + 1))));
     }
-    discInfoEditor_ = new DiscInfoEditor(id, count, suggestedTitle, suggestedTracks, this);
+    const std::string offsets = discinfo::cddbQueryOffsets(discinfo::cddbQuery(cdReader_->toc()));
+    discInfoEditor_ = new DiscInfoEditor(id, offsets, count, suggestedTitle, suggestedTracks, this);
     discInfoEditor_->setAttribute(Qt::WA_DeleteOnClose);
     DiscInfoEditor* editor = discInfoEditor_;
     connect(editor, &QDialog::finished, this, [this, editor](int result) {

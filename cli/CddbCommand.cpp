@@ -81,10 +81,9 @@ int run(const std::vector<std::string>& args) {
     discinfo::CddbSession session(config);
     platform::LineClient client;
 
-    auto text = [&session](const std::string& bytes) {
-        return session.protoLevel() >= 6 ? discinfo::discTextToUtf8(bytes)
-                                         : discinfo::latin1ToUtf8(bytes);
-    };
+    // Server text is read per value, whatever the protocol level, as the
+    // window reads the saved file, and never reaches the terminal raw.
+    auto text = [](const std::string& bytes) { return discinfo::discTextToUtf8(bytes); };
     bool listed = false;
     auto choose = [&](const std::vector<discinfo::CddbMatch>& matches) {
         if (matchIndex > 0) {
@@ -93,15 +92,16 @@ int run(const std::vector<std::string>& args) {
                          matchIndex, matches.size());
         }
         for (size_t i = 0; i < matches.size(); ++i)
-            std::printf("match %zu %s %s %s\n", i + 1, matches[i].category.c_str(),
-                        matches[i].discId.c_str(),
-                        text(discinfo::cddbOneLine(matches[i].title)).c_str());
+            std::printf("match %zu %s %s %s\n", i + 1, text(matches[i].category).c_str(),
+                        text(matches[i].discId).c_str(), text(matches[i].title).c_str());
         listed = matchIndex == 0;
         return -1;
     };
     std::function<void(const std::string&)> trace;
     if (verbose)
-        trace = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+        trace = [&text](const std::string& line) {
+            std::fprintf(stderr, "%s\n", text(line).c_str());
+        };
     discinfo::runCddbSession(session, client, server, choose, trace);
 
     switch (session.outcome()) {
@@ -110,7 +110,7 @@ int run(const std::vector<std::string>& args) {
     case discinfo::CddbSession::Outcome::Cancelled:
         return listed ? SeveralMatches : Failed;
     default:
-        std::fprintf(stderr, "%s\n", session.errorText().c_str());
+        std::fprintf(stderr, "%s\n", text(session.errorText()).c_str());
         return session.errorText() == "Disc not found." ? NotFound : Failed;
     }
 
@@ -119,7 +119,9 @@ int run(const std::vector<std::string>& args) {
     const auto& titles = session.trackTitles();
     for (size_t i = 0; i < titles.size(); ++i)
         std::printf("track %zu %s\n", i + 1, text(titles[i]).c_str());
-    if (save) discinfo::saveDiscInfo(session.localDiscId(), session.discTitle(), titles);
+    if (save)
+        discinfo::saveDiscInfo(session.localDiscId(), session.discTitle(), titles,
+                               discinfo::cddbQueryOffsets(query));
     return Found;
 }
 

@@ -1,12 +1,42 @@
 // SPDX-License-Identifier: MIT
 #include "discinfo/CddbEntry.h"
 
+#include "discinfo/DiscInfoFile.h"
+
+#include <algorithm>
+
 namespace discinfo {
 
-std::string cddbOneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-    return text;
+std::string cddbOneLine(const std::string& text) {
+    return cleanDiscText(text);
+}
+
+std::string cddbUnescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[i + 1]) {
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            // Not an escape of the format: the backslash is text.
+            out += '\\';
+            continue;
+        }
+        ++i;
+    }
+    return out;
 }
 
 std::string cddbEntryValue(const std::vector<std::string>& lines, const std::string& key) {
@@ -17,7 +47,8 @@ std::string cddbEntryValue(const std::vector<std::string>& lines, const std::str
             continue;
         value.append(line, key.size() + 1, std::string::npos);
     }
-    return cddbOneLine(std::move(value));
+    // Joined first: an escape may be split over two lines.
+    return cddbOneLine(cddbUnescape(value));
 }
 
 std::vector<std::string> cddbTrackTitles(const std::vector<std::string>& lines, int trackCount) {

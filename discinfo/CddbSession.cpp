@@ -243,8 +243,8 @@ void CddbSession::lineReceived(const std::string& line) {
         // An error answer to the hello, the query or the read comes without
         // anything after it: waiting on would only end in a time-out that
         // tells the user nothing. "No such entry" is the disc not being there.
-        finish(Outcome::Failed,
-               isCode(line, "401") ? std::string("Disc not found.") : "Server error: " + line);
+        finish(Outcome::Failed, isCode(line, "401") ? std::string("Disc not found.")
+                                                    : "Server error: " + cddbOneLine(line));
     }
 }
 

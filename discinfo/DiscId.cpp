@@ -3,6 +3,9 @@
 
 #include "discinfo/Msf.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace discinfo {
 
 namespace {
@@ -50,6 +53,26 @@ std::string cddbQuery(const Toc& toc) {
     const TocTrack& last = toc.tracks[n - 1];
     q += std::to_string(msfToFrames(last.lengthMsf) / 75 + msfToFrames(last.startMsf) / 75);
     return q;
+}
+
+std::string cddbQueryOffsets(const std::string& query) {
+    std::vector<std::string> words;
+    for (size_t b = 0; b < query.size();) {
+        const size_t e = std::min(query.find(' ', b), query.size());
+        words.push_back(query.substr(b, e - b));
+        b = e + 1;
+    }
+    if (words.size() < 3) return {};
+    const std::string& count = words[1];
+    if (count.empty() || count.size() > 3 ||
+        count.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    const size_t n = std::stoul(count);
+    if (n == 0 || words.size() != n + 3) return {};
+    std::string offsets;
+    for (size_t i = 2; i < n + 2; ++i)
+        offsets += (offsets.empty() ? "" : " ") + words[i];
+    return offsets;
 }
 
 } // namespace discinfo

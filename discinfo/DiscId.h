@@ -26,5 +26,8 @@ std::string discIdText(uint32_t id);
 uint32_t discId(const Toc& toc);
 // "<id> <n> <start frames...> <seconds>", single spaces, no trailing space.
 std::string cddbQuery(const Toc& toc);
+// The start frames of a query text, "<start frames...>" ("" for a text
+// that is not a query): what tells apart two discs of one identifier.
+std::string cddbQueryOffsets(const std::string& query);
 
 } // namespace discinfo

@@ -29,10 +29,9 @@ std::string executableDir() {
 
 // Length of the UTF-8 sequence starting at s[i], 0 when it is not one.
 // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-size_t utf8SequenceAt(const std::string& s, size_t i, bool& cutShort) {
+size_t utf8SequenceAt(const std::string& s, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
-    cutShort = false;
     if (c < 0x80) return 1;
     size_t n;
     unsigned char lo = 0x80, hi = 0xBF;
@@ -49,15 +48,41 @@ size_t utf8SequenceAt(const std::string& s, size_t i, bool& cutShort) {
     } else
         return 0;
     for (size_t k = 1; k < n; ++k) {
-        if (i + k >= s.size()) {
-            cutShort = true;
-            return 0;
-        }
+        if (i + k >= s.size()) return 0;
         unsigned char t = byte(i + k);
         unsigned char tlo = k == 1 ? lo : 0x80, thi = k == 1 ? hi : 0xBF;
         if (t < tlo || t > thi) return 0;
     }
     return n;
+}
+
+bool isUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8SequenceAt(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool isC0OrDel(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// UTF-8 text with its control characters (C0, DEL, C1 = U+0080..U+009F,
+// encoded C2 80..C2 9F) as spaces.
+std::string cleanUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80;
+        if (c1) ++i;
+        out += isC0OrDel(c) || c1 ? ' ' : text[i];
+    }
+    return out;
 }
 
 } // namespace
@@ -89,18 +114,51 @@ std::string discInfoFileName(const std::string& discId) {
     return programDir() + discId + ".cddb";
 }
 
-bool discInfoExists(const std::string& discId) {
+namespace {
+
+// The offsets a file was written for; "" when it does not say.
+std::string fileOffsets(const std::vector<platform::IniSection>& sections) {
+    if (const auto* s = platform::findIniSection(sections, "Title"))
+        for (const auto& [key, value] : s->values)
+            if (strcasecmp(key.c_str(), kOffsetsKey) == 0) return value;
+    return {};
+}
+
+bool sameDisc(const std::string& stored, const std::string& offsets) {
+    return stored.empty() || offsets.empty() || stored == offsets;
+}
+
+} // namespace
+
+bool discInfoExists(const std::string& discId, const std::string& offsets) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(discInfoFileName(discId), ec);
+    const std::string file = discInfoFileName(discId);
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    return offsets.empty() || sameDisc(fileOffsets(platform::readIniFile(file)), offsets);
+}
+
+void updateDiscInfo(const std::string& discId, const DiscInfoUpdate& update,
+                    const std::string& offsets) {
+    const std::string file = discInfoFileName(discId);
+    if (!sameDisc(fileOffsets(platform::readIniFile(file)), offsets))
+        throw DiscInfoConflict(file + " holds the titles of another disc with the same "
+                                      "identifier; it was left as it is.");
+    std::vector<platform::IniEntry> entries;
+    if (update.setTitle) entries.push_back({"Title", "Title", cleanDiscText(update.title)});
+    if (!offsets.empty()) entries.push_back({"Title", kOffsetsKey, offsets});
+    for (const auto& [track, title] : update.tracks)
+        entries.push_back({"Tracks", "Track" + std::to_string(track), cleanDiscText(title)});
+    platform::writeIniStrings(entries, file);
 }
 
 void saveDiscInfo(const std::string& discId, const std::string& title,
-                  const std::vector<std::string>& trackTitles) {
-    const std::string file = discInfoFileName(discId);
-    std::vector<platform::IniEntry> entries{{"Title", "Title", title}};
+                  const std::vector<std::string>& trackTitles, const std::string& offsets) {
+    DiscInfoUpdate update;
+    update.setTitle = true;
+    update.title = title;
     for (size_t i = 0; i < trackTitles.size(); ++i)
-        entries.push_back({"Tracks", "Track" + std::to_string(i), trackTitles[i]});
-    platform::writeIniStrings(entries, file);
+        update.tracks.emplace_back(static_cast<int>(i), trackTitles[i]);
+    updateDiscInfo(discId, update, offsets);
 }
 
 namespace {
@@ -124,10 +182,11 @@ int trackIndexOf(const std::string& key) {
 } // namespace
 
 void loadDiscInfo(const std::string& discId, std::string& title,
-                  std::vector<std::string>& trackTitles) {
+                  std::vector<std::string>& trackTitles, const std::string& offsets) {
     const auto sections = platform::readIniFile(discInfoFileName(discId));
     title.clear();
     trackTitles.clear();
+    if (!sameDisc(fileOffsets(sections), offsets)) return;
     if (const auto* s = platform::findIniSection(sections, "Title"))
         for (const auto& [key, value] : s->values)
             if (strcasecmp(key.c_str(), "Title") == 0) title = value;
@@ -149,24 +208,17 @@ void loadDiscInfo(const std::string& discId, std::string& title,
 }
 
 std::string discTextToUtf8(const std::string& bytes) {
-    bool valid = true;
-    size_t end = bytes.size();
-    for (size_t i = 0; i < bytes.size();) {
-        bool cutShort = false;
-        size_t n = utf8SequenceAt(bytes, i, cutShort);
-        if (n == 0) {
-            // Only a value the 1023-byte read limit cut can end mid-character;
-            // a shorter one ending in a lead byte is Latin-1.
-            if (cutShort && bytes.size() >= platform::kIniValueMax)
-                end = i;
-            else
-                valid = false;
-            break;
-        }
-        i += n;
+    return cleanUtf8(isUtf8(bytes) ? bytes : latin1ToUtf8(bytes));
+}
+
+std::string cleanDiscText(const std::string& bytes) {
+    if (isUtf8(bytes)) return cleanUtf8(bytes);
+    std::string out = bytes;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (isC0OrDel(u) || (u >= 0x80 && u <= 0x9F)) c = ' ';
     }
-    if (valid) return bytes.substr(0, end);
-    return latin1ToUtf8(bytes);
+    return out;
 }
 
 std::string latin1ToUtf8(const std::string& bytes) {

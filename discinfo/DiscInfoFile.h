@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace discinfo {
@@ -21,35 +23,69 @@ std::string programDir();
 
 // programDir() + discId + ".cddb".
 std::string discInfoFileName(const std::string& discId);
-bool discInfoExists(const std::string& discId);
 
-// Writes the disc title and trackTitles[i] as key "Track<i>". Keys of an
-// earlier save that are not written again stay. Line breaks inside a title
-// are stored as spaces. The file is replaced once, atomically: a reader sees
-// the old titles or the new ones, never a mixture. Throws
-// std::runtime_error("Unable to write to <file>") when the file cannot be
-// written; the old file then stays as it was.
+// Two discs can share an identifier. A file therefore also keeps the start
+// frames of the disc's tracks ("150 20000 ...", cddbQueryOffsets), under
+// [Title] Offsets=, where readers that do not know the key ignore it. Below,
+// offsets "" means "not known": any file is taken. A file without the key
+// (written before it was kept) belongs to any disc of its identifier.
+inline constexpr const char* kOffsetsKey = "Offsets";
+
+// A save for one disc that would overwrite the titles of another disc of
+// the same identifier. The message names the file.
+class DiscInfoConflict : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether discId's file exists and belongs to the disc with offsets.
+bool discInfoExists(const std::string& discId, const std::string& offsets = {});
+
+// Writes the disc title and trackTitles[i] as key "Track<i>", and offsets
+// (when not ""). Keys of an
+// earlier save that are not written again stay. Control characters inside
+// a title (line breaks, escapes) are stored as spaces (cleanDiscText). The
+// file is replaced once, atomically: a reader sees the old titles or the new
+// ones, never a mixture. Throws std::runtime_error("Unable to write to
+// <file>") when the file cannot be written, DiscInfoConflict when it holds
+// another disc's titles; the old file then stays as it was.
 void saveDiscInfo(const std::string& discId, const std::string& title,
-                  const std::vector<std::string>& trackTitles);
+                  const std::vector<std::string>& trackTitles, const std::string& offsets = {});
+
+// Some of a file's titles: only these keys are written, every other key
+// keeps what the file holds when the write is made.
+struct DiscInfoUpdate {
+    bool setTitle = false;
+    std::string title;
+    std::vector<std::pair<int, std::string>> tracks; // track index, title
+};
+// As saveDiscInfo, for the titles of update only.
+void updateDiscInfo(const std::string& discId, const DiscInfoUpdate& update,
+                    const std::string& offsets = {});
 
 // A disc has at most this many tracks; keys of later ones name no track.
 inline constexpr int kMaxDiscTracks = 99;
 
-// Title: the disc title (at most 1023 bytes), empty when missing.
+// Title: the disc title, as long as it was written; empty when missing.
 // trackTitles: line i is "Track<i>=<title>" (the key as spelt in the file),
 // for i from 0 to the highest track of a key "Track<i>" below
 // kMaxDiscTracks; a track without a key, or with an empty title, has an
 // empty title. Other keys are ignored; of a key standing twice the first
 // counts. The file is read once, in time proportional to its size. A missing
-// file (or one that is not a regular file) gives an empty title and list.
+// file (or one that is not a regular file, or another disc's) gives an empty
+// title and list.
 void loadDiscInfo(const std::string& discId, std::string& title,
-                  std::vector<std::string>& trackTitles);
+                  std::vector<std::string>& trackTitles, const std::string& offsets = {});
 
-// Title bytes as UTF-8 text: unchanged when they are UTF-8 (a sequence cut
-// short at the end of a 1023-byte value, as the read limit leaves it, is
-// dropped), otherwise
-// read as Latin-1.
+// Title bytes as UTF-8 text, safe to show or print into a terminal: the
+// bytes are read as UTF-8 when they are UTF-8, otherwise as Latin-1 (each
+// value on its own), and control characters (C0, DEL and C1, U+0080..U+009F)
+// become spaces.
 std::string discTextToUtf8(const std::string& bytes);
+// Title bytes with their control characters as spaces, in the encoding
+// discTextToUtf8 reads them in (C1 as U+0080..U+009F in UTF-8 text, as bytes
+// 0x80..0x9F in Latin-1 text); all other bytes stay as they are.
+std::string cleanDiscText(const std::string& bytes);
 // Latin-1 bytes as UTF-8.
 std::string latin1ToUtf8(const std::string& bytes);
 

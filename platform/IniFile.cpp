@@ -69,7 +69,6 @@ bool quotedPair(const std::string& v) {
 
 std::string decodeValue(std::string v) {
     if (quotedPair(v)) v = v.substr(1, v.size() - 2);
-    if (v.size() > kIniValueMax) v.resize(kIniValueMax);
     return v;
 }
 

@@ -20,10 +20,7 @@
 // never sees half a file.
 namespace platform {
 
-// Longest value a read returns, in bytes; longer values are cut.
-inline constexpr size_t kIniValueMax = 1023;
-
-// The value of key in section, cut to kIniValueMax bytes; def when the
+// The value of key in section, whole; def when the
 // file, the section or the key is missing. With a key that stands twice in
 // its section, the first one counts.
 std::string readIniString(const std::string& section, const std::string& key,
@@ -34,7 +31,7 @@ std::string readIniString(const std::string& section, const std::string& key,
 std::vector<std::string> readIniKeys(const std::string& section, const std::string& file);
 
 // One section of a file as readIniString would read it: each key once (as
-// first spelt, with the first value), in file order, values decoded and cut.
+// first spelt, with the first value), in file order, values decoded.
 struct IniSection {
     std::string name;
     std::vector<std::pair<std::string, std::string>> values;

@@ -90,8 +90,9 @@ TEST_F(CddbCommandTest, PrintsAndSavesTheTitles) {
     std::ifstream saved(dir_ / "data" / "86074809.cddb", std::ios::binary);
     std::ostringstream all;
     all << saved.rdbuf();
-    EXPECT_NE(all.str().find("[Title]\nTitle=Jaco Pastorius / Jaco Pastorius\n[Tracks]\n"
-                             "Track0=Donna Lee\n"),
+    EXPECT_NE(all.str().find("[Title]\nTitle=Jaco Pastorius / Jaco Pastorius\n"
+                             "Offsets=150 20000 35000 50000 65000 80000 95000 110000 125000\n"
+                             "[Tracks]\nTrack0=Donna Lee\n"),
               std::string::npos)
         << all.str();
     EXPECT_NE(all.str().find("Track6=Okonkol\xc3\xa9 Y Trompa\n"), std::string::npos);
@@ -144,4 +145,94 @@ TEST_F(CddbCommandTest, MatchesNotFoundAndErrors) {
     r = run("cddb --image " + image_ + " --server 127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, "Connection error.\n");
+}
+
+namespace {
+
+// Bytes a terminal would act on: anything below space but the line feed,
+// DEL, and C1 controls (U+0080..U+009F in UTF-8).
+bool terminalSafe(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+        if (c == 0xc2 && i + 1 < text.size() &&
+            (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80)
+            return false;
+    }
+    return true;
+}
+
+// A server at level 1 (it refuses "proto") whose match list, entry and
+// error answer carry terminal escapes, C1 controls, the format's escapes
+// and UTF-8 titles.
+void hostileServer(Peer& p, bool refuseRead) {
+    p.send("201 hostile\x1b[2J ready");
+    std::string line;
+    while (p.readLine(line)) {
+        if (line.rfind("cddb hello", 0) == 0) {
+            p.send("200 hi");
+        } else if (line.rfind("proto", 0) == 0) {
+            p.send("500 Unrecognized command.");
+        } else if (line.rfind("cddb query", 0) == 0) {
+            p.send("211 matches follow");
+            p.send("rock 0a0b0c0d Evil\x1b]2;pwned\x07 Band / Al\xc2\x9b"
+                   "bum");
+            p.send(".");
+        } else if (line.rfind("cddb read", 0) == 0) {
+            if (refuseRead) {
+                p.send("403 \x1b[2JDatabase entry is corrupt");
+                continue;
+            }
+            p.send("210 rock 0a0b0c0d");
+            for (const char* l : {"DTITLE=x", "TTITLE0=Bj\xc3\xb6rk\\nLive", "TTITLE1=\x1b[31mRed",
+                                  "TTITLE2=Tab\\there", "TTITLE3=Caf\xe9\x9b"})
+                p.send(l);
+            p.send(".");
+        } else if (line == "quit") {
+            p.send("230 bye");
+            return;
+        }
+    }
+}
+
+} // namespace
+
+// Whatever a server sends, the match list, the titles, the exchange and the
+// error reach the terminal and the file without control characters; every
+// value is read as UTF-8 when it is UTF-8 (at level 1 too), as the window
+// reads the saved file.
+TEST_F(CddbCommandTest, ServerTextIsSafeInTheTerminalAndTheFile) {
+    struct Case {
+        const char* options;
+        bool refuseRead;
+        int exit;
+        std::string out;
+        const char* errPart;
+    } cases[] = {
+        {"", false, 5, "match 1 rock 0a0b0c0d Evil ]2;pwned  Band / Al bum\n", nullptr},
+        {"--match 1 --save --verbose", false, 0,
+         "disc 86074809\ntitle Evil ]2;pwned  Band / Al bum\ntrack 1 Bj\xc3\xb6rk Live\n"
+         "track 2  [31mRed\ntrack 3 Tab here\ntrack 4 Caf\xc3\xa9 \ntrack 5 \ntrack 6 \n"
+         "track 7 \ntrack 8 \ntrack 9 \n",
+         "> 201 hostile [2J ready\n"},
+        {"--match 1", true, 1, "", "Server error: 403  [2JDatabase entry is corrupt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ScriptedServer server([&c](Peer& p) { hostileServer(p, c.refuseRead); });
+        const CliRun r =
+            run("cddb --image " + image_ + " --server " + server.address() + " " + c.options);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(terminalSafe(r.out));
+        EXPECT_TRUE(terminalSafe(r.err)) << r.err;
+        if (c.errPart) {
+            EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        }
+    }
+    std::ifstream saved(dir_ / "data" / "86074809.cddb", std::ios::binary);
+    std::ostringstream all;
+    all << saved.rdbuf();
+    EXPECT_TRUE(terminalSafe(all.str())) << all.str();
+    EXPECT_NE(all.str().find("Track0=Bj\xc3\xb6rk Live\n"), std::string::npos) << all.str();
 }

@@ -63,3 +63,41 @@ TEST(CddbEntryTest, KeysAtLineStartOnlyAndValuesOnOneLine) {
     const auto titles = cddbTrackTitles(lines, 4);
     EXPECT_EQ(titles, (std::vector<std::string>{"a b c d", "", "", ""}));
 }
+
+// Server text is untrusted: the format's escapes are decoded once the lines
+// of a key are joined (an escape may be split between them), and control
+// characters of any kind become spaces, whether the value is UTF-8 or
+// Latin-1, so a title can reach a terminal or the file safely.
+TEST(CddbEntryTest, EscapesDecodedAndControlCharactersReplaced) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string title;
+    } cases[] = {
+        {"newline escape", {"TTITLE0=One\\nTwo"}, "One Two"},
+        {"tab escape", {"TTITLE0=A\\tB"}, "A B"},
+        {"backslash escape", {"TTITLE0=C:\\\\Music"}, "C:\\Music"},
+        {"escaped backslash before n", {"TTITLE0=a\\\\nb"}, "a\\nb"},
+        {"escape split over two lines", {"TTITLE0=Side A\\", "TTITLE0=nSide B"}, "Side A Side B"},
+        {"other backslash kept", {"TTITLE0=AC\\DC\\"}, "AC\\DC\\"},
+        {"terminal escape", {"TTITLE0=\x1b]0;owned\x07\x1b[2J"}, " ]0;owned  [2J"},
+        {"DEL and backspace", {"TTITLE0=ab\x7f\x08"}, "ab  "},
+        {"C1 in UTF-8",
+         {"TTITLE0=Bj\xc3\xb6rk\xc2\x9b"
+          "31m"},
+         "Bj\xc3\xb6rk 31m"},
+        {"C1 in Latin-1",
+         {"TTITLE0=Bj\xf6rk\x9b"
+          "31m"},
+         "Bj\xf6rk 31m"},
+        {"NBSP is not a control",
+         {"TTITLE0=a\xc2\xa0"
+          "b"},
+         "a\xc2\xa0"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cddbTrackTitles(c.lines, 1), std::vector<std::string>{c.title});
+    }
+}

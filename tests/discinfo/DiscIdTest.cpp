@@ -79,3 +79,19 @@ TEST(DiscId, DiscWithoutTracksHasNoIdentifierAndNoQuery) {
 }
 
 } // namespace
+
+// The offsets of a query are its start frames; anything else gives none.
+TEST(DiscId, QueryOffsets) {
+    struct Case {
+        const char* query;
+        const char* offsets;
+    } cases[] = {
+        {"15030103 3 150 15150 32850 771", "150 15150 32850"},
+        {"2002801 1 150 42", "150"},
+        {"", ""},
+        {"2002801 2 150 42", ""},
+        {"2002801 x 150 42", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cddbQueryOffsets(c.query), c.offsets) << c.query;
+}

@@ -110,16 +110,18 @@ TEST_F(DiscInfoFileTest, OnlyKeysOfTheNinetyNineTracksAreTaken) {
     EXPECT_EQ(tracks[98], "Track98=last");
 }
 
-// A title can never add lines to the file, and a long one comes back cut.
-TEST_F(DiscInfoFileTest, TitlesStayOnOneLineAndAreCut) {
-    saveDiscInfo("2", "Disc\nTitle", {"Track\r\n[Title]\r\nTitle=forged", std::string(2000, 'z')});
+// A title can never add lines to the file, carries no control characters,
+// and a long one comes back whole.
+TEST_F(DiscInfoFileTest, TitlesStayOnOneLineAndComeBackWhole) {
+    saveDiscInfo("2", "Disc\nTitle\x1b[2J",
+                 {"Track\r\n[Title]\r\nTitle=forged", std::string(2000, 'z')});
     std::string title;
     Lines tracks;
     loadDiscInfo("2", title, tracks);
-    EXPECT_EQ(title, "Disc Title");
+    EXPECT_EQ(title, "Disc Title [2J");
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0], "Track0=Track  [Title]  Title=forged");
-    EXPECT_EQ(tracks[1], "Track1=" + std::string(1023, 'z'));
+    EXPECT_EQ(tracks[1], "Track1=" + std::string(2000, 'z'));
 }
 
 TEST_F(DiscInfoFileTest, MissingFileGivesNothing) {
@@ -139,11 +141,62 @@ TEST(DiscTextToUtf8, Utf8KeptElseLatin1) {
         {"Bj\xF6rk", "Bj\xC3\xB6rk"},
         {"Caf\xE9", "Caf\xC3\xA9"},
         {"\xC3", "\xC3\x83"},
-        {"\xC0\x80", "\xC3\x80\xC2\x80"},             // overlong NUL is not UTF-8
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"}, // nor is a surrogate
-        {std::string(1022, 'a') + "\xE2", std::string(1022, 'a')},
-        {std::string(1021, 'a') + "\xE2\x82", std::string(1021, 'a')},
+        {"\xC0\xA9", "\xC3\x80\xC2\xA9"},             // overlong is not UTF-8
+        {"\xED\xA0\xA9", "\xC3\xAD\xC2\xA0\xC2\xA9"}, // nor is a surrogate
+        {std::string(1022, 'a') + "\xE2", std::string(1022, 'a') + "\xC3\xA2"},
+        // Control characters never reach the screen or a terminal.
+        {"a\x1b[31mb\x07", "a [31mb "},
+        {"tab\there\x7f", "tab here "},
+        {"\xC2\x9B"
+         "1m",
+         " 1m"}, // C1 in UTF-8
+        {"caf\xE9\x9B"
+         "1m",
+         "caf\xC3\xA9 1m"}, // C1 in Latin-1
     };
     for (const Case& c : cases)
         EXPECT_EQ(discTextToUtf8(c.bytes), c.utf8) << c.bytes;
+}
+
+// Two discs can share an identifier: the file keeps the offsets it was
+// written for, a disc with other offsets sees no titles in it and cannot
+// overwrite it; a file without offsets (an older one) and a caller that
+// does not know them take any file, and the first save adds them.
+TEST_F(DiscInfoFileTest, OffsetsTellDiscsOfOneIdentifierApart) {
+    const std::string mine = "150 20000", other = "150 21000";
+    struct Case {
+        const char* what;
+        const char* stored; // the file's Offsets, nullptr: no key
+        std::string offsets;
+        bool belongs;
+    } cases[] = {
+        {"same disc", "150 20000", mine, true},
+        {"another disc", "150 21000", mine, false},
+        {"older file without offsets", nullptr, mine, true},
+        {"offsets not known", "150 21000", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = std::string("[Title]\nTitle=Theirs\n") +
+                                   (c.stored ? std::string("Offsets=") + c.stored + "\n" : "") +
+                                   "[Tracks]\nTrack0=Their Song\n";
+        put("2", before);
+        EXPECT_EQ(discInfoExists("2", c.offsets), c.belongs);
+        std::string title;
+        Lines tracks;
+        loadDiscInfo("2", title, tracks, c.offsets);
+        EXPECT_EQ(title, c.belongs ? "Theirs" : "");
+        EXPECT_EQ(tracks.size(), c.belongs ? 1u : 0u);
+        if (c.belongs) {
+            saveDiscInfo("2", "Mine", {"My Song"}, c.offsets);
+            loadDiscInfo("2", title, tracks);
+            EXPECT_EQ(title, "Mine");
+            if (!c.offsets.empty()) {
+                EXPECT_NE(text("2").find("Offsets=" + c.offsets + "\n"), std::string::npos);
+            }
+        } else {
+            EXPECT_THROW(saveDiscInfo("2", "Mine", {"My Song"}, c.offsets), DiscInfoConflict);
+            EXPECT_EQ(text("2"), before);
+        }
+    }
 }

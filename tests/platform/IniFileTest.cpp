@@ -76,8 +76,8 @@ TEST_F(IniFileTest, KeyListInFileOrderWithDuplicatesOnce) {
     EXPECT_NE(text().find("B=3"), std::string::npos);
 }
 
-// Whatever is written reads back unchanged, except that a value never spans
-// lines and never exceeds 1023 bytes.
+// Whatever is written reads back unchanged, however long, except that a
+// value never spans lines.
 TEST_F(IniFileTest, ValuesReadBackAsWritten) {
     struct Case {
         std::string written, read;
@@ -92,7 +92,7 @@ TEST_F(IniFileTest, ValuesReadBackAsWritten) {
         {"line\r\nbreak\nhere", "line  break here"},
         {"[not a section]", "[not a section]"},
         {"\xC9t\xE9 \xE0 Paris", "\xC9t\xE9 \xE0 Paris"},
-        {std::string(1500, 'x'), std::string(1023, 'x')},
+        {std::string(1500, 'x'), std::string(1500, 'x')},
     };
     for (const Case& c : cases) {
         writeIniString("S", "k", c.written, file);
