@@ -34,13 +34,14 @@ std::string userPath(const char* name) {
 
 // A stored index: missing or not a number selects entry 0; a number outside
 // the list leaves the list without a selection.
-void selectStored(QComboBox* list, const char* name) {
+int selectStored(QComboBox* list, const char* name) {
     bool isNumber = false;
     const int i = readPlayerSetting(name, 0, &isNumber);
     if (!isNumber)
         list->setCurrentIndex(0);
     else
         list->setCurrentIndex(i >= 0 && i < list->count() ? i : -1);
+    return list->currentIndex();
 }
 
 std::string indexText(const QComboBox* list) {
@@ -206,45 +207,71 @@ SettingsDialog::SettingsDialog(stream::CdReader& reader, const stream::WaveOutpu
     setFixedSize(std::max(hint.width(), 375), std::max(hint.height(), 369));
 }
 
+SettingsDialog::Stored SettingsDialog::readStored(const char* name, bool userScope) const {
+    Stored stored;
+    try {
+        stored.text =
+            platform::readSettingValue(userScope ? platform::Scope::User : platform::Scope::Machine,
+                                       MainWindow::SettingsKey, name, &stored.exists);
+    } catch (const std::exception&) {
+    }
+    return stored;
+}
+
 void SettingsDialog::preselect() {
-    selectStored(driveList_, "DriveIndex");
-    selectStored(driveTypeList_, "DriveType");
-    selectStored(readModeList_, "CopyMode");
-    selectStored(cardList_, "SoundCard");
-    selectStored(callbackList_, "CallBack");
-
-    std::string server, user;
-    try {
-        server = platform::readSetting(platform::Scope::Machine, userPath("CddbServer"));
-        user = platform::readSetting(platform::Scope::Machine, userPath("CddbUser"));
-    } catch (const std::exception&) {
+    const std::pair<Stored*, std::pair<QComboBox*, const char*>> lists[] = {
+        {&driveIndex_, {driveList_, "DriveIndex"}}, {&driveType_, {driveTypeList_, "DriveType"}},
+        {&copyMode_, {readModeList_, "CopyMode"}},  {&soundCard_, {cardList_, "SoundCard"}},
+        {&callback_, {callbackList_, "CallBack"}},
+    };
+    for (const auto& [stored, list] : lists) {
+        *stored = readStored(list.second);
+        stored->index = selectStored(list.first, list.second);
     }
-    const int found =
-        serverList_->findText(QString::fromStdString(server), Qt::MatchFixedString); // any case
+
+    server_ = readStored("CddbServer");
+    user_ = readStored("CddbUser");
+    const QString server = QString::fromStdString(server_.text);
+    int found = serverList_->findText(server, Qt::MatchFixedString); // any case
+    // A server of the user's own (any host, any host:port) is offered as
+    // it is stored, not replaced by the first of the list.
+    if (found < 0 && !server.trimmed().isEmpty()) {
+        serverList_->addItem(server);
+        found = serverList_->count() - 1;
+    }
     serverList_->setCurrentIndex(found >= 0 ? found : 0);
-    const QString trimmed = QString::fromStdString(user).trimmed();
+    server_.index = serverList_->currentIndex();
+    const QString trimmed = QString::fromStdString(user_.text).trimmed();
     userField_->setText(trimmed.isEmpty() ? QString(DefaultCddbUser) : trimmed);
+    user_.shown = userField_->text();
 
-    std::string multiMon;
-    try {
-        multiMon = platform::readSetting(platform::Scope::User, userPath("MultiMon"));
-    } catch (const std::exception&) {
-    }
-    multiMonBox_->setChecked(multiMon == "1");
+    multiMon_ = readStored("MultiMon", true);
+    multiMonBox_->setChecked(multiMon_.text == "1");
+    multiMon_.checked = multiMonBox_->isChecked();
+}
+
+std::string SettingsDialog::keep(const Stored& s, bool untouched, const std::string& chosen) {
+    return untouched && s.exists ? s.text : chosen;
 }
 
 void SettingsDialog::store() const {
-    writePlayerSetting("DriveIndex", indexText(driveList_));
-    writePlayerSetting("DriveType", indexText(driveTypeList_));
-    writePlayerSetting("CopyMode", indexText(readModeList_));
-    writePlayerSetting("CddbServer", serverList_->currentText().toStdString());
+    auto list = [](const char* name, const QComboBox* l, const Stored& s) {
+        writePlayerSetting(name, keep(s, l->currentIndex() == s.index, indexText(l)));
+    };
+    list("DriveIndex", driveList_, driveIndex_);
+    list("DriveType", driveTypeList_, driveType_);
+    list("CopyMode", readModeList_, copyMode_);
+    writePlayerSetting("CddbServer", keep(server_, serverList_->currentIndex() == server_.index,
+                                          serverList_->currentText().toStdString()));
     const QString user = userField_->text().trimmed();
     writePlayerSetting("CddbUser",
-                       (user.isEmpty() ? QString(DefaultCddbUser) : user).toStdString());
-    writePlayerSetting("SoundCard", indexText(cardList_));
-    writePlayerSetting("CallBack", indexText(callbackList_));
+                       keep(user_, userField_->text() == user_.shown,
+                            (user.isEmpty() ? QString(DefaultCddbUser) : user).toStdString()));
+    list("SoundCard", cardList_, soundCard_);
+    list("CallBack", callbackList_, callback_);
     platform::writeSetting(platform::Scope::User, userPath("MultiMon"),
-                           multiMonBox_->isChecked() ? "1" : "0");
+                           keep(multiMon_, multiMonBox_->isChecked() == multiMon_.checked,
+                                multiMonBox_->isChecked() ? "1" : "0"));
 }
 
 void SettingsDialog::onOk() {

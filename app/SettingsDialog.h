@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <string>
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -21,6 +23,10 @@ namespace app {
 // output's callback type and multi-monitor dragging. Every opening reads
 // the stored values again; OK writes them back (the dialog stays open when a
 // write fails and the error is shown); Cancel and closing write nothing.
+// A control the user left as it opened writes back the stored text
+// unchanged, so a value the dialog cannot show (a drive that is unplugged,
+// a number out of range, a server not in the list, which is added to it)
+// is never lost by pressing OK.
 // The dialog touches no component: the window's loadSettings takes the
 // values up after OK. Main thread only.
 class SettingsDialog : public QDialog {
@@ -57,8 +63,23 @@ class SettingsDialog : public QDialog {
     void showEvent(QShowEvent* e) override;
 
   private:
+    // What a control showed when the dialog opened, and the stored text
+    // behind it.
+    struct Stored {
+        std::string text;
+        bool exists = false;
+        int index = -1; // a list's selection
+        QString shown;  // a field's text
+        bool checked = false;
+    };
+    // The text to write: the stored one while the control is as it opened.
+    static std::string keep(const Stored& s, bool untouched, const std::string& chosen);
+
     void onOk();
     void preselect();
+    Stored readStored(const char* name, bool userScope = false) const;
+
+    Stored driveIndex_, driveType_, copyMode_, server_, user_, soundCard_, callback_, multiMon_;
 };
 
 } // namespace app

@@ -52,22 +52,27 @@ class SettingsDialogTest : public AppFixture {
 } // namespace
 
 // Each list opens at its stored index: missing or not a number gives entry
-// 0, a number outside the list no selection, which OK stores as "-1".
+// 0, a number outside the list no selection. OK keeps the stored text of a
+// list the user left alone, even one it cannot show (a drive unplugged, a
+// number out of range, a damaged value); a list the user changed stores
+// its index.
 TEST_F(SettingsDialogTest, PreselectionAndOutOfRangeIndexes) {
     struct Case {
         const char* name;
         const char* value; // nullptr: not stored
         int selected;
         const char* written;
+        int pick = -2; // an entry the user picks before OK; -2: none
     } cases[] = {
-        {"DriveType", nullptr, 0, "0"}, {"DriveType", "abc", 0, "0"},
+        {"DriveType", nullptr, 0, "0"}, {"DriveType", "abc", 0, "abc"},
         {"DriveType", "9", 9, "9"},     {"DriveType", "23", 23, "23"},
-        {"DriveType", "24", -1, "-1"},  {"DriveType", "-1", -1, "-1"},
-        {"CopyMode", "2", 2, "2"},      {"CopyMode", "3", -1, "-1"},
-        {"CopyMode", "", 0, "0"},       {"CallBack", "1", 1, "1"},
-        {"CallBack", "7", -1, "-1"},    {"SoundCard", "0", 0, "0"},
-        {"SoundCard", "5", -1, "-1"},   {"DriveIndex", "999", -1, "-1"},
-        {"DriveIndex", " 1", 0, "0"},
+        {"DriveType", "24", -1, "24"},  {"DriveType", "-1", -1, "-1"},
+        {"CopyMode", "2", 2, "2"},      {"CopyMode", "3", -1, "3"},
+        {"CopyMode", "", 0, ""},        {"CallBack", "1", 1, "1"},
+        {"CallBack", "7", -1, "7"},     {"SoundCard", "0", 0, "0"},
+        {"SoundCard", "5", -1, "5"},    {"DriveIndex", "999", -1, "999"},
+        {"DriveIndex", " 1", 0, " 1"},  {"DriveType", "24", -1, "9", 9},
+        {"CopyMode", "abc", 0, "1", 1}, {"CallBack", "7", -1, "0", 0},
     };
     for (const Case& c : cases) {
         apptest::clearStores();
@@ -81,6 +86,7 @@ TEST_F(SettingsDialogTest, PreselectionAndOutOfRangeIndexes) {
                                                          {"CallBack", d->callbackList_}};
         const std::string what = std::string(c.name) + "=" + (c.value ? c.value : "(missing)");
         EXPECT_EQ(lists.at(c.name)->currentIndex(), c.selected) << what;
+        if (c.pick != -2) lists.at(c.name)->setCurrentIndex(c.pick);
         d->okButton_->click();
         EXPECT_EQ(d->result(), QDialog::Accepted) << what;
         EXPECT_EQ(stored(c.name), c.written) << what;
@@ -193,6 +199,9 @@ TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
 // The server is found whatever its letter case; an unknown one opens at
 // entry 0, and OK writes the list's text. The CDDB user and the
 // multi-monitor box go with them.
+// The server list selects the stored server whatever its case; a server of
+// the user's own (not in the list) is added to the list and selected; OK
+// writes back what the user left alone unchanged.
 TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
     struct Case {
         const char* server; // nullptr: not stored
@@ -202,7 +211,8 @@ TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
         bool checked;
     } cases[] = {
         {"FREEDB.MusicBrainz.ORG", 2, "me@example.org", "1", true},
-        {"127.0.0.1:8880", 0, nullptr, "0", false},
+        {"127.0.0.1:8880", 11, nullptr, "0", false},
+        {"cddb.example.org", 11, nullptr, "yes", false},
         {nullptr, 0, "   ", nullptr, false},
     };
     for (const Case& c : cases) {
@@ -217,16 +227,31 @@ TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
         const bool namedUser = c.user && QString(c.user).trimmed().size() > 0;
         EXPECT_EQ(d->userField_->text(), namedUser ? QString(c.user) : QString("qpxuser")) << what;
         EXPECT_EQ(d->multiMonBox_->isChecked(), c.checked) << what;
+        if (c.selected == 11) {
+            EXPECT_EQ(d->serverList_->count(), 12) << what;
+            EXPECT_EQ(d->serverList_->currentText(), QString(c.server)) << what;
+        }
         d->okButton_->click();
-        EXPECT_EQ(stored("CddbServer"), d->serverList_->itemText(c.selected).toStdString());
-        EXPECT_EQ(stored("CddbUser"), namedUser ? c.user : "qpxuser") << what;
-        EXPECT_EQ(stored("MultiMon", platform::Scope::User), c.checked ? "1" : "0") << what;
+        EXPECT_EQ(stored("CddbServer"), c.server ? c.server : "gnudb.gnudb.org") << what;
+        EXPECT_EQ(stored("CddbUser"), c.user ? c.user : "qpxuser") << what;
+        EXPECT_EQ(stored("MultiMon", platform::Scope::User), c.multiMon ? c.multiMon : "0") << what;
         d.reset();
         form.reset();
     }
-    // Spaces cannot enter the name: it travels in a space-separated line.
+    // A value the user changes is stored as chosen.
+    apptest::clearStores();
+    store("CddbServer", "cddb.example.org:8000");
+    store("MultiMon", "yes", platform::Scope::User);
     createForm();
     auto d = dialog();
+    d->serverList_->setCurrentIndex(1);
+    d->multiMonBox_->setChecked(true);
+    d->okButton_->click();
+    EXPECT_EQ(stored("CddbServer"), "freedb.freedb.org");
+    EXPECT_EQ(stored("MultiMon", platform::Scope::User), "1");
+    d.reset();
+    // Spaces cannot enter the name: it travels in a space-separated line.
+    d = dialog();
     d->userField_->clear();
     for (QChar ch : QString("a b"))
         pressKey(d->userField_, QKeyCombination(Qt::Key(ch.toUpper().unicode())));
