@@ -11,8 +11,10 @@ namespace app {
 // settings (written durably, before the command is blanked), so that a run
 // that ends without restore() (a crash, kill -9) does not lose it: the next
 // guard finds it there and restores it. Only one guard at a time, across
-// processes, keeps the value (a lock file beside the settings); a later one
-// while it runs (a second start of the player) leaves it alone.
+// processes, blanks and restores the command (a lock file in the settings
+// folder, which players share even when their runtime folders differ); a
+// later one while it runs (a second player) leaves the command alone, in
+// save() and in restore(), whatever order the players end in.
 // Registry failures are ignored: the player runs without the guard rather
 // than not at all. Main thread.
 class AutoPlay {
