@@ -28,7 +28,7 @@ const char* StreamError::text(int code) {
     case 65:
         return "Unable to free header memory";
     case 70:
-        return "The actual device can''t play this format";
+        return "The actual device can't play this format";
     case 80:
         return "Unable to start device";
     case 81:

@@ -372,9 +372,12 @@ TEST(Helpers, ErrorTexts) {
     EXPECT_STREQ(StreamError::text(StreamError::ChangedWhileOpen),
                  "Change to property while device was open");
     EXPECT_STREQ(StreamError::text(StreamError::CannotPlayFormat),
-                 "The actual device can''t play this format");
+                 "The actual device can't play this format");
     EXPECT_STREQ(StreamError::text(StreamError::CloseFailed), "Unable to close device");
     EXPECT_STREQ(StreamError::text(63), "Specified error number is out of range (unknown error)");
+    // The texts' source doubled its apostrophes inside quotes; a user sees one.
+    for (int n = 0; n < 1000; ++n)
+        EXPECT_EQ(std::string(StreamError::text(n)).find("''"), std::string::npos) << n;
 }
 
 namespace {
