@@ -9,11 +9,13 @@
 #include "stream/WaveOutput.h"
 
 #include <QCoreApplication>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -234,6 +236,10 @@ QString MprisService::previous() {
 }
 
 void MprisService::requestVolume(double value) {
+    if (!std::isfinite(value)) {
+        refuseArgs("Volume: " + QString::number(value) + " is not a volume");
+        return;
+    }
     if (!setVolume) return;
     setVolume(std::clamp(value, 0.0, 1.0));
     scheduleRefresh();
@@ -253,6 +259,10 @@ void MprisService::quit() {
 // call's context.
 void MprisService::answer(const QString& refusal) {
     if (!refusal.isEmpty() && calledFromDBus()) sendErrorReply(RefusedError, refusal);
+}
+
+void MprisService::refuseArgs(const QString& why) {
+    if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, why);
 }
 
 // ---- Announcing changes ---------------------------------------------------
@@ -329,6 +339,21 @@ void MprisPlayerAdaptor::Previous() {
 }
 void MprisPlayerAdaptor::Seek(qlonglong) {}
 void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) {}
+void MprisPlayerAdaptor::Seek(double) {
+    service_.refuseArgs("Seek takes an offset in whole microseconds (x)");
+}
+void MprisPlayerAdaptor::Seek(const QString&) {
+    service_.refuseArgs("Seek takes an offset in whole microseconds (x)");
+}
+void MprisPlayerAdaptor::Seek() {
+    service_.refuseArgs("Seek takes an offset in whole microseconds (x)");
+}
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, double) {
+    service_.refuseArgs("SetPosition takes a track (o) and whole microseconds (x)");
+}
+void MprisPlayerAdaptor::SetPosition(const QString&, qlonglong) {
+    service_.refuseArgs("SetPosition takes a track (o) and whole microseconds (x)");
+}
 void MprisPlayerAdaptor::OpenUri(const QString&) {
     answer("OpenUri: the player plays the disc in its drive only");
 }

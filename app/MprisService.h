@@ -69,11 +69,15 @@ class MprisService : public QObject, protected QDBusContext {
     QString stop();
     QString next();
     QString previous();
+    // A value that is not finite is refused (refuseArgs) and changes nothing.
     void requestVolume(double value);
     void raise();
     void quit();
     // Inside a call from the bus: answers it with the refusal, if any.
     void answer(const QString& refusal);
+    // Inside a call from the bus: answers it with
+    // org.freedesktop.DBus.Error.InvalidArgs and why.
+    void refuseArgs(const QString& why);
 
     // Compares what the bus reads with what it was last told and announces
     // the differences (one PropertiesChanged per interface). Also runs by
@@ -135,10 +139,54 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
     MprisService& service_;
 };
 
-// The player interface, org.mpris.MediaPlayer2.Player.
+// The player interface, org.mpris.MediaPlayer2.Player. Its description on
+// the bus is the interface's own (below), not the one Qt would derive: the
+// C++ side has overloads of Seek and SetPosition, so that a position of a
+// wrong type reaches the player and is refused as invalid arguments instead
+// of being an unknown method. (A Volume that is not a number changes
+// nothing, but Qt answers a property's Set itself: it cannot be told to
+// answer InvalidArgs.)
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_CLASSINFO(
+        "D-Bus Introspection",
+        "  <interface name=\"org.mpris.MediaPlayer2.Player\">\n"
+        "    <method name=\"Next\"/>\n"
+        "    <method name=\"Previous\"/>\n"
+        "    <method name=\"Pause\"/>\n"
+        "    <method name=\"PlayPause\"/>\n"
+        "    <method name=\"Stop\"/>\n"
+        "    <method name=\"Play\"/>\n"
+        "    <method name=\"Seek\">\n"
+        "      <arg name=\"Offset\" type=\"x\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "    <method name=\"SetPosition\">\n"
+        "      <arg name=\"TrackId\" type=\"o\" direction=\"in\"/>\n"
+        "      <arg name=\"Position\" type=\"x\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "    <method name=\"OpenUri\">\n"
+        "      <arg name=\"Uri\" type=\"s\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "    <signal name=\"Seeked\">\n"
+        "      <arg name=\"Position\" type=\"x\"/>\n"
+        "    </signal>\n"
+        "    <property name=\"PlaybackStatus\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"Metadata\" type=\"a{sv}\" access=\"read\">\n"
+        "      <annotation name=\"org.qtproject.QtDBus.QtTypeName\" value=\"QVariantMap\"/>\n"
+        "    </property>\n"
+        "    <property name=\"Volume\" type=\"d\" access=\"readwrite\"/>\n"
+        "    <property name=\"Position\" type=\"x\" access=\"read\"/>\n"
+        "    <property name=\"Rate\" type=\"d\" access=\"readwrite\"/>\n"
+        "    <property name=\"MinimumRate\" type=\"d\" access=\"read\"/>\n"
+        "    <property name=\"MaximumRate\" type=\"d\" access=\"read\"/>\n"
+        "    <property name=\"CanPlay\" type=\"b\" access=\"read\"/>\n"
+        "    <property name=\"CanPause\" type=\"b\" access=\"read\"/>\n"
+        "    <property name=\"CanGoNext\" type=\"b\" access=\"read\"/>\n"
+        "    <property name=\"CanGoPrevious\" type=\"b\" access=\"read\"/>\n"
+        "    <property name=\"CanSeek\" type=\"b\" access=\"read\"/>\n"
+        "    <property name=\"CanControl\" type=\"b\" access=\"read\"/>\n"
+        "  </interface>\n")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
@@ -181,6 +229,13 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath& track, qlonglong position);
     void OpenUri(const QString& uri);
+    // Positions of a wrong type (a fraction, NaN or infinity as "d", or
+    // text): refused as invalid arguments.
+    void Seek(double offset);
+    void Seek(const QString& offset);
+    void Seek();
+    void SetPosition(const QDBusObjectPath& track, double position);
+    void SetPosition(const QString& track, qlonglong position);
 
   signals:
     void Seeked(qlonglong position);

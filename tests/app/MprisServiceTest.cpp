@@ -15,6 +15,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 
+#include <limits>
 #include <string>
 
 using namespace app;
@@ -235,6 +236,71 @@ TEST_F(Mpris, WithoutABusThePlayerRunsAndSaysSoOnce) {
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("no D-Bus session bus", at + 1), std::string::npos) << err;
     EXPECT_TRUE(started());
+}
+
+// Numbers that are not numbers, and arguments of the wrong type, change
+// nothing; a method call with them is refused as invalid arguments (a
+// property's Set is answered by Qt itself: an error for a wrong type).
+TEST_F(Mpris, BadArgumentsChangeNothingAndAreRefused) {
+    startWith(apptest::simDrive());
+    double mixer = 0.5;
+    int sets = 0;
+    service_->volume = [&] { return mixer; };
+    service_->setVolume = [&](double v) {
+        mixer = v;
+        ++sets;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const QString props = "org.freedesktop.DBus.Properties";
+    const QString playerIf = MprisService::PlayerInterface;
+    const auto volume = [&](const QVariant& v) {
+        return QVariantList{playerIf, QString("Volume"), QVariant::fromValue(QDBusVariant(v))};
+    };
+    const QString invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+    struct Case {
+        const char* what;
+        QString interface, method;
+        QVariantList args;
+        QString error; // "": not checked, "*": any error
+    } cases[] = {
+        {"Volume NaN", props, "Set", volume(nan), ""},
+        {"Volume +inf", props, "Set", volume(inf), ""},
+        {"Volume -inf", props, "Set", volume(-inf), ""},
+        {"Volume as text", props, "Set", volume(QString("loud")), "*"},
+        {"Seek by a fraction", playerIf, "Seek", {1.5}, invalidArgs},
+        {"Seek by NaN", playerIf, "Seek", {nan}, invalidArgs},
+        {"Seek by text", playerIf, "Seek", {QString("10")}, invalidArgs},
+        {"Seek without an offset", playerIf, "Seek", {}, invalidArgs},
+        {"SetPosition on a text",
+         playerIf,
+         "SetPosition",
+         {QString("/x"), qlonglong(5)},
+         invalidArgs},
+        {"SetPosition to infinity",
+         playerIf,
+         "SetPosition",
+         {QVariant::fromValue(QDBusObjectPath("/x")), inf},
+         invalidArgs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDBusMessage r = call(c.interface, c.method, c.args);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage);
+            if (c.error != "*") {
+                EXPECT_EQ(r.errorName(), c.error) << r.errorMessage().toStdString();
+            }
+        }
+        EXPECT_EQ(sets, 0);
+        EXPECT_EQ(mixer, 0.5);
+        EXPECT_EQ(property("Volume").toDouble(), 0.5);
+    }
+    // The description on the bus is the interface's: one Seek, taking "x".
+    const QDBusMessage intro = call("org.freedesktop.DBus.Introspectable", "Introspect", {});
+    const QString xml = intro.arguments().value(0).toString();
+    EXPECT_EQ(xml.count("<method name=\"Seek\""), 1) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<property name=\"Volume\" type=\"d\" access=\"readwrite\"/>"));
 }
 
 #include "MprisServiceTest.moc"
