@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -83,35 +84,6 @@ template <bool Inverse> OPAL_INLINE void leaf4(float* x) {
     x[7] = t1i - si;
 }
 
-// One split-radix L-butterfly over a block of N >= 16 complex values.
-template <bool Inverse> OPAL_INLINE void lButterfly(float* x, int64_t N, const float* tw) {
-    const int64_t q2 = N / 2; // floats per quarter
-    float* x0 = x;
-    float* x1 = x + q2;
-    float* x2 = x + 2 * q2;
-    float* x3 = x + 3 * q2;
-    const float* wr1 = tw;
-    const float* wi1 = tw + q2;
-    const float* wr3 = tw + 2 * q2;
-    const float* wi3 = tw + 3 * q2;
-    const v8sf sgn = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
-    for (int64_t f = 0; f < q2; f += 8) {
-        const v8sf a = load8(x0 + f), b = load8(x1 + f);
-        const v8sf c = load8(x2 + f), d = load8(x3 + f);
-        store8(x0 + f, a + c);
-        store8(x1 + f, b + d);
-        const v8sf t1 = a - c, t2 = b - d;
-        const v8sf s = OPAL_SWAP_PAIRS(t2) * sgn; // -i * t2
-        if (!Inverse) {
-            store8(x2 + f, cmul(t1 + s, load8(wr1 + f), load8(wi1 + f)));
-            store8(x3 + f, cmul(t1 - s, load8(wr3 + f), load8(wi3 + f)));
-        } else {
-            store8(x2 + f, cmul(t1 - s, load8(wr1 + f), -load8(wi1 + f)));
-            store8(x3 + f, cmul(t1 + s, load8(wr3 + f), -load8(wi3 + f)));
-        }
-    }
-}
-
 // ---- Vector codelets ---------------------------------------------------------
 // The last levels of the recursion done in registers: four complex values
 // per vector, results in bit-reversed order like the scalar leaves.
@@ -153,74 +125,129 @@ template <bool Inverse> OPAL_INLINE void codelet8(float* x) {
     store8(x + 8, hi);
 }
 
-// A 16-point block: one L-butterfly with the level's twiddles, then the
-// 8-point and two 4-point children, all in registers.
-template <bool Inverse> OPAL_INLINE void codelet16(float* x, const float* tw) {
-    const v8sf a = load8(x), b = load8(x + 8), c = load8(x + 16), d = load8(x + 24);
-    v8sf lo = a + c, hi = b + d;
-    const v8sf t1 = a - c, t2 = b - d;
-    const v8sf sgn = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
-    const v8sf s = OPAL_SWAP_PAIRS(t2) * sgn; // -i * t2
-    v8sf u, v;
-    if (!Inverse) {
-        u = cmul(t1 + s, load8(tw), load8(tw + 8));
-        v = cmul(t1 - s, load8(tw + 16), load8(tw + 24));
-    } else {
-        u = cmul(t1 - s, load8(tw), -load8(tw + 8));
-        v = cmul(t1 + s, load8(tw + 16), -load8(tw + 24));
-    }
-    dft8v<Inverse>(lo, hi);
-    store8(x, lo);
-    store8(x + 8, hi);
-    store8(x + 16, dft4v<Inverse>(u));
-    store8(x + 24, dft4v<Inverse>(v));
+// ---- Passes of 16 points and up --------------------------------------------
+// Decimation in frequency over the interleaved array: radix-4 passes (one
+// radix-2 pass first when log2 n is odd) take the butterflies of every
+// stride from n/2 down to 4 points, four neighbouring butterflies per
+// vector; a last pass does the 4-point DFTs of neighbouring points together
+// with the bit-reversal permutation. Each pass walks its twiddles once, in
+// the outer loop, and keeps them in registers over the blocks that share
+// them.
+
+// One group of four neighbouring twiddles of a pass: re(w) twice and
+// (-im w, +im w) per complex lane, as cmul takes them; conjugates for the
+// inverse kernel.
+struct Twiddle {
+    v8sf re, ims;
+};
+
+template <bool Inverse> OPAL_INLINE Twiddle loadTwiddle(const float* p) {
+    return {load8(p), Inverse ? -load8(p + 8) : load8(p + 8)};
 }
 
-// The bit-reversal permutation. From 16 points on it moves 4x4 tiles of
-// complex values: with i = (h, mid, l), h the top two bits and l the low two,
-// rev(i) = (rev l, rev mid, rev h), so the tile of rows h at column block
-// mid goes transposed (rows and columns in 2-bit reversed order) to the tile
-// at rev mid. Smaller sizes use the swap list.
+// -i z forward, +i z inverse.
+template <bool Inverse> OPAL_INLINE v8sf rotate(v8sf z) {
+    const v8sf fwd = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
+    return OPAL_SWAP_PAIRS(z) * (Inverse ? -fwd : fwd);
+}
+
+// Blocks of n points at stride n/2: x + y, (x - y) w^j.
+template <bool Inverse>
+OPAL_INLINE void radix2Pass(float* data, int64_t stride, const float* tw) {
+    float* x0 = data;
+    float* x1 = data + 2 * stride;
+    for (int64_t f = 0; f < 2 * stride; f += 8, tw += 16) {
+        const Twiddle w = loadTwiddle<Inverse>(tw);
+        const v8sf a = load8(x0 + f), b = load8(x1 + f);
+        store8(x0 + f, a + b);
+        store8(x1 + f, cmul(a - b, w.re, w.ims));
+    }
+}
+
+// Blocks of 4 * stride points: the quarters a, b, c, d become
+// (a + c) + (b + d), ((a + c) - (b + d)) w^2j, ((a - c) - i(b - d)) w^j and
+// ((a - c) + i(b - d)) w^3j, in that order (the bit-reversed order of the
+// frequencies 4k, 4k+2, 4k+1, 4k+3 the quarters then hold).
+template <bool Inverse>
+OPAL_INLINE void radix4Pass(float* data, int64_t n, int64_t stride, const float* tw) {
+    const int64_t q = 2 * stride, block = 4 * q; // in floats
+    for (int64_t f = 0; f < q; f += 8, tw += 48) {
+        const Twiddle w1 = loadTwiddle<Inverse>(tw);
+        const Twiddle w2 = loadTwiddle<Inverse>(tw + 16);
+        const Twiddle w3 = loadTwiddle<Inverse>(tw + 32);
+        for (float* x = data + f; x < data + 2 * n; x += block) {
+            const v8sf a = load8(x), b = load8(x + q), c = load8(x + 2 * q), d = load8(x + 3 * q);
+            const v8sf s0 = a + c, s1 = a - c, s2 = b + d, s3 = rotate<Inverse>(b - d);
+            store8(x, s0 + s2);
+            store8(x + q, cmul(s0 - s2, w2.re, w2.ims));
+            store8(x + 2 * q, cmul(s1 + s3, w1.re, w1.ims));
+            store8(x + 3 * q, cmul(s1 - s3, w3.re, w3.ims));
+        }
+    }
+}
+
+// The last two butterfly levels and the bit-reversal permutation, four rows
+// of four points at a time. With i = (h, mid, l), h the top two bits and l
+// the low two, the 4-point DFT over l of rows h at column block mid lands at
+// (f, rev mid, rev h) for its frequencies f: loaded with rows 1 and 2
+// exchanged and transposed, the tile has one l per vector, lanes in output
+// order, so the DFT runs down the vectors and its results are whole rows of
+// the tile at rev mid.
 OPAL_INLINE void transposeTile(v8sf& r0, v8sf& r1, v8sf& r2, v8sf& r3) {
-    // Rows 1 and 2 are exchanged on the way in and out (2-bit reversal).
     const v8sf a0 = r0, a1 = r2, a2 = r1, a3 = r3;
     const v8sf t0 = OPAL_SHUF2(a0, a1, 0, 1, 8, 9, 4, 5, 12, 13);
     const v8sf t1 = OPAL_SHUF2(a0, a1, 2, 3, 10, 11, 6, 7, 14, 15);
     const v8sf t2 = OPAL_SHUF2(a2, a3, 0, 1, 8, 9, 4, 5, 12, 13);
     const v8sf t3 = OPAL_SHUF2(a2, a3, 2, 3, 10, 11, 6, 7, 14, 15);
     r0 = OPAL_SHUF2(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
-    r2 = OPAL_SHUF2(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
-    r1 = OPAL_SHUF2(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
+    r1 = OPAL_SHUF2(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+    r2 = OPAL_SHUF2(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
     r3 = OPAL_SHUF2(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-OPAL_INLINE void bitReverse(const detail::Kernel& k, float* data) {
+template <bool Inverse> OPAL_INLINE void dft4Tile(v8sf& r0, v8sf& r1, v8sf& r2, v8sf& r3) {
+    transposeTile(r0, r1, r2, r3);
+    const v8sf s0 = r0 + r2, s1 = r0 - r2, s2 = r1 + r3, s3 = rotate<Inverse>(r1 - r3);
+    r0 = s0 + s2;
+    r2 = s0 - s2;
+    r1 = s1 + s3;
+    r3 = s1 - s3;
+}
+
+template <bool Inverse> OPAL_INLINE void lastPass(const detail::Kernel& k, float* data) {
+    const int64_t row = 2 * (k.n / 4); // floats between the tile's rows
+    const int32_t* tl = k.tiles.data();
     const size_t ntiles = k.tiles.size();
-    if (ntiles > 0) {
-        const int64_t row = 2 * (k.n / 4); // floats between the tile's rows
-        const int32_t* tl = k.tiles.data();
-        for (size_t t = 0; t < ntiles; t += 2) {
-            float* p = data + 2 * static_cast<int64_t>(tl[t]);
-            float* q = data + 2 * static_cast<int64_t>(tl[t + 1]);
-            v8sf a0 = load8(p), a1 = load8(p + row), a2 = load8(p + 2 * row),
-                 a3 = load8(p + 3 * row);
-            transposeTile(a0, a1, a2, a3);
-            if (p != q) {
-                v8sf b0 = load8(q), b1 = load8(q + row), b2 = load8(q + 2 * row),
-                     b3 = load8(q + 3 * row);
-                transposeTile(b0, b1, b2, b3);
-                store8(p, b0);
-                store8(p + row, b1);
-                store8(p + 2 * row, b2);
-                store8(p + 3 * row, b3);
-            }
-            store8(q, a0);
-            store8(q + row, a1);
-            store8(q + 2 * row, a2);
-            store8(q + 3 * row, a3);
+    for (size_t t = 0; t < ntiles; t += 2) {
+        float* p = data + 2 * static_cast<int64_t>(tl[t]);
+        float* q = data + 2 * static_cast<int64_t>(tl[t + 1]);
+        v8sf a0 = load8(p), a1 = load8(p + row), a2 = load8(p + 2 * row), a3 = load8(p + 3 * row);
+        dft4Tile<Inverse>(a0, a1, a2, a3);
+        if (p != q) {
+            v8sf b0 = load8(q), b1 = load8(q + row), b2 = load8(q + 2 * row),
+                 b3 = load8(q + 3 * row);
+            dft4Tile<Inverse>(b0, b1, b2, b3);
+            store8(p, b0);
+            store8(p + row, b1);
+            store8(p + 2 * row, b2);
+            store8(p + 3 * row, b3);
         }
-        return;
+        store8(q, a0);
+        store8(q + row, a1);
+        store8(q + 2 * row, a2);
+        store8(q + 3 * row, a3);
     }
+}
+
+// Below 16 points: one small block (none for one point, the real
+// transform's half of two), then the swaps of the bit reversal.
+template <bool Inverse> OPAL_INLINE void runSmall(const detail::Kernel& k, float* data) {
+    if (k.m == 1)
+        leaf2(data);
+    else if (k.m == 2)
+        leaf4<Inverse>(data);
+    else if (k.m == 3)
+        codelet8<Inverse>(data);
     const size_t nswaps = k.swaps.size();
     const int32_t* sw = k.swaps.data();
     for (size_t s = 0; s < nswaps; s += 2) {
@@ -235,32 +262,22 @@ OPAL_INLINE void bitReverse(const detail::Kernel& k, float* data) {
 }
 
 template <bool Inverse> OPAL_INLINE void runBody(const detail::Kernel& k, float* data) {
-    const size_t blocks = k.blockOffset.size();
-    const int32_t* offs = k.blockOffset.data();
-    const uint8_t* logs = k.blockLog2.data();
-    const float* tw = k.levelTwiddles.data();
-    const size_t* start = k.levelStart.data();
-    for (size_t b = 0; b < blocks; ++b) {
-        float* x = data + 2 * static_cast<int64_t>(offs[b]);
-        switch (const int L = logs[b]) {
-        case 1:
-            leaf2(x);
-            break;
-        case 2:
-            leaf4<Inverse>(x);
-            break;
-        case 3:
-            codelet8<Inverse>(x);
-            break;
-        case 4:
-            codelet16<Inverse>(x, tw + start[4]);
-            break;
-        default:
-            lButterfly<Inverse>(x, int64_t(1) << L, tw + start[L]);
-            break;
-        }
+    if (k.m < 4) {
+        runSmall<Inverse>(k, data);
+        return;
     }
-    bitReverse(k, data);
+    const float* tw = k.twiddles.data();
+    int64_t stride = k.n / 2;
+    if (k.m % 2) {
+        radix2Pass<Inverse>(data, stride, tw);
+        tw += 2 * 2 * stride; // two vectors per four points
+        stride /= 2;
+    }
+    for (stride /= 2; stride >= 4; stride /= 4) {
+        radix4Pass<Inverse>(data, k.n, stride, tw);
+        tw += 6 * 2 * stride;
+    }
+    lastPass<Inverse>(k, data);
 }
 
 // a[i] *= b[i] for n complex values.
@@ -430,14 +447,36 @@ std::vector<float> buildSplitTable(int64_t n) {
     return t;
 }
 
-void addBlocks(detail::Kernel& k, int64_t off, int L) {
-    if (L == 0) return;
-    k.blockOffset.push_back(static_cast<int32_t>(off));
-    k.blockLog2.push_back(static_cast<uint8_t>(L));
-    if (L <= 4) return; // sizes up to 16 are done whole
-    addBlocks(k, off, L - 1);
-    addBlocks(k, off + (int64_t(1) << (L - 1)), L - 2);
-    addBlocks(k, off + 3 * (int64_t(1) << (L - 2)), L - 2);
+// e^(-2 pi i t / n) for 0 <= t < n from the records of the first quarter,
+// turned by whole quarters exactly: (-i)^q e^(-2 pi i r / n), t = q n/4 + r.
+void twiddleAt(const float* table, int64_t n, int64_t t, float& re, float& im) {
+    const int64_t r = t % (n / 4);
+    float c = 1.0f, s = 0.0f;
+    if (r > 0) c = table[4 * (r - 1)], s = table[4 * (r - 1) + 1];
+    for (int64_t q = t / (n / 4); q > 0; --q) {
+        const float c0 = c;
+        c = s, s = -c0;
+    }
+    re = c, im = s;
+}
+
+// Appends the twiddles of a radix-r pass over blocks of r * stride points,
+// one vector group per four neighbouring j: re(w^(p j)) twice and (-im, +im)
+// for each power p = 1 .. r-1, w = e^(-2 pi i / block).
+void appendPassTwiddles(std::vector<float>& out, const float* table, int64_t n, int64_t stride,
+                        std::initializer_list<int> powers) {
+    const int64_t radix = static_cast<int64_t>(powers.size()) + 1;
+    const int64_t step = n / (radix * stride);
+    for (int64_t j0 = 0; j0 < stride; j0 += 4)
+        for (const int p : powers) {
+            float re[4], im[4];
+            for (int64_t l = 0; l < 4; ++l)
+                twiddleAt(table, n, p * (j0 + l) * step, re[l], im[l]);
+            for (int64_t l = 0; l < 4; ++l)
+                out.insert(out.end(), {re[l], re[l]});
+            for (int64_t l = 0; l < 4; ++l)
+                out.insert(out.end(), {-im[l], im[l]});
+        }
 }
 
 } // namespace
@@ -463,31 +502,14 @@ void initBitReverseTable(int32_t* table, int bits) {
 void detail::Kernel::build(int mm, const float* twiddleTable) {
     m = mm;
     n = int64_t(1) << mm;
-    addBlocks(*this, 0, mm);
-    levelStart.assign(static_cast<size_t>(mm) + 1, 0);
-    size_t total = 0;
-    for (int L = 4; L <= mm; ++L) {
-        levelStart[L] = total;
-        total += size_t(2) << L;
-    }
-    levelTwiddles.assign(total, 0.0f);
-    for (int L = 4; L <= mm; ++L) {
-        const int64_t N = int64_t(1) << L, q = N / 4, stride = n / N;
-        float* wr1 = levelTwiddles.data() + levelStart[L];
-        float* wi1 = wr1 + 2 * q;
-        float* wr3 = wr1 + 4 * q;
-        float* wi3 = wr1 + 6 * q;
-        for (int64_t j = 0; j < q; ++j) {
-            float c1 = 1, s1 = 0, c3 = 1, s3 = 0;
-            if (j > 0) {
-                const float* rec = twiddleTable + 4 * (j * stride - 1);
-                c1 = rec[0], s1 = rec[1], c3 = rec[2], s3 = rec[3];
-            }
-            wr1[2 * j] = wr1[2 * j + 1] = c1;
-            wi1[2 * j] = -s1, wi1[2 * j + 1] = s1;
-            wr3[2 * j] = wr3[2 * j + 1] = c3;
-            wi3[2 * j] = -s3, wi3[2 * j + 1] = s3;
+    if (mm >= 4) {
+        int64_t stride = n / 2;
+        if (mm % 2) {
+            appendPassTwiddles(twiddles, twiddleTable, n, stride, {1});
+            stride /= 2;
         }
+        for (stride /= 2; stride >= 4; stride /= 4)
+            appendPassTwiddles(twiddles, twiddleTable, n, stride, {1, 2, 3});
     }
     if (mm >= 4) {
         // Column blocks mid and rev(mid) of the (m-4)-bit middle field.

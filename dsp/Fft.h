@@ -22,25 +22,22 @@ namespace dsp {
 void initBitReverseTable(int32_t* table, int bits);
 
 namespace detail {
-// What the butterfly passes of one complex size need: the order in which the
-// split-radix blocks are visited, the twiddles of every block size laid out
-// for vector loads, and the swap pairs of the bit-reversal permutation.
+// What the butterfly passes of one complex size need. From 16 points on:
+// decimation in frequency by radix-4 passes (a radix-2 pass first when m is
+// odd) down to blocks of 16, then one pass that does the 4-point DFTs and
+// the bit-reversal permutation together, in 4x4 tiles.
 struct Kernel {
     int32_t m = 0;
     int64_t n = 0;
-    // Blocks in depth-first order, parents before children: offset (complex
-    // index) and log2 of the block size. Blocks of up to 16 points are
-    // transformed whole, larger ones get one split-radix pass.
-    std::vector<int32_t> blockOffset;
-    std::vector<uint8_t> blockLog2;
-    // Per block size N = 2^L (L >= 4), at levelStart[L]: four arrays of N/2
-    // floats each: re(w^j) twice, im(w^j) as (-im, +im), the same for w^3j,
-    // for j = 0 .. N/4-1, w = e^(-2 pi i / N).
-    std::vector<float> levelTwiddles;
-    std::vector<size_t> levelStart;
-    // Bit reversal: from 16 points on, pairs of 4x4 tiles (complex index of
-    // the first row of each); below, pairs (i, rev(i)) with i < rev(i).
+    // Per pass, in pass order, one group per four neighbouring butterflies:
+    // for each twiddle power p (1 for radix 2; 1, 2, 3 for radix 4) 8 floats
+    // re(w^pj) twice and 8 floats (-im, +im) of w^pj.
+    std::vector<float> twiddles;
+    // Tile pairs of the last pass: complex index of the first row of the
+    // tile and of the tile its results go to.
     std::vector<int32_t> tiles;
+    // Below 16 points: the pairs (i, rev(i)) with i < rev(i) the small block's
+    // bit-reversed results are swapped by.
     std::vector<int32_t> swaps;
 
     void build(int m, const float* twiddleTable);
@@ -84,7 +81,8 @@ class ComplexFft {
     void inverseUnscaled(float* data) const { kernel_.run(data, true); }
 
     // n/4 records of cos phi, -sin phi, cos 3phi, -sin 3phi with
-    // phi = 2 pi (j+1) / n: what the kernel's per-level twiddles come from.
+    // phi = 2 pi (j+1) / n: the kernel's pass twiddles are made from the
+    // records' phi values.
     std::span<const float> twiddles() const { return twiddles_; }
 
   private:
