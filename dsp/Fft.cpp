@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace dsp {
 
@@ -14,50 +15,145 @@ namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
-// ---- Vector helpers -------------------------------------------------------
-// Eight floats (four complex values). Written with the compiler's generic
-// vectors so that one source serves every instruction set: the AVX2 entry
-// points compile it to 256-bit code, the generic ones to pairs of SSE2 (or
-// whatever the target has) registers.
-// Only internal inline helpers pass these by value, so the calling convention
+// ---- Vector types -----------------------------------------------------------
+// The kernels are written once, as templates over a vector of four complex
+// values (eight floats), with the compiler's generic vectors so that one
+// source serves every instruction set. The AVX2 entry points use one 256-bit
+// vector (Wide); the others a pair of 128-bit ones (Pair), which SSE2, NEON
+// or plain code all handle well: the compiler's shuffles of 32-byte vectors
+// on a target without them would go element by element through memory.
+// Only internal inline helpers pass Wide by value, so the calling convention
 // note GCC gives for 32-byte vectors without AVX does not apply.
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wpsabi"
 #elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-typedef float v8sf __attribute__((vector_size(32)));
-typedef int v8si __attribute__((vector_size(32)));
+typedef float Wide __attribute__((vector_size(32)));
+typedef int WideIndex __attribute__((vector_size(32)));
+typedef float Half __attribute__((vector_size(16)));
+typedef int HalfIndex __attribute__((vector_size(16)));
 
 #define OPAL_INLINE inline __attribute__((always_inline))
 
 #if defined(__clang__)
 #define OPAL_SHUF(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
 #define OPAL_SHUF2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#define OPAL_HSHUF(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#define OPAL_HSHUF2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
-#define OPAL_SHUF(v, ...) __builtin_shuffle(v, (v8si){__VA_ARGS__})
-#define OPAL_SHUF2(a, b, ...) __builtin_shuffle(a, b, (v8si){__VA_ARGS__})
+#define OPAL_SHUF(v, ...) __builtin_shuffle(v, (WideIndex){__VA_ARGS__})
+#define OPAL_SHUF2(a, b, ...) __builtin_shuffle(a, b, (WideIndex){__VA_ARGS__})
+#define OPAL_HSHUF(v, ...) __builtin_shuffle(v, (HalfIndex){__VA_ARGS__})
+#define OPAL_HSHUF2(a, b, ...) __builtin_shuffle(a, b, (HalfIndex){__VA_ARGS__})
 #endif
-#define OPAL_SWAP_PAIRS(v) OPAL_SHUF(v, 1, 0, 3, 2, 5, 4, 7, 6)
 
-OPAL_INLINE v8sf load8(const float* p) {
-    v8sf v;
+struct Pair {
+    Half lo, hi;
+};
+
+OPAL_INLINE Pair operator+(Pair a, Pair b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+OPAL_INLINE Pair operator-(Pair a, Pair b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+OPAL_INLINE Pair operator*(Pair a, Pair b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+}
+OPAL_INLINE Pair operator-(Pair a) {
+    return {-a.lo, -a.hi};
+}
+
+template <typename V> OPAL_INLINE V load(const float* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-OPAL_INLINE void store8(float* p, v8sf v) {
+template <typename V> OPAL_INLINE void store(float* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// z * w with w given as (re, re) and (-im, +im) per complex lane.
-OPAL_INLINE v8sf cmul(v8sf z, v8sf wr, v8sf wis) {
-    return z * wr + OPAL_SWAP_PAIRS(z) * wis;
+// Eight floats as a Wide or a Pair; a Half takes the first four.
+template <typename V>
+OPAL_INLINE V vec(float a, float b, float c, float d, float e, float f, float g, float h) {
+    if constexpr (std::is_same_v<V, Wide>)
+        return Wide{a, b, c, d, e, f, g, h};
+    else if constexpr (std::is_same_v<V, Half>)
+        return Half{a, b, c, d};
+    else
+        return Pair{Half{a, b, c, d}, Half{e, f, g, h}};
 }
 
-// ---- Scalar small transforms ---------------------------------------------
-// Each leaves its block's DFT in bit-reversed order, as the split-radix
-// passes above it expect.
+// (re, im) -> (im, re) in every complex lane.
+OPAL_INLINE Wide swapParts(Wide v) {
+    return OPAL_SHUF(v, 1, 0, 3, 2, 5, 4, 7, 6);
+}
+OPAL_INLINE Half swapParts(Half v) {
+    return OPAL_HSHUF(v, 1, 0, 3, 2);
+}
+OPAL_INLINE Pair swapParts(Pair v) {
+    return {OPAL_HSHUF(v.lo, 1, 0, 3, 2), OPAL_HSHUF(v.hi, 1, 0, 3, 2)};
+}
+
+// (re, re) and (im, im) of every complex lane.
+OPAL_INLINE Wide dupRe(Wide v) {
+    return OPAL_SHUF(v, 0, 0, 2, 2, 4, 4, 6, 6);
+}
+OPAL_INLINE Pair dupRe(Pair v) {
+    return {OPAL_HSHUF(v.lo, 0, 0, 2, 2), OPAL_HSHUF(v.hi, 0, 0, 2, 2)};
+}
+OPAL_INLINE Wide dupIm(Wide v) {
+    return OPAL_SHUF(v, 1, 1, 3, 3, 5, 5, 7, 7);
+}
+OPAL_INLINE Pair dupIm(Pair v) {
+    return {OPAL_HSHUF(v.lo, 1, 1, 3, 3), OPAL_HSHUF(v.hi, 1, 1, 3, 3)};
+}
+
+// The four complex lanes in reverse order.
+OPAL_INLINE Wide reverseLanes(Wide v) {
+    return OPAL_SHUF(v, 6, 7, 4, 5, 2, 3, 0, 1);
+}
+OPAL_INLINE Pair reverseLanes(Pair v) {
+    return {OPAL_HSHUF(v.hi, 2, 3, 0, 1), OPAL_HSHUF(v.lo, 2, 3, 0, 1)};
+}
+
+// Transposes the 4x4 complex matrix of rows r0 .. r3.
+OPAL_INLINE void transpose(Wide& r0, Wide& r1, Wide& r2, Wide& r3) {
+    const Wide t0 = OPAL_SHUF2(r0, r1, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Wide t1 = OPAL_SHUF2(r0, r1, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Wide t2 = OPAL_SHUF2(r2, r3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Wide t3 = OPAL_SHUF2(r2, r3, 2, 3, 10, 11, 6, 7, 14, 15);
+    r0 = OPAL_SHUF2(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
+    r1 = OPAL_SHUF2(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+    r2 = OPAL_SHUF2(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
+    r3 = OPAL_SHUF2(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+OPAL_INLINE void transpose(Pair& r0, Pair& r1, Pair& r2, Pair& r3) {
+    // Each half holds two complex values: the 2x2 blocks trade places and
+    // are transposed themselves.
+    const Pair a0 = r0, a1 = r1, a2 = r2, a3 = r3;
+    r0 = {OPAL_HSHUF2(a0.lo, a1.lo, 0, 1, 4, 5), OPAL_HSHUF2(a2.lo, a3.lo, 0, 1, 4, 5)};
+    r1 = {OPAL_HSHUF2(a0.lo, a1.lo, 2, 3, 6, 7), OPAL_HSHUF2(a2.lo, a3.lo, 2, 3, 6, 7)};
+    r2 = {OPAL_HSHUF2(a0.hi, a1.hi, 0, 1, 4, 5), OPAL_HSHUF2(a2.hi, a3.hi, 0, 1, 4, 5)};
+    r3 = {OPAL_HSHUF2(a0.hi, a1.hi, 2, 3, 6, 7), OPAL_HSHUF2(a2.hi, a3.hi, 2, 3, 6, 7)};
+}
+
+// z * w with w given as (re, re) and (-im, +im) per complex lane.
+template <typename V> OPAL_INLINE V cmul(V z, V wr, V wis) {
+    return z * wr + swapParts(z) * wis;
+}
+
+// -i z forward, +i z inverse.
+template <typename V, bool Inverse> OPAL_INLINE V rotate(V z) {
+    const V fwd = vec<V>(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    return swapParts(z) * (Inverse ? -fwd : fwd);
+}
+
+// ---- Below 16 points ----------------------------------------------------------
+// Scalar blocks that leave their DFT in bit-reversed order; the swaps of
+// the bit reversal follow.
 
 OPAL_INLINE void leaf2(float* x) {
     const float ar = x[0], ai = x[1], br = x[2], bi = x[3];
@@ -84,45 +180,43 @@ template <bool Inverse> OPAL_INLINE void leaf4(float* x) {
     x[7] = t1i - si;
 }
 
-// ---- Vector codelets ---------------------------------------------------------
-// The last levels of the recursion done in registers: four complex values
-// per vector, results in bit-reversed order like the scalar leaves.
-
-// [a b c d] -> [a+b+c+d, a-b+c-d, (a-c) -+ i(b-d), (a-c) +- i(b-d)].
-template <bool Inverse> OPAL_INLINE v8sf dft4v(v8sf v) {
-    const v8sf y = OPAL_SHUF(v, 4, 5, 6, 7, 0, 1, 2, 3);
-    const v8sf e = OPAL_SHUF2(v + y, v - y, 0, 1, 2, 3, 8, 9, 10, 11); // s0 s1 t1 t2
-    const v8sf p = OPAL_SHUF(e, 0, 1, 0, 1, 4, 5, 4, 5);
-    const v8sf q = OPAL_SHUF(e, 2, 3, 2, 3, 7, 6, 7, 6);
-    const v8sf fwd = {1.f, 1.f, -1.f, -1.f, 1.f, -1.f, -1.f, 1.f};
-    const v8sf bwd = {1.f, 1.f, -1.f, -1.f, -1.f, 1.f, 1.f, -1.f};
-    return p + q * (Inverse ? bwd : fwd);
-}
-
-// An 8-point block held as lo = x0..x3, hi = x4..x7.
-template <bool Inverse> OPAL_INLINE void dft8v(v8sf& lo, v8sf& hi) {
+// x + y into the first half, (x - y) w^j into the second, w = e^(-i pi/4),
+// then a 4-point block on each half.
+template <bool Inverse> OPAL_INLINE void leaf8(float* x) {
     constexpr float r = 0.70710678118654752440f;
-    const v8sf p = lo + hi, q = lo - hi; // [a+c b+d], [t1 t2] for j = 0, 1
-    const v8sf t1 = OPAL_SHUF(q, 0, 1, 2, 3, 0, 1, 2, 3);
-    const v8sf t2x = OPAL_SHUF(q, 5, 4, 7, 6, 5, 4, 7, 6);
-    const v8sf fsg = {1.f, -1.f, 1.f, -1.f, -1.f, 1.f, -1.f, 1.f};
-    const v8sf m = t1 + t2x * (Inverse ? -fsg : fsg); // t1 -+ i t2, t1 +- i t2
-    // Twiddles 1, w, 1, w^3 with w = e^(-i pi/4); conjugates for the inverse.
-    const v8sf wr = {1.f, 1.f, r, r, 1.f, 1.f, -r, -r};
-    const v8sf wis = {0.f, 0.f, r, -r, 0.f, 0.f, r, -r};
-    const v8sf y = cmul(m, wr, Inverse ? -wis : wis);
-    const v8sf u = OPAL_SHUF(y, 0, 1, 0, 1, 4, 5, 4, 5);
-    const v8sf v = OPAL_SHUF(y, 2, 3, 2, 3, 6, 7, 6, 7);
-    const v8sf pm = {1.f, 1.f, -1.f, -1.f, 1.f, 1.f, -1.f, -1.f};
-    hi = u + v * pm;
-    lo = dft4v<Inverse>(p);
+    const float wr[4] = {1.f, r, 0.f, -r};
+    const float wi[4] = {0.f, Inverse ? r : -r, Inverse ? 1.f : -1.f, Inverse ? r : -r};
+    for (int j = 0; j < 4; ++j) {
+        const float ar = x[2 * j], ai = x[2 * j + 1], br = x[2 * j + 8], bi = x[2 * j + 9];
+        const float dr = ar - br, di = ai - bi;
+        x[2 * j] = ar + br;
+        x[2 * j + 1] = ai + bi;
+        x[2 * j + 8] = dr * wr[j] - di * wi[j];
+        x[2 * j + 9] = dr * wi[j] + di * wr[j];
+    }
+    leaf4<Inverse>(x);
+    leaf4<Inverse>(x + 8);
 }
 
-template <bool Inverse> OPAL_INLINE void codelet8(float* x) {
-    v8sf lo = load8(x), hi = load8(x + 8);
-    dft8v<Inverse>(lo, hi);
-    store8(x, lo);
-    store8(x + 8, hi);
+template <bool Inverse> OPAL_INLINE void runSmall(const detail::Kernel& k, float* data) {
+    // One point (the real transform's half of two) needs nothing.
+    if (k.m == 1)
+        leaf2(data);
+    else if (k.m == 2)
+        leaf4<Inverse>(data);
+    else if (k.m == 3)
+        leaf8<Inverse>(data);
+    const size_t nswaps = k.swaps.size();
+    const int32_t* sw = k.swaps.data();
+    for (size_t s = 0; s < nswaps; s += 2) {
+        uint64_t a, b;
+        float* pa = data + 2 * static_cast<int64_t>(sw[s]);
+        float* pb = data + 2 * static_cast<int64_t>(sw[s + 1]);
+        std::memcpy(&a, pa, 8);
+        std::memcpy(&b, pb, 8);
+        std::memcpy(pa, &b, 8);
+        std::memcpy(pb, &a, 8);
+    }
 }
 
 // ---- Passes of 16 points and up --------------------------------------------
@@ -137,158 +231,126 @@ template <bool Inverse> OPAL_INLINE void codelet8(float* x) {
 // One group of four neighbouring twiddles of a pass: re(w) twice and
 // (-im w, +im w) per complex lane, as cmul takes them; conjugates for the
 // inverse kernel.
-struct Twiddle {
-    v8sf re, ims;
+template <typename V> struct Twiddle {
+    V re, ims;
 };
 
-template <bool Inverse> OPAL_INLINE Twiddle loadTwiddle(const float* p) {
-    return {load8(p), Inverse ? -load8(p + 8) : load8(p + 8)};
+template <typename V, bool Inverse> OPAL_INLINE Twiddle<V> loadTwiddle(const float* p) {
+    return {load<V>(p), Inverse ? -load<V>(p + 8) : load<V>(p + 8)};
 }
 
-// -i z forward, +i z inverse.
-template <bool Inverse> OPAL_INLINE v8sf rotate(v8sf z) {
-    const v8sf fwd = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
-    return OPAL_SWAP_PAIRS(z) * (Inverse ? -fwd : fwd);
-}
+// The passes take a group of four twiddles as one Wide vector or as two
+// Half ones, the Pair's registers being too few to keep three groups and a
+// butterfly's data.
+template <typename V> constexpr int64_t kFloats = sizeof(V) / sizeof(float);
 
 // Blocks of n points at stride n/2: x + y, (x - y) w^j.
-template <bool Inverse>
+template <typename V, bool Inverse>
 OPAL_INLINE void radix2Pass(float* data, int64_t stride, const float* tw) {
     float* x0 = data;
     float* x1 = data + 2 * stride;
-    for (int64_t f = 0; f < 2 * stride; f += 8, tw += 16) {
-        const Twiddle w = loadTwiddle<Inverse>(tw);
-        const v8sf a = load8(x0 + f), b = load8(x1 + f);
-        store8(x0 + f, a + b);
-        store8(x1 + f, cmul(a - b, w.re, w.ims));
-    }
+    for (int64_t f = 0; f < 2 * stride; f += 8, tw += 16)
+        for (int64_t p = 0; p < 8; p += kFloats<V>) {
+            const Twiddle<V> w = loadTwiddle<V, Inverse>(tw + p);
+            const V a = load<V>(x0 + f + p), b = load<V>(x1 + f + p);
+            store(x0 + f + p, a + b);
+            store(x1 + f + p, cmul(a - b, w.re, w.ims));
+        }
 }
 
 // Blocks of 4 * stride points: the quarters a, b, c, d become
 // (a + c) + (b + d), ((a + c) - (b + d)) w^2j, ((a - c) - i(b - d)) w^j and
 // ((a - c) + i(b - d)) w^3j, in that order (the bit-reversed order of the
 // frequencies 4k, 4k+2, 4k+1, 4k+3 the quarters then hold).
-template <bool Inverse>
+template <typename V, bool Inverse>
 OPAL_INLINE void radix4Pass(float* data, int64_t n, int64_t stride, const float* tw) {
     const int64_t q = 2 * stride, block = 4 * q; // in floats
-    for (int64_t f = 0; f < q; f += 8, tw += 48) {
-        const Twiddle w1 = loadTwiddle<Inverse>(tw);
-        const Twiddle w2 = loadTwiddle<Inverse>(tw + 16);
-        const Twiddle w3 = loadTwiddle<Inverse>(tw + 32);
-        for (float* x = data + f; x < data + 2 * n; x += block) {
-            const v8sf a = load8(x), b = load8(x + q), c = load8(x + 2 * q), d = load8(x + 3 * q);
-            const v8sf s0 = a + c, s1 = a - c, s2 = b + d, s3 = rotate<Inverse>(b - d);
-            store8(x, s0 + s2);
-            store8(x + q, cmul(s0 - s2, w2.re, w2.ims));
-            store8(x + 2 * q, cmul(s1 + s3, w1.re, w1.ims));
-            store8(x + 3 * q, cmul(s1 - s3, w3.re, w3.ims));
+    for (int64_t f = 0; f < q; f += 8, tw += 48)
+        for (int64_t p = 0; p < 8; p += kFloats<V>) {
+            const Twiddle<V> w1 = loadTwiddle<V, Inverse>(tw + p);
+            const Twiddle<V> w2 = loadTwiddle<V, Inverse>(tw + 16 + p);
+            const Twiddle<V> w3 = loadTwiddle<V, Inverse>(tw + 32 + p);
+            for (float* x = data + f + p; x < data + 2 * n; x += block) {
+                const V a = load<V>(x), b = load<V>(x + q);
+                const V c = load<V>(x + 2 * q), d = load<V>(x + 3 * q);
+                const V s0 = a + c, s1 = a - c, s2 = b + d, s3 = rotate<V, Inverse>(b - d);
+                store(x, s0 + s2);
+                store(x + q, cmul(s0 - s2, w2.re, w2.ims));
+                store(x + 2 * q, cmul(s1 + s3, w1.re, w1.ims));
+                store(x + 3 * q, cmul(s1 - s3, w3.re, w3.ims));
+            }
         }
-    }
 }
 
 // The last two butterfly levels and the bit-reversal permutation, four rows
 // of four points at a time. With i = (h, mid, l), h the top two bits and l
 // the low two, the 4-point DFT over l of rows h at column block mid lands at
-// (f, rev mid, rev h) for its frequencies f: loaded with rows 1 and 2
-// exchanged and transposed, the tile has one l per vector, lanes in output
-// order, so the DFT runs down the vectors and its results are whole rows of
-// the tile at rev mid.
-OPAL_INLINE void transposeTile(v8sf& r0, v8sf& r1, v8sf& r2, v8sf& r3) {
-    const v8sf a0 = r0, a1 = r2, a2 = r1, a3 = r3;
-    const v8sf t0 = OPAL_SHUF2(a0, a1, 0, 1, 8, 9, 4, 5, 12, 13);
-    const v8sf t1 = OPAL_SHUF2(a0, a1, 2, 3, 10, 11, 6, 7, 14, 15);
-    const v8sf t2 = OPAL_SHUF2(a2, a3, 0, 1, 8, 9, 4, 5, 12, 13);
-    const v8sf t3 = OPAL_SHUF2(a2, a3, 2, 3, 10, 11, 6, 7, 14, 15);
-    r0 = OPAL_SHUF2(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
-    r1 = OPAL_SHUF2(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
-    r2 = OPAL_SHUF2(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
-    r3 = OPAL_SHUF2(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15);
-}
-
-template <bool Inverse> OPAL_INLINE void dft4Tile(v8sf& r0, v8sf& r1, v8sf& r2, v8sf& r3) {
-    transposeTile(r0, r1, r2, r3);
-    const v8sf s0 = r0 + r2, s1 = r0 - r2, s2 = r1 + r3, s3 = rotate<Inverse>(r1 - r3);
+// (f, rev mid, rev h) for its frequencies f: with rows 1 and 2 exchanged and
+// transposed, the tile has one l per vector and its lanes in output order,
+// so the DFT runs down the vectors and its results are whole rows of the
+// tile at rev mid.
+template <typename V, bool Inverse> OPAL_INLINE void dft4Tile(V& r0, V& r1, V& r2, V& r3) {
+    transpose(r0, r2, r1, r3);
+    const V s0 = r0 + r1, s1 = r0 - r1, s2 = r2 + r3, s3 = rotate<V, Inverse>(r2 - r3);
     r0 = s0 + s2;
     r2 = s0 - s2;
     r1 = s1 + s3;
     r3 = s1 - s3;
 }
 
-template <bool Inverse> OPAL_INLINE void lastPass(const detail::Kernel& k, float* data) {
+template <typename V, bool Inverse> OPAL_INLINE void lastPass(const detail::Kernel& k, float* data) {
     const int64_t row = 2 * (k.n / 4); // floats between the tile's rows
     const int32_t* tl = k.tiles.data();
     const size_t ntiles = k.tiles.size();
     for (size_t t = 0; t < ntiles; t += 2) {
         float* p = data + 2 * static_cast<int64_t>(tl[t]);
         float* q = data + 2 * static_cast<int64_t>(tl[t + 1]);
-        v8sf a0 = load8(p), a1 = load8(p + row), a2 = load8(p + 2 * row), a3 = load8(p + 3 * row);
-        dft4Tile<Inverse>(a0, a1, a2, a3);
+        V a0 = load<V>(p), a1 = load<V>(p + row), a2 = load<V>(p + 2 * row);
+        V a3 = load<V>(p + 3 * row);
+        dft4Tile<V, Inverse>(a0, a1, a2, a3);
         if (p != q) {
-            v8sf b0 = load8(q), b1 = load8(q + row), b2 = load8(q + 2 * row),
-                 b3 = load8(q + 3 * row);
-            dft4Tile<Inverse>(b0, b1, b2, b3);
-            store8(p, b0);
-            store8(p + row, b1);
-            store8(p + 2 * row, b2);
-            store8(p + 3 * row, b3);
+            V b0 = load<V>(q), b1 = load<V>(q + row), b2 = load<V>(q + 2 * row);
+            V b3 = load<V>(q + 3 * row);
+            dft4Tile<V, Inverse>(b0, b1, b2, b3);
+            store(p, b0);
+            store(p + row, b1);
+            store(p + 2 * row, b2);
+            store(p + 3 * row, b3);
         }
-        store8(q, a0);
-        store8(q + row, a1);
-        store8(q + 2 * row, a2);
-        store8(q + 3 * row, a3);
+        store(q, a0);
+        store(q + row, a1);
+        store(q + 2 * row, a2);
+        store(q + 3 * row, a3);
     }
 }
 
-// Below 16 points: one small block (none for one point, the real
-// transform's half of two), then the swaps of the bit reversal.
-template <bool Inverse> OPAL_INLINE void runSmall(const detail::Kernel& k, float* data) {
-    if (k.m == 1)
-        leaf2(data);
-    else if (k.m == 2)
-        leaf4<Inverse>(data);
-    else if (k.m == 3)
-        codelet8<Inverse>(data);
-    const size_t nswaps = k.swaps.size();
-    const int32_t* sw = k.swaps.data();
-    for (size_t s = 0; s < nswaps; s += 2) {
-        uint64_t a, b;
-        float* pa = data + 2 * static_cast<int64_t>(sw[s]);
-        float* pb = data + 2 * static_cast<int64_t>(sw[s + 1]);
-        std::memcpy(&a, pa, 8);
-        std::memcpy(&b, pb, 8);
-        std::memcpy(pa, &b, 8);
-        std::memcpy(pb, &a, 8);
-    }
-}
-
-template <bool Inverse> OPAL_INLINE void runBody(const detail::Kernel& k, float* data) {
+template <typename V, bool Inverse> OPAL_INLINE void runBody(const detail::Kernel& k, float* data) {
     if (k.m < 4) {
         runSmall<Inverse>(k, data);
         return;
     }
     const float* tw = k.twiddles.data();
     int64_t stride = k.n / 2;
+    using PassV = std::conditional_t<std::is_same_v<V, Wide>, Wide, Half>;
     if (k.m % 2) {
-        radix2Pass<Inverse>(data, stride, tw);
+        radix2Pass<PassV, Inverse>(data, stride, tw);
         tw += 2 * 2 * stride; // two vectors per four points
         stride /= 2;
     }
     for (stride /= 2; stride >= 4; stride /= 4) {
-        radix4Pass<Inverse>(data, k.n, stride, tw);
+        radix4Pass<PassV, Inverse>(data, k.n, stride, tw);
         tw += 6 * 2 * stride;
     }
-    lastPass<Inverse>(k, data);
+    lastPass<V, Inverse>(k, data);
 }
 
 // a[i] *= b[i] for n complex values.
-OPAL_INLINE void multiplyBody(float* a, const float* b, int64_t n) {
-    const v8sf sgn = {-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f};
+template <typename V> OPAL_INLINE void multiplyBody(float* a, const float* b, int64_t n) {
+    const V sgn = vec<V>(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
     int64_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const v8sf w = load8(b + 2 * i);
-        const v8sf wr = OPAL_SHUF(w, 0, 0, 2, 2, 4, 4, 6, 6);
-        const v8sf wis = OPAL_SHUF(w, 1, 1, 3, 3, 5, 5, 7, 7) * sgn;
-        store8(a + 2 * i, cmul(load8(a + 2 * i), wr, wis));
+        const V w = load<V>(b + 2 * i);
+        store(a + 2 * i, cmul(load<V>(a + 2 * i), dupRe(w), dupIm(w) * sgn));
     }
     for (; i < n; ++i) {
         const float ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
@@ -314,57 +376,57 @@ OPAL_INLINE void splitScalar(float* data, const float* sp, int64_t half, int64_t
     c[1] = -(ei + oi);
 }
 
-OPAL_INLINE void splitBody(float* data, const float* sp, int64_t n) {
+template <typename V> OPAL_INLINE void splitBody(float* data, const float* sp, int64_t n) {
     const int64_t half = n / 2, quarter = n / 4;
-    const v8sf conj = {1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f};
-    const v8sf hcs = {-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f};
-    const v8sf halfv = {.5f, .5f, .5f, .5f, .5f, .5f, .5f, .5f};
+    const V conj = vec<V>(1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f);
+    const V hcs = vec<V>(-1.f, 1.f, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f);
+    const V halfv = vec<V>(.5f, .5f, .5f, .5f, .5f, .5f, .5f, .5f);
     int64_t k = 1;
     // Four bins from k up, and their mirrors n/2-k-3 .. n/2-k in reverse.
     for (; k + 3 < quarter; k += 4) {
         float* pa = data + 2 * k;
         float* pc = data + 2 * (half - k - 3);
-        const v8sf a = load8(pa);
-        const v8sf c = OPAL_SHUF(load8(pc), 6, 7, 4, 5, 2, 3, 0, 1) * conj; // conj Z[n/2-k]
-        const v8sf t = load8(sp + 2 * (k - 1));
-        const v8sf hs = halfv - OPAL_SHUF(t, 1, 1, 3, 3, 5, 5, 7, 7);
-        const v8sf hc = OPAL_SHUF(t, 0, 0, 2, 2, 4, 4, 6, 6) * hcs;
-        const v8sf e = halfv * (a + c);
-        const v8sf d = a - c;
-        const v8sf o = d * hs + OPAL_SWAP_PAIRS(d) * hc;
-        store8(pa, e - o);
-        store8(pc, OPAL_SHUF((e + o) * conj, 6, 7, 4, 5, 2, 3, 0, 1));
+        const V a = load<V>(pa);
+        const V c = reverseLanes(load<V>(pc)) * conj; // conj Z[n/2-k]
+        const V t = load<V>(sp + 2 * (k - 1));
+        const V hs = halfv - dupIm(t);
+        const V hc = dupRe(t) * hcs;
+        const V e = halfv * (a + c);
+        const V d = a - c;
+        const V o = d * hs + swapParts(d) * hc;
+        store(pa, e - o);
+        store(pc, reverseLanes((e + o) * conj));
     }
     for (; k < quarter; ++k)
         splitScalar(data, sp, half, k);
 }
 
 void runGenericFwd(const detail::Kernel& k, float* d) {
-    runBody<false>(k, d);
+    runBody<Pair, false>(k, d);
 }
 void runGenericInv(const detail::Kernel& k, float* d) {
-    runBody<true>(k, d);
+    runBody<Pair, true>(k, d);
 }
 void multiplyGeneric(float* a, const float* b, int64_t n) {
-    multiplyBody(a, b, n);
+    multiplyBody<Pair>(a, b, n);
 }
 void splitGeneric(float* d, const float* sp, int64_t n) {
-    splitBody(d, sp, n);
+    splitBody<Pair>(d, sp, n);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define OPAL_HAVE_AVX2_KERNEL 1
 __attribute__((target("avx2,fma"))) void runAvx2Fwd(const detail::Kernel& k, float* d) {
-    runBody<false>(k, d);
+    runBody<Wide, false>(k, d);
 }
 __attribute__((target("avx2,fma"))) void runAvx2Inv(const detail::Kernel& k, float* d) {
-    runBody<true>(k, d);
+    runBody<Wide, true>(k, d);
 }
 __attribute__((target("avx2,fma"))) void multiplyAvx2(float* a, const float* b, int64_t n) {
-    multiplyBody(a, b, n);
+    multiplyBody<Wide>(a, b, n);
 }
 __attribute__((target("avx2,fma"))) void splitAvx2(float* d, const float* sp, int64_t n) {
-    splitBody(d, sp, n);
+    splitBody<Wide>(d, sp, n);
 }
 #endif
 
