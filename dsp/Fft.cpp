@@ -231,9 +231,7 @@ template <bool Inverse> OPAL_INLINE void runSmall(const detail::Kernel& k, float
 // One group of four neighbouring twiddles of a pass: re(w) twice and
 // (-im w, +im w) per complex lane, as cmul takes them; conjugates for the
 // inverse kernel.
-template <typename V> struct Twiddle {
-    V re, ims;
-};
+template <typename V> struct Twiddle { V re, ims; };
 
 template <typename V, bool Inverse> OPAL_INLINE Twiddle<V> loadTwiddle(const float* p) {
     return {load<V>(p), Inverse ? -load<V>(p + 8) : load<V>(p + 8)};
@@ -298,7 +296,8 @@ template <typename V, bool Inverse> OPAL_INLINE void dft4Tile(V& r0, V& r1, V& r
     r3 = s1 - s3;
 }
 
-template <typename V, bool Inverse> OPAL_INLINE void lastPass(const detail::Kernel& k, float* data) {
+template <typename V, bool Inverse>
+OPAL_INLINE void lastPass(const detail::Kernel& k, float* data) {
     const int64_t row = 2 * (k.n / 4); // floats between the tile's rows
     const int32_t* tl = k.tiles.data();
     const size_t ntiles = k.tiles.size();

@@ -99,7 +99,8 @@ void complexFftw(benchmark::State& st, int m) {
 void realFftw(benchmark::State& st, int m) {
     const int n = 1 << m;
     auto* in = static_cast<float*>(fftwf_malloc(sizeof(float) * size_t(n)));
-    auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * size_t(n / 2 + 1)));
+    auto* out =
+        static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * size_t(n / 2 + 1)));
     fftwf_plan p = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
     const std::vector<float> data = noise(size_t(n));
     std::memcpy(in, data.data(), data.size() * sizeof(float));

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The FFT block filter: gain, delay, band boost, clipping, block assembly of
-// short buffers, channel modes, and reset while audio flows.
+// short buffers, channel modes, reset while audio flows, and the same audio
+// from every transform kernel.
 #include "dsp/FftFilter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -322,4 +326,34 @@ TEST(FftFilter, BandSetsReachTheAudioThreadWhole) {
     for (size_t i = 0; i < got.size(); ++i)
         differing += got[i] != want[i];
     EXPECT_EQ(differing, 0u);
+}
+
+// The plain kernel that CPUs without AVX2 and FMA get filters the same
+// audio as the vector one this CPU chose, to within one step of the 16-bit
+// output (the kernels round differently where one fuses multiply and add),
+// for every transform length the filter uses from the smallest up.
+TEST(FftFilter, PortableKernelFiltersAsTheChosenOne) {
+    const std::string chosen = fftKernelName();
+    if (chosen == "generic") GTEST_SKIP() << "this CPU runs the portable kernel only";
+    std::vector<int16_t> in = sine(440, 9000, 44100 / 4, 2);
+    const std::vector<int16_t> high = sine(7000.3, 5000, in.size() / 2, 2);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = int16_t(in[i] + (i % 2 ? high[i] : -high[i]));
+    for (int n : {1024, 512, 64, 16, 8, 4, 2}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        std::vector<int16_t> out[2];
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(detail::selectKernel(k == 0 ? chosen : "generic"));
+            FilterPtr f = makeFilter(2, n, 8192);
+            for (int b = 0; b < 8; ++b)
+                f->setBand(float(b) * 2756, float(b + 1) * 2756, float((b * 7) % 13 - 6));
+            out[k] = in;
+            run(*f, out[k], 8192);
+        }
+        ASSERT_TRUE(detail::selectKernel(chosen));
+        int worst = 0;
+        for (size_t i = 0; i < in.size(); ++i)
+            worst = std::max(worst, std::abs(out[0][i] - out[1][i]));
+        EXPECT_LE(worst, 1);
+    }
 }
