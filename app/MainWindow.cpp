@@ -45,8 +45,6 @@ std::function<void(const QString&)> MainWindow::messageHandler;
 
 namespace {
 
-constexpr int kDisplayChars = 27;
-
 std::string settingPath(const char* name) {
     return std::string(MainWindow::SettingsKey) + name;
 }
@@ -350,8 +348,11 @@ void MainWindow::showInDisplay(const QString& text) {
     }
 }
 
+// The track's whole length (the table keeps one frame less), as opal-cli
+// toc counts it.
 QString MainWindow::trackLengthText(int i) const {
-    return QString::fromStdString(discinfo::formatMsf(cdReader_->track(i).lengthMsf, false)).mid(2);
+    const uint32_t length = discinfo::framesToMsf(discinfo::trackFrames(cdReader_->track(i)));
+    return QString::fromStdString(discinfo::formatMsf(length, false)).mid(2);
 }
 
 // ---- Transport --------------------------------------------------------------
@@ -359,20 +360,37 @@ QString MainWindow::trackLengthText(int i) const {
 void MainWindow::onTrackStarting(int track) {
     startFailed_ = false;
     trackTime_->setCaption(trackLengthText(track));
+    showPlayingTitle(track);
+}
+
+// A text already in the display is left scrolling where it stands; while
+// paused, the text is what resuming shows.
+void MainWindow::showPlayingTitle(int track) {
     const bool hasItem = track >= 0 && track < static_cast<int>(trackList_.size());
+    QString caption;
+    bool scroll = false;
     if (!discTitle_.isEmpty() && hasItem) {
-        const QString text = discTitle_ + " - " + trackList_[track].caption;
+        const QString text = discTitle_ + " - " + trackList_[size_t(track)].caption;
         setLevelHint(text);
-        showInDisplay(text);
+        scroll = text.size() > display_->numChars();
+        caption = scroll ? QString(display_->numChars(), ' ') + text : text;
     } else if (hasItem) {
-        const QString text = "Playing " + trackList_[track].caption;
-        display_->setCaption(text);
-        display_->setAutoScroll(false);
-        setLevelHint(text);
+        caption = "Playing " + trackList_[size_t(track)].caption;
+        setLevelHint(caption);
     } else {
-        display_->setCaption("ERROR #001.INDEX : " + QString::number(track));
-        display_->setAutoScroll(false);
+        caption = "ERROR #001.INDEX : " + QString::number(track);
     }
+    if (transport_->paused()) {
+        if (pausedText_ != caption) {
+            pausedText_ = caption;
+            pausedScroll_ = scroll;
+            pausedStep_ = 0;
+        }
+        return;
+    }
+    if (display_->caption() == caption) return;
+    display_->setCaption(caption);
+    display_->setAutoScroll(scroll);
 }
 
 // After a failed start the transport stays disabled until the next disc
@@ -547,7 +565,8 @@ void MainWindow::loadDisc() {
     tocUnreadable_ = false;
     loadedChecksum_ = cdReader_->tocChecksum();
     const int count = cdReader_->trackCount();
-    if (count == 1) {
+    // A disc is a data disc by its tracks' flags: one audio track plays.
+    if (!discinfo::hasAudioTrack(cdReader_->toc())) {
         showNoDisc();
         display_->setCaption("Data CD");
         display_->setAutoScroll(false);
@@ -555,9 +574,10 @@ void MainWindow::loadDisc() {
     }
     for (int i = 0; i < count; ++i) {
         const TocTrack t = cdReader_->track(i);
-        trackList_.push_back({"Track " + QString::number(i + 1),
-                              t.isAudio == 1 ? QString("audio") : QString("data"),
-                              QString::fromStdString(discinfo::formatMsf(t.lengthMsf, false))});
+        trackList_.push_back(
+            {"Track " + QString::number(i + 1), t.isAudio == 1 ? QString("audio") : QString("data"),
+             QString::fromStdString(
+                 discinfo::formatMsf(discinfo::framesToMsf(discinfo::trackFrames(t)), false))});
     }
     if (!trackList_.empty()) {
         transport_->setCurrentTrack(0);
@@ -574,6 +594,8 @@ void MainWindow::showNoDisc() {
     if (transport_->started()) return;
     tocUnreadable_ = false;
     trackList_.clear();
+    // The old disc's tracks are not offered once it is out.
+    trackMenu_->clear();
     if (deviceUnavailable_) {
         display_->setCaption("Device Not Available");
         setLevelHint("DEVICE NOT AVAILABLE");
@@ -624,9 +646,11 @@ void MainWindow::applyDiscInfo() {
         bold.setBold(true);
         head->setFont(bold);
         trackMenu_->addSeparator();
-        // Lines beyond the disc's tracks name no track: they are left out.
-        for (int line = 0; line < static_cast<int>(lines.size()) && line < count; ++line) {
-            const std::string& l = lines[static_cast<size_t>(line)];
+        // Lines beyond the disc's tracks name no track: they are left out;
+        // tracks beyond the lines are listed by number.
+        for (int line = 0; line < count; ++line) {
+            const std::string l =
+                line < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(line)] : "";
             const size_t eq = l.find('=');
             QString trackTitle = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
             // A track the titles leave out keeps its number.
@@ -638,17 +662,9 @@ void MainWindow::applyDiscInfo() {
             connect(a, &QAction::triggered, this,
                     [this, a, line] { guarded([&] { onTrackClicked(a, line); }); });
         }
+        // New titles during play (a lookup, an edit) show at once.
         if (transport_->started()) {
-            const int current = transport_->currentTrack();
-            const QString caption = current < static_cast<int>(trackList_.size())
-                                        ? trackList_[static_cast<size_t>(current)].caption
-                                        : QString();
-            const QString text = discTitle_ + " - " + caption;
-            if (text.size() > kDisplayChars) {
-                display_->setCaption(QString(kDisplayChars, ' ') + text);
-                display_->setAutoScroll(true);
-                setLevelHint(text);
-            }
+            showPlayingTitle(transport_->currentTrack());
         } else {
             showInDisplay(discTitle_);
         }
@@ -659,8 +675,11 @@ void MainWindow::applyDiscInfo() {
                                                               trackLengthText(i) + ")");
             connect(a, &QAction::triggered, this,
                     [this, a, i] { guarded([&] { onTrackClicked(a, i); }); });
+            if (i < static_cast<int>(trackList_.size()))
+                trackList_[static_cast<size_t>(i)].caption = "Track " + QString::number(i + 1);
         }
         discTitle_.clear();
+        if (transport_->started()) showPlayingTitle(transport_->currentTrack());
     }
 }
 
@@ -670,7 +689,8 @@ void MainWindow::showDiscTime() {
     int m = 0, s = 0;
     for (int i = 0; i < count; ++i) {
         int32_t minutes = 0, seconds = 0;
-        discinfo::splitMinSec(cdReader_->track(i).lengthMsf, minutes, seconds);
+        discinfo::splitMinSec(discinfo::framesToMsf(discinfo::trackFrames(cdReader_->track(i))),
+                              minutes, seconds);
         m += minutes;
         s += seconds;
     }

@@ -135,6 +135,8 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onEjectClicked(QObject* sender);
     void onTrackClicked(QObject* sender, int tag);
     void onTrackStarting(int track);
+    // The display and the meters' hint for track playing (or paused).
+    void showPlayingTitle(int track);
     void onOutputStarted(int track);
     void onOutputStopped(int track);
     void onStartFailed();

@@ -55,6 +55,17 @@ std::string cddbQuery(const Toc& toc) {
     return q;
 }
 
+int32_t trackFrames(const TocTrack& track) {
+    return msfToFrames(track.lengthMsf) + 1;
+}
+
+bool hasAudioTrack(const Toc& toc) {
+    const int32_t n = std::clamp<int32_t>(toc.count, 0, 100);
+    for (int32_t i = 0; i < n; ++i)
+        if (toc.tracks[i].isAudio != 0) return true;
+    return false;
+}
+
 std::string cddbQueryOffsets(const std::string& query) {
     std::vector<std::string> words;
     for (size_t b = 0; b < query.size();) {

@@ -19,6 +19,13 @@ namespace discinfo {
 // Sum of the decimal digits of N; 0 for N <= 0.
 int32_t cddbDigitSum(int64_t N);
 
+// A track's length in frames: the table keeps the count - 1.
+int32_t trackFrames(const TocTrack& track);
+
+// Whether the disc has an audio track to play (by the tracks' audio/data
+// flags); a disc without one is a data disc.
+bool hasAudioTrack(const Toc& toc);
+
 // Lower-case hexadecimal without leading zeros; "" for 0.
 std::string discIdText(uint32_t id);
 

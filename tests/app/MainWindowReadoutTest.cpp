@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "discinfo/DiscId.h"
+#include "discinfo/DiscInfoFile.h"
+
+#include "stream/CdReader.h"
 #include "stream/WaveOutput.h"
 
 #include <string>
@@ -71,8 +75,9 @@ TEST_F(MainWindowReadout, DiscTimeAndLengthTexts) {
 }
 
 // With a file: the disc title heads the menu (doing nothing), then one item
-// per title line, as far as the disc has tracks; a track without a line keeps
-// its number. Latin-1 titles show as the letters they are.
+// per track: its title line, as far as the disc has tracks; a track without
+// a line keeps its number and can be picked. Latin-1 titles show as the
+// letters they are.
 TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
     openWith(discOfSeconds({10, 20, 30}));
     writeDiscInfo("Bj\xF6rk / Homogenic", {"Hunter", "J\xF3ga"});
@@ -81,7 +86,7 @@ TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
     EXPECT_FALSE(form->display_->autoScroll());
     EXPECT_EQ(menuTexts(),
               (std::vector<QString>{QString::fromUtf8("Björk / Homogenic"), "-", "Hunter (00:10)",
-                                    QString::fromUtf8("Jóga (00:20)")}));
+                                    QString::fromUtf8("Jóga (00:20)"), "Track 3 (00:30)"}));
     EXPECT_EQ(form->trackList_[1].caption, QString::fromUtf8("Jóga"));
     EXPECT_EQ(form->trackList_[2].caption, "Track 3");
     form->trackMenu_->actions()[0]->trigger();
@@ -116,4 +121,37 @@ TEST_F(MainWindowReadout, TheReadoutStripHoldsEveryLabelWhole) {
         right = label->geometry().right();
     }
     EXPECT_LT(right, form->readoutStrip_->width());
+}
+
+// The disc's tracks as the window lists them: a track's whole length, as
+// opal-cli toc counts it (the table keeps one frame less), whether or not it
+// ends on a whole second; tracks the titles leave out can be picked; new
+// titles during play show at once; once the disc is out the menu is empty.
+TEST_F(MainWindowReadout, TracksAsTheDiscHasThem) {
+    // Lengths of 4500, 4501 and 4499 frames.
+    openWith("disc 150,4650,9151/13650");
+    EXPECT_EQ(menuTexts(),
+              (std::vector<QString>{"Track 1 (01:00)", "Track 2 (01:00)", "Track 3 (00:59)"}));
+    EXPECT_EQ(form->trackList_[0].length, "0:01:00");
+    EXPECT_EQ(form->discTime_->caption(), "2:59");
+
+    writeDiscInfo("Short", {"One"});
+    ASSERT_EQ(menuTexts().size(), 5u);
+    EXPECT_EQ(menuTexts()[4], "Track 3 (00:59)");
+    pickTrack(2);
+    ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == 2; }));
+    EXPECT_EQ(form->display_->caption(), "Short - Track 3");
+
+    // A lookup or an edit during play: the titles show now, short or long.
+    const std::string query = discinfo::cddbQuery(form->cdReader_->toc());
+    discinfo::saveDiscInfo(query.substr(0, query.find(' ')), "New", {"A", "B", "C"});
+    form->applyDiscInfo();
+    EXPECT_EQ(form->display_->caption(), "New - C");
+    EXPECT_EQ(form->levelHint_, "New - C");
+
+    form->onStopClicked(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !started(); }));
+    apptest::sim("nodisc");
+    form->onPollTick(nullptr);
+    EXPECT_TRUE(menuTexts().empty());
 }

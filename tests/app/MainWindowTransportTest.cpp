@@ -57,7 +57,7 @@ TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     ASSERT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), "Playing Track 1");
     EXPECT_EQ(form->levelHint_, "Playing Track 1");
-    EXPECT_EQ(form->trackTime_->caption(), "00:00");
+    EXPECT_EQ(form->trackTime_->caption(), "00:01"); // 75 frames: one whole second
     expectPlayingButtons();
 
     // Play again while playing: only the message.
@@ -261,15 +261,32 @@ TEST_F(MainWindowTransport, LastDataTrackEndsPlay) {
     expectStoppedButtons();
 }
 
-// A disc of one track is a data disc: nothing to play.
-TEST_F(MainWindowTransport, SingleTrackDiscIsADataCd) {
-    openWith("disc 150/3000 data=1");
-    EXPECT_EQ(shown(), "Data CD");
-    EXPECT_EQ(form->levelHint_, "NO DISC");
-    EXPECT_EQ(form->trackCount_->caption(), "00");
-    EXPECT_FALSE(form->playButton_->isEnabled());
-    form->onPlayClicked(nullptr);
-    EXPECT_FALSE(started());
+// A disc without an audio track is a data disc: nothing to play. A disc of
+// one audio track is an audio disc and plays.
+TEST_F(MainWindowTransport, DataOrAudioDiscByTheTracksFlags) {
+    struct Case {
+        const char* disc;
+        bool audio;
+    } cases[] = {
+        {"disc 150/3000 data=1", false},
+        {"disc 150/3000", true},
+        {"disc 150,3000/6000 data=2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disc);
+        openWith(c.disc);
+        EXPECT_EQ(shown() == "Data CD", !c.audio);
+        EXPECT_EQ(form->levelHint_ == "NO DISC", !c.audio);
+        EXPECT_EQ(form->trackCount_->caption() == "00", !c.audio);
+        EXPECT_EQ(form->playButton_->isEnabled(), c.audio);
+        form->onPlayClicked(nullptr);
+        EXPECT_EQ(started(), c.audio);
+        if (started()) {
+            form->onStopClicked(nullptr);
+            ASSERT_TRUE(waitFor([&] { return !started(); }));
+        }
+        form.reset();
+    }
 }
 
 // Taking the disc out while stopped is seen at the next poll; a disc put in
