@@ -65,7 +65,7 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
     };
     session_->onStatus = [this, syncLog](const std::string& text) {
         syncLog();
-        status_->setText(QString::fromStdString(text));
+        status_->setText(QString::fromStdString(discinfo::discTextToUtf8(text)));
     };
     session_->onMatches = [this](const std::vector<discinfo::CddbMatch>& matches) {
         silence_->stop();

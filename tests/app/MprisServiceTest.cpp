@@ -5,8 +5,11 @@
 #include "tests/app/AppFixture.h"
 
 #include "app/MprisService.h"
+#include "discinfo/DiscId.h"
+#include "discinfo/DiscInfoFile.h"
 #include "platform/SettingsStore.h"
 #include "platform/cdda/CddaLoader.h"
+#include "stream/CdReader.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -15,6 +18,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -301,6 +305,22 @@ TEST_F(Mpris, BadArgumentsChangeNothingAndAreRefused) {
     const QString xml = intro.arguments().value(0).toString();
     EXPECT_EQ(xml.count("<method name=\"Seek\""), 1) << xml.toStdString();
     EXPECT_TRUE(xml.contains("<property name=\"Volume\" type=\"d\" access=\"readwrite\"/>"));
+}
+
+// Titles reach the desktop without control characters, even from a file
+// written by hand or by an older player.
+TEST_F(Mpris, TitlesInTheMetadataAreClean) {
+    apptest::sim("disc 150,225,300/375");
+    startWith(apptest::simDrive());
+    const std::string query = discinfo::cddbQuery(form->cdReader_->toc());
+    std::ofstream(discinfo::discInfoFileName(query.substr(0, query.find(' '))), std::ios::binary)
+        << "[Title]\nTitle=Evil\x1b]2;x\x07 / Al\xc2\x9b"
+           "bum\n[Tracks]\nTrack0=One\x1b[2J\n";
+    form->loadDisc();
+    const QVariantMap m = service_->metadata();
+    EXPECT_EQ(m.value("xesam:title").toString(), "One [2J");
+    EXPECT_EQ(m.value("xesam:album").toString(), "Al bum");
+    EXPECT_EQ(m.value("xesam:artist").toStringList(), QStringList{"Evil ]2;x"});
 }
 
 #include "MprisServiceTest.moc"
