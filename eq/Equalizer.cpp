@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace eq {
@@ -207,15 +208,18 @@ Equalizer::Equalizer() {
 }
 
 Equalizer::~Equalizer() {
+    alive_.reset();
     destroyLinks();
     filters_.onChange = nullptr;
     releaseAudioFilter();
 }
 
+// The filter keeps running while off (see pull), so switching on takes up
+// its output where it stands: emptying its history here would start that
+// output from silence in the middle of the music.
 void Equalizer::setEnabled(bool value) {
     if (value == enabled()) return;
     enabled_.store(value, std::memory_order_relaxed);
-    if (prepared_) audioFilter_->reset();
 }
 
 void Equalizer::setSampleRate(int value) {
@@ -241,6 +245,7 @@ void Equalizer::setFftLength(int value) {
         std::lock_guard<std::mutex> lock(filterLock_);
         audioFilter_.swap(fresh);
     }
+    updateFlat();
     // fresh now holds the old filter, freed here outside the lock.
 }
 
@@ -278,6 +283,15 @@ void Equalizer::applyBands(dsp::FftFilter& filter) {
 
 void Equalizer::updateFilters() {
     if (prepared_) applyBands(*audioFilter_);
+    updateFlat();
+}
+
+// Every bin at the gain a new filter gives all of them (0 dB).
+void Equalizer::updateFlat() {
+    if (!prepared_ || !audioFilter_) return;
+    const std::span<const float> gains = audioFilter_->gains();
+    flat_.store(std::all_of(gains.begin(), gains.end(), [&](float g) { return g == unityGain_; }),
+                std::memory_order_relaxed);
 }
 
 void Equalizer::changed() {
@@ -295,6 +309,7 @@ void Equalizer::filterChanged(EqBand* filter) {
     if (prepared_)
         audioFilter_->setBand(filter->f1(), filter->f2(),
                               filter->enabled() ? filter->gain() : 0.0f);
+    updateFlat();
     changed();
 }
 
@@ -321,7 +336,23 @@ void Equalizer::prepare() {
         dsp::FftFilter::create(static_cast<int32_t>(fmt->sampleRate), fmt->channels,
                                fmt->bitsPerSample, fftLength_, filterBufferSize_);
     if (!filter) throw std::bad_alloc();
+    unityGain_ = filter->gains()[0];
     filter->setWindow(window_);
+
+    // The pulled stream's buffers, for blocks of the longest transform and
+    // input pulls of up to one buffer; the fifo then never holds more than
+    // two of each (see pull).
+    const auto channels = static_cast<size_t>(fmt->channels);
+    frameBytes_ = uint32_t(2 * channels);
+    const auto size = static_cast<uint32_t>(std::max<int32_t>(bufferSize(), 0));
+    chunkBytes_ = std::max(frameBytes_, size - size % frameBytes_);
+    block_.assign(size_t(dsp::FftFilter::kMaxLength) * channels, 0);
+    dry_.assign(block_.size(), 0);
+    for (auto* tail : {&dryTail_, &wetTail_, &spare_})
+        tail->assign(size_t(kLatencyFrames) * channels, 0);
+    fifo_.assign(2 * size_t(chunkBytes_) + 4 * size_t(blockBytes()), 0);
+    newRun_.store(true);
+
     {
         std::lock_guard<std::mutex> lock(filterLock_);
         audioFilter_ = std::move(filter);
@@ -352,12 +383,175 @@ void Equalizer::close() {
 
 void Equalizer::start() {
     updateFilters();
+    newRun_.store(true);
+    held_.store(0);
     stream::StreamComponent::start();
 }
 
+void Equalizer::reset() {
+    newRun_.store(true);
+    held_.store(0);
+    stream::StreamComponent::reset();
+}
+
 void Equalizer::pull(stream::AudioBlock* hdr, bool& moreBuffers) {
-    stream::StreamComponent::pull(hdr, moreBuffers);
-    process(hdr);
+    bool active = false;
+    {
+        std::lock_guard<std::mutex> lock(filterLock_);
+        active = prepared_ && audioFilter_ && frameBytes_ > 0;
+    }
+    if (!active || !hdr || !hdr->data) {
+        stream::StreamComponent::pull(hdr, moreBuffers);
+        return;
+    }
+    if (newRun_.exchange(false)) beginRun();
+
+    // Below `fill` waiting bytes one more input pull always fits the fifo:
+    // it adds at most that pull, the partial block before it and the
+    // latency (see prepare). Each pull asks for no more than the blocks that
+    // make up the shortfall, so that the input is taken at the pace the
+    // output goes (a whole buffer for each after the first).
+    const uint32_t capacity = hdr->capacity;
+    const uint32_t whole = blockBytes();
+    const uint32_t fill = std::min(capacity, chunkBytes_ + whole);
+    while (!ended_ && fifoCount_ < fill) {
+        const uint32_t blocks = (fill - fifoCount_ + skipBytes_ + whole - 1) / whole;
+        hdr->capacity = std::min({capacity, chunkBytes_, blocks * whole - blockFill_});
+        hdr->length = 0;
+        bool more = moreBuffers;
+        stream::StreamComponent::pull(hdr, more);
+        const uint32_t got = std::min(hdr->length, hdr->capacity);
+        feed(hdr->data, got);
+        if (!more)
+            flushTail();
+        else if (got == 0)
+            break; // nothing yet: hand on what is ready
+    }
+    hdr->capacity = capacity;
+    const uint32_t n = std::min(capacity, fifoCount_);
+    std::memcpy(hdr->data, fifo_.data() + fifoHead_, n);
+    fifoHead_ += n;
+    fifoCount_ -= n;
+    if (fifoCount_ == 0) fifoHead_ = 0;
+    hdr->length = n;
+    moreBuffers = !(ended_ && fifoCount_ == 0);
+    held_.store(int64_t(inBytes_ - (outBytes_ - fifoCount_)));
+}
+
+void Equalizer::beginRun() {
+    blockFill_ = 0;
+    fifoHead_ = fifoCount_ = 0;
+    inBytes_ = outBytes_ = 0;
+    skipBytes_ = uint32_t(kLatencyFrames) * frameBytes_;
+    wetDelay_ = -1;
+    ended_ = false;
+    std::fill(dryTail_.begin(), dryTail_.end(), int16_t(0));
+    std::lock_guard<std::mutex> lock(filterLock_);
+    if (audioFilter_) audioFilter_->reset();
+}
+
+void Equalizer::feed(const char* data, uint32_t bytes) {
+    auto* block = reinterpret_cast<char*>(block_.data());
+    const uint32_t whole = blockBytes();
+    inBytes_ += bytes;
+    while (bytes > 0) {
+        const uint32_t take = std::min(bytes, whole - blockFill_);
+        std::memcpy(block + blockFill_, data, take);
+        blockFill_ += take;
+        data += take;
+        bytes -= take;
+        if (blockFill_ == whole) {
+            filterBlock(UINT64_MAX);
+            blockFill_ = 0;
+        }
+    }
+}
+
+// The input has ended: zeros behind it, whole blocks at a time, until the
+// output has caught up with the input.
+void Equalizer::flushTail() {
+    ended_ = true;
+    auto* block = reinterpret_cast<char*>(block_.data());
+    while (outBytes_ < inBytes_) {
+        std::memset(block + blockFill_, 0, blockBytes() - blockFill_);
+        blockFill_ = 0;
+        filterBlock(inBytes_);
+    }
+    blockFill_ = 0;
+}
+
+// One whole block: through the filter and through the delay line, whichever
+// is heard, into the fifo (up to `limit` bytes of output in the run). The
+// filter takes every block, heard or not, so that its history is the
+// music's whenever it is switched in.
+void Equalizer::filterBlock(uint64_t limit) {
+    const uint32_t whole = blockBytes();
+    const uint32_t latency = uint32_t(kLatencyFrames) * frameBytes_;
+    auto* block = reinterpret_cast<char*>(block_.data());
+    auto* dry = reinterpret_cast<char*>(dry_.data());
+    auto* dryTail = reinterpret_cast<char*>(dryTail_.data());
+    std::memcpy(dry, dryTail, latency);
+    std::memcpy(dry + latency, block, whole - latency);
+    std::memcpy(dryTail, block + whole - latency, latency);
+
+    const int ch = channel();
+    bool clipped = false;
+    int length = 0;
+    {
+        std::lock_guard<std::mutex> lock(filterLock_);
+        if (audioFilter_) {
+            clipped = audioFilter_->process(ch, block, int(whole));
+            length = audioFilter_->length();
+        }
+    }
+    if (length == 0) {
+        emit(dry, whole, limit);
+        return;
+    }
+    // A shorter transform has less latency: its output waits for the rest.
+    const int delay = kLatencyFrames - length / 4;
+    if (delay != wetDelay_) {
+        std::fill(wetTail_.begin(), wetTail_.end(), int16_t(0));
+        wetDelay_ = delay;
+    }
+    if (delay > 0) {
+        const uint32_t d = uint32_t(delay) * frameBytes_;
+        auto* spare = reinterpret_cast<char*>(spare_.data());
+        std::memcpy(spare, block + whole - d, d);
+        std::memmove(block + d, block, whole - d);
+        std::memcpy(block, wetTail_.data(), d);
+        wetTail_.swap(spare_);
+    }
+
+    if (!enabled() || flat()) {
+        emit(dry, whole, limit);
+        return;
+    }
+    if (frameBytes_ == 4 && (ch == dsp::Channels::Left || ch == dsp::Channels::Right)) {
+        // The channel the filter left alone is heard as it came in.
+        const size_t other = ch == dsp::Channels::Left ? 1 : 0;
+        for (size_t i = other; i < block_.size(); i += 2)
+            block_[i] = dry_[i];
+    }
+    emit(block, whole, limit);
+    if (clipped) reportOverflow();
+}
+
+void Equalizer::emit(const char* data, uint32_t bytes, uint64_t limit) {
+    const uint32_t skip = std::min(skipBytes_, bytes);
+    skipBytes_ -= skip;
+    data += skip;
+    bytes -= skip;
+    if (limit < outBytes_ + bytes) bytes = uint32_t(limit > outBytes_ ? limit - outBytes_ : 0);
+    if (fifoHead_ + fifoCount_ + bytes > fifo_.size()) {
+        std::memmove(fifo_.data(), fifo_.data() + fifoHead_, fifoCount_);
+        fifoHead_ = 0;
+    }
+    // pull keeps the fifo below this; nothing is ever cut here.
+    bytes = std::min<uint32_t>(bytes, uint32_t(fifo_.size()) - fifoCount_);
+    std::memcpy(fifo_.data() + fifoHead_ + fifoCount_, data, bytes);
+    fifoCount_ += bytes;
+    outBytes_ += bytes;
 }
 
 void Equalizer::push(stream::AudioBlock* hdr) {
@@ -374,13 +568,19 @@ void Equalizer::process(stream::AudioBlock* hdr) {
         const int length = static_cast<int>(std::min<uint32_t>(hdr->length, INT32_MAX));
         clipped = audioFilter_->process(channel(), hdr->data, length);
     }
-    // Outside the lock: the main thread may need it while this thread waits.
-    if (!clipped) return;
-    auto& main = platform::mainDispatcher();
-    if (main.isMainThread())
+    if (clipped) reportOverflow();
+}
+
+// Posted, never waited for: this thread may hold the sound card's callback
+// lock, which a stop on the main thread needs.
+void Equalizer::reportOverflow() {
+    if (overflowPosted_.exchange(true)) return;
+    std::weak_ptr<int> alive = alive_;
+    platform::mainDispatcher().post([this, alive] {
+        if (alive.expired()) return;
+        overflowPosted_.store(false);
         pcmOverflow();
-    else
-        main.send([this] { pcmOverflow(); });
+    });
 }
 
 void Equalizer::setResponseDisplay(bool on) {

@@ -2,12 +2,14 @@
 // The equalizer stream component, its bands (EqBand) and their list
 // (EqBandList), which is also the preset file.
 //
-// Threads: properties, the filter list and its items, Open/Close/Start and
-// the preset files belong to the main thread. pull/push run on
-// the thread that services the wave output; they read Enabled and Channel
-// (atomics) and use the audio filter under the component's filter lock, which
-// the main thread takes only to replace or free that filter. onPcmOverflow
-// is delivered in the main thread; the processing thread waits for it.
+// Threads: properties, the filter list and its items, Open/Close/Start/Reset
+// and the preset files belong to the main thread. pull/push run on the thread
+// that services the wave output; they read Enabled, Channel and whether the
+// bands are flat (atomics) and use the audio filter under the component's
+// filter lock, which the main thread takes only to replace or free that
+// filter. onPcmOverflow is posted to the main thread: the processing thread
+// never waits for it (it may hold the sound card's callback lock, which a
+// stop on the main thread takes).
 #pragma once
 
 #include "dsp/FftFilter.h"
@@ -125,9 +127,36 @@ class Equalizer : public stream::StreamComponent {
     void changeFormat(const stream::WaveFormat* format) override;
     void open() override;
     void close() override;
+    // start and reset begin a new run of the pulled stream (below).
     void start() override;
+    void reset() override;
+    // The pulled stream is exact: a run's output frames are its input frames
+    // in time, neither delayed nor cut. The filter's latency (up to
+    // kLatencyFrames) is taken off the front of each run, and when the input
+    // says moreBuffers false the filter's tail is flushed, so a run gives out
+    // as many bytes as came in; moreBuffers goes false with the last of them.
+    // With every band at 0 dB, or disabled, the output is the input, bit for
+    // bit, through a delay line of the filter's latency, so switching mid-run
+    // neither loses nor repeats a frame. The filter is fed whole blocks only;
+    // one pull may pull the input several times. Allocates nothing (the
+    // buffers are made at open); a hdr capacity above the open's buffer size
+    // may be filled only in part.
     void pull(stream::AudioBlock* hdr, bool& moreBuffers) override;
+    // Filters in place, with the filter's own latency (a push cannot look
+    // ahead).
     void push(stream::AudioBlock* hdr) override;
+
+    // The filter's latency at its longest transform, which the pulled stream
+    // always keeps internally so that a change of transform length mid-run
+    // keeps it time-aligned.
+    static constexpr int kLatencyFrames = dsp::FftFilter::kMaxLength / 4;
+    // Bytes of the run taken from the input and not yet handed on (the
+    // partial block, the latency and what waits for the next pull). Any
+    // thread; it falls when the pull that hands them on returns, so it may
+    // briefly count short, never over.
+    int64_t heldBytes() const { return held_.load(); }
+    // True while every bin of the audio filter is at 0 dB (any thread).
+    bool flat() const { return flat_.load(std::memory_order_relaxed); }
 
     // ---- Response display ----
     // A spectrum analyser shows the curve by asking for the filter's impulse
@@ -151,6 +180,16 @@ class Equalizer : public stream::StreamComponent {
     void prepare();
     void releaseAudioFilter();
     void process(stream::AudioBlock* hdr);
+    void reportOverflow();
+    void updateFlat();
+
+    // The pulled stream, on the pulling thread.
+    void beginRun();
+    void feed(const char* data, uint32_t bytes);
+    void filterBlock(uint64_t limit);
+    void flushTail();
+    void emit(const char* data, uint32_t bytes, uint64_t limit);
+    uint32_t blockBytes() const { return uint32_t(dsp::FftFilter::kMaxLength) * frameBytes_; }
     void filterChanged(EqBand* filter);
     void listChanged();
     void rebuildDisplayFilter();
@@ -174,6 +213,36 @@ class Equalizer : public stream::StreamComponent {
     // main thread replaces or frees the filter. Taken before the filter's
     // own lock, never the other way round.
     std::mutex filterLock_;
+
+    std::atomic<bool> flat_{true};
+    float unityGain_ = 0.0f; // a bin's gain at 0 dB, as the filter keeps it
+    // An overflow notice is on its way to the main thread; later clipping
+    // adds nothing to it.
+    std::atomic<bool> overflowPosted_{false};
+    // Expires with the equalizer, so a notice posted just before its end
+    // finds nothing to call.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    // The pulled stream. The run is set up again by the pulling thread at
+    // its next pull after start or reset (newRun_). Input gathers in block_
+    // until it holds kMaxLength frames; each such block goes through the
+    // filter in place and, as dry_, through a delay line of kLatencyFrames
+    // (dryTail_ keeps the last frames of the previous block); the filter's
+    // output waits in wetTail_ for the rest of that latency when its
+    // transform is shorter. What the block gives out waits in the fifo.
+    std::atomic<bool> newRun_{true};
+    std::atomic<int64_t> held_{0};
+    uint32_t frameBytes_ = 0;
+    uint32_t chunkBytes_ = 0; // largest input pull, whole frames
+    std::vector<int16_t> block_, dry_, dryTail_, wetTail_, spare_;
+    uint32_t blockFill_ = 0; // bytes in block_
+    std::vector<char> fifo_;
+    uint32_t fifoHead_ = 0, fifoCount_ = 0;
+    uint64_t inBytes_ = 0;   // input taken this run
+    uint64_t outBytes_ = 0;  // output put into the fifo this run
+    uint32_t skipBytes_ = 0; // latency still to drop from the front
+    int wetDelay_ = -1;      // frames wetTail_ delays the filter's output by
+    bool ended_ = false;     // the input said moreBuffers false
 };
 
 // The player's equalizer: 44100 Hz, FFT length 1024 and the ten bands at

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "player/CardPacer.h"
 
+#include "eq/Equalizer.h"
 #include "platform/Thread.h"
 #include "platform/audio/VirtualCard.h"
 #include "player/PlayerChain.h"
@@ -71,9 +72,12 @@ void CardPacer::run(int64_t bufferFrames, int64_t deviceBuffers) {
             session = card_.openCount();
             base = before;
         }
-        // Loaded plus queued can only fall short of what the ring buffer
-        // has taken in (a load between the two counts), never exceed it.
-        const bool sourceDone = loadedBytes_ + ring.bytesQueued() >= trackBytes_;
+        // Loaded plus held by the equalizer plus queued can only fall short
+        // of what the ring buffer has taken in (a load between the counts),
+        // never exceed it. The equalizer holds the end of a run until the
+        // card has played what is in front of it.
+        const bool sourceDone =
+            loadedBytes_ + chain_.equalizer().heldBytes() + ring.bytesQueued() >= trackBytes_;
         if (sourceDone) {
             card_.advance(uint64_t(8 * bufferFrames));
         } else {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The equalizer component: settings, life cycle in a chain, band updates,
-// switching on and off, overflow notices and the response display.
+// the pulled stream's timing (latency taken off, tail flushed, a flat or
+// disabled equalizer bit-exact), overflow notices and the response display.
 #include "eq/Equalizer.h"
 #include "platform/Dispatcher.h"
 
@@ -10,6 +11,9 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,7 +35,7 @@ class TestSource : public StreamComponent {
     bool publishesOutput() const override { return true; }
     void pull(AudioBlock* hdr, bool& more) override {
         const size_t bytes = std::min<size_t>(hdr->capacity, (samples.size() - pos) * 2);
-        std::memcpy(hdr->data, samples.data() + pos, bytes);
+        if (bytes) std::memcpy(hdr->data, samples.data() + pos, bytes);
         pos += bytes / 2;
         hdr->length = uint32_t(bytes);
         more = pos < samples.size();
@@ -49,6 +53,58 @@ std::vector<int16_t> pull(Equalizer& eq, size_t bytes) {
     eq.pull(&hdr, more);
     buf.resize(hdr.length / 2);
     return buf;
+}
+
+// Pulls `bytes` at a time until the equalizer says no more; every pull but
+// the last must say more.
+std::vector<int16_t> pullAll(Equalizer& eq, size_t bytes) {
+    std::vector<int16_t> all;
+    for (int guard = 0; guard < 100000; ++guard) {
+        std::vector<char> buf(bytes);
+        AudioBlock hdr{};
+        hdr.data = buf.data();
+        hdr.capacity = uint32_t(bytes);
+        bool more = false;
+        eq.pull(&hdr, more);
+        const auto* p = reinterpret_cast<const int16_t*>(buf.data());
+        all.insert(all.end(), p, p + hdr.length / 2);
+        if (!more) return all;
+        if (hdr.length == 0) {
+            ADD_FAILURE() << "an empty pull that promises more";
+            return all;
+        }
+    }
+    ADD_FAILURE() << "the stream never ended";
+    return all;
+}
+
+// Stereo noise, not periodic at any block length.
+std::vector<int16_t> noise(size_t frames, int amp = 6000) {
+    std::mt19937 rng(20);
+    std::uniform_int_distribution<int> d(-amp, amp);
+    std::vector<int16_t> s(2 * frames);
+    for (auto& v : s)
+        v = int16_t(d(rng));
+    return s;
+}
+
+// What the audio filter alone makes of `in` (whole blocks, zeros behind):
+// the reference the equalizer's output must equal once aligned.
+std::vector<int16_t> filteredAlone(const Equalizer& eq, std::vector<int16_t> in) {
+    auto f = FftFilter::create(eq.sampleRate(), 2, 16, eq.fftLength(), 65536);
+    std::vector<FftFilter::Band> bands{{0.0f, eq.sampleRate() * 0.5f, 0.0f}};
+    for (int i = 0; i < eq.filters().count(); ++i) {
+        const EqBand* b = eq.filters().items(i);
+        if (b->enabled()) bands.push_back({b->f1(), b->f2(), b->gain()});
+    }
+    f->setBands(bands);
+    f->setWindow(eq.window());
+    const size_t block = 2 * size_t(f->length());
+    in.resize((in.size() + 2 * Equalizer::kLatencyFrames + block - 1) / block * block, 0);
+    for (size_t pos = 0; pos < in.size(); pos += 16384)
+        f->process(eq.channel(), in.data() + pos,
+                   int(2 * std::min<size_t>(16384, in.size() - pos)));
+    return in;
 }
 
 std::vector<int16_t> stereoSine(double hz, double amp, size_t frames) {
@@ -167,58 +223,150 @@ TEST(Equalizer, SliderMovesChangeOnlyTheirBandUntilTheNextUpdate) {
     EXPECT_FLOAT_EQ(f->gains()[7], gainOf(0));
 }
 
-// Off: bit-exact and without delay. On again: the stream restarts from
-// empty history, so the first n/4 samples are the delayed start (silence).
-TEST(Equalizer, SwitchingOffPassesUnchangedAndOnRestartsFromSilence) {
-    Chain c;
-    pull(c.eq, 8192);
-    c.eq.setEnabled(false);
-    std::vector<int16_t> off = pull(c.eq, 8192);
-    EXPECT_TRUE(std::equal(off.begin(), off.end(), c.src.samples.begin() + 4096));
-
-    c.eq.setEnabled(true);
-    const size_t start = c.src.pos;
-    std::vector<int16_t> on = pull(c.eq, 8192);
-    for (size_t i = 0; i < 2 * 256; ++i)
-        ASSERT_EQ(on[i], 0) << i;
-    for (size_t t = 300; t < 2048; t += 17)
-        ASSERT_NEAR(on[2 * t], 0.9976 * c.src.samples[start + 2 * (t - 256)], 4) << t;
+// A run comes out whole and on time: as many frames as went in, none
+// delayed; with every band at 0 dB, or switched off, bit for bit the input.
+// Any input length, any pull size, either transform length.
+TEST(Equalizer, PulledRunsComeOutWholeAndBitExactWhenFlatOrOff) {
+    struct Case {
+        size_t frames;
+        size_t pullBytes;
+        int fftLength;
+        bool enabled;
+    } cases[] = {
+        {0, 8192, 1024, true},     {1, 8192, 1024, true},      {100, 8192, 1024, true},
+        {1023, 8192, 1024, true},  {1024, 8192, 1024, true},   {1025, 4100, 1024, true},
+        {44100, 8192, 1024, true}, {44100, 6, 1024, true},     {4133, 20000, 1024, true},
+        {44100, 8192, 256, true},  {44100, 8192, 1024, false}, {5000, 8192, 256, false},
+    };
+    for (const Case& c : cases) {
+        Chain chain(noise(c.frames));
+        chain.eq.setFftLength(c.fftLength);
+        if (!c.enabled) chain.eq.filters().items(4)->setValue(2, 12);
+        chain.eq.setEnabled(c.enabled);
+        EXPECT_EQ(chain.eq.flat(), c.enabled);
+        const std::vector<int16_t> out = pullAll(chain.eq, c.pullBytes);
+        ASSERT_EQ(out.size(), chain.src.samples.size()) << c.frames << " / " << c.pullBytes;
+        EXPECT_TRUE(out == chain.src.samples) << c.frames << " / " << c.pullBytes;
+    }
 }
 
-// A clipping buffer moved on another thread raises onPcmOverflow once, on
-// the main thread, while that thread waits.
-TEST(Equalizer, OverflowIsReportedOncePerBufferInTheMainThread) {
-    std::vector<int16_t> square(2 * 4096);
-    for (size_t t = 0; t < 4096; ++t)
-        square[2 * t] = square[2 * t + 1] = (t / 40) % 2 ? -32768 : 32767;
-    Chain c(square);
-    for (int i = 0; i < 10; ++i)
-        c.eq.filters().items(i)->setValue(2, 20);
+// With a response, the output is the filter's own output taken n/4 frames
+// earlier (its latency), bit for bit, tail included; with one channel chosen,
+// the other passes as it came in. Stop and start begin a new run.
+TEST(Equalizer, FilteredOutputIsTheFiltersAlignedWithTheInput) {
+    struct Case {
+        int fftLength;
+        int channel;
+    } cases[] = {{1024, Channels::Both}, {256, Channels::Both}, {1024, Channels::Right}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.fftLength) + "/" + std::to_string(c.channel);
+        Chain chain(noise(5000));
+        chain.eq.setFftLength(c.fftLength);
+        chain.eq.setChannel(c.channel);
+        chain.eq.filters().items(4)->setValue(2, 6);
+        chain.eq.filters().items(7)->setValue(2, -9);
+        chain.eq.updateFilters(); // shared bins as the reference has them
+        const std::vector<int16_t> ref = filteredAlone(chain.eq, chain.src.samples);
+        const size_t shift = 2 * size_t(std::min(c.fftLength, 1024) / 4);
+        for (int run = 0; run < 2; ++run) {
+            const std::vector<int16_t> out = pullAll(chain.eq, 8192);
+            ASSERT_EQ(out.size(), chain.src.samples.size()) << what;
+            for (size_t i = 0; i < out.size(); ++i) {
+                const bool filtered = c.channel == Channels::Both || i % 2 == 1;
+                ASSERT_EQ(out[i], filtered ? ref[i + shift] : chain.src.samples[i])
+                    << what << " sample " << i << " run " << run;
+            }
+            chain.eq.stop();
+            chain.src.pos = 0;
+            chain.eq.start();
+        }
+    }
+}
 
+// Switching off and on, and to flat, mid-run: each frame is either the
+// input's or the filter's for that same instant, never shifted, lost or
+// repeated, and the switches come out in order.
+TEST(Equalizer, SwitchingMidRunStaysAligned) {
+    Chain c(noise(40000));
+    for (int i = 0; i < 10; ++i)
+        c.eq.filters().items(i)->setValue(2, -6);
+    c.eq.updateFilters();
+    const std::vector<int16_t> ref = filteredAlone(c.eq, c.src.samples);
+    std::vector<int16_t> out;
+    const auto take = [&](int pulls) {
+        for (int i = 0; i < pulls; ++i) {
+            const std::vector<int16_t> got = pull(c.eq, 8192);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+    };
+    take(3);
+    c.eq.setEnabled(false);
+    take(3);
+    c.eq.setEnabled(true);
+    take(3);
+    for (int i = 0; i < 10; ++i)
+        c.eq.filters().items(i)->setValue(2, 0);
+    const std::vector<int16_t> rest = pullAll(c.eq, 8192);
+    out.insert(out.end(), rest.begin(), rest.end());
+
+    ASSERT_EQ(out.size(), c.src.samples.size());
+    std::string modes; // one letter per stretch: F filtered, D as it came in
+    for (size_t t = 0; t < out.size() / 2; ++t) {
+        const bool dry =
+            out[2 * t] == c.src.samples[2 * t] && out[2 * t + 1] == c.src.samples[2 * t + 1];
+        const bool wet = out[2 * t] == ref[2 * t + 512] && out[2 * t + 1] == ref[2 * t + 513];
+        ASSERT_TRUE(dry || wet) << "frame " << t;
+        const char m = dry ? 'D' : 'F';
+        if (dry != wet && (modes.empty() || modes.back() != m)) modes += m;
+    }
+    EXPECT_EQ(modes, "FDFD");
+}
+
+// Clipping on another thread is reported on the main thread without that
+// thread waiting: the pull finishes with nobody serving the main thread's
+// queue, and however many blocks clipped meanwhile, one notice comes. A
+// notice still queued when the equalizer goes calls nothing.
+TEST(Equalizer, OverflowIsPostedToTheMainThreadWithoutWaiting) {
+    std::vector<int16_t> square(2 * 8192);
+    for (size_t t = 0; t < 8192; ++t)
+        square[2 * t] = square[2 * t + 1] = (t / 40) % 2 ? -32768 : 32767;
+    auto& main = platform::mainDispatcher();
+    main.processPending();
+
+    auto c = std::make_unique<Chain>(square);
+    for (int i = 0; i < 10; ++i)
+        c->eq.filters().items(i)->setValue(2, 20);
     int calls = 0;
     std::thread::id where;
-    c.eq.onPcmOverflow = [&](Equalizer*) {
+    c->eq.onPcmOverflow = [&](Equalizer*) {
         ++calls;
         where = std::this_thread::get_id();
     };
-    std::atomic<bool> done{false};
     std::thread audio([&] {
-        pull(c.eq, 8192);
-        done = true;
+        pull(c->eq, 8192);
+        pull(c->eq, 8192);
     });
-    auto& main = platform::mainDispatcher();
-    for (int i = 0; i < 3000 && !done; ++i)
-        main.waitAndProcess(10);
     audio.join();
+    EXPECT_EQ(calls, 0);
     main.processPending();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(where, std::this_thread::get_id());
+    // Reported, so the next clipping reports again.
+    pull(c->eq, 8192);
+    main.processPending();
+    EXPECT_EQ(calls, 2);
+
+    pull(c->eq, 8192);
+    c.reset();
+    main.processPending();
+    EXPECT_EQ(calls, 2);
 
     // Unclipped buffers raise nothing.
     Chain quiet;
     quiet.eq.onPcmOverflow = [&](Equalizer*) { ++calls; };
     pull(quiet.eq, 8192);
-    EXPECT_EQ(calls, 1);
+    main.processPending();
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(Equalizer, LoadingAListWhileOpenRebuildsTheResponse) {
