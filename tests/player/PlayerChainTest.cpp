@@ -366,8 +366,8 @@ Bytes wavAudio(const Bytes& wav) {
 }
 
 // The command plays every audio track into the file; the same with the
-// equalizer left on (its default flat bands) gives audio of the same length
-// that has passed through the filter.
+// equalizer left on at its default flat bands gives the same bytes: a flat
+// equalizer is transparent, neither delaying, cutting nor colouring.
 TEST_F(PlayerChainTest, CliWritesEveryAudioTrackIntoTheWav) {
     const Bytes want = audioTracks(bin, layout);
     const std::string wav = dir.file("out.wav");
@@ -381,8 +381,7 @@ TEST_F(PlayerChainTest, CliWritesEveryAudioTrackIntoTheWav) {
     r = runCli(dir, {"--image", cue, "--out", wav});
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes filtered = wavAudio(readAll(wav));
-    EXPECT_EQ(filtered.size(), want.size());
-    EXPECT_FALSE(filtered == want);
+    EXPECT_TRUE(filtered == want) << firstDifference(filtered, want);
 
     // A preset that lifts the 800-2000 Hz band replaces the flat bands.
     {
