@@ -54,6 +54,7 @@ struct VirtualCard::Stream : WaveOutStream {
           clock(c.config_.clock ? c.config_.clock : &TimerClock::monotonic()) {
         // Made before the worker starts, so that a manual clock waits for it.
         if (realTime()) waiter = clock->newWaiter();
+        openedAt = clock->now();
     }
     ~Stream() override { shutdown(); }
 
@@ -161,6 +162,7 @@ struct VirtualCard::Stream : WaveOutStream {
     }
 
     void shutdown() {
+        const Duration closing = clock->now();
         {
             std::lock_guard l(m);
             if (closed) return;
@@ -171,8 +173,14 @@ struct VirtualCard::Stream : WaveOutStream {
         cv.notify_all();
         idle.notify_all();
         if (worker.joinable()) worker.join();
+        if (gaps()) {
+            // Open up to here, whether or not anything played lately.
+            std::lock_guard l(m);
+            fillTo(framesBetween(openedAt, closing));
+        }
         std::lock_guard l(card.openMutex_);
         if (card.open_ == this) card.open_ = nullptr;
+        if (gaps()) card.closedAt_ = closing;
         card.writeWavHeader();
     }
 
@@ -206,6 +214,7 @@ struct VirtualCard::Stream : WaveOutStream {
             uint32_t bytes = static_cast<uint32_t>(take * ba);
             if (take == leftFrames) bytes = left; // a ragged tail goes with the last frame
             if (bytes) card.record(b->data + headOffset, bytes, fmt);
+            timeline += take;
             headOffset += bytes;
             pos += take;
             if (played) *played += take;
@@ -224,6 +233,24 @@ struct VirtualCard::Stream : WaveOutStream {
     }
 
     bool realTime() const { return card.config_.speed == Speed::RealTime; }
+    bool gaps() const { return card.config_.recordGaps && realTime(); }
+
+    // Frames of this device's rate from one instant of the clock to a later
+    // one, counted as framesAt counts them.
+    uint64_t framesBetween(Duration from, Duration to) const {
+        if (to <= from) return 0;
+        const auto ns = static_cast<uint64_t>((to - from).count());
+        constexpr uint64_t kNsPerSecond = 1'000'000'000;
+        return ns / kNsPerSecond * fmt.sampleRate +
+               ns % kNsPerSecond * fmt.sampleRate / kNsPerSecond;
+    }
+    // recordGaps: silence up to frame `frame` of the time since the open
+    // (m held).
+    void fillTo(uint64_t frame) {
+        if (frame <= timeline) return;
+        card.recordSilence(frame - timeline, fmt);
+        timeline = frame;
+    }
 
     // ---- RealTime (m held) ----
 
@@ -233,13 +260,7 @@ struct VirtualCard::Stream : WaveOutStream {
     }
 
     // Frames due from the anchor to t.
-    uint64_t framesAt(Duration t) const {
-        if (t <= anchor) return 0;
-        const auto ns = static_cast<uint64_t>((t - anchor).count());
-        constexpr uint64_t kNsPerSecond = 1'000'000'000;
-        return ns / kNsPerSecond * fmt.sampleRate +
-               ns % kNsPerSecond * fmt.sampleRate / kNsPerSecond;
-    }
+    uint64_t framesAt(Duration t) const { return framesBetween(anchor, t); }
     // The first instant at which frames frames are due.
     Duration timeOf(uint64_t frames) const {
         constexpr uint64_t kNsPerSecond = 1'000'000'000;
@@ -284,6 +305,11 @@ struct VirtualCard::Stream : WaveOutStream {
     void catchUp(std::unique_lock<std::mutex>& l, Duration now) {
         while (anchored) {
             const uint64_t due = framesAt(heldAt.value_or(now));
+            // The run's next frame is heard this far into the open: any
+            // time before it that the recording does not cover yet went by
+            // in silence (a dry queue before the run, a hold within it).
+            if (gaps() && !closed && due > playedSinceAnchor)
+                fillTo(framesBetween(openedAt, anchor) + playedSinceAnchor);
             if (due > playedSinceAnchor)
                 play(l, due - playedSinceAnchor, false, &playedSinceAnchor);
             if (closed) return;
@@ -385,6 +411,10 @@ struct VirtualCard::Stream : WaveOutStream {
     Duration anchor{0};
     uint64_t playedSinceAnchor = 0;
     std::optional<Duration> heldAt;
+    // recordGaps: when the device opened, and the frames of the time since
+    // then that the recording holds (played and silent).
+    Duration openedAt{0};
+    uint64_t timeline = 0;
     std::thread worker;
 };
 
@@ -400,6 +430,8 @@ VirtualCard::Config VirtualCard::configFromEnvironment() {
         if (n >= 0 && n <= 16) c.devices = n;
     }
     if (const char* s = std::getenv("OPAL_VIRTUAL_AUDIO_WAV")) c.wavPath = s;
+    if (const char* s = std::getenv("OPAL_VIRTUAL_AUDIO_GAPS"))
+        c.recordGaps = std::strcmp(s, "1") == 0;
     return c;
 }
 
@@ -455,6 +487,11 @@ AudioResult VirtualCard::open(int id, const PcmFormat& format, WaveOutCallback c
     std::lock_guard l(openMutex_);
     if (open_) return AudioError::Allocated;
     auto s = std::make_unique<Stream>(*this, format, std::move(cb));
+    if (s->gaps() && closedAt_) {
+        // The time since the last close, in the format now opened.
+        recordSilence(s->framesBetween(*closedAt_, s->openedAt), format);
+        closedAt_.reset();
+    }
     open_ = s.get();
     ++openCount_;
     s->worker = std::thread([p = s.get()] { p->run(); });
@@ -533,6 +570,16 @@ void VirtualCard::record(const char* data, uint32_t bytes, const PcmFormat& f) {
     }
     if (std::fwrite(data, 1, bytes, wav_) != bytes) return failed("write");
     wavDataBytes_ += bytes;
+}
+
+void VirtualCard::recordSilence(uint64_t frames, const PcmFormat& f) {
+    char silence[4096];
+    std::memset(silence, f.bitsPerSample == 8 ? 0x80 : 0, sizeof silence);
+    for (uint64_t bytes = frames * (f.blockAlign() ? f.blockAlign() : 1); bytes > 0;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof silence));
+        record(silence, n, f);
+        bytes -= n;
+    }
 }
 
 void VirtualCard::writeWavHeader() {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace platform::audio {
 
@@ -33,11 +34,21 @@ class VirtualCard : public WaveOutBackend {
         // The clock RealTime plays by (not owned; outlives the card's
         // devices). Null: the monotonic clock; tests pass a ManualClock.
         TimerClock* clock = nullptr;
+        // RealTime only: the recording is what a listener heard, frame for
+        // frame on the clock. Silence (in the device's format: 0, or 128 for
+        // 8 bits) stands for every stretch of clock time in which a device
+        // was open but played nothing (its queue empty, paused or stalled),
+        // up to its close, and for the time from a close to the next open
+        // (in the format of that open). So a gap in play shows in the
+        // recording, as long as it lasted. Nothing stands for the time
+        // before the first open.
+        bool recordGaps = false;
     };
 
     // The configuration from the environment: OPAL_VIRTUAL_AUDIO_SPEED
     // (realtime | fast), OPAL_VIRTUAL_AUDIO_DEVICES (count),
-    // OPAL_VIRTUAL_AUDIO_WAV (file to record to); memory recording off.
+    // OPAL_VIRTUAL_AUDIO_WAV (file to record to), OPAL_VIRTUAL_AUDIO_GAPS
+    // (1: recordGaps); memory recording off.
     static Config configFromEnvironment();
 
     explicit VirtualCard(Config config);
@@ -89,6 +100,7 @@ class VirtualCard : public WaveOutBackend {
 
   private:
     void record(const char* data, uint32_t bytes, const PcmFormat& f);
+    void recordSilence(uint64_t frames, const PcmFormat& f);
     void writeWavHeader();
 
     Config config_;
@@ -109,6 +121,8 @@ class VirtualCard : public WaveOutBackend {
     mutable std::mutex openMutex_;
     Stream* open_ = nullptr; // the open device, for advance()
     int openCount_ = 0;
+    // recordGaps: when the last device closed, on its clock.
+    std::optional<TimerClock::Duration> closedAt_;
     std::atomic<uint64_t> playedFrames_{0};
 };
 

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -17,10 +22,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // A card playing in real time on a clock the test moves: 8000 frames of one
-// byte a second, so 8 frames a millisecond.
+// byte a second, so 8 frames a millisecond (unless reopened in another
+// format).
 struct RealTimeCard {
     ManualClock clock;
-    VirtualCard card{config()};
+    VirtualCard card;
+    PcmFormat format{8000, 1, 8};
     std::unique_ptr<WaveOutStream> dev;
     std::mutex m;
     std::vector<std::pair<int, int64_t>> done; // buffer number, ms on the clock
@@ -29,15 +36,15 @@ struct RealTimeCard {
     std::vector<std::vector<char>> data;
     std::vector<WaveOutBuffer> buffers = std::vector<WaveOutBuffer>(8);
 
-    VirtualCard::Config config() {
-        VirtualCard::Config c;
+    VirtualCard::Config config(VirtualCard::Config c) {
         c.speed = VirtualCard::Speed::RealTime;
         c.clock = &clock;
         return c;
     }
 
-    RealTimeCard() {
-        const PcmFormat f{8000, 1, 8};
+    explicit RealTimeCard(VirtualCard::Config c = {}) : card(config(std::move(c))) { open(); }
+
+    void open() {
         const auto cb = [this](WaveOutMsg msg, WaveOutBuffer* b) {
             if (msg != WaveOutMsg::BufferDone) return;
             uint32_t p = 0;
@@ -46,20 +53,23 @@ struct RealTimeCard {
             done.emplace_back(static_cast<int>(b - buffers.data()), clock.now() / 1ms);
             if (readPositionOnDone) positionsOnDone.push_back(p);
         };
-        EXPECT_EQ(card.open(0, f, cb, dev), AudioError::None);
+        EXPECT_EQ(card.open(0, format, cb, dev), AudioError::None);
+    }
+    void close() {
+        dev->reset();
+        EXPECT_EQ(dev->close(), AudioError::None);
+        dev.reset();
     }
     ~RealTimeCard() {
-        if (!dev) return;
-        dev->reset();
-        dev->close();
+        if (dev) close();
     }
 
     // Writes buffer i of the given frames, filled with the byte 'a' + i.
     void write(int i, uint32_t frames) {
-        data.emplace_back(frames, static_cast<char>('a' + i));
+        data.emplace_back(frames * format.blockAlign(), static_cast<char>('a' + i));
         WaveOutBuffer& b = buffers[i];
         b.data = data.back().data();
-        b.bytes = frames;
+        b.bytes = uint32_t(data.back().size());
         dev->prepare(&b);
         ASSERT_EQ(dev->write(&b), AudioError::None);
         clock.advance(0ms); // the card takes notice before time moves on
@@ -171,4 +181,68 @@ TEST(VirtualCardRealTime, ResetRecordsWhatWasHeard) {
     EXPECT_EQ(c.position(), 0u);
     c.clock.advance(20ms);
     EXPECT_EQ(c.position(), 0u);
+}
+
+// With gaps recorded, the recording is what a listener heard on the clock:
+// silence (128 in 8 bits, 0 in 16) for the time before the first write, a
+// queue run dry, a pause, the end of the open after the last buffer and the
+// time closed before the next open, in the format of the device. Instants
+// off the frame grid count as the card counts frames (whole frames due),
+// so the first open's recording is as long as the open, to the frame; the
+// WAV file holds the same bytes.
+TEST(VirtualCardRealTime, GapsAreRecordedAsSilenceOfTheirLength) {
+    const std::string wav = (std::filesystem::temp_directory_path() /
+                             ("opal-gaps-" + std::to_string(::getpid()) + ".wav"))
+                                .string();
+    VirtualCard::Config cfg;
+    cfg.recordGaps = true;
+    cfg.wavPath = wav;
+    RealTimeCard c(cfg);
+    c.clock.advance(1300us); // 10.4 frames
+    c.write(0, 80);
+    c.clock.advance(20ms); // played to 11.3 ms, then dry
+    c.write(1, 40);        // at 21.3 ms: 170.4 frames into the open
+    c.clock.advance(2ms);
+    c.dev->pause();
+    c.clock.advance(3ms);
+    c.dev->restart();
+    c.clock.advance(5ms); // played to 29.3 ms
+    c.close();            // at 31.3 ms: frame 250.4
+    EXPECT_EQ(c.recorded().size(), 250u);
+
+    c.clock.advance(4ms);
+    c.format = PcmFormat{8000, 2, 16};
+    c.open();
+    c.write(2, 8);
+    c.clock.advance(1ms);
+    c.close();
+
+    const auto quiet = [](size_t n) { return std::string(n, '\x80'); };
+    const std::string want = quiet(10) + std::string(80, 'a') + quiet(80) + std::string(16, 'b') +
+                             quiet(24) + std::string(24, 'b') + quiet(16) +
+                             std::string(32 * 4, '\0') + std::string(8 * 4, 'c');
+    EXPECT_EQ(c.recorded(), want);
+
+    c.card.finishWav();
+    std::ifstream in(wav, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(wav);
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(file.substr(44), want);
+}
+
+TEST(VirtualCardEnvironment, GapsAreAskedForWithOne) {
+    const struct {
+        const char* value;
+        bool gaps;
+    } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"yes", false}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("OPAL_VIRTUAL_AUDIO_GAPS", c.value, 1);
+        else
+            ::unsetenv("OPAL_VIRTUAL_AUDIO_GAPS");
+        EXPECT_EQ(VirtualCard::configFromEnvironment().recordGaps, c.gaps)
+            << (c.value ? c.value : "unset");
+    }
+    ::unsetenv("OPAL_VIRTUAL_AUDIO_GAPS");
 }
