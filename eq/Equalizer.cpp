@@ -445,6 +445,7 @@ void Equalizer::beginRun() {
     skipBytes_ = uint32_t(kLatencyFrames) * frameBytes_;
     wetDelay_ = -1;
     ended_ = false;
+    held_.store(0);
     std::fill(dryTail_.begin(), dryTail_.end(), int16_t(0));
     std::lock_guard<std::mutex> lock(filterLock_);
     if (audioFilter_) audioFilter_->reset();
