@@ -506,7 +506,7 @@ void Equalizer::filterBlock(uint64_t limit) {
         }
     }
     if (length == 0) {
-        emit(dry, whole, limit);
+        emitFiltered(dry, whole, limit);
         return;
     }
     // A shorter transform has less latency: its output waits for the rest.
@@ -525,7 +525,7 @@ void Equalizer::filterBlock(uint64_t limit) {
     }
 
     if (!enabled() || flat()) {
-        emit(dry, whole, limit);
+        emitFiltered(dry, whole, limit);
         return;
     }
     if (frameBytes_ == 4 && (ch == dsp::Channels::Left || ch == dsp::Channels::Right)) {
@@ -534,11 +534,11 @@ void Equalizer::filterBlock(uint64_t limit) {
         for (size_t i = other; i < block_.size(); i += 2)
             block_[i] = dry_[i];
     }
-    emit(block, whole, limit);
+    emitFiltered(block, whole, limit);
     if (clipped) reportOverflow();
 }
 
-void Equalizer::emit(const char* data, uint32_t bytes, uint64_t limit) {
+void Equalizer::emitFiltered(const char* data, uint32_t bytes, uint64_t limit) {
     const uint32_t skip = std::min(skipBytes_, bytes);
     skipBytes_ -= skip;
     data += skip;

@@ -188,7 +188,7 @@ class Equalizer : public stream::StreamComponent {
     void feed(const char* data, uint32_t bytes);
     void filterBlock(uint64_t limit);
     void flushTail();
-    void emit(const char* data, uint32_t bytes, uint64_t limit);
+    void emitFiltered(const char* data, uint32_t bytes, uint64_t limit);
     uint32_t blockBytes() const { return uint32_t(dsp::FftFilter::kMaxLength) * frameBytes_; }
     void filterChanged(EqBand* filter);
     void listChanged();
