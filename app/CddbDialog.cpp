@@ -3,6 +3,7 @@
 
 #include "app/MatchChooser.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/TitleSources.h"
 #include "ui/SkinTextButton.h"
 
 #include <QGroupBox>
@@ -46,6 +47,7 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
     config.hostName = settings.hostName;
     config.silenceMs = settings.silenceMs;
     config.quitGraceMs = settings.quitGraceMs;
+    config.web = settings.server.web();
     session_ = std::make_unique<discinfo::CddbSession>(config);
 
     socket_ = new QTcpSocket(this);
@@ -77,7 +79,10 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
             const int pick = c->chosen();
             c->deleteLater();
             session_->choose(pick);
-            if (!session_->finished()) restartSilence();
+            if (web_)
+                nextRequest();
+            else if (!session_->finished())
+                restartSilence();
         });
         chooser_->open();
     };
@@ -86,6 +91,14 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
         // Leave the socket's and the session's handlers before closing.
         QTimer::singleShot(0, this, [this] { onFinished(); });
     };
+    if (config.web) {
+        web_ = std::make_unique<discinfo::CddbWebExchange>(*session_, settings.server);
+        auto request = session_->onSend;
+        session_->onSend = [request, syncLog](const std::string& line) {
+            syncLog();
+            request(line);
+        };
+    }
 
     connect(socket_, &QTcpSocket::connected, this, [this] {
         connected_ = true;
@@ -120,9 +133,31 @@ void CddbDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (started_) return;
     started_ = true;
+    if (web_) {
+        web_->start();
+        nextRequest();
+        return;
+    }
     session_->start();
     restartSilence();
     socket_->connectToHost(QString::fromStdString(settings_.server.host), settings_.server.port);
+}
+
+void CddbDialog::nextRequest() {
+    const std::string url = web_->takeRequest();
+    if (url.empty()) return;
+    platform::HttpRequest request;
+    request.url = url;
+    request.userAgent = discinfo::programUserAgent(settings_.user);
+    request.silenceMs = session_->silenceLimitMs();
+    request.maxBytes = discinfo::CddbSession::kMaxEntryBytes + 64 * 1024;
+    fetch_.start(request, [this](const platform::HttpFetch::Result& result) {
+        if (result.ok)
+            web_->answered(result.response.status, result.response.body);
+        else
+            web_->failed(result.errorText);
+        if (!session_->finished()) nextRequest();
+    });
 }
 
 void CddbDialog::restartSilence() {
@@ -149,6 +184,7 @@ void CddbDialog::reject() {
     if (!session_->finished()) {
         session_->cancel(); // ends at once, without the pause
         socket_->abort();
+        fetch_.cancel();
         silence_->stop();
         if (chooser_) chooser_->close();
     }
@@ -158,6 +194,7 @@ void CddbDialog::reject() {
 void CddbDialog::onFinished() {
     silence_->stop();
     socket_->abort();
+    fetch_.cancel();
     if (chooser_) chooser_->close();
     switch (session_->outcome()) {
     case discinfo::CddbSession::Outcome::Ok:

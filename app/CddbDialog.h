@@ -3,7 +3,9 @@
 
 #include "discinfo/CddbRun.h"
 #include "discinfo/CddbSession.h"
+#include "discinfo/CddbWeb.h"
 #include "platform/LineSplitter.h"
+#include "platform/http/HttpClient.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -25,7 +27,9 @@ namespace app {
 
 class MatchChooser;
 
-// "CDDB Query": looks the disc of query up on a CDDB server, shows the
+// "CDDB Query": looks the disc of query up on a CDDB server (the line
+// protocol on a socket, or the CGI form over HTTP(S) on a thread of the
+// HTTP client), shows the
 // progress in its status line and keeps a log of the exchange in a text box
 // below its visible area. It ends accepted with the titles (session()) or
 // rejected: Cancel, the chooser cancelled, or a failure whose text stays on
@@ -65,9 +69,12 @@ class CddbDialog : public QDialog {
     void onReadyRead();
     void onFinished();
     void restartSilence();
+    void nextRequest(); // the CGI form's next request, when one is due
 
     Settings settings_;
     std::unique_ptr<discinfo::CddbSession> session_;
+    std::unique_ptr<discinfo::CddbWebExchange> web_;
+    platform::HttpFetch fetch_;
     QTcpSocket* socket_ = nullptr;
     QTimer* silence_ = nullptr;
     platform::LineSplitter splitter_;

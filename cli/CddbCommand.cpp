@@ -4,8 +4,10 @@
 #include "discinfo/CddbEntry.h"
 #include "discinfo/CddbRun.h"
 #include "discinfo/CddbSession.h"
+#include "discinfo/CddbWeb.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/TitleSources.h"
 #include "platform/LineClient.h"
 #include "platform/cdda/CddaLoader.h"
 #include "stream/CdReader.h"
@@ -57,7 +59,8 @@ int run(const std::vector<std::string>& args) {
     }
     discinfo::CddbServer server;
     if (!discinfo::parseCddbServer(serverText, server))
-        throw std::runtime_error("--server takes HOST or HOST:PORT, not \"" + serverText + "\"");
+        throw std::runtime_error(
+            "--server takes HOST[:PORT] or http(s)://HOST[:PORT]/PATH, not \"" + serverText + "\"");
 
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     int32_t index = 0;
@@ -78,8 +81,8 @@ int run(const std::vector<std::string>& args) {
     config.user = user;
     config.hostName = hostName();
     config.protoLevel = proto == "1" ? 1 : 6;
+    config.web = server.web();
     discinfo::CddbSession session(config);
-    platform::LineClient client;
 
     // Server text is read per value, whatever the protocol level, as the
     // window reads the saved file, and never reaches the terminal raw.
@@ -102,7 +105,13 @@ int run(const std::vector<std::string>& args) {
         trace = [&text](const std::string& line) {
             std::fprintf(stderr, "%s\n", text(line).c_str());
         };
-    discinfo::runCddbSession(session, client, server, choose, trace);
+    if (server.web()) {
+        discinfo::runCddbWebSession(session, server, choose, discinfo::programUserAgent(user),
+                                    trace);
+    } else {
+        platform::LineClient client;
+        discinfo::runCddbSession(session, client, server, choose, trace);
+    }
 
     switch (session.outcome()) {
     case discinfo::CddbSession::Outcome::Ok:
@@ -127,9 +136,9 @@ int run(const std::vector<std::string>& args) {
 
 const CliCommand kCommand{
     "cddb",
-    "cddb [--drive N | --image FILE] [--server HOST[:PORT]] [--user NAME] [--proto 1|6] "
-    "[--match N] [--save] [--verbose]",
-    "look a disc's titles up on a CDDB server (gnudb.gnudb.org:8880 by default)", run};
+    "cddb [--drive N | --image FILE] [--server HOST[:PORT] | --server http(s)://HOST[:PORT]/PATH] "
+    "[--user NAME] [--proto 1|6] [--match N] [--save] [--verbose]",
+    "look a disc's titles up on a CDDB server (gnudb over HTTPS by default)", run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

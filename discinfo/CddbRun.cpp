@@ -3,39 +3,96 @@
 
 #include "platform/LineClient.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace discinfo {
 
-bool parseCddbServer(const std::string& text, CddbServer& server) {
-    server = CddbServer();
-    if (text.empty()) return true;
-    std::string host = text;
-    std::string port;
-    if (text.front() == '[') {
+namespace {
+
+// "host", "host:port" or "[v6]:port"; port stays as it is without one.
+bool parseHostPort(const std::string& text, std::string& host, uint16_t& port) {
+    host = text;
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
         const size_t close = text.find(']');
         if (close == std::string::npos) return false;
         host = text.substr(1, close - 1);
         if (close + 1 < text.size()) {
             if (text[close + 1] != ':') return false;
-            port = text.substr(close + 2);
+            portText = text.substr(close + 2);
+            if (portText.empty()) return false;
         }
     } else if (const size_t colon = text.find(':');
                colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
         host = text.substr(0, colon);
-        port = text.substr(colon + 1);
+        portText = text.substr(colon + 1);
+        if (portText.empty()) return false;
     }
     if (host.empty()) return false;
-    server.host = host;
-    if (text.back() == ':') return false;
-    if (!port.empty()) {
-        if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5)
+    for (char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '/' || c == '@' || c == '?' || c == '#') return false;
+    }
+    if (!portText.empty()) {
+        if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5)
             return false;
-        const long value = std::strtol(port.c_str(), nullptr, 10);
+        const long value = std::strtol(portText.c_str(), nullptr, 10);
         if (value < 1 || value > 65535) return false;
-        server.port = static_cast<uint16_t>(value);
+        port = static_cast<uint16_t>(value);
     }
     return true;
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; ++i)
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
+                                    static_cast<unsigned char>(prefix[i]))
+            return false;
+    return true;
+}
+
+std::string hostPort(const std::string& host, uint16_t port, bool always) {
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return always ? h + ":" + std::to_string(port) : h;
+}
+
+} // namespace
+
+std::string CddbServer::url() const {
+    if (!web()) return {};
+    const bool secure = protocol == Protocol::Https;
+    const bool usual = port == (secure ? 443 : 80);
+    return std::string(secure ? "https://" : "http://") + hostPort(host, port, !usual) + path;
+}
+
+std::string CddbServer::text() const {
+    return web() ? url() : hostPort(host, port, true);
+}
+
+bool parseCddbServer(const std::string& text, CddbServer& server) {
+    server = CddbServer();
+    if (text.empty()) return true;
+    const bool secure = startsWithNoCase(text, "https://");
+    if (secure || startsWithNoCase(text, "http://")) {
+        const std::string rest = text.substr(secure ? 8 : 7);
+        const size_t slash = rest.find('/');
+        std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
+        server.protocol = secure ? CddbServer::Protocol::Https : CddbServer::Protocol::Http;
+        server.port = secure ? 443 : 80;
+        if (!parseHostPort(rest.substr(0, slash), server.host, server.port)) return false;
+        for (char c : path) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u <= 0x20 || u >= 0x7F || c == '?' || c == '#') return false;
+        }
+        if (!path.empty() && path != "/") server.path = path;
+        return true;
+    }
+    server.protocol = CddbServer::Protocol::Cddbp;
+    server.port = 8880;
+    server.path.clear();
+    return parseHostPort(text, server.host, server.port);
 }
 
 void runCddbSession(CddbSession& session, platform::LineClient& client, const CddbServer& server,

@@ -3,6 +3,7 @@
 
 #include "discinfo/CddbEntry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -38,9 +39,13 @@ std::string helloWord(const std::string& text, bool hostName, const char* fallba
 
 CddbSession::CddbSession(Config config) : config_(std::move(config)) {}
 
-std::string CddbSession::helloLine() const {
-    return "cddb hello " + helloWord(config_.user, false, "qpxuser") + " " +
+std::string CddbSession::helloWords() const {
+    return helloWord(config_.user, false, "qpxuser") + " " +
            helloWord(config_.hostName, true, "localhost") + " qpx v1.0";
+}
+
+std::string CddbSession::helloLine() const {
+    return "cddb hello " + helloWords();
 }
 
 std::string CddbSession::localDiscId() const {
@@ -91,7 +96,13 @@ void CddbSession::start() {
 }
 
 void CddbSession::connected() {
-    if (state_ == State::Connecting) setStatus("Connected ... waiting for reply.");
+    if (state_ != State::Connecting) return;
+    if (config_.web) {
+        protoLevel_ = std::max(config_.protoLevel, 1);
+        sendQuery();
+        return;
+    }
+    setStatus("Connected ... waiting for reply.");
 }
 
 void CddbSession::connectFailed() {
@@ -212,10 +223,14 @@ void CddbSession::lineReceived(const std::string& line) {
     case State::Entry:
         setStatus("Downloading data ...");
         if (line == ".") {
-            state_ = State::Quit;
-            send("quit", false);
             trackTitles_ = cddbTrackTitles(entry_, config_.trackCount);
             entry_.clear();
+            if (config_.web) {
+                finish(Outcome::Ok, {});
+                return;
+            }
+            state_ = State::Quit;
+            send("quit", false);
             return;
         }
         if (!entryHeaderSeen_ && isCode(line, "210")) {

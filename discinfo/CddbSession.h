@@ -26,8 +26,8 @@ struct CddbMatch {
 // 200 (exact) -> "cddb read ..."; 211 or 210 (several) -> the caller picks
 // one (choose) -> "cddb read ..."; the entry up to "." -> "quit"; then the
 // lookup is complete once the server closes, answers 230, or stays silent
-// for quitGraceMs. A 4xx answer to the hello, the query or the read ends it
-// at once ("401 No such CD entry" as "Disc not found.").
+// for quitGraceMs (Config::web: see there). A 4xx answer to the hello, the query or the read ends
+// it at once ("401 No such CD entry" as "Disc not found.").
 class CddbSession {
   public:
     enum class Outcome { Running, Ok, Cancelled, Failed };
@@ -44,6 +44,11 @@ class CddbSession {
         int protoLevel = 6;   // 1: do not ask for a level
         int silenceMs = kSilenceMs;
         int quitGraceMs = kQuitGraceMs;
+        // The CGI form over HTTP(S): every command is a request of its own
+        // that carries the hello and the level, so there is no greeting,
+        // no hello or proto line and no "quit"; the entry's "." ends the
+        // lookup.
+        bool web = false;
     };
 
     explicit CddbSession(Config config);
@@ -91,8 +96,12 @@ class CddbSession {
     // The log: "> " received lines, "< " the hello, proto and query lines.
     const std::vector<std::string>& log() const { return log_; }
 
-    // The hello line this session sends.
+    // The hello line this session sends, and its words after "cddb hello"
+    // (user, host, client, version) for the CGI form's "hello".
     std::string helloLine() const;
+    std::string helloWords() const;
+    // The level asked for: the CGI form's "proto".
+    int protoAsked() const { return config_.protoLevel; }
 
     // "<category> <disc id> <title>" split; false without the two words.
     static bool parseMatch(const std::string& text, CddbMatch& match);

@@ -13,6 +13,7 @@
 #include "platform/cdda/CddaLoader.h"
 #include "stream/CdReader.h"
 #include "tests/support/CddbTestServer.h"
+#include "tests/support/HttpTestServer.h"
 #include "ui/SkinTextButton.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -141,6 +143,58 @@ TEST_F(CddbDialogTest, ChooserPicksOrCancels) {
         }
         std::filesystem::remove(discinfo::discInfoFileName(localId()));
     }
+}
+
+// The CGI form over HTTPS, without blocking the window: a trusted
+// certificate gives the titles; an untrusted one ends the lookup with a
+// status that says so, and nothing is written.
+TEST_F(CddbDialogTest, CgiFormOverHttps) {
+    openWith(kElevenTracks);
+    CddbScript script;
+    script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
+    cddbtest::HttpTestServer server(
+        [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); }, true);
+    const char* const before = std::getenv("SSL_CERT_FILE");
+    const std::string kept = before ? before : "";
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        ::setenv("SSL_CERT_FILE",
+                 trusted ? cddbtest::HttpTestServer::certificateFile().c_str() : "/dev/null", 1);
+        platform::writeSetting(platform::Scope::Machine,
+                               std::string(MainWindow::SettingsKey) + "CddbServer",
+                               server.base() + "/~cddb/cddb.cgi");
+        form->cddbTimings_ = {3000, 200, 300};
+        form->getCdData();
+        ASSERT_TRUE(form->lookupRunning());
+        dialog = form->cddbDialog_;
+        QObject::connect(dialog, &QDialog::finished, [this] {
+            memo = dialog->memo_->toPlainText();
+            status = dialog->status_->text();
+        });
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        ASSERT_TRUE(waitFor([&] { return ticked; })) << "the window goes on meanwhile";
+        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }, 20000));
+        if (!trusted) {
+            EXPECT_TRUE(status.startsWith(QString::fromStdString(server.base()) +
+                                          ": the server's certificate is not trusted"))
+                << status.toStdString();
+            EXPECT_FALSE(discinfo::discInfoExists(localId()));
+            continue;
+        }
+        EXPECT_EQ(form->discTitle_, "Rammstein+Sixtynine / (black) Mutter");
+        EXPECT_TRUE(memo.contains("< cddb query " + QString::fromStdString(localId())))
+            << memo.toStdString();
+        EXPECT_TRUE(memo.contains("\n> TTITLE10=Nebel (Eng Umschlungen Mix)\n"));
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].field("cmd"), "cddb read rock 940c700b");
+        EXPECT_EQ(seen[1].field("proto"), "6");
+    }
+    if (before)
+        ::setenv("SSL_CERT_FILE", kept.c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
 }
 
 // Cancel while waiting for the greeting ends at once, without the error

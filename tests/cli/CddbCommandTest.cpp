@@ -2,6 +2,7 @@
 // opal-cli cddb end to end: the program against a scripted CDDB server on
 // loopback, serving the real entries.
 #include "tests/support/CddbTestServer.h"
+#include "tests/support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace fs = std::filesystem;
 using cddbtest::CddbScript;
+using cddbtest::HttpSeen;
+using cddbtest::HttpTestServer;
 using cddbtest::Peer;
 using cddbtest::ScriptedServer;
 
@@ -40,10 +43,12 @@ class CddbCommandTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    CliRun run(const std::string& args) {
+    // env: more "NAME='value' " assignments for the program.
+    CliRun run(const std::string& args, const std::string& env = {}) {
         const std::string err = (dir_ / "stderr").string();
-        const std::string command = "OPAL_DATA_DIR='" + (dir_ / "data").string() + "' '" +
-                                    OPAL_CLI + "' " + args + " 2>'" + err + "'";
+        const std::string command = "OPAL_DATA_DIR='" + (dir_ / "data").string() +
+                                    "' OPAL_CONFIG_DIR='" + (dir_ / "config").string() + "' " +
+                                    env + "'" + OPAL_CLI + "' " + args + " 2>'" + err + "'";
         CliRun r;
         FILE* p = ::popen(command.c_str(), "r");
         char buffer[4096];
@@ -235,4 +240,92 @@ TEST_F(CddbCommandTest, ServerTextIsSafeInTheTerminalAndTheFile) {
     all << saved.rdbuf();
     EXPECT_TRUE(terminalSafe(all.str())) << all.str();
     EXPECT_NE(all.str().find("Track0=Bj\xc3\xb6rk Live\n"), std::string::npos) << all.str();
+}
+
+namespace {
+
+HttpTestServer cgiServer(const CddbScript& script, bool tls = false) {
+    return HttpTestServer([script](const HttpSeen& r) { return cddbtest::cddbCgi(r, script); },
+                          tls);
+}
+
+} // namespace
+
+// The CGI form over HTTP: one request per command, each with the hello and
+// the level; the same titles, matches and exit codes as the line protocol.
+TEST_F(CddbCommandTest, CgiFormOverHttp) {
+    CddbScript exact;
+    exact.queryAnswer = {kJaco};
+    for (const char* proto : {"6", "1"}) {
+        SCOPED_TRACE(proto);
+        HttpTestServer server = cgiServer(exact);
+        const CliRun r = run("cddb --image " + image_ + " --server " + server.base() +
+                             "/~cddb/cddb.cgi --user me@example.org --save --proto " + proto);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n") +
+                             kJacoTracks);
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].path(), "/~cddb/cddb.cgi");
+        EXPECT_EQ(seen[0].field("cmd"), "cddb query 86074809 9 150 20000 35000 50000 65000 80000 "
+                                        "95000 110000 125000 1865");
+        EXPECT_EQ(seen[1].field("cmd"), "cddb read jazz 7f09d709");
+        EXPECT_EQ(seen[1].field("hello").rfind("me@example.org ", 0), 0u);
+        EXPECT_EQ(seen[1].field("hello").substr(seen[1].field("hello").size() - 9), " qpx v1.0");
+        EXPECT_EQ(seen[1].field("proto"), proto);
+        EXPECT_EQ(seen[1].headers.at("user-agent").rfind("Opal/", 0), 0u);
+    }
+
+    CddbScript several;
+    several.queryAnswer = {"211 Found inexact matches, list follows (until terminating `.')",
+                           "rock 6909aa09 DIRE STRAITS / Dire Straits",
+                           "jazz 7f09d709 Jaco Pastorius / Jaco Pastorius", "."};
+    HttpTestServer many = cgiServer(several);
+    CliRun r =
+        run("cddb --image " + image_ + " --server " + many.base() + " --user me@example.org");
+    EXPECT_EQ(r.exit, 5) << r.err;
+    EXPECT_EQ(r.out, "match 1 rock 6909aa09 DIRE STRAITS / Dire Straits\n"
+                     "match 2 jazz 7f09d709 Jaco Pastorius / Jaco Pastorius\n");
+    EXPECT_EQ(many.requests().at(0).path(), "/~cddb/cddb.cgi"); // no path: gnudb's
+    r = run("cddb --image " + image_ + " --server " + many.base() +
+            "/cgi --user me@example.org --match 2 --verbose");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("< cddb read jazz 7f09d709\n> 210 jazz 7f09d709"), std::string::npos)
+        << r.err;
+
+    fs::remove(dir_ / "data" / "86074809.cddb");
+    CddbScript none;
+    none.queryAnswer = {"202 No match for disc ID 86074809."};
+    HttpTestServer nothing = cgiServer(none);
+    r = run("cddb --image " + image_ + " --server " + nothing.base() + " --user me@example.org");
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err, "Disc not found.\n");
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "86074809.cddb"));
+}
+
+// HTTPS: titles from a server whose certificate the client trusts; a
+// certificate it does not trust ends the lookup with a message that says
+// so, and no request is ever made without TLS.
+TEST_F(CddbCommandTest, HttpsChecksTheCertificate) {
+    CddbScript exact;
+    exact.queryAnswer = {kJaco};
+    HttpTestServer server = cgiServer(exact, true);
+    const std::string args = "cddb --image " + image_ + " --server " + server.base() +
+                             "/~cddb/cddb.cgi --user me@example.org";
+    CliRun r = run(args, "SSL_CERT_FILE='" + HttpTestServer::certificateFile() + "' ");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n", 0), 0u);
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    r = run(args + " --save", "SSL_CERT_FILE='" + (dir_ / "none.pem").string() + "' ");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(server.base() + ": the server's certificate is not trusted"),
+              std::string::npos)
+        << r.err;
+    r = run(args + " --save", "SSL_CERT_FILE='/etc/ssl/certs/ca-certificates.crt' ");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("certificate is not trusted"), std::string::npos) << r.err;
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "86074809.cddb"));
 }

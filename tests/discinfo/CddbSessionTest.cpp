@@ -267,7 +267,8 @@ TEST(CddbSessionTest, RefusedConnectionIsAConnectionError) {
     }
     CddbSession session(bare("1 1 150 42"));
     platform::LineClient client;
-    CddbServer where{"127.0.0.1", port};
+    CddbServer where;
+    ASSERT_TRUE(parseCddbServer("127.0.0.1:" + std::to_string(port), where));
     runCddbSession(session, client, where, {});
     EXPECT_EQ(session.errorText(), "Connection error.");
 }
@@ -323,28 +324,47 @@ TEST(CddbSessionTest, SessionStepsWithoutSocket) {
     EXPECT_EQ(c.log().size(), 0u);
 }
 
-// Server texts: host, host:port, [v6]:port, and refusals.
+// Server texts: host, host:port, [v6]:port, the CGI form's http(s)
+// addresses, and refusals. An empty text is gnudb over HTTPS.
 TEST(CddbSessionTest, ServerSetting) {
+    using P = CddbServer::Protocol;
     struct Case {
         const char* text;
         bool ok;
+        P protocol;
         const char* host;
         int port;
-    } cases[] = {{"", true, "gnudb.gnudb.org", 8880},
-                 {"freedb.example", true, "freedb.example", 8880},
-                 {"127.0.0.1:8000", true, "127.0.0.1", 8000},
-                 {"[::1]:9", true, "::1", 9},
-                 {"::1", true, "::1", 8880},
-                 {"host:0", false, "", 0},
-                 {"host:65536", false, "", 0},
-                 {"host:", false, "", 0},
-                 {":80", false, "", 0}};
+        const char* shown; // text()
+    } cases[] = {
+        {"", true, P::Https, "gnudb.gnudb.org", 443, "https://gnudb.gnudb.org/~cddb/cddb.cgi"},
+        {"freedb.example", true, P::Cddbp, "freedb.example", 8880, "freedb.example:8880"},
+        {"127.0.0.1:8000", true, P::Cddbp, "127.0.0.1", 8000, "127.0.0.1:8000"},
+        {"[::1]:9", true, P::Cddbp, "::1", 9, "[::1]:9"},
+        {"::1", true, P::Cddbp, "::1", 8880, "[::1]:8880"},
+        {"http://127.0.0.1:8000/~cddb/cddb.cgi", true, P::Http, "127.0.0.1", 8000,
+         "http://127.0.0.1:8000/~cddb/cddb.cgi"},
+        {"HTTPS://db.example/cgi-bin/cddb.cgi", true, P::Https, "db.example", 443,
+         "https://db.example/cgi-bin/cddb.cgi"},
+        {"http://db.example", true, P::Http, "db.example", 80, "http://db.example/~cddb/cddb.cgi"},
+        {"https://[::1]:8443/", true, P::Https, "::1", 8443, "https://[::1]:8443/~cddb/cddb.cgi"},
+        {"host:0", false, P::Cddbp, "", 0, ""},
+        {"host:65536", false, P::Cddbp, "", 0, ""},
+        {"host:", false, P::Cddbp, "", 0, ""},
+        {":80", false, P::Cddbp, "", 0, ""},
+        {"https://", false, P::Cddbp, "", 0, ""},
+        {"https://user@db.example/cddb.cgi", false, P::Cddbp, "", 0, ""},
+        {"https://db.example/cddb.cgi?cmd=x", false, P::Cddbp, "", 0, ""},
+        {"https://db.example:99999/", false, P::Cddbp, "", 0, ""},
+        {"ftp://db.example/", false, P::Cddbp, "", 0, ""},
+    };
     for (const Case& c : cases) {
         CddbServer s;
         EXPECT_EQ(parseCddbServer(c.text, s), c.ok) << c.text;
         if (!c.ok) continue;
+        EXPECT_EQ(s.protocol, c.protocol) << c.text;
         EXPECT_EQ(s.host, c.host) << c.text;
         EXPECT_EQ(s.port, c.port) << c.text;
+        EXPECT_EQ(s.text(), c.shown) << c.text;
     }
 }
 
