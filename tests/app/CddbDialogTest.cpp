@@ -315,3 +315,51 @@ TEST_F(CddbDialogTest, CdTextTitlesFromCueSheet) {
     ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
     EXPECT_TRUE(discinfo::discInfoExists(localId()));
 }
+
+// Two discs can share an identifier: a file written for a disc with other
+// track offsets shows no titles, and a lookup for this disc leaves it as
+// it is and says so; a file that does not say whose it is (an older one)
+// is taken and rewritten with this disc's offsets.
+TEST_F(CddbDialogTest, LookupNeverOverwritesAnotherDiscsFile) {
+    openWith(kElevenTracks);
+    const std::string mine =
+        discinfo::cddbQueryOffsets(discinfo::cddbQuery(form->cdReader_->toc()));
+    const std::string file = discinfo::discInfoFileName(localId());
+    struct Case {
+        const char* what;
+        const char* offsets; // the file's; nullptr: no key
+        bool kept;
+    } cases[] = {
+        {"another disc's file", "150 15150 30150", true},
+        {"an older file without offsets", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = std::string("[Title]\nTitle=Theirs\n") +
+                                   (c.offsets ? std::string("Offsets=") + c.offsets + "\n" : "") +
+                                   "[Tracks]\nTrack0=Their Song\n";
+        std::ofstream(file, std::ios::binary) << before;
+        form->applyDiscInfo();
+        EXPECT_EQ(form->discTitle_.isEmpty(), c.kept);
+        messages.clear();
+
+        CddbScript script;
+        script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
+        ScriptedServer server = cddbServer(script);
+        lookupAt(server);
+        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        std::ifstream in(file, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        if (c.kept) {
+            EXPECT_EQ(after, before);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(messages[0].contains("another disc")) << messages[0].toStdString();
+            EXPECT_TRUE(form->discTitle_.isEmpty());
+        } else {
+            EXPECT_NE(after.find("Offsets=" + mine + "\n"), std::string::npos) << after;
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(form->discTitle_, "Rammstein+Sixtynine / (black) Mutter");
+        }
+    }
+}

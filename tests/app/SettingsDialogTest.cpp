@@ -196,12 +196,10 @@ TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
     }
 }
 
-// The server is found whatever its letter case; an unknown one opens at
-// entry 0, and OK writes the list's text. The CDDB user and the
-// multi-monitor box go with them.
 // The server list selects the stored server whatever its case; a server of
 // the user's own (not in the list) is added to the list and selected; OK
-// writes back what the user left alone unchanged.
+// writes back what the user left alone unchanged, the CDDB user and the
+// multi-monitor box too.
 TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
     struct Case {
         const char* server; // nullptr: not stored

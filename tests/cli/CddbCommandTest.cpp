@@ -329,3 +329,43 @@ TEST_F(CddbCommandTest, HttpsChecksTheCertificate) {
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_FALSE(fs::exists(dir_ / "data" / "86074809.cddb"));
 }
+
+// Two discs can share an identifier: --save leaves a file written for a
+// disc with other track offsets as it is and says so; a file that does not
+// say whose it is (an older one) is taken and marked with the image's.
+TEST_F(CddbCommandTest, SaveNeverOverwritesAnotherDiscsFile) {
+    const std::string mine = "150 20000 35000 50000 65000 80000 95000 110000 125000";
+    struct Case {
+        const char* what;
+        const char* offsets; // the file's; nullptr: no key
+        int exit;
+    } cases[] = {
+        {"another disc's file", "150 20000 35000", 1},
+        {"an older file without offsets", nullptr, 0},
+        {"this disc's file", mine.c_str(), 0},
+    };
+    const fs::path file = dir_ / "data" / "86074809.cddb";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = std::string("[Title]\nTitle=Theirs\n") +
+                                   (c.offsets ? std::string("Offsets=") + c.offsets + "\n" : "") +
+                                   "[Tracks]\nTrack0=Their Song\n";
+        std::ofstream(file, std::ios::binary) << before;
+        CddbScript script;
+        script.queryAnswer = {kJaco};
+        const CliRun r = lookup(script, "--save");
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream after;
+        after << in.rdbuf();
+        if (c.exit != 0) {
+            EXPECT_EQ(after.str(), before);
+            EXPECT_NE(r.err.find("another disc"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(
+                after.str().find("Title=Jaco Pastorius / Jaco Pastorius\nOffsets=" + mine + "\n"),
+                std::string::npos)
+                << after.str();
+        }
+    }
+}
