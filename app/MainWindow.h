@@ -54,6 +54,7 @@ class CommandMenu;
 class HotKeys;
 class TrayIcon;
 class CddbDialog;
+class EmailPrompt;
 class DiscInfoEditor;
 
 // The player window: owns the transport (and through it the stream chain
@@ -246,7 +247,9 @@ class MainWindow : public QWidget, public MainWindowControls {
   public:
     // "Get CD Data": looks the disc up on the CDDB server of the settings
     // ("CddbServer", "CddbUser"); on success stores the titles under the
-    // disc's identifier and shows them. One at a time; returns at once.
+    // disc's identifier and shows them. When "CddbUser" is not an e-mail
+    // address it first asks for one (emailPrompt_) and stores it; cancelled,
+    // nothing is sent. One at a time; returns at once.
     void getCdData();
     // "Edit CD Data": the title editor for the disc; shows what it saved.
     void editCdData();
@@ -255,6 +258,7 @@ class MainWindow : public QWidget, public MainWindowControls {
 
     ui::SkinTextButton* cddbButton_ = nullptr;
     QPointer<CddbDialog> cddbDialog_;
+    QPointer<EmailPrompt> emailPrompt_;
     QPointer<DiscInfoEditor> discInfoEditor_;
     // The lookup's time limits; tests shorten them.
     struct CddbTimings {
@@ -265,6 +269,7 @@ class MainWindow : public QWidget, public MainWindowControls {
 
   private:
     void setupCddb();
+    void startLookup();
     // The disc's CD-Text as a disc title and "TrackN=title" lines (a
     // track without one gets its number); false when the disc has none.
     bool readCdText(std::string& title, std::vector<std::string>& lines) const;

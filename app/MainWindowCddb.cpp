@@ -3,9 +3,11 @@
 // editor, and CD-Text.
 #include "app/CddbDialog.h"
 #include "app/DiscInfoEditor.h"
+#include "app/EmailPrompt.h"
 #include "app/MainWindow.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/TitleSources.h"
 #include "platform/SettingsStore.h"
 #include "stream/CdReader.h"
 #include "ui/SkinTextButton.h"
@@ -20,8 +22,11 @@ namespace {
 
 std::string playerText(const char* name) {
     try {
-        return platform::readSetting(platform::Scope::Machine,
-                                     std::string(MainWindow::SettingsKey) + name);
+        return QString::fromStdString(
+                   platform::readSetting(platform::Scope::Machine,
+                                         std::string(MainWindow::SettingsKey) + name))
+            .trimmed()
+            .toStdString();
     } catch (const std::exception&) {
         return {};
     }
@@ -38,7 +43,7 @@ void MainWindow::setupCddb() {
 }
 
 bool MainWindow::lookupRunning() const {
-    return !cddbDialog_.isNull();
+    return !cddbDialog_.isNull() || !emailPrompt_.isNull();
 }
 
 bool MainWindow::editorRunning() const {
@@ -47,13 +52,36 @@ bool MainWindow::editorRunning() const {
 
 void MainWindow::getCdData() {
     if (lookupRunning()) return;
+    if (discinfo::isEmailAddress(playerText(discinfo::kCddbUserSetting))) {
+        startLookup();
+        return;
+    }
+    // gnudb refuses programs that send no address of their user: ask for
+    // it once rather than send a made-up one.
+    emailPrompt_ = new EmailPrompt(this);
+    emailPrompt_->setAttribute(Qt::WA_DeleteOnClose);
+    EmailPrompt* prompt = emailPrompt_;
+    connect(prompt, &QDialog::finished, this, [this, prompt](int result) {
+        emailPrompt_.clear(); // it goes; the lookup may start
+        if (result != QDialog::Accepted) return;
+        guarded([&] {
+            platform::writeSetting(platform::Scope::Machine,
+                                   std::string(SettingsKey) + discinfo::kCddbUserSetting,
+                                   prompt->address());
+            startLookup();
+        });
+    });
+    prompt->open();
+}
+
+void MainWindow::startLookup() {
     cdReader_->readToc();
     const std::string query = discinfo::cddbQuery(cdReader_->toc());
     if (query.empty()) return; // no disc to look up
     CddbDialog::Settings settings;
     if (!discinfo::parseCddbServer(playerText("CddbServer"), settings.server))
         settings.server = discinfo::CddbServer();
-    settings.user = playerText("CddbUser");
+    settings.user = playerText(discinfo::kCddbUserSetting);
     settings.hostName = QHostInfo::localHostName().toStdString();
     settings.silenceMs = cddbTimings_.silenceMs;
     settings.quitGraceMs = cddbTimings_.quitGraceMs;

@@ -24,8 +24,6 @@
 
 namespace app {
 
-const char* const SettingsDialog::DefaultCddbUser = "qpxuser";
-
 namespace {
 
 std::string userPath(const char* name) {
@@ -153,12 +151,13 @@ SettingsDialog::SettingsDialog(stream::CdReader& reader, const stream::WaveOutpu
     serverList_ = list("CDDB Server : ", "cddblist");
     userField_ = new QLineEdit(page);
     userField_->setObjectName("cddbuser");
-    // One word of printable characters: the name travels in a
-    // space-separated protocol line.
+    // One word of printable characters: the address travels in a
+    // space-separated protocol line. Left empty, the first lookup asks.
     userField_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[!-~]{0,64}"), userField_));
-    userField_->setPlaceholderText(DefaultCddbUser);
-    auto* userCaption = new QLabel("CDDB user :", page);
+        new QRegularExpressionValidator(QRegularExpression("[!-~]{0,254}"), userField_));
+    userField_->setPlaceholderText("you@example.org");
+    userField_->setToolTip("Your e-mail address, which the CDDB server (gnudb) asks for");
+    auto* userCaption = new QLabel("CDDB e-mail :", page);
     userCaption->setBuddy(userField_);
     grid->addWidget(userCaption, row, 0);
     grid->addWidget(userField_, row++, 1);
@@ -242,7 +241,7 @@ void SettingsDialog::preselect() {
     serverList_->setCurrentIndex(found >= 0 ? found : 0);
     server_.index = serverList_->currentIndex();
     const QString trimmed = QString::fromStdString(user_.text).trimmed();
-    userField_->setText(trimmed.isEmpty() ? QString(DefaultCddbUser) : trimmed);
+    userField_->setText(trimmed);
     user_.shown = userField_->text();
 
     multiMon_ = readStored("MultiMon", true);
@@ -265,8 +264,7 @@ void SettingsDialog::store() const {
                                           serverList_->currentText().toStdString()));
     const QString user = userField_->text().trimmed();
     writePlayerSetting("CddbUser",
-                       keep(user_, userField_->text() == user_.shown,
-                            (user.isEmpty() ? QString(DefaultCddbUser) : user).toStdString()));
+                       keep(user_, userField_->text() == user_.shown, user.toStdString()));
     list("SoundCard", cardList_, soundCard_);
     list("CallBack", callbackList_, callback_);
     platform::writeSetting(platform::Scope::User, userPath("MultiMon"),

@@ -35,8 +35,6 @@ class SettingsDialog : public QDialog {
     // The server list, gnudb first and "localhost" last; the lookup's
     // server when "CddbServer" is missing.
     static QStringList cddbServers();
-    // "CddbUser" when missing or blank: the name sent in the CDDB hello.
-    static const char* const DefaultCddbUser;
     // The drive types, in the order the reader's DriveType has them.
     static QStringList driveTypes();
 

@@ -9,6 +9,7 @@
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/TitleSources.h"
 #include "platform/LineClient.h"
+#include "platform/SettingsStore.h"
 #include "platform/cdda/CddaLoader.h"
 #include "stream/CdReader.h"
 
@@ -61,6 +62,30 @@ int run(const std::vector<std::string>& args) {
     if (!discinfo::parseCddbServer(serverText, server))
         throw std::runtime_error(
             "--server takes HOST[:PORT] or http(s)://HOST[:PORT]/PATH, not \"" + serverText + "\"");
+
+    // gnudb refuses programs that send no address of their user: never a
+    // made-up one. An address given once is kept for the next lookups, as
+    // the window keeps the one it asks for.
+    const std::string userSetting =
+        std::string(discinfo::kPlayerSettingsKey) + discinfo::kCddbUserSetting;
+    const std::string stored = platform::readSetting(platform::Scope::Machine, userSetting);
+    if (!user.empty() && !discinfo::isEmailAddress(user))
+        throw std::runtime_error("--user takes your e-mail address, not \"" + user + "\"");
+    if (user.empty()) {
+        user = stored;
+        if (!discinfo::isEmailAddress(user)) {
+            std::fprintf(stderr, "opal-cli cddb: the CDDB server asks for your e-mail address "
+                                 "with every lookup: give it with --user you@example.org (it is "
+                                 "kept for the next lookups)\n");
+            return Failed;
+        }
+    } else if (!discinfo::isEmailAddress(stored)) {
+        try {
+            platform::writeSetting(platform::Scope::Machine, userSetting, user);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "opal-cli cddb: %s\n", e.what());
+        }
+    }
 
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     int32_t index = 0;
@@ -137,7 +162,7 @@ int run(const std::vector<std::string>& args) {
 const CliCommand kCommand{
     "cddb",
     "cddb [--drive N | --image FILE] [--server HOST[:PORT] | --server http(s)://HOST[:PORT]/PATH] "
-    "[--user NAME] [--proto 1|6] [--match N] [--save] [--verbose]",
+    "[--user EMAIL] [--proto 1|6] [--match N] [--save] [--verbose]",
     "look a disc's titles up on a CDDB server (gnudb over HTTPS by default)", run};
 OPAL_CLI_COMMAND(kCommand);
 

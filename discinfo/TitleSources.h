@@ -8,7 +8,9 @@
 
 namespace discinfo {
 
-// The settings of the lookup, values under the player's settings key.
+// The player's settings key (platform/SettingsStore, machine scope), and
+// the settings of the lookup, values under it.
+inline constexpr const char* kPlayerSettingsKey = "\\Software\\Orvo Inc.\\QPX\\Opal 1.0\\";
 inline constexpr const char* kTitleSourcesSetting = "TitleSources";
 inline constexpr const char* kCddbServerSetting = "CddbServer";
 inline constexpr const char* kCddbUserSetting = "CddbUser";

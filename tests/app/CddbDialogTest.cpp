@@ -5,9 +5,11 @@
 
 #include "app/CddbDialog.h"
 #include "app/DiscInfoEditor.h"
+#include "app/EmailPrompt.h"
 #include "app/MatchChooser.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/TitleSources.h"
 #include "libqpxdae/DiscImage.h"
 #include "platform/SettingsStore.h"
 #include "platform/cdda/CddaLoader.h"
@@ -17,11 +19,13 @@
 #include "ui/SkinTextButton.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
@@ -39,12 +43,21 @@ namespace {
 const char* const kElevenTracks = "disc 150,15150,30150,45150,60150,75150,90150,105150,120150,"
                                   "135150,150150/165150";
 
+void writePlayerText(const char* name, const std::string& text) {
+    platform::writeSetting(platform::Scope::Machine, std::string(MainWindow::SettingsKey) + name,
+                           text);
+}
+
+// The server of the lookups, and an e-mail address for their hello.
+void useServer(const std::string& address) {
+    writePlayerText("CddbServer", address);
+    writePlayerText("CddbUser", "tester@example.org");
+}
+
 class CddbDialogTest : public AppFixture {
   protected:
     void lookupAt(const ScriptedServer& server, int errorPauseMs = 300) {
-        platform::writeSetting(platform::Scope::Machine,
-                               std::string(MainWindow::SettingsKey) + "CddbServer",
-                               server.address());
+        useServer(server.address());
         form->cddbTimings_ = {3000, 200, errorPauseMs};
         form->getCdData();
         ASSERT_TRUE(form->lookupRunning());
@@ -76,8 +89,7 @@ TEST_F(CddbDialogTest, ButtonStoresTitlesUnderLocalIdentifier) {
     CddbScript script;
     script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
     ScriptedServer server = cddbServer(script);
-    platform::writeSetting(platform::Scope::Machine,
-                           std::string(MainWindow::SettingsKey) + "CddbServer", server.address());
+    useServer(server.address());
     form->cddbTimings_ = {3000, 200, 300};
     form->cddbButton_->click();
     ASSERT_TRUE(form->lookupRunning());
@@ -160,9 +172,7 @@ TEST_F(CddbDialogTest, CgiFormOverHttps) {
         SCOPED_TRACE(trusted);
         ::setenv("SSL_CERT_FILE",
                  trusted ? cddbtest::HttpTestServer::certificateFile().c_str() : "/dev/null", 1);
-        platform::writeSetting(platform::Scope::Machine,
-                               std::string(MainWindow::SettingsKey) + "CddbServer",
-                               server.base() + "/~cddb/cddb.cgi");
+        useServer(server.base() + "/~cddb/cddb.cgi");
         form->cddbTimings_ = {3000, 200, 300};
         form->getCdData();
         ASSERT_TRUE(form->lookupRunning());
@@ -195,6 +205,52 @@ TEST_F(CddbDialogTest, CgiFormOverHttps) {
         ::setenv("SSL_CERT_FILE", kept.c_str(), 1);
     else
         ::unsetenv("SSL_CERT_FILE");
+}
+
+// Without an e-mail address the lookup first asks for one: OK only for an
+// address; Cancel sends nothing; OK stores it and the lookup sends it.
+TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
+    EXPECT_STREQ(MainWindow::SettingsKey, discinfo::kPlayerSettingsKey);
+    openWith(kElevenTracks);
+    CddbScript script;
+    script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
+    cddbtest::HttpTestServer server(
+        [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); });
+    writePlayerText("CddbServer", server.base());
+    writePlayerText("CddbUser", "qpxuser");
+    form->cddbTimings_ = {3000, 200, 300};
+    for (bool give : {false, true}) {
+        form->getCdData();
+        ASSERT_TRUE(form->emailPrompt_);
+        EmailPrompt* prompt = form->emailPrompt_;
+        EXPECT_TRUE(form->lookupRunning());
+        EXPECT_FALSE(form->cddbDialog_);
+        form->getCdData(); // one at a time
+        EXPECT_EQ(form->emailPrompt_, prompt);
+        QPushButton* ok = prompt->buttons_->button(QDialogButtonBox::Ok);
+        for (const char* text : {"", "qpxuser", "me@localhost", "me @example.org"}) {
+            prompt->field_->setText(text);
+            EXPECT_FALSE(ok->isEnabled()) << text;
+        }
+        if (!give) {
+            prompt->reject();
+            ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+            EXPECT_TRUE(server.requests().empty());
+            continue;
+        }
+        prompt->field_->setText(" me@example.org ");
+        ASSERT_TRUE(ok->isEnabled());
+        ok->click();
+        ASSERT_TRUE(form->cddbDialog_);
+        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }, 20000));
+    }
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine,
+                                    std::string(MainWindow::SettingsKey) + "CddbUser"),
+              "me@example.org");
+    EXPECT_EQ(form->discTitle_, "Rammstein+Sixtynine / (black) Mutter");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].field("hello").rfind("me@example.org ", 0), 0u);
 }
 
 // Cancel while waiting for the greeting ends at once, without the error

@@ -9,6 +9,7 @@
 #include "app/CddbDialog.h"
 #include "app/CommandMenu.h"
 #include "app/DiscInfoEditor.h"
+#include "app/EmailPrompt.h"
 #include "app/HotKeys.h"
 #include "app/SettingsDialog.h"
 #include "app/TrayIcon.h"
@@ -222,7 +223,9 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     EXPECT_TRUE(form->lookupRunning());
     key(Qt::ControlModifier | Qt::Key_E);
     EXPECT_EQ(editRequests, 0);
-    closeDialog(form->cddbDialog_);
+    // Without an e-mail address of the user the lookup first asks for one.
+    closeDialog(form->cddbDialog_ ? static_cast<QDialog*>(form->cddbDialog_)
+                                  : static_cast<QDialog*>(form->emailPrompt_));
     EXPECT_FALSE(form->lookupRunning());
     key(Qt::ControlModifier | Qt::Key_E);
     EXPECT_TRUE(form->editorRunning());

@@ -223,7 +223,7 @@ TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
         const std::string what = c.server ? c.server : "(missing)";
         EXPECT_EQ(d->serverList_->currentIndex(), c.selected) << what;
         const bool namedUser = c.user && QString(c.user).trimmed().size() > 0;
-        EXPECT_EQ(d->userField_->text(), namedUser ? QString(c.user) : QString("qpxuser")) << what;
+        EXPECT_EQ(d->userField_->text(), namedUser ? QString(c.user) : QString()) << what;
         EXPECT_EQ(d->multiMonBox_->isChecked(), c.checked) << what;
         if (c.selected == 11) {
             EXPECT_EQ(d->serverList_->count(), 12) << what;
@@ -231,7 +231,7 @@ TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
         }
         d->okButton_->click();
         EXPECT_EQ(stored("CddbServer"), c.server ? c.server : "gnudb.gnudb.org") << what;
-        EXPECT_EQ(stored("CddbUser"), c.user ? c.user : "qpxuser") << what;
+        EXPECT_EQ(stored("CddbUser"), c.user ? c.user : "") << what;
         EXPECT_EQ(stored("MultiMon", platform::Scope::User), c.multiMon ? c.multiMon : "0") << what;
         d.reset();
         form.reset();

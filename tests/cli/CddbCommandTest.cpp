@@ -65,7 +65,8 @@ class CddbCommandTest : public ::testing::Test {
 
     CliRun lookup(const CddbScript& script, const std::string& options = {}) {
         ScriptedServer server([script](Peer& p) { cddbtest::serveCddb(p, script); });
-        return run("cddb --image " + image_ + " --server " + server.address() + " " + options);
+        return run("cddb --image " + image_ + " --server " + server.address() +
+                   " --user me@example.org " + options);
     }
 
     fs::path dir_;
@@ -106,7 +107,7 @@ TEST_F(CddbCommandTest, PrintsAndSavesTheTitles) {
 TEST_F(CddbCommandTest, VerboseShowsBothDirections) {
     CddbScript script;
     script.queryAnswer = {kJaco};
-    const CliRun r = lookup(script, "--verbose --user me@example.org");
+    const CliRun r = lookup(script, "--verbose");
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.err.rfind("> 201 test CDDBP server v1.0 ready\n< cddb hello me@example.org ", 0),
               0u)
@@ -143,11 +144,13 @@ TEST_F(CddbCommandTest, MatchesNotFoundAndErrors) {
         ScriptedServer gone([](Peer&) {});
         port = gone.port();
         const CliRun poke =
-            run("cddb --image " + image_ + " --server 127.0.0.1:" + std::to_string(port));
+            run("cddb --image " + image_ +
+                " --user me@example.org --server 127.0.0.1:" + std::to_string(port));
         EXPECT_EQ(poke.exit, 1); // the script closes at once
         EXPECT_EQ(poke.err, "Connection closed by server.\n");
     }
-    r = run("cddb --image " + image_ + " --server 127.0.0.1:" + std::to_string(port));
+    r = run("cddb --image " + image_ +
+            " --user me@example.org --server 127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, "Connection error.\n");
 }
@@ -225,8 +228,8 @@ TEST_F(CddbCommandTest, ServerTextIsSafeInTheTerminalAndTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         ScriptedServer server([&c](Peer& p) { hostileServer(p, c.refuseRead); });
-        const CliRun r =
-            run("cddb --image " + image_ + " --server " + server.address() + " " + c.options);
+        const CliRun r = run("cddb --image " + image_ + " --server " + server.address() +
+                             " --user me@example.org " + c.options);
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(terminalSafe(r.out));
@@ -368,4 +371,33 @@ TEST_F(CddbCommandTest, SaveNeverOverwritesAnotherDiscsFile) {
                 << after.str();
         }
     }
+}
+
+// Without an e-mail address nothing is sent and the message says how to give
+// one; an address given once is kept and used by the next lookups.
+TEST_F(CddbCommandTest, AsksForTheUsersEmailAddress) {
+    CddbScript exact;
+    exact.queryAnswer = {kJaco};
+    HttpTestServer server = cgiServer(exact);
+    const std::string args = "cddb --image " + image_ + " --server " + server.base();
+    CliRun r = run(args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("give it with --user you@example.org"), std::string::npos) << r.err;
+    r = run(args + " --user qpxuser");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "opal-cli cddb: --user takes your e-mail address, not \"qpxuser\"\n");
+    EXPECT_TRUE(server.requests().empty());
+
+    r = run(args + " --user first@example.org");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    r = run(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    r = run(args + " --user other@example.org"); // for this lookup; the first stays
+    EXPECT_EQ(r.exit, 0) << r.err;
+    r = run(args);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 8u);
+    for (size_t i : {0, 2, 6})
+        EXPECT_EQ(seen[i].field("hello").rfind("first@example.org ", 0), 0u) << i;
+    EXPECT_EQ(seen[4].field("hello").rfind("other@example.org ", 0), 0u);
 }
