@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// opal-cli cddb: a disc's titles from a CDDB server.
+// opal-cli cddb: a disc's titles from MusicBrainz or a CDDB server.
 #include "cli/CliCommand.h"
 #include "discinfo/CddbEntry.h"
 #include "discinfo/CddbRun.h"
@@ -7,14 +7,18 @@
 #include "discinfo/CddbWeb.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/MusicBrainz.h"
 #include "discinfo/TitleSources.h"
 #include "platform/LineClient.h"
 #include "platform/SettingsStore.h"
 #include "platform/cdda/CddaLoader.h"
+#include "platform/http/HttpClient.h"
 #include "stream/CdReader.h"
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace cli {
@@ -29,13 +33,161 @@ std::string hostName() {
     return name;
 }
 
+std::string playerSetting(const char* name) {
+    std::string text = platform::readSetting(platform::Scope::Machine,
+                                             std::string(discinfo::kPlayerSettingsKey) + name);
+    const size_t b = text.find_first_not_of(" \t");
+    const size_t e = text.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
+// Server text is read per value, whatever the protocol level, as the
+// window reads the saved file, and never reaches the terminal raw.
+std::string text(const std::string& bytes) {
+    return discinfo::discTextToUtf8(bytes);
+}
+
+// What one source gave.
+struct Attempt {
+    enum class Outcome { Found, NotFound, Failed, Listed, Cancelled } outcome = Outcome::Failed;
+    std::string error;
+    std::string title;
+    std::vector<std::string> tracks;
+};
+
+struct Lookup {
+    std::string query;
+    int trackCount = 0;
+    std::string musicBrainzId;
+    int matchIndex = 0; // 1-based; 0: list the matches
+    bool verbose = false;
+};
+
+// Picks match --match, or lists them all (the lookup then ends).
+int choose(const Lookup& lookup, const std::vector<std::string>& lines, bool& listed) {
+    if (lookup.matchIndex > 0) {
+        if (lookup.matchIndex <= static_cast<int>(lines.size())) return lookup.matchIndex - 1;
+        std::fprintf(stderr, "opal-cli cddb: there is no match %d; the server found %zu\n",
+                     lookup.matchIndex, lines.size());
+    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        std::printf("match %zu %s\n", i + 1, text(lines[i]).c_str());
+    listed = lookup.matchIndex == 0;
+    return -1;
+}
+
+Attempt askCddb(const Lookup& lookup, const discinfo::CddbServer& server, const std::string& user,
+                const std::string& proto) {
+    Attempt attempt;
+    discinfo::CddbSession::Config config;
+    config.query = lookup.query;
+    config.trackCount = lookup.trackCount;
+    config.user = user;
+    config.hostName = hostName();
+    config.protoLevel = proto == "1" ? 1 : 6;
+    config.web = server.web();
+    discinfo::CddbSession session(config);
+
+    bool listed = false;
+    auto pick = [&](const std::vector<discinfo::CddbMatch>& matches) {
+        std::vector<std::string> lines;
+        lines.reserve(matches.size());
+        for (const discinfo::CddbMatch& m : matches)
+            lines.push_back(m.category + " " + m.discId + " " + m.title);
+        return choose(lookup, lines, listed);
+    };
+    std::function<void(const std::string&)> trace;
+    if (lookup.verbose)
+        trace = [](const std::string& line) { std::fprintf(stderr, "%s\n", text(line).c_str()); };
+    if (server.web()) {
+        discinfo::runCddbWebSession(session, server, pick, discinfo::programUserAgent(user), trace);
+    } else {
+        platform::LineClient client;
+        discinfo::runCddbSession(session, client, server, pick, trace);
+    }
+    using O = Attempt::Outcome;
+    switch (session.outcome()) {
+    case discinfo::CddbSession::Outcome::Ok:
+        attempt.outcome = O::Found;
+        attempt.title = session.discTitle();
+        attempt.tracks = session.trackTitles();
+        break;
+    case discinfo::CddbSession::Outcome::Cancelled:
+        attempt.outcome = listed ? O::Listed : O::Cancelled;
+        break;
+    default:
+        attempt.error = session.errorText();
+        attempt.outcome = attempt.error == "Disc not found." ? O::NotFound : O::Failed;
+        break;
+    }
+    return attempt;
+}
+
+Attempt askMusicBrainz(const Lookup& lookup, const std::string& base, const std::string& user) {
+    Attempt attempt;
+    using O = Attempt::Outcome;
+    if (lookup.musicBrainzId.empty()) {
+        attempt.error = "The disc has no audio track to look up.";
+        return attempt;
+    }
+    platform::HttpRequest request;
+    request.url = discinfo::musicBrainzUrl(base, lookup.musicBrainzId);
+    request.userAgent = discinfo::programUserAgent(user);
+    request.headers = {"Accept: application/json"};
+    request.silenceMs = discinfo::CddbSession::kSilenceMs;
+    if (lookup.verbose) std::fprintf(stderr, "< GET %s\n", text(request.url).c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(discinfo::musicBrainzWaitMs()));
+    discinfo::noteMusicBrainzRequest();
+    platform::HttpResponse response;
+    try {
+        response = platform::httpGet(request);
+    } catch (const platform::HttpError& e) {
+        attempt.error = e.what();
+        return attempt;
+    }
+    if (lookup.verbose) std::fprintf(stderr, "> HTTP %ld\n", response.status);
+    const discinfo::MusicBrainzAnswer answer =
+        discinfo::readMusicBrainzAnswer(response.status, response.body, lookup.musicBrainzId,
+                                        lookup.trackCount, platform::httpOrigin(request.url));
+    switch (answer.outcome) {
+    case discinfo::MusicBrainzAnswer::Outcome::NotFound:
+        attempt.outcome = O::NotFound;
+        attempt.error = "Disc not found.";
+        return attempt;
+    case discinfo::MusicBrainzAnswer::Outcome::Failed:
+        attempt.error = answer.errorText;
+        return attempt;
+    case discinfo::MusicBrainzAnswer::Outcome::Found:
+        break;
+    }
+    size_t chosen = 0;
+    if (answer.releases.size() > 1) {
+        std::vector<std::string> lines;
+        lines.reserve(answer.releases.size());
+        for (const discinfo::MusicBrainzRelease& r : answer.releases)
+            lines.push_back("musicbrainz " + r.id + " " + r.line);
+        bool listed = false;
+        const int pick = choose(lookup, lines, listed);
+        if (pick < 0) {
+            attempt.outcome = listed ? O::Listed : O::Cancelled;
+            return attempt;
+        }
+        chosen = static_cast<size_t>(pick);
+    }
+    attempt.outcome = O::Found;
+    attempt.title = answer.releases[chosen].title;
+    attempt.tracks = answer.releases[chosen].tracks;
+    return attempt;
+}
+
 int run(const std::vector<std::string>& args) {
-    std::string drive, image, serverText, user, proto, match;
+    std::string drive, image, serverText, user, proto, match, sourceText;
     bool save = false, verbose = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (takeValue(args, i, "--drive", drive) || takeValue(args, i, "--image", image) ||
             takeValue(args, i, "--server", serverText) || takeValue(args, i, "--user", user) ||
-            takeValue(args, i, "--proto", proto) || takeValue(args, i, "--match", match))
+            takeValue(args, i, "--proto", proto) || takeValue(args, i, "--match", match) ||
+            takeValue(args, i, "--source", sourceText))
             continue;
         if (args[i] == "--save") {
             save = true;
@@ -50,38 +202,72 @@ int run(const std::vector<std::string>& args) {
     if (!drive.empty() && !image.empty()) throw std::invalid_argument("--drive and --image");
     if (!proto.empty() && proto != "1" && proto != "6")
         throw std::runtime_error("--proto takes 1 or 6, not \"" + proto + "\"");
-    int matchIndex = 0;
+    Lookup lookup;
+    lookup.verbose = verbose;
     if (!match.empty()) {
         const std::optional<long> m = parseWhole(match);
         if (!m || *m < 1 || *m > 1000)
             throw std::runtime_error("--match takes a match's number (1, 2, ...), not \"" + match +
                                      "\"");
-        matchIndex = static_cast<int>(*m);
+        lookup.matchIndex = static_cast<int>(*m);
     }
-    discinfo::CddbServer server;
-    if (!discinfo::parseCddbServer(serverText, server))
-        throw std::runtime_error(
-            "--server takes HOST[:PORT] or http(s)://HOST[:PORT]/PATH, not \"" + serverText + "\"");
+
+    // The sources: --source names one; --server alone means a CDDB server;
+    // else the player's setting, in its order.
+    std::vector<discinfo::TitleSource> sources;
+    if (!sourceText.empty()) {
+        if (!discinfo::parseTitleSources(sourceText, sources) || sources.size() != 1)
+            throw std::runtime_error("--source takes musicbrainz or cddb, not \"" + sourceText +
+                                     "\"");
+    } else if (!serverText.empty()) {
+        sources = {discinfo::TitleSource::Cddb};
+    } else {
+        sources = discinfo::titleSources(playerSetting(discinfo::kTitleSourcesSetting));
+    }
+    const bool musicBrainzServer =
+        !serverText.empty() && sources.front() == discinfo::TitleSource::MusicBrainz;
+    std::string musicBrainzBase =
+        musicBrainzServer ? serverText : playerSetting(discinfo::kMusicBrainzServerSetting);
+    if (musicBrainzBase.empty()) musicBrainzBase = discinfo::kDefaultMusicBrainzServer;
+    discinfo::CddbServer checked;
+    if (!discinfo::parseCddbServer(musicBrainzBase, checked) || !checked.web()) {
+        if (musicBrainzServer)
+            throw std::runtime_error(
+                "--server takes http(s)://HOST[:PORT] for MusicBrainz, not \"" + serverText + "\"");
+        musicBrainzBase = discinfo::kDefaultMusicBrainzServer;
+    }
+    discinfo::CddbServer cddbServer;
+    if (!musicBrainzServer && !serverText.empty()) {
+        if (!discinfo::parseCddbServer(serverText, cddbServer))
+            throw std::runtime_error(
+                "--server takes HOST[:PORT] or http(s)://HOST[:PORT]/PATH, not \"" + serverText +
+                "\"");
+    } else if (!discinfo::parseCddbServer(playerSetting(discinfo::kCddbServerSetting),
+                                          cddbServer)) {
+        cddbServer = discinfo::CddbServer();
+    }
 
     // gnudb refuses programs that send no address of their user: never a
     // made-up one. An address given once is kept for the next lookups, as
     // the window keeps the one it asks for.
-    const std::string userSetting =
-        std::string(discinfo::kPlayerSettingsKey) + discinfo::kCddbUserSetting;
-    const std::string stored = platform::readSetting(platform::Scope::Machine, userSetting);
+    const std::string stored = playerSetting(discinfo::kCddbUserSetting);
+    const char* const kNoAddress = "the CDDB server asks for your e-mail address with every "
+                                   "lookup: give it with --user you@example.org (it is kept for "
+                                   "the next lookups)";
     if (!user.empty() && !discinfo::isEmailAddress(user))
         throw std::runtime_error("--user takes your e-mail address, not \"" + user + "\"");
     if (user.empty()) {
         user = stored;
-        if (!discinfo::isEmailAddress(user)) {
-            std::fprintf(stderr, "opal-cli cddb: the CDDB server asks for your e-mail address "
-                                 "with every lookup: give it with --user you@example.org (it is "
-                                 "kept for the next lookups)\n");
+        if (!discinfo::isEmailAddress(user) && sources.size() == 1 &&
+            sources.front() == discinfo::TitleSource::Cddb) {
+            std::fprintf(stderr, "opal-cli cddb: %s\n", kNoAddress);
             return Failed;
         }
     } else if (!discinfo::isEmailAddress(stored)) {
         try {
-            platform::writeSetting(platform::Scope::Machine, userSetting, user);
+            platform::writeSetting(
+                platform::Scope::Machine,
+                std::string(discinfo::kPlayerSettingsKey) + discinfo::kCddbUserSetting, user);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "opal-cli cddb: %s\n", e.what());
         }
@@ -95,75 +281,62 @@ int run(const std::vector<std::string>& args) {
         index = parseDriveNumber(drive);
     stream::CdReader reader;
     const std::string name = openDisc(reader, index, image);
-    const std::string query = discinfo::cddbQuery(reader.toc());
-    const int trackCount = reader.trackCount();
+    lookup.query = discinfo::cddbQuery(reader.toc());
+    lookup.trackCount = reader.trackCount();
+    lookup.musicBrainzId = discinfo::musicBrainzDiscId(reader.toc());
     reader.closeDevice();
-    if (query.empty()) throw std::runtime_error(name + ": no tracks to look up");
+    if (lookup.query.empty()) throw std::runtime_error(name + ": no tracks to look up");
 
-    discinfo::CddbSession::Config config;
-    config.query = query;
-    config.trackCount = trackCount;
-    config.user = user;
-    config.hostName = hostName();
-    config.protoLevel = proto == "1" ? 1 : 6;
-    config.web = server.web();
-    discinfo::CddbSession session(config);
-
-    // Server text is read per value, whatever the protocol level, as the
-    // window reads the saved file, and never reaches the terminal raw.
-    auto text = [](const std::string& bytes) { return discinfo::discTextToUtf8(bytes); };
-    bool listed = false;
-    auto choose = [&](const std::vector<discinfo::CddbMatch>& matches) {
-        if (matchIndex > 0) {
-            if (matchIndex <= static_cast<int>(matches.size())) return matchIndex - 1;
-            std::fprintf(stderr, "opal-cli cddb: there is no match %d; the server found %zu\n",
-                         matchIndex, matches.size());
+    // Each source in turn until one finds the disc; what each of the
+    // others said is told when none does.
+    std::vector<std::string> failures;
+    bool allNotFound = true;
+    Attempt found;
+    for (discinfo::TitleSource source : sources) {
+        Attempt attempt;
+        if (source == discinfo::TitleSource::MusicBrainz) {
+            attempt = askMusicBrainz(lookup, musicBrainzBase, user);
+        } else if (!discinfo::isEmailAddress(user)) {
+            attempt.error = kNoAddress;
+        } else {
+            attempt = askCddb(lookup, cddbServer, user, proto);
         }
-        for (size_t i = 0; i < matches.size(); ++i)
-            std::printf("match %zu %s %s %s\n", i + 1, text(matches[i].category).c_str(),
-                        text(matches[i].discId).c_str(), text(matches[i].title).c_str());
-        listed = matchIndex == 0;
-        return -1;
-    };
-    std::function<void(const std::string&)> trace;
-    if (verbose)
-        trace = [&text](const std::string& line) {
-            std::fprintf(stderr, "%s\n", text(line).c_str());
-        };
-    if (server.web()) {
-        discinfo::runCddbWebSession(session, server, choose, discinfo::programUserAgent(user),
-                                    trace);
-    } else {
-        platform::LineClient client;
-        discinfo::runCddbSession(session, client, server, choose, trace);
+        using O = Attempt::Outcome;
+        if (attempt.outcome == O::Listed) return SeveralMatches;
+        if (attempt.outcome == O::Cancelled) return Failed;
+        if (attempt.outcome == O::Found) {
+            found = attempt;
+            break;
+        }
+        allNotFound = allNotFound && attempt.outcome == O::NotFound;
+        failures.push_back(sources.size() == 1
+                               ? text(attempt.error)
+                               : discinfo::titleSourceName(source) + ": " + text(attempt.error));
+    }
+    if (found.outcome != Attempt::Outcome::Found) {
+        for (const std::string& f : failures)
+            std::fprintf(stderr, "%s\n", f.c_str());
+        return allNotFound ? NotFound : Failed;
     }
 
-    switch (session.outcome()) {
-    case discinfo::CddbSession::Outcome::Ok:
-        break;
-    case discinfo::CddbSession::Outcome::Cancelled:
-        return listed ? SeveralMatches : Failed;
-    default:
-        std::fprintf(stderr, "%s\n", text(session.errorText()).c_str());
-        return session.errorText() == "Disc not found." ? NotFound : Failed;
-    }
-
-    std::printf("disc %s\n", session.localDiscId().c_str());
-    std::printf("title %s\n", text(session.discTitle()).c_str());
-    const auto& titles = session.trackTitles();
-    for (size_t i = 0; i < titles.size(); ++i)
-        std::printf("track %zu %s\n", i + 1, text(titles[i]).c_str());
+    const std::string localId = lookup.query.substr(0, lookup.query.find(' '));
+    std::printf("disc %s\n", localId.c_str());
+    std::printf("title %s\n", text(found.title).c_str());
+    for (size_t i = 0; i < found.tracks.size(); ++i)
+        std::printf("track %zu %s\n", i + 1, text(found.tracks[i]).c_str());
     if (save)
-        discinfo::saveDiscInfo(session.localDiscId(), session.discTitle(), titles,
-                               discinfo::cddbQueryOffsets(query));
+        discinfo::saveDiscInfo(localId, found.title, found.tracks,
+                               discinfo::cddbQueryOffsets(lookup.query));
     return Found;
 }
 
 const CliCommand kCommand{
     "cddb",
-    "cddb [--drive N | --image FILE] [--server HOST[:PORT] | --server http(s)://HOST[:PORT]/PATH] "
+    "cddb [--drive N | --image FILE] [--source musicbrainz|cddb] [--server ADDRESS] "
     "[--user EMAIL] [--proto 1|6] [--match N] [--save] [--verbose]",
-    "look a disc's titles up on a CDDB server (gnudb over HTTPS by default)", run};
+    "look a disc's titles up on MusicBrainz or a CDDB server (the sources of the settings, "
+    "MusicBrainz then gnudb over HTTPS by default)",
+    run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // opal-cli cddb end to end: the program against a scripted CDDB server on
 // loopback, serving the real entries.
+#include "platform/SettingsStore.h"
 #include "tests/support/CddbTestServer.h"
 #include "tests/support/HttpTestServer.h"
 
@@ -400,4 +401,170 @@ TEST_F(CddbCommandTest, AsksForTheUsersEmailAddress) {
     for (size_t i : {0, 2, 6})
         EXPECT_EQ(seen[i].field("hello").rfind("first@example.org ", 0), 0u) << i;
     EXPECT_EQ(seen[4].field("hello").rfind("other@example.org ", 0), 0u);
+}
+
+namespace {
+
+const char* const kDiscMb = "OSKEMGrqYPy1TB0VDa.6yb6WORs-";
+
+std::string musicBrainzFile(const std::string& name) {
+    std::ifstream in(std::string(OPAL_TEST_DATA_DIR) + "/musicbrainz/" + name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A MusicBrainz server that answers the disc's lookup with a stored answer.
+HttpTestServer musicBrainzServer(const std::string& file, int status = 200, bool tls = false) {
+    return HttpTestServer(
+        [file, status](const HttpSeen& r) {
+            cddbtest::HttpReply reply;
+            reply.contentType = "application/json; charset=utf-8";
+            if (r.path() != std::string("/ws/2/discid/") + kDiscMb) {
+                reply.status = 404;
+                reply.body = musicBrainzFile("not-found.json");
+                return reply;
+            }
+            reply.status = status;
+            reply.body = musicBrainzFile(file);
+            if (status == 503) reply.headers = {"Retry-After: 1"};
+            return reply;
+        },
+        tls);
+}
+
+const char* const kJacoMb = "disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n"
+                            "track 1 Donna Lee\ntrack 2 Come On, Come Over\ntrack 3 Continuum\n"
+                            "track 4 Kuru / Speak Like a Child\ntrack 5 Portrait of Tracy\n"
+                            "track 6 Opus Pocus\ntrack 7 Okonkol\xc3\xa9 y trompa\n"
+                            "track 8 (Used to Be a) Cha\xe2\x80\x90"
+                            "Cha\ntrack 9 Forgotten Love\n";
+
+} // namespace
+
+// MusicBrainz by the disc's id over HTTPS: the titles, saved as CDDB's
+// are; several releases listed (exit 5) or picked with --match; not found
+// (3), the rate limit and a malformed answer (1) with their texts. The
+// request names the program and its contact, and asks for JSON.
+TEST_F(CddbCommandTest, MusicBrainzLookups) {
+    const std::string trust = "SSL_CERT_FILE='" + HttpTestServer::certificateFile() + "' ";
+    auto ask = [&](HttpTestServer& server, const std::string& options) {
+        return run("cddb --image " + image_ + " --source musicbrainz --server " + server.base() +
+                       " " + options,
+                   trust);
+    };
+    {
+        HttpTestServer one = musicBrainzServer("one-release.json", 200, true);
+        const CliRun r = ask(one, "--save --user me@example.org");
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, kJacoMb);
+        const auto seen = one.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].target, std::string("/ws/2/discid/") + kDiscMb +
+                                      "?inc=recordings+artist-credits&fmt=json");
+        const std::string agent = seen[0].headers.at("user-agent");
+        EXPECT_EQ(agent.rfind("Opal/", 0), 0u) << agent;
+        EXPECT_NE(agent.find("( me@example.org )"), std::string::npos) << agent;
+        EXPECT_EQ(seen[0].headers.at("accept"), "application/json");
+        std::ifstream saved(dir_ / "data" / "86074809.cddb", std::ios::binary);
+        std::ostringstream all;
+        all << saved.rdbuf();
+        EXPECT_NE(all.str().find("Title=Jaco Pastorius / Jaco Pastorius\nOffsets=150 20000"),
+                  std::string::npos)
+            << all.str();
+        EXPECT_NE(all.str().find("Track6=Okonkol\xc3\xa9 y trompa\n"), std::string::npos);
+    }
+    {
+        HttpTestServer several = musicBrainzServer("several-releases.json", 200, true);
+        CliRun r = ask(several, "");
+        EXPECT_EQ(r.exit, 5) << r.err;
+        EXPECT_EQ(r.out, "match 1 musicbrainz 00000000-0000-4000-8000-000000000010 Jaco Pastorius "
+                         "/ Jaco Pastorius (1976, US)\n"
+                         "match 2 musicbrainz 00000000-0000-4000-8000-000000000020 Jaco Pastorius "
+                         "& Friends / Jaco Pastorius (Legacy Edition) (2000-03-21, XE, disc 2 of "
+                         "2)\n");
+        r = ask(several, "--match 2");
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("disc 86074809\ntitle Jaco Pastorius & Friends / Jaco Pastorius "
+                              "(Legacy Edition)\ntrack 1 Donna Lee\ntrack 2 Come On, Come Over\n"
+                              "track 3 Contin [2Juum\n",
+                              0),
+                  0u)
+            << r.out;
+    }
+    struct Failure {
+        const char* file;
+        int status;
+        int exit;
+        std::string err;
+    } failures[] = {
+        {"not-found.json", 404, 3, "Disc not found.\n"},
+        {"rate-limited.json", 503, 1,
+         " is busy (HTTP 503, too many requests); try again in a "
+         "moment.\n"},
+        {"malformed.json", 200, 1, " sent an answer that is not a disc's releases.\n"},
+    };
+    fs::remove(dir_ / "data" / "86074809.cddb");
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.file);
+        HttpTestServer server = musicBrainzServer(f.file, f.status, true);
+        const CliRun r = ask(server, "--save");
+        EXPECT_EQ(r.exit, f.exit);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, f.status == 404 ? f.err : server.base() + f.err);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "86074809.cddb"));
+}
+
+// The sources of the settings in their order: MusicBrainz first does not
+// know the disc, so the CDDB server's titles are taken; when neither
+// answers, each failure is named. --source cddb alone skips MusicBrainz.
+TEST_F(CddbCommandTest, SourcesFromTheSettingsInTheirOrder) {
+    HttpTestServer musicBrainz = musicBrainzServer("not-found.json", 404);
+    CddbScript exact;
+    exact.queryAnswer = {kJaco};
+    HttpTestServer cddb = cgiServer(exact);
+    ::setenv("OPAL_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    const std::string key = "\\Software\\Orvo Inc.\\QPX\\Opal 1.0\\";
+    platform::writeSetting(platform::Scope::Machine, key + "TitleSources", "musicbrainz, cddb");
+    platform::writeSetting(platform::Scope::Machine, key + "MusicBrainzServer", musicBrainz.base());
+    platform::writeSetting(platform::Scope::Machine, key + "CddbServer", cddb.base());
+    platform::writeSetting(platform::Scope::Machine, key + "CddbUser", "me@example.org");
+    ::unsetenv("OPAL_CONFIG_DIR");
+
+    CliRun r = run("cddb --image " + image_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out,
+              std::string("disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n") + kJacoTracks);
+    EXPECT_EQ(musicBrainz.requests().size(), 1u);
+    EXPECT_EQ(cddb.requests().size(), 2u);
+
+    r = run("cddb --image " + image_ + " --source cddb");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(musicBrainz.requests().size(), 1u);
+
+    uint16_t gone = 0;
+    {
+        HttpTestServer closed([](const HttpSeen&) { return cddbtest::HttpReply{}; });
+        gone = closed.port();
+    }
+    r = run("cddb --image " + image_ +
+            " --source cddb --server http://127.0.0.1:" + std::to_string(gone) + "/cgi");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err.rfind("http://127.0.0.1:" + std::to_string(gone) + ": no connection (", 0), 0u)
+        << r.err;
+    r = run("cddb --image " + image_ + " --source freedb");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "opal-cli cddb: --source takes musicbrainz or cddb, not \"freedb\"\n");
+
+    // Both sources failing: each says what it tried, in order.
+    ::setenv("OPAL_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    platform::writeSetting(platform::Scope::Machine, key + "CddbServer",
+                           "http://127.0.0.1:" + std::to_string(gone) + "/cgi");
+    ::unsetenv("OPAL_CONFIG_DIR");
+    r = run("cddb --image " + image_ + " --save");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("musicbrainz: Disc not found.\ncddb: http://127.0.0.1:", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "86074809.cddb"));
 }
