@@ -3,7 +3,7 @@
 
 #include "app/MatchChooser.h"
 #include "discinfo/DiscInfoFile.h"
-#include "discinfo/TitleSources.h"
+#include "discinfo/MusicBrainz.h"
 #include "ui/SkinTextButton.h"
 
 #include <QGroupBox>
@@ -15,9 +15,21 @@
 
 namespace app {
 
+namespace {
+
+QString shown(const std::string& bytes) {
+    return QString::fromStdString(discinfo::discTextToUtf8(bytes));
+}
+
+const char* sourceTitle(discinfo::TitleSource source) {
+    return source == discinfo::TitleSource::MusicBrainz ? "MusicBrainz" : "CDDB";
+}
+
+} // namespace
+
 CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings& settings,
                        QWidget* parent)
-    : QDialog(parent), settings_(settings) {
+    : QDialog(parent), settings_(settings), query_(query), trackCount_(trackCount) {
     setWindowTitle("CDDB Query");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(284, 127);
@@ -27,7 +39,7 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
     status_ = new QLabel("IDLE", statusBox_);
     status_->setObjectName("status");
     status_->setAlignment(Qt::AlignCenter);
-    status_->setGeometry(6, 24, 256, 36);
+    status_->setGeometry(6, 18, 256, 50);
     status_->setWordWrap(true);
     cancelButton_ = new ui::SkinTextButton("Cancel", this);
     cancelButton_->setObjectName("TransparentButton1");
@@ -40,77 +52,29 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
     memo_->setGeometry(0, 140, 284, 100);
     memo_->setPlainText("Memo1");
 
-    discinfo::CddbSession::Config config;
-    config.query = query;
-    config.trackCount = trackCount;
-    config.user = settings.user;
-    config.hostName = settings.hostName;
-    config.silenceMs = settings.silenceMs;
-    config.quitGraceMs = settings.quitGraceMs;
-    config.web = settings.server.web();
-    session_ = std::make_unique<discinfo::CddbSession>(config);
-
     socket_ = new QTcpSocket(this);
     silence_ = new QTimer(this);
     silence_->setSingleShot(true);
-    connect(silence_, &QTimer::timeout, this, [this] { session_->timedOut(); });
-
-    auto syncLog = [this] {
-        const auto& log = session_->log();
-        for (; logged_ < log.size(); ++logged_)
-            memo_->appendPlainText(QString::fromStdString(discinfo::discTextToUtf8(log[logged_])));
-    };
-    session_->onSend = [this, syncLog](const std::string& line) {
-        syncLog();
-        const std::string bytes = line + "\r\n";
-        socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
-    };
-    session_->onStatus = [this, syncLog](const std::string& text) {
-        syncLog();
-        status_->setText(QString::fromStdString(discinfo::discTextToUtf8(text)));
-    };
-    session_->onMatches = [this](const std::vector<discinfo::CddbMatch>& matches) {
-        silence_->stop();
-        QStringList lines;
-        for (const discinfo::CddbMatch& m : matches)
-            lines << QString::fromStdString(discinfo::discTextToUtf8(m.line));
-        chooser_ = new MatchChooser(lines, this);
-        connect(chooser_, &QDialog::finished, this, [this, c = chooser_.data()] {
-            const int pick = c->chosen();
-            c->deleteLater();
-            session_->choose(pick);
-            if (web_)
-                nextRequest();
-            else if (!session_->finished())
-                restartSilence();
-        });
-        chooser_->open();
-    };
-    session_->onFinished = [this, syncLog] {
-        syncLog();
-        // Leave the socket's and the session's handlers before closing.
-        QTimer::singleShot(0, this, [this] { onFinished(); });
-    };
-    if (config.web) {
-        web_ = std::make_unique<discinfo::CddbWebExchange>(*session_, settings.server);
-        auto request = session_->onSend;
-        session_->onSend = [request, syncLog](const std::string& line) {
-            syncLog();
-            request(line);
-        };
-    }
+    connect(silence_, &QTimer::timeout, this, [this] {
+        if (session_) session_->timedOut();
+    });
+    pace_ = new QTimer(this);
+    pace_->setSingleShot(true);
 
     connect(socket_, &QTcpSocket::connected, this, [this] {
+        if (!session_) return;
         connected_ = true;
         session_->connected();
         restartSilence();
     });
     connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
+        if (!session_) return;
         onReadyRead();
         session_->closedByServer();
     });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (!session_) return;
         if (e == QAbstractSocket::RemoteHostClosedError) {
             onReadyRead();
             session_->closedByServer();
@@ -123,9 +87,11 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
 }
 
 CddbDialog::~CddbDialog() {
-    session_->onSend = nullptr;
-    session_->onStatus = nullptr;
-    session_->onFinished = nullptr;
+    if (session_) {
+        session_->onSend = nullptr;
+        session_->onStatus = nullptr;
+        session_->onFinished = nullptr;
+    }
     socket_->abort();
 }
 
@@ -133,7 +99,119 @@ void CddbDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (started_) return;
     started_ = true;
-    if (web_) {
+    nextSource();
+}
+
+void CddbDialog::nextSource() {
+    if (ended_) return;
+    if (nextSource_ >= settings_.sources.size()) {
+        // Every source has had its turn: each one's text stays readable
+        // while the player goes on; Cancel ends the pause at once.
+        ended_ = true;
+        QStringList lines;
+        if (failures_.size() > 1) {
+            for (const std::string& f : failures_)
+                lines << shown(f);
+        } else {
+            lines << shown(lastFailure_.empty() ? std::string("Disc not found.") : lastFailure_);
+        }
+        status_->setText(lines.join('\n'));
+        QTimer::singleShot(settings_.errorPauseMs, this, [this] {
+            if (isVisible()) QDialog::reject();
+        });
+        return;
+    }
+    current_ = settings_.sources[nextSource_++];
+    if (current_ == discinfo::TitleSource::MusicBrainz)
+        startMusicBrainz();
+    else
+        startCddb();
+}
+
+void CddbDialog::sourceFailed(const std::string& text) {
+    lastFailure_ = text;
+    failures_.push_back(std::string(sourceTitle(current_)) + ": " + text);
+    memo_->appendPlainText(shown("! " + failures_.back()));
+    nextSource();
+}
+
+void CddbDialog::succeed(const std::string& title, const std::vector<std::string>& tracks) {
+    ended_ = true;
+    discTitle_ = title;
+    trackTitles_ = tracks;
+    accept();
+}
+
+void CddbDialog::syncLog() {
+    if (!session_) return;
+    const auto& log = session_->log();
+    for (; logged_ < log.size(); ++logged_)
+        memo_->appendPlainText(shown(log[logged_]));
+}
+
+void CddbDialog::choose(const std::vector<std::string>& lines, std::function<void(int)> picked) {
+    QStringList list;
+    for (const std::string& line : lines)
+        list << shown(line);
+    chooser_ = new MatchChooser(list, this);
+    connect(chooser_, &QDialog::finished, this, [c = chooser_.data(), picked = std::move(picked)] {
+        const int pick = c->chosen();
+        c->deleteLater();
+        picked(pick);
+    });
+    chooser_->open();
+}
+
+// ---- CDDB ----------------------------------------------------------------
+
+void CddbDialog::startCddb() {
+    discinfo::CddbSession::Config config;
+    config.query = query_;
+    config.trackCount = trackCount_;
+    config.user = settings_.user;
+    config.hostName = settings_.hostName;
+    config.silenceMs = settings_.silenceMs;
+    config.quitGraceMs = settings_.quitGraceMs;
+    config.web = settings_.server.web();
+    session_ = std::make_unique<discinfo::CddbSession>(config);
+    logged_ = 0;
+
+    session_->onSend = [this](const std::string& line) {
+        syncLog();
+        const std::string bytes = line + "\r\n";
+        socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    };
+    session_->onStatus = [this](const std::string& text) {
+        syncLog();
+        status_->setText(shown(text));
+    };
+    session_->onMatches = [this](const std::vector<discinfo::CddbMatch>& matches) {
+        silence_->stop();
+        std::vector<std::string> lines;
+        lines.reserve(matches.size());
+        for (const discinfo::CddbMatch& m : matches)
+            lines.push_back(m.line);
+        choose(lines, [this](int pick) {
+            if (!session_) return;
+            session_->choose(pick);
+            if (web_)
+                nextRequest();
+            else if (!session_->finished())
+                restartSilence();
+        });
+    };
+    session_->onFinished = [this] {
+        syncLog();
+        // Leave the socket's and the session's handlers before going on.
+        QTimer::singleShot(0, this, [this] { onSessionFinished(); });
+    };
+    if (config.web) {
+        web_ = std::make_unique<discinfo::CddbWebExchange>(*session_, settings_.server);
+        auto request = session_->onSend;
+        session_->onSend = [this, request](const std::string& line) {
+            syncLog();
+            request(line);
+        };
         web_->start();
         nextRequest();
         return;
@@ -165,7 +243,7 @@ void CddbDialog::restartSilence() {
 }
 
 void CddbDialog::onReadyRead() {
-    if (session_->finished()) return;
+    if (!session_ || session_->finished()) return;
     const QByteArray bytes = socket_->readAll();
     std::vector<std::string> lines;
     const bool ok = splitter_.feed(bytes.constData(), static_cast<size_t>(bytes.size()), lines);
@@ -180,37 +258,103 @@ void CddbDialog::onReadyRead() {
     if (!lines.empty() && !session_->finished() && !session_->waitingForChoice()) restartSilence();
 }
 
-void CddbDialog::reject() {
-    if (!session_->finished()) {
-        session_->cancel(); // ends at once, without the pause
-        socket_->abort();
-        fetch_.cancel();
-        silence_->stop();
-        if (chooser_) chooser_->close();
-    }
-    QDialog::reject();
-}
-
-void CddbDialog::onFinished() {
+void CddbDialog::onSessionFinished() {
     silence_->stop();
     socket_->abort();
-    fetch_.cancel();
     if (chooser_) chooser_->close();
+    if (ended_) return;
     switch (session_->outcome()) {
     case discinfo::CddbSession::Outcome::Ok:
-        accept();
+        succeed(session_->discTitle(), session_->trackTitles());
         break;
     case discinfo::CddbSession::Outcome::Failed:
-        // The text stays readable while the player goes on; Cancel ends the
-        // pause at once.
-        QTimer::singleShot(settings_.errorPauseMs, this, [this] {
-            if (isVisible()) QDialog::reject();
-        });
+        sourceFailed(session_->errorText());
         break;
     default:
+        ended_ = true;
         if (isVisible()) QDialog::reject();
         break;
     }
+}
+
+// ---- MusicBrainz -----------------------------------------------------------
+
+void CddbDialog::startMusicBrainz() {
+    status_->setText("Asking MusicBrainz ...");
+    if (settings_.musicBrainzId.empty()) {
+        sourceFailed("The disc has no audio track to look up.");
+        return;
+    }
+    platform::HttpRequest request;
+    request.url = discinfo::musicBrainzUrl(settings_.musicBrainzServer, settings_.musicBrainzId);
+    request.userAgent = discinfo::programUserAgent(settings_.user);
+    request.headers = {"Accept: application/json"};
+    request.silenceMs = settings_.silenceMs;
+    memo_->appendPlainText(shown("< GET " + request.url));
+    // The service takes one request a second from a program.
+    pace_->disconnect();
+    connect(pace_, &QTimer::timeout, this, [this, request] {
+        discinfo::noteMusicBrainzRequest();
+        fetch_.start(request, [this](const platform::HttpFetch::Result& result) {
+            onMusicBrainzAnswer(result);
+        });
+    });
+    pace_->start(discinfo::musicBrainzWaitMs());
+}
+
+void CddbDialog::onMusicBrainzAnswer(const platform::HttpFetch::Result& result) {
+    if (ended_) return;
+    if (!result.ok) {
+        sourceFailed(result.errorText);
+        return;
+    }
+    memo_->appendPlainText("> HTTP " + QString::number(result.response.status));
+    const std::string server = platform::httpOrigin(settings_.musicBrainzServer);
+    const discinfo::MusicBrainzAnswer answer = discinfo::readMusicBrainzAnswer(
+        result.response.status, result.response.body, settings_.musicBrainzId, trackCount_,
+        server.empty() ? settings_.musicBrainzServer : server);
+    switch (answer.outcome) {
+    case discinfo::MusicBrainzAnswer::Outcome::NotFound:
+        sourceFailed("Disc not found.");
+        return;
+    case discinfo::MusicBrainzAnswer::Outcome::Failed:
+        sourceFailed(answer.errorText);
+        return;
+    case discinfo::MusicBrainzAnswer::Outcome::Found:
+        break;
+    }
+    if (answer.releases.size() == 1) {
+        succeed(answer.releases[0].title, answer.releases[0].tracks);
+        return;
+    }
+    std::vector<std::string> lines;
+    lines.reserve(answer.releases.size());
+    for (const discinfo::MusicBrainzRelease& r : answer.releases)
+        lines.push_back(r.line);
+    choose(lines, [this, releases = answer.releases](int pick) {
+        if (ended_) return;
+        if (pick < 0 || static_cast<size_t>(pick) >= releases.size()) {
+            ended_ = true;
+            if (isVisible()) QDialog::reject();
+            return;
+        }
+        succeed(releases[static_cast<size_t>(pick)].title,
+                releases[static_cast<size_t>(pick)].tracks);
+    });
+}
+
+void CddbDialog::reject() {
+    if (!ended_) {
+        ended_ = true;
+        if (session_ && !session_->finished())
+            session_->cancel(); // ends at once, without the pause
+        socket_->abort();
+        silence_->stop();
+        pace_->stop();
+        fetch_.cancel();
+        if (chooser_) chooser_->close();
+    }
+    QDialog::reject();
 }
 
 } // namespace app

@@ -4,14 +4,17 @@
 #include "discinfo/CddbRun.h"
 #include "discinfo/CddbSession.h"
 #include "discinfo/CddbWeb.h"
+#include "discinfo/TitleSources.h"
 #include "platform/LineSplitter.h"
 #include "platform/http/HttpClient.h"
 
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
@@ -27,21 +30,27 @@ namespace app {
 
 class MatchChooser;
 
-// "CDDB Query": looks the disc of query up on a CDDB server (the line
-// protocol on a socket, or the CGI form over HTTP(S) on a thread of the
-// HTTP client), shows the
-// progress in its status line and keeps a log of the exchange in a text box
-// below its visible area. It ends accepted with the titles (session()) or
-// rejected: Cancel, the chooser cancelled, or a failure whose text stays on
-// screen for errorPauseMs while the player goes on. Non-blocking: open() it
-// and wait for finished(). Main thread.
+// "CDDB Query": looks the disc of query up on the title sources of its
+// settings, in their order: MusicBrainz (by the disc's MusicBrainz id, over
+// HTTP(S)) and a CDDB server (the line protocol on a socket, or the CGI form
+// over HTTP(S)); requests over HTTP(S) run on a thread of the HTTP client.
+// The first source that knows the disc gives the titles; one that does not,
+// or fails, passes on to the next. It shows the progress in its status line
+// and keeps a log of the exchange in a text box below its visible area. It
+// ends accepted with the titles (discTitle(), trackTitles()) or rejected:
+// Cancel, the chooser cancelled, or every source failing, whose texts stay
+// on screen for errorPauseMs while the player goes on. Non-blocking: open()
+// it and wait for finished(). Main thread.
 class CddbDialog : public QDialog {
     Q_OBJECT
   public:
     struct Settings {
+        std::vector<discinfo::TitleSource> sources{discinfo::TitleSource::Cddb};
         discinfo::CddbServer server;
         std::string user;
         std::string hostName;
+        std::string musicBrainzServer = discinfo::kDefaultMusicBrainzServer;
+        std::string musicBrainzId; // the disc's
         int silenceMs = discinfo::CddbSession::kSilenceMs;
         int quitGraceMs = discinfo::CddbSession::kQuitGraceMs;
         int errorPauseMs = 2000;
@@ -51,7 +60,11 @@ class CddbDialog : public QDialog {
                QWidget* parent = nullptr);
     ~CddbDialog() override;
 
-    const discinfo::CddbSession& session() const { return *session_; }
+    // After an accepted end: the disc title and one title per track.
+    const std::string& discTitle() const { return discTitle_; }
+    const std::vector<std::string>& trackTitles() const { return trackTitles_; }
+    // Identifier of the local disc: the query's first word.
+    std::string localDiscId() const { return query_.substr(0, query_.find(' ')); }
 
     QGroupBox* statusBox_ = nullptr; // "  Status  "
     QLabel* status_ = nullptr;       // the progress text
@@ -66,20 +79,39 @@ class CddbDialog : public QDialog {
     void showEvent(QShowEvent* e) override;
 
   private:
+    void nextSource();
+    void sourceFailed(const std::string& text);
+    void startCddb();
+    void startMusicBrainz();
+    void onMusicBrainzAnswer(const platform::HttpFetch::Result& result);
+    // The chooser for lines; picked gets the index, or -1.
+    void choose(const std::vector<std::string>& lines, std::function<void(int)> picked);
+    void succeed(const std::string& title, const std::vector<std::string>& tracks);
     void onReadyRead();
-    void onFinished();
+    void onSessionFinished();
     void restartSilence();
     void nextRequest(); // the CGI form's next request, when one is due
+    void syncLog();
 
     Settings settings_;
+    std::string query_;
+    int trackCount_ = 0;
+    size_t nextSource_ = 0;
+    discinfo::TitleSource current_ = discinfo::TitleSource::Cddb;
+    std::vector<std::string> failures_; // "<source>: <text>"
+    std::string lastFailure_;
+    std::string discTitle_;
+    std::vector<std::string> trackTitles_;
     std::unique_ptr<discinfo::CddbSession> session_;
     std::unique_ptr<discinfo::CddbWebExchange> web_;
     platform::HttpFetch fetch_;
     QTcpSocket* socket_ = nullptr;
     QTimer* silence_ = nullptr;
+    QTimer* pace_ = nullptr; // MusicBrainz's one request a second
     platform::LineSplitter splitter_;
     bool started_ = false;
     bool connected_ = false;
+    bool ended_ = false;
     size_t logged_ = 0;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/MainWindowControls.h"
+#include "discinfo/TitleSources.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -245,11 +246,12 @@ class MainWindow : public QWidget, public MainWindowControls {
 
     // ---- CDDB lookup, title editor and CD-Text (MainWindowCddb.cpp) ----
   public:
-    // "Get CD Data": looks the disc up on the CDDB server of the settings
-    // ("CddbServer", "CddbUser"); on success stores the titles under the
-    // disc's identifier and shows them. When "CddbUser" is not an e-mail
-    // address it first asks for one (emailPrompt_) and stores it; cancelled,
-    // nothing is sent. One at a time; returns at once.
+    // "Get CD Data": looks the disc up on the title sources of the settings
+    // ("TitleSources", "MusicBrainzServer", "CddbServer", "CddbUser"); on
+    // success stores the titles under the disc's identifier and shows them.
+    // When a CDDB server is among the sources and "CddbUser" is not an
+    // e-mail address it first asks for one (emailPrompt_) and stores it;
+    // cancelled, nothing is sent. One at a time; returns at once.
     void getCdData();
     // "Edit CD Data": the title editor for the disc; shows what it saved.
     void editCdData();
@@ -269,7 +271,7 @@ class MainWindow : public QWidget, public MainWindowControls {
 
   private:
     void setupCddb();
-    void startLookup();
+    void startLookup(const std::vector<discinfo::TitleSource>& sources);
     // The disc's CD-Text as a disc title and "TrackN=title" lines (a
     // track without one gets its number); false when the disc has none.
     bool readCdText(std::string& title, std::vector<std::string>& lines) const;

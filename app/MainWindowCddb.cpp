@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/MusicBrainz.h"
 #include "discinfo/TitleSources.h"
 #include "platform/SettingsStore.h"
 #include "stream/CdReader.h"
@@ -14,6 +15,7 @@
 
 #include <QHostInfo>
 
+#include <algorithm>
 #include <exception>
 
 namespace app {
@@ -52,8 +54,12 @@ bool MainWindow::editorRunning() const {
 
 void MainWindow::getCdData() {
     if (lookupRunning()) return;
-    if (discinfo::isEmailAddress(playerText(discinfo::kCddbUserSetting))) {
-        startLookup();
+    const std::vector<discinfo::TitleSource> sources =
+        discinfo::titleSources(playerText(discinfo::kTitleSourcesSetting));
+    const bool cddb =
+        std::find(sources.begin(), sources.end(), discinfo::TitleSource::Cddb) != sources.end();
+    if (!cddb || discinfo::isEmailAddress(playerText(discinfo::kCddbUserSetting))) {
+        startLookup(sources);
         return;
     }
     // gnudb refuses programs that send no address of their user: ask for
@@ -61,28 +67,34 @@ void MainWindow::getCdData() {
     emailPrompt_ = new EmailPrompt(this);
     emailPrompt_->setAttribute(Qt::WA_DeleteOnClose);
     EmailPrompt* prompt = emailPrompt_;
-    connect(prompt, &QDialog::finished, this, [this, prompt](int result) {
+    connect(prompt, &QDialog::finished, this, [this, prompt, sources](int result) {
         emailPrompt_.clear(); // it goes; the lookup may start
         if (result != QDialog::Accepted) return;
         guarded([&] {
             platform::writeSetting(platform::Scope::Machine,
                                    std::string(SettingsKey) + discinfo::kCddbUserSetting,
                                    prompt->address());
-            startLookup();
+            startLookup(sources);
         });
     });
     prompt->open();
 }
 
-void MainWindow::startLookup() {
+void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) {
     cdReader_->readToc();
     const std::string query = discinfo::cddbQuery(cdReader_->toc());
     if (query.empty()) return; // no disc to look up
     CddbDialog::Settings settings;
-    if (!discinfo::parseCddbServer(playerText("CddbServer"), settings.server))
+    settings.sources = sources;
+    if (!discinfo::parseCddbServer(playerText(discinfo::kCddbServerSetting), settings.server))
         settings.server = discinfo::CddbServer();
     settings.user = playerText(discinfo::kCddbUserSetting);
     settings.hostName = QHostInfo::localHostName().toStdString();
+    const std::string musicBrainz = playerText(discinfo::kMusicBrainzServerSetting);
+    discinfo::CddbServer checked;
+    if (discinfo::parseCddbServer(musicBrainz, checked) && checked.web())
+        settings.musicBrainzServer = musicBrainz;
+    settings.musicBrainzId = discinfo::musicBrainzDiscId(cdReader_->toc());
     settings.silenceMs = cddbTimings_.silenceMs;
     settings.quitGraceMs = cddbTimings_.quitGraceMs;
     settings.errorPauseMs = cddbTimings_.errorPauseMs;
@@ -93,11 +105,10 @@ void MainWindow::startLookup() {
     connect(dialog, &QDialog::finished, this, [this, dialog, query](int result) {
         if (result != QDialog::Accepted) return;
         guarded([&] {
-            const discinfo::CddbSession& s = dialog->session();
             // Stored under the local disc's identifier, whatever the
             // server's entry is called, and marked with its offsets.
-            discinfo::saveDiscInfo(s.localDiscId(), s.discTitle(), s.trackTitles(),
-                                   discinfo::cddbQueryOffsets(query));
+            discinfo::saveDiscInfo(dialog->localDiscId(), dialog->discTitle(),
+                                   dialog->trackTitles(), discinfo::cddbQueryOffsets(query));
             applyDiscInfo();
         });
     });

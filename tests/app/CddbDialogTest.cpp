@@ -9,6 +9,7 @@
 #include "app/MatchChooser.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/MusicBrainz.h"
 #include "discinfo/TitleSources.h"
 #include "libqpxdae/DiscImage.h"
 #include "platform/SettingsStore.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace app;
 using cddbtest::CddbScript;
@@ -48,8 +50,10 @@ void writePlayerText(const char* name, const std::string& text) {
                            text);
 }
 
-// The server of the lookups, and an e-mail address for their hello.
+// The CDDB server of the lookups, alone, and an e-mail address for their
+// hello.
 void useServer(const std::string& address) {
+    writePlayerText("TitleSources", "cddb");
     writePlayerText("CddbServer", address);
     writePlayerText("CddbUser", "tester@example.org");
 }
@@ -218,6 +222,7 @@ TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
         [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); });
     writePlayerText("CddbServer", server.base());
     writePlayerText("CddbUser", "qpxuser");
+    writePlayerText("TitleSources", "cddb");
     form->cddbTimings_ = {3000, 200, 300};
     for (bool give : {false, true}) {
         form->getCdData();
@@ -418,4 +423,115 @@ TEST_F(CddbDialogTest, LookupNeverOverwritesAnotherDiscsFile) {
             EXPECT_EQ(form->discTitle_, "Rammstein+Sixtynine / (black) Mutter");
         }
     }
+}
+
+namespace {
+
+const char* const kNineTracks = "disc 150,20000,35000,50000,65000,80000,95000,110000,125000/140000";
+
+std::string musicBrainzFile(const std::string& name) {
+    std::ifstream in(std::string(OPAL_TEST_DATA_DIR) + "/musicbrainz/" + name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+cddbtest::HttpReply musicBrainzReply(const std::string& file, int status) {
+    cddbtest::HttpReply reply;
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.body = musicBrainzFile(file);
+    return reply;
+}
+
+} // namespace
+
+// The sources of the settings in their order: MusicBrainz over HTTPS with
+// several releases offers them in the chooser, and the picked one's titles
+// are stored; MusicBrainz not knowing the disc passes on to CDDB; both
+// failing shows what each said and writes nothing.
+TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
+    openWith(kNineTracks);
+    const std::string discId = discinfo::musicBrainzDiscId(form->cdReader_->toc());
+    const char* const before = std::getenv("SSL_CERT_FILE");
+    const std::string kept = before ? before : "";
+    ::setenv("SSL_CERT_FILE", cddbtest::HttpTestServer::certificateFile().c_str(), 1);
+    writePlayerText("TitleSources", "musicbrainz,cddb");
+    writePlayerText("CddbUser", "tester@example.org");
+    form->cddbTimings_ = {3000, 200, 300};
+    auto lookup = [&] {
+        form->getCdData();
+        EXPECT_TRUE(form->lookupRunning());
+        dialog = form->cddbDialog_;
+        QObject::connect(dialog, &QDialog::finished, [this] {
+            memo = dialog->memo_->toPlainText();
+            status = dialog->status_->text();
+        });
+    };
+    {
+        cddbtest::HttpTestServer musicBrainz(
+            [](const cddbtest::HttpSeen&) {
+                return musicBrainzReply("several-releases.json", 200);
+            },
+            true);
+        writePlayerText("MusicBrainzServer", musicBrainz.base());
+        lookup();
+        ASSERT_TRUE(
+            waitFor([&] { return dialog && dialog->chooser_ && dialog->chooser_->isVisible(); }));
+        MatchChooser* chooser = dialog->chooser_;
+        ASSERT_EQ(chooser->list_->count(), 2);
+        EXPECT_EQ(chooser->list_->item(0)->text(), "Jaco Pastorius / Jaco Pastorius (1976, US)");
+        emit chooser->list_->itemDoubleClicked(chooser->list_->item(1));
+        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        EXPECT_EQ(form->discTitle_, "Jaco Pastorius & Friends / Jaco Pastorius (Legacy Edition)");
+        const auto menu = menuTexts();
+        ASSERT_EQ(menu.size(), 11u);
+        EXPECT_TRUE(menu[4].startsWith("Contin [2Juum (")) << menu[4].toStdString();
+        const auto seen = musicBrainz.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].path(), "/ws/2/discid/" + discId);
+        EXPECT_NE(seen[0].headers.at("user-agent").find("( tester@example.org )"),
+                  std::string::npos);
+        std::filesystem::remove(discinfo::discInfoFileName(localId()));
+    }
+    {
+        cddbtest::HttpTestServer musicBrainz(
+            [](const cddbtest::HttpSeen&) { return musicBrainzReply("not-found.json", 404); },
+            true);
+        CddbScript script;
+        script.queryAnswer = {"200 jazz 7f09d709 Jaco Pastorius / Jaco Pastorius"};
+        cddbtest::HttpTestServer cddb(
+            [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); });
+        writePlayerText("MusicBrainzServer", musicBrainz.base());
+        writePlayerText("CddbServer", cddb.base());
+        lookup();
+        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        EXPECT_EQ(form->discTitle_, "Jaco Pastorius / Jaco Pastorius");
+        EXPECT_EQ(cddb.requests().size(), 2u);
+        EXPECT_TRUE(memo.contains("! MusicBrainz: Disc not found.")) << memo.toStdString();
+        std::filesystem::remove(discinfo::discInfoFileName(localId()));
+    }
+    {
+        cddbtest::HttpTestServer musicBrainz(
+            [](const cddbtest::HttpSeen&) { return musicBrainzReply("rate-limited.json", 503); },
+            true);
+        CddbScript script;
+        script.queryAnswer = {"202 No match for disc ID."};
+        cddbtest::HttpTestServer cddb(
+            [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); });
+        writePlayerText("MusicBrainzServer", musicBrainz.base());
+        writePlayerText("CddbServer", cddb.base());
+        form->applyDiscInfo();
+        lookup();
+        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        EXPECT_EQ(status, QString::fromStdString(
+                              "MusicBrainz: " + musicBrainz.base() +
+                              " is busy (HTTP 503, too many requests); try again in a moment.\n"
+                              "CDDB: Disc not found."));
+        EXPECT_FALSE(discinfo::discInfoExists(localId()));
+    }
+    if (before)
+        ::setenv("SSL_CERT_FILE", kept.c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
 }
