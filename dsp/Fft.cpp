@@ -323,6 +323,10 @@ OPAL_INLINE void lastPass(const detail::Kernel& k, float* data) {
     }
 }
 
+// Complex points of a block that stays in the first level cache through its
+// passes together with their twiddles (8 KB of data, 16 KB of twiddles).
+constexpr int64_t kCachedPoints = 1024;
+
 template <typename V, bool Inverse> OPAL_INLINE void runBody(const detail::Kernel& k, float* data) {
     if (k.m < 4) {
         runSmall<Inverse>(k, data);
@@ -336,9 +340,23 @@ template <typename V, bool Inverse> OPAL_INLINE void runBody(const detail::Kerne
         tw += 2 * 2 * stride; // two vectors per four points
         stride /= 2;
     }
-    for (stride /= 2; stride >= 4; stride /= 4) {
+    // Passes over blocks larger than the first level cache holds walk the
+    // whole array; from the first pass whose blocks fit, each block is taken
+    // through all the remaining passes while it is in the cache. The
+    // butterflies are the same, so are the results, bit for bit.
+    for (stride /= 2; stride >= 4 && 4 * stride > kCachedPoints; stride /= 4) {
         radix4Pass<PassV, Inverse>(data, k.n, stride, tw);
         tw += 6 * 2 * stride;
+    }
+    if (stride >= 4) {
+        const int64_t block = 4 * stride;
+        for (int64_t b = 0; b < k.n; b += block) {
+            const float* t = tw;
+            for (int64_t s = stride; s >= 4; s /= 4) {
+                radix4Pass<PassV, Inverse>(data + 2 * b, block, s, t);
+                t += 6 * 2 * s;
+            }
+        }
     }
     lastPass<V, Inverse>(k, data);
 }
