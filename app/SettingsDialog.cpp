@@ -2,6 +2,7 @@
 #include "app/SettingsDialog.h"
 
 #include "app/MainWindow.h"
+#include "discinfo/TitleSources.h"
 #include "platform/SettingsStore.h"
 #include "stream/CdReader.h"
 #include "stream/WaveOutput.h"
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -74,10 +76,25 @@ const char* const kStyle =
 } // namespace
 
 QStringList SettingsDialog::cddbServers() {
-    return {"gnudb.gnudb.org",       "freedb.freedb.org", "freedb.musicbrainz.org",
-            "freedb.dbpoweramp.com", "us.freedb.org",     "uk.freedb.org",
-            "de.freedb.org",         "at.freedb.org",     "ca.freedb.org",
-            "jp.freedb.org",         "localhost"};
+    return {"https://gnudb.gnudb.org/~cddb/cddb.cgi",
+            "gnudb.gnudb.org",
+            "freedb.freedb.org",
+            "freedb.musicbrainz.org",
+            "freedb.dbpoweramp.com",
+            "us.freedb.org",
+            "uk.freedb.org",
+            "de.freedb.org",
+            "at.freedb.org",
+            "ca.freedb.org",
+            "jp.freedb.org",
+            "localhost"};
+}
+
+std::vector<std::pair<QString, QString>> SettingsDialog::titleSourceChoices() {
+    return {{"MusicBrainz, then CDDB", "musicbrainz,cddb"},
+            {"CDDB, then MusicBrainz", "cddb,musicbrainz"},
+            {"MusicBrainz only", "musicbrainz"},
+            {"CDDB only", "cddb"}};
 }
 
 QStringList SettingsDialog::driveTypes() {
@@ -148,6 +165,7 @@ SettingsDialog::SettingsDialog(stream::CdReader& reader, const stream::WaveOutpu
     driveTypeList_ = list("CD-ROM Unit Type :", "cdtype");
     readModeList_ = list("RIP Mode :", "ripmode");
     rule();
+    sourceList_ = list("Titles from :", "titlesources");
     serverList_ = list("CDDB Server : ", "cddblist");
     userField_ = new QLineEdit(page);
     userField_->setObjectName("cddbuser");
@@ -195,6 +213,8 @@ SettingsDialog::SettingsDialog(stream::CdReader& reader, const stream::WaveOutpu
     }
     driveTypeList_->addItems(driveTypes());
     readModeList_->addItems({"Burst Copy", "Sector Synchronization", "Normal Copy"});
+    for (const auto& [text, value] : titleSourceChoices())
+        sourceList_->addItem(text, value);
     serverList_->addItems(cddbServers());
     for (int n = 0; n < output.numDevs(); ++n)
         cardList_->addItem(QString::fromStdString(stream::WaveOutput::deviceName(n)));
@@ -228,6 +248,15 @@ void SettingsDialog::preselect() {
         stored->index = selectStored(list.first, list.second);
     }
 
+    // The sources as stored, whatever their spelling ("CDDB , musicbrainz");
+    // the default order when the value names none.
+    sources_ = readStored("TitleSources");
+    std::string order;
+    for (discinfo::TitleSource source : discinfo::titleSources(sources_.text))
+        order += (order.empty() ? "" : ",") + discinfo::titleSourceName(source);
+    sourceList_->setCurrentIndex(std::max(0, sourceList_->findData(QString::fromStdString(order))));
+    sources_.index = sourceList_->currentIndex();
+
     server_ = readStored("CddbServer");
     user_ = readStored("CddbUser");
     const QString server = QString::fromStdString(server_.text);
@@ -260,6 +289,8 @@ void SettingsDialog::store() const {
     list("DriveIndex", driveList_, driveIndex_);
     list("DriveType", driveTypeList_, driveType_);
     list("CopyMode", readModeList_, copyMode_);
+    writePlayerSetting("TitleSources", keep(sources_, sourceList_->currentIndex() == sources_.index,
+                                            sourceList_->currentData().toString().toStdString()));
     writePlayerSetting("CddbServer", keep(server_, serverList_->currentIndex() == server_.index,
                                           serverList_->currentText().toStdString()));
     const QString user = userField_->text().trimmed();

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +21,7 @@ class WaveOutput;
 namespace app {
 
 // The settings dialog "Quavero CD Player Config": the CD drive, its command
-// set, the read mode, the CDDB server and user, the sound card, the wave
+// set, the read mode, the title sources, the CDDB server and user, the sound card, the wave
 // output's callback type and multi-monitor dragging. Every opening reads
 // the stored values again; OK writes them back (the dialog stays open when a
 // write fails and the error is shown); Cancel and closing write nothing.
@@ -32,9 +34,12 @@ namespace app {
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:
-    // The server list, gnudb first and "localhost" last; the lookup's
-    // server when "CddbServer" is missing.
+    // The server list, gnudb's CGI form over HTTPS first (the lookup's
+    // server when "CddbServer" is missing), then servers of the line
+    // protocol, "localhost" last.
     static QStringList cddbServers();
+    // The orders of the title sources offered: shown text, "TitleSources".
+    static std::vector<std::pair<QString, QString>> titleSourceChoices();
     // The drive types, in the order the reader's DriveType has them.
     static QStringList driveTypes();
 
@@ -46,6 +51,7 @@ class SettingsDialog : public QDialog {
     QComboBox* driveList_ = nullptr;     // "DriveIndex"
     QComboBox* driveTypeList_ = nullptr; // "DriveType"
     QComboBox* readModeList_ = nullptr;  // "CopyMode"
+    QComboBox* sourceList_ = nullptr;    // "TitleSources"
     QComboBox* serverList_ = nullptr;    // "CddbServer" (the text)
     QLineEdit* userField_ = nullptr;     // "CddbUser"
     QComboBox* cardList_ = nullptr;      // "SoundCard"
@@ -77,7 +83,8 @@ class SettingsDialog : public QDialog {
     void preselect();
     Stored readStored(const char* name, bool userScope = false) const;
 
-    Stored driveIndex_, driveType_, copyMode_, server_, user_, soundCard_, callback_, multiMon_;
+    Stored driveIndex_, driveType_, copyMode_, sources_, server_, user_, soundCard_, callback_,
+        multiMon_;
 };
 
 } // namespace app

@@ -112,9 +112,12 @@ TEST_F(SettingsDialogTest, ListsTheChoices) {
     EXPECT_EQ(d->driveTypeList_->itemText(static_cast<int>(stream::DriveType::Yamaha)), "YAMAHA");
     EXPECT_EQ(d->readModeList_->count(), 3);
     EXPECT_EQ(d->readModeList_->itemText(1), "Sector Synchronization");
-    ASSERT_EQ(d->serverList_->count(), 11);
-    EXPECT_EQ(d->serverList_->itemText(0), "gnudb.gnudb.org");
-    EXPECT_EQ(d->serverList_->itemText(10), "localhost");
+    ASSERT_EQ(d->serverList_->count(), 12);
+    EXPECT_EQ(d->serverList_->itemText(0), "https://gnudb.gnudb.org/~cddb/cddb.cgi");
+    EXPECT_EQ(d->serverList_->itemText(1), "gnudb.gnudb.org");
+    EXPECT_EQ(d->serverList_->itemText(11), "localhost");
+    ASSERT_EQ(d->sourceList_->count(), 4);
+    EXPECT_EQ(d->sourceList_->itemText(0), "MusicBrainz, then CDDB");
     EXPECT_EQ(d->cardList_->count(), form->waveOutput_->numDevs());
     EXPECT_EQ(d->cardList_->itemText(0).toStdString(), stream::WaveOutput::deviceName(0));
     EXPECT_EQ(d->callbackList_->itemText(2), "Callback");
@@ -176,8 +179,8 @@ TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
         const auto mode = form->cdReader_->readMode();
         const auto delivery = form->waveOutput_->delivery();
         throughTheButton([&](SettingsDialog& d) {
-            for (QComboBox* list : {d.driveList_, d.driveTypeList_, d.readModeList_, d.serverList_,
-                                    d.cardList_, d.callbackList_})
+            for (QComboBox* list : {d.driveList_, d.driveTypeList_, d.readModeList_, d.sourceList_,
+                                    d.serverList_, d.cardList_, d.callbackList_})
                 list->setCurrentIndex(
                     list->count() - 1 == list->currentIndex() ? 0 : list->count() - 1);
             d.userField_->setText("someone@example.org");
@@ -208,9 +211,9 @@ TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
         const char* multiMon;
         bool checked;
     } cases[] = {
-        {"FREEDB.MusicBrainz.ORG", 2, "me@example.org", "1", true},
-        {"127.0.0.1:8880", 11, nullptr, "0", false},
-        {"cddb.example.org", 11, nullptr, "yes", false},
+        {"FREEDB.MusicBrainz.ORG", 3, "me@example.org", "1", true},
+        {"127.0.0.1:8880", 12, nullptr, "0", false},
+        {"cddb.example.org", 12, nullptr, "yes", false},
         {nullptr, 0, "   ", nullptr, false},
     };
     for (const Case& c : cases) {
@@ -225,12 +228,14 @@ TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
         const bool namedUser = c.user && QString(c.user).trimmed().size() > 0;
         EXPECT_EQ(d->userField_->text(), namedUser ? QString(c.user) : QString()) << what;
         EXPECT_EQ(d->multiMonBox_->isChecked(), c.checked) << what;
-        if (c.selected == 11) {
-            EXPECT_EQ(d->serverList_->count(), 12) << what;
+        if (c.selected == 12) {
+            EXPECT_EQ(d->serverList_->count(), 13) << what;
             EXPECT_EQ(d->serverList_->currentText(), QString(c.server)) << what;
         }
         d->okButton_->click();
-        EXPECT_EQ(stored("CddbServer"), c.server ? c.server : "gnudb.gnudb.org") << what;
+        EXPECT_EQ(stored("CddbServer"),
+                  c.server ? c.server : "https://gnudb.gnudb.org/~cddb/cddb.cgi")
+            << what;
         EXPECT_EQ(stored("CddbUser"), c.user ? c.user : "") << what;
         EXPECT_EQ(stored("MultiMon", platform::Scope::User), c.multiMon ? c.multiMon : "0") << what;
         d.reset();
@@ -242,7 +247,7 @@ TEST_F(SettingsDialogTest, ServerUserAndMultiMon) {
     store("MultiMon", "yes", platform::Scope::User);
     createForm();
     auto d = dialog();
-    d->serverList_->setCurrentIndex(1);
+    d->serverList_->setCurrentIndex(2);
     d->multiMonBox_->setChecked(true);
     d->okButton_->click();
     EXPECT_EQ(stored("CddbServer"), "freedb.freedb.org");
@@ -273,4 +278,34 @@ TEST_F(SettingsDialogTest, FailedWriteKeepsTheDialogOpen) {
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains(QString::fromStdString(dir))) << messages[0].toStdString();
+}
+
+// The order of the title sources: the stored order selected whatever its
+// spelling and written back unchanged when left alone; the default order
+// when missing or unknown; a choice is stored as its words.
+TEST_F(SettingsDialogTest, TitleSources) {
+    struct Case {
+        const char* stored; // nullptr: missing
+        int selected;
+        int choose; // -1: leave it
+        const char* written;
+    } cases[] = {
+        {nullptr, 0, -1, "musicbrainz,cddb"},
+        {"CDDB , musicbrainz", 1, -1, "CDDB , musicbrainz"},
+        {"freedb", 0, -1, "freedb"},
+        {"musicbrainz", 2, 3, "cddb"},
+    };
+    for (const Case& c : cases) {
+        apptest::clearStores();
+        if (c.stored) store("TitleSources", c.stored);
+        createForm();
+        auto d = dialog();
+        const std::string what = c.stored ? c.stored : "(missing)";
+        EXPECT_EQ(d->sourceList_->currentIndex(), c.selected) << what;
+        if (c.choose >= 0) d->sourceList_->setCurrentIndex(c.choose);
+        d->okButton_->click();
+        EXPECT_EQ(stored("TitleSources"), c.written) << what;
+        d.reset();
+        form.reset();
+    }
 }
