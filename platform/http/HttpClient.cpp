@@ -160,8 +160,15 @@ HttpResponse httpGet(const HttpRequest& request, const std::atomic<bool>* cancel
                                            "); is the network down?");
     case CURLE_COULDNT_CONNECT:
         throw HttpError(Kind::Connect, origin + ": no connection (" + detail + ").");
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
+        throw HttpError(Kind::Certificate,
+                        origin + ": the trusted certificates cannot be read (" + detail + ").");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        if (https)
+            throw HttpError(Kind::Certificate,
+                            origin + ": a redirect away from HTTPS was refused (" + detail + ").");
+        throw HttpError(Kind::Other, origin + ": " + detail + ".");
+    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         throw HttpError(Kind::Certificate,

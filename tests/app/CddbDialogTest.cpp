@@ -175,7 +175,10 @@ TEST_F(CddbDialogTest, CgiFormOverHttps) {
     for (bool trusted : {false, true}) {
         SCOPED_TRACE(trusted);
         ::setenv("SSL_CERT_FILE",
-                 trusted ? cddbtest::HttpTestServer::certificateFile().c_str() : "/dev/null", 1);
+                 (trusted ? cddbtest::HttpTestServer::certificateFile()
+                          : cddbtest::HttpTestServer::otherCertificateFile())
+                     .c_str(),
+                 1);
         useServer(server.base() + "/~cddb/cddb.cgi");
         form->cddbTimings_ = {3000, 200, 300};
         form->getCdData();

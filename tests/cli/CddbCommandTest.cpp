@@ -321,16 +321,39 @@ TEST_F(CddbCommandTest, HttpsChecksTheCertificate) {
     EXPECT_EQ(r.out.rfind("disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n", 0), 0u);
     EXPECT_EQ(server.requests().size(), 2u);
 
-    r = run(args + " --save", "SSL_CERT_FILE='" + (dir_ / "none.pem").string() + "' ");
+    r = run(args + " --save", "SSL_CERT_FILE='" + HttpTestServer::otherCertificateFile() + "' ");
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(server.base() + ": the server's certificate is not trusted"),
+    EXPECT_NE(r.err.find(server.base() + ": the server's certificate is not trusted ("),
               std::string::npos)
         << r.err;
-    r = run(args + " --save", "SSL_CERT_FILE='/etc/ssl/certs/ca-certificates.crt' ");
+    r = run(args, "SSL_CERT_FILE='" + (dir_ / "none.pem").string() + "' ");
     EXPECT_EQ(r.exit, 1);
-    EXPECT_NE(r.err.find("certificate is not trusted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": the trusted certificates cannot be read ("), std::string::npos)
+        << r.err;
     EXPECT_EQ(server.requests().size(), 2u);
+
+    // A redirect from HTTPS to HTTP is refused, not followed: the plain
+    // server hears nothing.
+    HttpTestServer plain = cgiServer(exact);
+    const std::string target = plain.base() + "/~cddb/cddb.cgi";
+    HttpTestServer moved(
+        [target](const HttpSeen& seen) {
+            cddbtest::HttpReply reply;
+            reply.status = 302;
+            reply.headers = {"Location: " + target + seen.target.substr(seen.target.find('?'))};
+            return reply;
+        },
+        true);
+    r = run("cddb --image " + image_ + " --server " + moved.base() +
+                "/~cddb/cddb.cgi --user me@example.org --save",
+            "SSL_CERT_FILE='" + HttpTestServer::certificateFile() + "' ");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find(moved.base() + ": a redirect away from HTTPS was refused ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(moved.requests().size(), 1u);
+    EXPECT_TRUE(plain.requests().empty());
     EXPECT_FALSE(fs::exists(dir_ / "data" / "86074809.cddb"));
 }
 

@@ -95,23 +95,40 @@ std::string HttpSeen::field(const std::string& name) const {
     return {};
 }
 
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and its key in a scratch folder
+// of the process, removed at exit.
+std::string makeCertificate(const std::string& name) {
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("opal-test-" + name + "-" + std::to_string(::getpid())))
+                                .string();
+    std::filesystem::create_directories(dir);
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        dir + "/key.pem' -out '" + dir + "/cert.pem' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl req could not make a test certificate");
+    static std::vector<std::string> made;
+    if (made.empty())
+        std::atexit([] {
+            for (const std::string& d : made)
+                std::filesystem::remove_all(d);
+        });
+    made.push_back(dir);
+    return dir + "/cert.pem";
+}
+
+} // namespace
+
 std::string HttpTestServer::certificateFile() {
-    static const std::string file = [] {
-        const std::string dir = (std::filesystem::temp_directory_path() /
-                                 ("opal-test-cert-" + std::to_string(::getpid())))
-                                    .string();
-        std::filesystem::create_directories(dir);
-        const std::string command =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            dir + "/key.pem' -out '" + dir + "/cert.pem' 2>/dev/null";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("openssl req could not make a test certificate");
-        static std::string made;
-        made = dir;
-        std::atexit([] { std::filesystem::remove_all(made); });
-        return dir + "/cert.pem";
-    }();
+    static const std::string file = makeCertificate("cert");
+    return file;
+}
+
+std::string HttpTestServer::otherCertificateFile() {
+    static const std::string file = makeCertificate("other-cert");
     return file;
 }
 

@@ -49,6 +49,9 @@ class HttpTestServer {
     // The test certificate (PEM) that HTTPS servers present: made once per
     // process in a scratch folder.
     static std::string certificateFile();
+    // Another certificate, which trusts nobody's server here: the file a
+    // client is pointed at to see a certificate refused.
+    static std::string otherCertificateFile();
 
   private:
     void serve(int fd);
