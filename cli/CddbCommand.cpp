@@ -118,6 +118,10 @@ Attempt askCddb(const Lookup& lookup, const discinfo::CddbServer& server, const 
     default:
         attempt.error = session.errorText();
         attempt.outcome = attempt.error == "Disc not found." ? O::NotFound : O::Failed;
+        // Say what was tried: the HTTP client's texts name the server,
+        // the line protocol's do not.
+        if (!server.web() && attempt.outcome == O::Failed)
+            attempt.error += " (" + server.text() + ")";
         break;
     }
     return attempt;

@@ -148,12 +148,13 @@ TEST_F(CddbCommandTest, MatchesNotFoundAndErrors) {
             run("cddb --image " + image_ +
                 " --user me@example.org --server 127.0.0.1:" + std::to_string(port));
         EXPECT_EQ(poke.exit, 1); // the script closes at once
-        EXPECT_EQ(poke.err, "Connection closed by server.\n");
+        EXPECT_EQ(poke.err,
+                  "Connection closed by server. (127.0.0.1:" + std::to_string(port) + ")\n");
     }
     r = run("cddb --image " + image_ +
             " --user me@example.org --server 127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "Connection error.\n");
+    EXPECT_EQ(r.err, "Connection error. (127.0.0.1:" + std::to_string(port) + ")\n");
 }
 
 namespace {
@@ -224,7 +225,7 @@ TEST_F(CddbCommandTest, ServerTextIsSafeInTheTerminalAndTheFile) {
          "track 2  [31mRed\ntrack 3 Tab here\ntrack 4 Caf\xc3\xa9 \ntrack 5 \ntrack 6 \n"
          "track 7 \ntrack 8 \ntrack 9 \n",
          "> 201 hostile [2J ready\n"},
-        {"--match 1", true, 1, "", "Server error: 403  [2JDatabase entry is corrupt\n"},
+        {"--match 1", true, 1, "", "Server error: 403  [2JDatabase entry is corrupt (127.0.0.1:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
