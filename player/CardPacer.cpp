@@ -38,10 +38,10 @@ CardPacer::~CardPacer() {
     chain_.waveOutput().onBufferFilled = nullptr;
 }
 
-void CardPacer::beginTrack(int64_t trackBytes) {
+void CardPacer::beginRun(int64_t runBytes) {
     writes_ = 0;
     loadedBytes_ = 0;
-    trackBytes_ = trackBytes;
+    runBytes_ = runBytes;
 }
 
 double CardPacer::cpuSeconds() const {
@@ -77,7 +77,7 @@ void CardPacer::run(int64_t bufferFrames, int64_t deviceBuffers) {
         // never exceed it. The equalizer holds the end of a run until the
         // card has played what is in front of it.
         const bool sourceDone =
-            loadedBytes_ + chain_.equalizer().heldBytes() + ring.bytesQueued() >= trackBytes_;
+            loadedBytes_ + chain_.equalizer().heldBytes() + ring.bytesQueued() >= runBytes_;
         if (sourceDone) {
             card_.advance(uint64_t(8 * bufferFrames));
         } else {

@@ -7,7 +7,7 @@
 // drain the ring buffer faster than its thread refills it, and the ring
 // buffer answers an empty queue with silence; so the clock only moves on by
 // as many buffers as the queue holds entries for refilling them, and runs
-// free once the track's last bytes are queued.
+// free once the run's last bytes are queued.
 #pragma once
 
 #include <atomic>
@@ -33,8 +33,8 @@ class CardPacer {
     CardPacer(const CardPacer&) = delete;
     CardPacer& operator=(const CardPacer&) = delete;
 
-    // Before each track's start (no device open): the track's size in bytes.
-    void beginTrack(int64_t trackBytes);
+    // Before each run's start (no device playing): the bytes the run reads.
+    void beginRun(int64_t runBytes);
 
     // CPU time the pacing thread has used so far, in seconds (benchmarks
     // leave the harness's share out of the chain's).
@@ -46,7 +46,7 @@ class CardPacer {
     PlayerChain& chain_;
     platform::audio::VirtualCard& card_;
     // Counted on the played-buffer threads, reset before each start.
-    std::atomic<int64_t> writes_{0}, loadedBytes_{0}, trackBytes_{0};
+    std::atomic<int64_t> writes_{0}, loadedBytes_{0}, runBytes_{0};
     std::atomic<bool> quit_{false};
     std::thread thread_;
 };

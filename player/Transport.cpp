@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "player/Transport.h"
 
+#include "discinfo/Msf.h"
 #include "platform/Dispatcher.h"
+#include "platform/PeriodicTimer.h"
 #include "player/CardPacer.h"
 #include "stream/CdReader.h"
+#include "stream/RingBuffer.h"
 #include "stream/WaveOutput.h"
 
-#include <chrono>
+#include <algorithm>
 #include <exception>
 
 namespace player {
@@ -14,26 +17,31 @@ namespace player {
 namespace {
 
 constexpr uint32_t kStarted = stream::PlayState::Playing | stream::PlayState::Paused;
+constexpr int64_t kSamplesPerFrame = 588; // 44100 / 75
+// How often the transport looks at the played position and the filling
+// queue: fine enough that a track change shows within a frame of video.
+constexpr int kTickMs = 20;
 
 } // namespace
 
 Transport::Transport(platform::audio::WaveOutBackend* backend) : chain_(backend) {
     stream::WaveOutput& out = chain_.waveOutput();
     out.setDelivery(platform::Delivery::OwnThread);
-    out.onStart = [this](void*) {
-        if (onTrackStarted) onTrackStarted(runningTrack_);
-    };
+    // Boundaries are sample offsets: the position is taken in samples.
+    out.setTimeFormat(stream::TimeFormat::Samples);
     out.onStop = [this](void*) { onOutputStopped(); };
+    tickPosted_ = std::make_shared<std::atomic<bool>>(false);
 }
 
 Transport::~Transport() {
+    stopTicking();
     pacer_.reset();
     onTrackStarting = nullptr;
     onTrackStarted = nullptr;
     onTrackStopped = nullptr;
     onStartFailed = nullptr;
+    onSeeked = nullptr;
     close(3000);
-    chain_.waveOutput().onStart = nullptr;
     chain_.waveOutput().onStop = nullptr;
     try {
         if (chain_.cdReader().deviceIsOpen()) chain_.cdReader().closeDevice();
@@ -45,91 +53,186 @@ int Transport::trackCount() const {
     return chain_.cdReader().trackCount();
 }
 
+bool Transport::isAudio(int track) const {
+    return track >= 0 && track < trackCount() && chain_.cdReader().track(track).isAudio != 0;
+}
+
+int32_t Transport::trackStartFrame(int track) const {
+    return discinfo::msfToFrames(chain_.cdReader().track(track).startMsf) - 150;
+}
+
+int32_t Transport::trackEndFrame(int track) const {
+    // The table keeps a track's frame count - 1.
+    return trackStartFrame(track) + discinfo::msfToFrames(chain_.cdReader().track(track).lengthMsf) +
+           1;
+}
+
+int64_t Transport::trackLengthMs(int track) const {
+    if (track < 0 || track >= trackCount()) return 0;
+    return int64_t(trackEndFrame(track) - trackStartFrame(track)) * 1000 / 75;
+}
+
+int Transport::lastPlayable() const {
+    const int count = trackCount();
+    return lastTrack_ >= 0 && lastTrack_ < count ? lastTrack_ : count - 1;
+}
+
 bool Transport::started() const {
     return (chain_.waveOutput().state() & kStarted) != 0;
 }
 
 bool Transport::paused() const {
+    if (phase_ == Phase::Priming && active_) return startPaused_;
     return (chain_.waveOutput().state() & stream::PlayState::Paused) != 0;
 }
 
 Transport::State Transport::state() const {
-    if (!started()) return State::Stopped;
+    if (!active_ && !started()) return State::Stopped;
     if (changePending_) return State::Changing;
-    if (stopRequested_) return State::Stopping;
+    if (stopRequested_ && started()) return State::Stopping;
+    if (!active_) return State::Stopped;
     if (paused()) return State::Paused;
+    if (phase_ != Phase::Running) return State::Starting;
     return State::Playing;
 }
+
+int64_t Transport::positionMs() {
+    if (!active_) return 0;
+    if (changePending_) return int64_t(pendingOffset_) * 1000 / 75;
+    if (phase_ != Phase::Running || heard_ < 0) return int64_t(runOffset_) * 1000 / 75;
+    const int64_t samples = chain_.waveOutput().position() - boundaries_[size_t(heard_)];
+    const int64_t offset = heard_ == 0 ? int64_t(runOffset_) * kSamplesPerFrame : 0;
+    return std::clamp<int64_t>((samples + offset) * 1000 / 44100, 0,
+                               trackLengthMs(runFirst_ + heard_));
+}
+
+// ---- Commands ------------------------------------------------------------
 
 void Transport::play() {
     if (!active_) playTrack(currentTrack_);
 }
 
 void Transport::playTrack(int track) {
+    playFrom(track, 0);
+}
+
+void Transport::playFrom(int track, int64_t ms) {
+    if (track < 0 || track >= trackCount()) return;
+    const int32_t frames = trackEndFrame(track) - trackStartFrame(track);
+    const auto offset = static_cast<int32_t>(std::clamp<int64_t>(ms * 75 / 1000, 0, frames - 1));
     currentTrack_ = track;
-    active_ = true;
-    // A running track, or one still stopping from a stop just asked for:
-    // start over once its stop has come.
-    if (started()) {
-        changeTrack();
+    if (active_ || started() || phase_ != Phase::Idle) {
+        active_ = true;
+        jump(track, offset);
         return;
     }
+    active_ = true;
     stopRequested_ = false;
     changePending_ = false;
+    startPaused_ = false;
     completed_ = 0;
-    startTrack(track);
+    startRun(track, offset);
 }
 
 void Transport::next() {
     if (currentTrack_ >= trackCount() - 1) return;
     ++currentTrack_;
-    if (started()) changeTrack();
+    if (active_) jump(currentTrack_, 0);
 }
 
 void Transport::previous() {
     if (currentTrack_ <= 0) return;
     --currentTrack_;
-    if (!started()) return;
-    // Data tracks are passed over forwards when a track starts; going back,
+    if (!active_) return;
+    // Data tracks are passed over forwards when a run starts; going back,
     // pass them over backwards, or previous would only restart the track.
-    const stream::CdReader& reader = chain_.cdReader();
-    while (currentTrack_ > 0 && reader.track(currentTrack_).isAudio == 0)
+    while (currentTrack_ > 0 && !isAudio(currentTrack_))
         --currentTrack_;
-    changeTrack();
+    jump(currentTrack_, 0);
 }
 
-void Transport::changeTrack() {
-    changePending_ = true;
+bool Transport::seek(int64_t ms) {
+    if (!active_ || stopRequested_) return false;
+    const int track = changePending_ ? pendingTrack_ : currentTrack_;
+    if (!isAudio(track)) return false;
+    const int32_t frames = trackEndFrame(track) - trackStartFrame(track);
+    const auto offset = static_cast<int32_t>(std::clamp<int64_t>(ms * 75 / 1000, 0, frames - 1));
+    // A paused play stays paused where it now stands.
+    startPaused_ = paused();
+    jump(track, offset);
+    if (onSeeked) onSeeked(int64_t(offset) * 1000 / 75);
+    return true;
+}
+
+void Transport::jump(int track, int32_t offsetFrames) {
+    currentTrack_ = track;
+    pendingTrack_ = track;
+    pendingOffset_ = offsetFrames;
     stopRequested_ = false;
-    chain_.waveOutput().stopDevice();
+    if (phase_ == Phase::Priming) {
+        // The queue may be waiting for a slow drive: let the fill end by
+        // itself and start over once it has.
+        chain_.ringBuffer().cancelFill();
+        phase_ = Phase::Cancelling;
+        changePending_ = true;
+        return;
+    }
+    if (phase_ == Phase::Cancelling || started()) {
+        changePending_ = true;
+        if (started()) chain_.waveOutput().stopDevice();
+        return;
+    }
+    changePending_ = false;
+    startRun(track, offsetFrames);
 }
 
 void Transport::pause() {
+    if (!active_) return;
+    if (phase_ == Phase::Priming || changePending_) {
+        startPaused_ = true;
+        return;
+    }
     if (started() && !paused()) chain_.waveOutput().pauseDevice();
 }
 
 void Transport::resume() {
-    if (paused()) chain_.waveOutput().restartDevice();
+    if (!active_) return;
+    startPaused_ = false;
+    if (started() && (chain_.waveOutput().state() & stream::PlayState::Paused))
+        chain_.waveOutput().restartDevice();
 }
 
 void Transport::stop() {
+    const int track = currentTrack_;
     endPlay();
+    if (phase_ == Phase::Priming) {
+        chain_.ringBuffer().cancelFill();
+        phase_ = Phase::Cancelling;
+    }
     if (started()) {
         chain_.waveOutput().stopDevice();
-    } else {
-        chain_.waveOutput().closeDevice();
-        if (onTrackStopped) onTrackStopped(runningTrack_);
+        return;
     }
+    if (phase_ != Phase::Cancelling) {
+        chain_.waveOutput().closeDevice();
+        phase_ = Phase::Idle;
+    }
+    if (onTrackStopped) onTrackStopped(track);
 }
 
-void Transport::fail(const std::string& message) {
+bool Transport::fail(const std::string& message) {
     errors_.push_back(message);
-    if (active_ || started()) stop();
+    if (!active_ && !started()) return false;
+    stop();
+    return true;
 }
 
 bool Transport::close(int ms) {
     closing_ = true;
     endPlay();
+    if (phase_ == Phase::Priming || phase_ == Phase::Cancelling) chain_.ringBuffer().cancelFill();
+    phase_ = Phase::Idle;
+    // Closing the queue waits for a read in progress: the owner is going.
     chain_.waveOutput().closeDevice();
     const bool closed = waitClosed(ms);
     closing_ = false;
@@ -140,52 +243,100 @@ bool Transport::waitClosed(int ms) {
     stream::WaveOutput& out = chain_.waveOutput();
     auto& d = platform::mainDispatcher();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (out.state() != stream::PlayState::Closed) {
+    while (out.state() != stream::PlayState::Closed || phase_ != Phase::Idle) {
         if (std::chrono::steady_clock::now() >= until) return false;
         d.waitAndProcess(10);
         // A close deferred to a running buffer handler is finished by the
         // stop that handler posts; ask again once that has run.
-        if (out.state() != stream::PlayState::Closed && !(out.state() & kStarted))
+        if (phase_ == Phase::Idle && out.state() != stream::PlayState::Closed &&
+            !(out.state() & kStarted))
             out.closeDevice();
     }
     return true;
 }
 
-void Transport::startTrack(int track) {
-    stream::CdReader& reader = chain_.cdReader();
-    const int count = reader.trackCount();
-    const int last = lastTrack_ >= 0 && lastTrack_ < count ? lastTrack_ : count - 1;
+// ---- Runs ----------------------------------------------------------------
+
+void Transport::startRun(int track, int32_t offsetFrames) {
+    const int last = lastPlayable();
     // Data tracks are never played.
-    while (track >= 0 && track <= last && reader.track(track).isAudio == 0)
+    while (track >= 0 && track <= last && !isAudio(track)) {
         ++track;
+        offsetFrames = 0;
+    }
     if (track < 0 || track > last) {
+        const int heard = currentTrack_;
         endPlay();
+        phase_ = Phase::Idle;
+        if (onTrackStopped) onTrackStopped(heard);
         return;
     }
+    int end = track;
+    while (end + 1 <= last && isAudio(end + 1))
+        ++end;
     currentTrack_ = track;
-    runningTrack_ = track;
-    const TocTrack t = reader.track(track);
-    starting_ = true;
+    runFirst_ = track;
+    runLast_ = end;
+    runOffset_ = offsetFrames;
+    heard_ = -1;
+    const int32_t first = trackStartFrame(track) + offsetFrames;
+    boundaries_.clear();
+    for (int t = track; t <= end; ++t)
+        boundaries_.push_back(
+            std::max<int64_t>(0, int64_t(trackStartFrame(t) - first) * kSamplesPerFrame));
+    inStart_ = true;
     stopDuringStart_ = false;
     try {
-        reader.setRange(t.startMsf, t.lengthMsf);
-        if (pacer_) pacer_->beginTrack(int64_t(reader.endFrame() - reader.startFrame()) * 2352);
+        stream::CdReader& reader = chain_.cdReader();
+        reader.setFrameRange(first, trackEndFrame(end));
+        if (pacer_) pacer_->beginRun(int64_t(reader.endFrame() - reader.startFrame()) * 2352);
         if (onTrackStarting) onTrackStarting(track);
-        chain_.waveOutput().startDevice();
-        starting_ = false;
+        chain_.waveOutput().startChain();
+        chain_.ringBuffer().prime();
+        inStart_ = false;
     } catch (const std::exception& e) {
-        starting_ = false;
-        const std::string message = e.what();
-        errors_.push_back(message);
-        stopRequested_ = true;
-        changePending_ = false;
-        active_ = false;
-        chain_.waveOutput().closeDevice();
-        if (onStartFailed) onStartFailed(message);
+        inStart_ = false;
+        startFailed(e.what());
         return;
     }
+    phase_ = Phase::Priming;
+    primeSince_ = std::chrono::steady_clock::now();
+    startTicking();
+}
+
+void Transport::beginOutput() {
+    stream::WaveOutput& out = chain_.waveOutput();
+    inStart_ = true;
+    stopDuringStart_ = false;
+    try {
+        if (startPaused_)
+            out.startDevicePaused();
+        else
+            out.startDevice();
+        inStart_ = false;
+    } catch (const std::exception& e) {
+        inStart_ = false;
+        startFailed(e.what());
+        return;
+    }
+    phase_ = Phase::Running;
+    startPaused_ = false;
     // A stop that a successful start let through is taken up now.
-    if (stopDuringStart_) onOutputStopped();
+    if (stopDuringStart_) {
+        onOutputStopped();
+        return;
+    }
+    followPosition();
+}
+
+void Transport::startFailed(const std::string& message) {
+    if (!message.empty()) errors_.push_back(message);
+    const int track = currentTrack_;
+    endPlay();
+    phase_ = Phase::Idle;
+    chain_.waveOutput().closeDevice();
+    currentTrack_ = track;
+    if (onStartFailed) onStartFailed(message);
 }
 
 void Transport::endPlay() {
@@ -193,26 +344,139 @@ void Transport::endPlay() {
     active_ = false;
     stopRequested_ = true;
     changePending_ = false;
+    startPaused_ = false;
+}
+
+void Transport::followPosition() {
+    if (phase_ != Phase::Running || !started() || boundaries_.empty()) return;
+    const int64_t played = chain_.waveOutput().position();
+    int reached = heard_ < 0 ? 0 : heard_;
+    while (reached + 1 < int(boundaries_.size()) && played >= boundaries_[size_t(reached) + 1])
+        ++reached;
+    while (heard_ < reached || heard_ < 0) {
+        if (heard_ >= 0) ++completed_;
+        ++heard_;
+        currentTrack_ = runFirst_ + heard_;
+        if (onTrackStarted) onTrackStarted(currentTrack_);
+        if (phase_ != Phase::Running || heard_ < 0) return; // a handler moved the play
+    }
 }
 
 void Transport::onOutputStopped() {
     // A start that fails closes the device on its way out, which reports a
     // stop: the failed start itself ends the play.
-    if (starting_) {
+    if (inStart_) {
         stopDuringStart_ = true;
         return;
     }
+    // Whether the run played to its end rather than being stopped, jumped
+    // from or cut short by a failure of the queue.
+    const bool ranOut = phase_ == Phase::Running && !stopRequested_ && !changePending_ &&
+                        !chain_.ringBuffer().threadFailed();
+    if (ranOut) {
+        // Every track of the run has been heard by now, the last to its end.
+        heard_ = std::max(heard_, 0);
+        while (heard_ + 1 < int(boundaries_.size())) {
+            ++completed_;
+            ++heard_;
+            currentTrack_ = runFirst_ + heard_;
+            if (onTrackStarted) onTrackStarted(currentTrack_);
+        }
+        ++completed_;
+    }
+    const int track = runFirst_ + std::max(heard_, 0);
+    phase_ = Phase::Idle;
     chain_.waveOutput().closeDevice();
     if (closing_) return;
-    const int track = runningTrack_;
     if (changePending_) {
         changePending_ = false;
-        startTrack(currentTrack_);
-    } else if (!stopRequested_) {
-        ++completed_;
-        startTrack(currentTrack_ + 1);
+        startRun(pendingTrack_, pendingOffset_);
+        return;
     }
+    if (ranOut && active_) {
+        // The play goes on after a data track, or ends here.
+        startRun(runLast_ + 1, 0);
+        return;
+    }
+    endPlay();
     if (onTrackStopped) onTrackStopped(track);
+}
+
+// ---- The tick --------------------------------------------------------------
+
+void Transport::startTicking() {
+    if (!ticker_) ticker_ = std::make_unique<platform::PeriodicTimer>();
+    if (ticker_->running()) return;
+    std::weak_ptr<int> alive = alive_;
+    std::shared_ptr<std::atomic<bool>> posted = tickPosted_;
+    ticker_->start(kTickMs, [this, alive, posted] {
+        // One tick waits at a time: a main thread that falls behind gets
+        // one, not a backlog.
+        if (posted->exchange(true)) return;
+        platform::mainDispatcher().post([this, alive, posted] {
+            posted->store(false);
+            if (!alive.expired()) tick();
+        });
+    });
+}
+
+void Transport::stopTicking() {
+    if (ticker_) ticker_->stop();
+}
+
+void Transport::tick() {
+    switch (phase_) {
+    case Phase::Idle:
+        if (!active_) stopTicking();
+        return;
+    case Phase::Running:
+        followPosition();
+        return;
+    case Phase::Cancelling:
+        if (chain_.ringBuffer().filling()) return;
+        phase_ = Phase::Idle;
+        chain_.waveOutput().closeDevice();
+        if (changePending_) {
+            changePending_ = false;
+            startRun(pendingTrack_, pendingOffset_);
+        }
+        return;
+    case Phase::Priming:
+        break;
+    }
+    stream::RingBuffer& ring = chain_.ringBuffer();
+    if (ring.threadFailed()) {
+        // The queue's thread has reported its error on its own.
+        startFailed("");
+        return;
+    }
+    if (!ring.filling()) {
+        if (ring.count() == 0) {
+            startFailed(std::string("WaveOutStart:\n\r") +
+                        stream::StreamError::text(stream::StreamError::StartFailed));
+            return;
+        }
+        beginOutput();
+        return;
+    }
+    // A drive that has not delivered a full queue within the ring's time
+    // limit plays what it has, or the start fails as a silent one would.
+    if (std::chrono::steady_clock::now() - primeSince_ >=
+        std::chrono::milliseconds(ring.timeOut())) {
+        if (ring.count() > 0) {
+            beginOutput();
+            return;
+        }
+        ring.cancelFill();
+        const int track = currentTrack_;
+        phase_ = Phase::Cancelling;
+        endPlay();
+        currentTrack_ = track;
+        const std::string message = std::string("WaveOutStart:\n\r") +
+                                    stream::StreamError::text(stream::StreamError::StartFailed);
+        errors_.push_back(message);
+        if (onStartFailed) onStartFailed(message);
+    }
 }
 
 void Transport::paceCard(platform::audio::VirtualCard& card) {

@@ -1,22 +1,39 @@
 // SPDX-License-Identifier: MIT
-// Track-by-track play of a disc on the player's chain: the transport behind
-// the main window's buttons and opal-cli play. Each track is its own run of
-// the wave output; the output's stop notification ends a run, and the
-// transport then starts the next audio track, the track the user asked for,
-// or nothing.
+// Plays a disc on the player's chain: the transport behind the player model
+// (the main window's buttons, MPRIS, opal-cli play).
+//
+// A play is one run of the wave output from its first track to its last: the
+// reader reads on across track boundaries and the equalizer filters on, so
+// nothing is lost or inserted between tracks. Only a data track breaks a run
+// (it is never played): the play goes on with a new run after it. A jump
+// (next, previous, a track picked, a seek) drops what is queued and starts a
+// new run where it lands.
+//
+// A run starts without blocking: the chain is opened and the ring buffer
+// fills on its own thread while the caller's thread goes on; the output
+// starts once the queue is full (or the source has ended). The track the
+// listener hears is followed from the output's played position, so a track
+// change is announced when its first frame is heard, not when it is read.
 //
 // Threads: everything here is main-thread only (the thread the process's
-// dispatcher runs on). The chain's own threads report back through that
-// dispatcher, so the owner keeps processing it while a play is under way.
+// dispatcher runs on). The chain's threads and the transport's own tick
+// report back through that dispatcher, so the owner keeps processing it while
+// a play is under way.
 #pragma once
 
 #include "player/PlayerChain.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+namespace platform {
+class PeriodicTimer;
+}
 namespace platform::audio {
 class VirtualCard;
 }
@@ -28,11 +45,12 @@ class CardPacer;
 class Transport {
   public:
     enum class State {
-        Stopped,  // no run of the output
-        Playing,  // a track plays
-        Paused,   // a track is started and paused
-        Changing, // the running track stops so that another one starts
-        Stopping, // the running track stops and the play ends
+        Stopped,  // no play
+        Starting, // a run is being prepared: the queue fills, nothing heard yet
+        Playing,  // a track is heard
+        Paused,   // a run is started (or starting) and paused
+        Changing, // a jump: the running output stops so that a new run starts
+        Stopping, // the running output stops and the play ends
     };
 
     // backend: the card to play on (not owned, outlives the transport); null
@@ -48,22 +66,29 @@ class Transport {
     PlayerChain& chain() { return chain_; }
 
     // ---- Commands ----
-    // Starts the current track unless a play is under way; the disc then
-    // plays on track after track.
+    // Starts a play from the current track unless one is under way.
     void play();
-    // Plays track (0-based) now: a running track stops first, and the play
-    // goes on from the new one.
+    // Plays track (0-based) from its start, now: a running play jumps there.
     void playTrack(int track);
-    // The following or preceding track: while a track runs it is replaced,
-    // while stopped only the current track moves. Nothing at either end.
+    // Plays track from ms milliseconds into it (clamped to the track).
+    void playFrom(int track, int64_t ms);
+    // The following or preceding track: during a play it jumps there, while
+    // stopped only the current track moves. Nothing at either end.
     void next();
     void previous();
+    // Pause holds the position; during a start, the run starts paused.
     void pause();
     void resume();
-    // Ends the play; the current track returns to the first.
+    // Moves to ms milliseconds into the track heard (clamped to it), frame
+    // for frame; a paused play stays paused. Returns false while stopped.
+    bool seek(int64_t ms);
+    // Ends the play; the current track returns to the first. A run still
+    // starting is let go without waiting for the drive: its queue is closed
+    // once the read in progress has ended.
     void stop();
     // An error from one of the chain's threads: kept, and the play ends.
-    void fail(const std::string& message);
+    // Returns whether it ended a play.
+    bool fail(const std::string& message);
     // Ends the play without starting anything and waits, processing the
     // dispatcher, until the output is closed (at most ms milliseconds).
     // Returns whether it is.
@@ -73,7 +98,7 @@ class Transport {
     bool waitClosed(int ms);
 
     // ---- What is played ----
-    // The track (0-based) that plays, or that play starts from.
+    // The track (0-based) heard, or that play starts from.
     int currentTrack() const { return currentTrack_; }
     // Selects the track play starts from (a new disc: 0). While stopped.
     void setCurrentTrack(int track) { currentTrack_ = track; }
@@ -83,31 +108,39 @@ class Transport {
     int lastTrack() const { return lastTrack_; }
     // Tracks on the disc the reader has read (-1: none read).
     int trackCount() const;
+    // A track's whole length in milliseconds (0 for a track not on the disc).
+    int64_t trackLengthMs(int track) const;
+    // Milliseconds heard of the current track (0 while stopped).
+    int64_t positionMs();
 
     // ---- State ----
     State state() const;
-    // A play is under way: a track runs, or one is about to start.
+    // A play is under way: a run starts or plays.
     bool active() const { return active_; }
     // The output runs, playing or paused.
     bool started() const;
+    // A run is being prepared and has not started the output yet.
+    bool starting() const { return phase_ == Phase::Priming && active_; }
     bool paused() const;
-    // Tracks that reached their end since the last start from rest.
+    // Tracks heard to their end since the last start from rest.
     int completedTracks() const { return completed_; }
     // Failed starts and errors passed to fail(), oldest first.
     const std::vector<std::string>& errors() const { return errors_; }
 
     // ---- Events (main thread) ----
-    // A track is about to start: its range is set, the output not yet
-    // started.
+    // A run is about to be prepared from track: after play, a jump or the
+    // next run after a data track.
     std::function<void(int track)> onTrackStarting;
-    // The output has started the track.
+    // The first frame of track is heard: at the start of a run and at every
+    // track boundary within it.
     std::function<void(int track)> onTrackStarted;
-    // A track's run has ended (the output is closed) and the transport has
-    // dealt with it: the next track runs, or the play has ended. Also after
+    // The play has ended (track: the one last heard or started). Also after
     // stop() while nothing runs.
     std::function<void(int track)> onTrackStopped;
-    // A track could not be started: the play has ended.
+    // A run could not be started: the play has ended.
     std::function<void(const std::string& message)> onStartFailed;
+    // A seek has moved the play to ms milliseconds into the current track.
+    std::function<void(int64_t ms)> onSeeked;
 
     // Plays card, a virtual card on the Manual clock that this transport
     // plays on, as fast as the ring buffer keeps ahead of it (see CardPacer).
@@ -117,28 +150,63 @@ class Transport {
     double pacerCpuSeconds() const;
 
   private:
-    // Starts the first audio track from track on, or ends the play.
-    void startTrack(int track);
+    enum class Phase {
+        Idle,       // no run
+        Priming,    // the chain is open and the queue fills
+        Cancelling, // a start given up: the queue's fill ends, then it closes
+        Running,    // the output plays the run
+    };
+
+    // Starts a run from the first audio track from track on, offsetFrames
+    // into it, or ends the play.
+    void startRun(int track, int32_t offsetFrames);
+    // The queue is ready: the output starts.
+    void beginOutput();
+    void startFailed(const std::string& message);
+    // Jumps to track, offsetFrames into it.
+    void jump(int track, int32_t offsetFrames);
     // The play is over: nothing further starts, and play would begin again
     // at the first track.
     void endPlay();
     void onOutputStopped();
-    // Stops the running track for a change to currentTrack_.
-    void changeTrack();
+    // Announces every track whose first frame has been heard.
+    void followPosition();
+    void tick();
+    void startTicking();
+    void stopTicking();
+    // A track's first frame and its end, as frame addresses.
+    int32_t trackStartFrame(int track) const;
+    int32_t trackEndFrame(int track) const;
+    bool isAudio(int track) const;
+    int lastPlayable() const;
 
     PlayerChain chain_;
     std::unique_ptr<CardPacer> pacer_;
+    std::unique_ptr<platform::PeriodicTimer> ticker_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<std::atomic<bool>> tickPosted_;
 
+    Phase phase_ = Phase::Idle;
+    std::chrono::steady_clock::time_point primeSince_;
+    bool startPaused_ = false;
     int currentTrack_ = 0;
-    int runningTrack_ = 0; // the track of the output's run
     int lastTrack_ = -1;
     int completed_ = 0;
     bool active_ = false;
     bool stopRequested_ = false;
     bool changePending_ = false;
-    bool starting_ = false;
+    int pendingTrack_ = 0;
+    int32_t pendingOffset_ = 0;
+    bool inStart_ = false;
     bool stopDuringStart_ = false;
     bool closing_ = false;
+    // The run: its tracks in order and where each begins, in samples from
+    // the run's first frame (the first track's is 0).
+    int runFirst_ = 0;
+    int runLast_ = -1;
+    int32_t runOffset_ = 0; // frames of the first track left out (a seek)
+    std::vector<int64_t> boundaries_;
+    int heard_ = -1; // index into boundaries_ of the track heard
     std::vector<std::string> errors_;
 };
 

@@ -125,6 +125,21 @@ int64_t RingBuffer::bytesQueued() const {
     return bytesQueued_;
 }
 
+void RingBuffer::prime() {
+    if (!queueOpened_ || queueMode_ != QueueMode::Read || !enabled_) return;
+    std::lock_guard l(lock_);
+    if (!work_->isSet()) {
+        done_->reset();
+        work_->set();
+    }
+    primed_ = true;
+}
+
+bool RingBuffer::filling() const {
+    std::lock_guard l(lock_);
+    return work_->isSet() && !threadFailed_;
+}
+
 void RingBuffer::open() {
     StreamComponent::open();
     openQueue();

@@ -85,6 +85,19 @@ class RingBuffer : public StreamComponent {
     void push(AudioBlock* hdr) override;
     void pull(AudioBlock* hdr, bool& moreBuffers) override;
 
+    // Main thread, after the chain has started: fills the queue at once, on
+    // the queue's thread, and lets the first read take what is queued rather
+    // than wait for a full queue. The owner waits for filling() to turn false
+    // (without blocking its thread) before it starts the output.
+    void prime();
+    // A fill (or flush) is under way on the queue's thread.
+    bool filling() const;
+    // Main thread. Ends a fill after the read in progress, without waiting
+    // for it: a source that takes seconds for one read (a drive spinning up)
+    // never holds up the caller. filling() tells when it has ended; start()
+    // lets fills run again.
+    void cancelFill() { stopped_ = true; }
+
     // ---- State (any thread; for displays and tests) ----
     int32_t count() const;
     int64_t bytesQueued() const;

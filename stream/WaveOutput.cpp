@@ -4,6 +4,7 @@
 #include "platform/Dispatcher.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -295,6 +296,7 @@ void WaveOutput::startDevice() {
             ++queued_;
         }
         state_ |= PlayState::Playing;
+        if (startPaused_) state_ |= PlayState::Paused;
         beginPlayback();
     } catch (...) {
         fire(onError);
@@ -303,6 +305,30 @@ void WaveOutput::startDevice() {
         state_ = PlayState::Closed;
         throw;
     }
+}
+
+void WaveOutput::startChain() {
+    if (!(state_.load() & PlayState::Opened)) openDevice();
+    if (!(state_.load() & PlayState::Opened) || (state_.load() & PlayState::Playing)) return;
+    try {
+        chainStarted_ = true;
+        ChainDriver::start();
+    } catch (...) {
+        fire(onError);
+        closeDevice();
+        throw;
+    }
+}
+
+void WaveOutput::startDevicePaused() {
+    startPaused_ = true;
+    try {
+        startDevice();
+    } catch (...) {
+        startPaused_ = false;
+        throw;
+    }
+    startPaused_ = false;
 }
 
 void WaveOutput::beginPlayback() {
@@ -590,6 +616,7 @@ void WaveOutput::finishStop() {
     state_ &= ~(PlayState::Playing | PlayState::Paused);
     for (int i = 0; i < kWaitRounds && outstanding_.load() > 0; ++i)
         delayMs(10, false);
+    chainStarted_ = false;
     ChainDriver::stop();
     for (OutputBlock* b : blocks_) {
         if (device_ && (b->deviceBuffer.flags.load() & platform::audio::BufferFlag::Prepared)) {
@@ -617,6 +644,16 @@ void WaveOutput::closeDevice() {
     try {
         closing_ = true;
         if (state_.load() & (PlayState::Playing | PlayState::Paused)) stopDevice();
+        // A chain started for reading ahead that never played is stopped
+        // as a played one is, so that its sources start afresh next time.
+        if (chainStarted_) {
+            chainStarted_ = false;
+            try {
+                ChainDriver::stop();
+            } catch (const std::exception&) {
+                // A drive that fails to end its copy still closes below.
+            }
+        }
         if (stopPending_) {
             closeDeferred_ = true;
             return;

@@ -147,6 +147,13 @@ class WaveOutput : public ChainDriver {
     virtual void pauseDevice();
     virtual void restartDevice();
     virtual void stopDevice();
+    // Opens the device if need be and starts the chain without playing, so
+    // that sources can read ahead (a ring buffer's prime) while the caller
+    // goes on; startDevice then plays.
+    void startChain();
+    // startDevice, with the device left paused on the first buffer:
+    // restartDevice plays from there.
+    void startDevicePaused();
 
     // In timeFormat units: 64-bit, and its low 32 bits.
     int64_t position();
@@ -219,6 +226,8 @@ class WaveOutput : public ChainDriver {
     std::atomic<bool> closing_{false}, closeDeferred_{false}, stopPending_{false};
     std::atomic<bool> stopping_{false}, resetting_{false}, moreBuffers_{false};
     std::atomic<bool> threadFailed_{false};
+    bool startPaused_ = false;
+    bool chainStarted_ = false; // by startChain, not yet stopped
     std::atomic<int64_t> positionBase_{0}, lastDevicePos_{0}, wrapCount_{0}, wrapValue_{0};
     std::atomic<int64_t> loopPos_{0};
     std::atomic<uint32_t> loopsRemaining_{0};

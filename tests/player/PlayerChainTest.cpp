@@ -12,6 +12,7 @@
 #include "stream/PreAmp.h"
 #include "stream/RingBuffer.h"
 #include "stream/WaveOutput.h"
+#include "tests/support/PlaybackHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -174,9 +175,9 @@ class PlayerChainTest : public ::testing::Test {
 class PlayerChainModes : public PlayerChainTest,
                          public ::testing::WithParamInterface<platform::Delivery> {};
 
-// Every audio track, each in its own run of the wave output, reaches the card
-// complete and in order, nothing repeated, whichever thread handles played
-// buffers; the data track is skipped.
+// Every audio track reaches the card complete and in order, nothing repeated
+// and no silence between tracks, whichever thread handles played buffers;
+// the data track is skipped (the tracks after it are a run of their own).
 TEST_P(PlayerChainModes, PlaysEveryAudioTrackBitExact) {
     VirtualCard card(pacedCard());
     Player p(card, addImage(cue), GetParam());
@@ -188,7 +189,7 @@ TEST_P(PlayerChainModes, PlaysEveryAudioTrackBitExact) {
     EXPECT_TRUE(p.transport.errors().empty()) << p.transport.errors().front();
     EXPECT_EQ(started, (std::vector<int>{0, 1, 3}));
     EXPECT_EQ(p.transport.completedTracks(), 3);
-    EXPECT_EQ(card.openCount(), 3);
+    EXPECT_EQ(card.openCount(), 2);
     const Bytes want = audioTracks(bin, layout);
     const Bytes got = card.recorded();
     EXPECT_TRUE(got == want) << firstDifference(got, want);
@@ -214,7 +215,7 @@ TEST_F(PlayerChainTest, StopMidTrackThenPlayReplaysTheTrackFromItsStart) {
 
     p.transport.setLastTrack(0);
     p.transport.play();
-    ASSERT_TRUE(p.chain().waveOutput().state() & PlayState::Playing);
+    ASSERT_TRUE(playtest::pumpUntil([&] { return p.transport.started(); }));
     card.advanceMs(1000);
     p.transport.stop();
     ASSERT_TRUE(p.finish());

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The transport's state as a disc plays track by track: a simulated drive at
-// the head, the virtual card on its Manual clock at the tail, and the test
-// moving that clock.
+// The transport's state as a disc plays: a simulated drive at the head, the
+// virtual card on its Manual clock at the tail, and the test moving that
+// clock.
 #include "player/Transport.h"
 
+#include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "stream/CdReader.h"
 #include "stream/WaveOutput.h"
@@ -44,7 +45,10 @@ class TransportTest : public ::testing::Test {
         reader.setDeviceId(drive);
         reader.openDevice();
         ASSERT_TRUE(reader.readToc());
-        transport.onTrackStarted = [this](int t) { started.push_back(t); };
+        transport.onTrackStarted = [this](int t) {
+            started.push_back(t);
+            heardAt.push_back(card.playedFrames());
+        };
         transport.onTrackStopped = [this](int t) { stopped.push_back(t); };
         transport.onStartFailed = [this](const std::string& m) { failures.push_back(m); };
     }
@@ -66,6 +70,19 @@ class TransportTest : public ::testing::Test {
     bool playing(int track) const {
         return transport.state() == State::Playing && transport.currentTrack() == track;
     }
+    // Starts are not waited for: the queue fills while the loop runs.
+    bool startsPlaying(int track) {
+        return playtest::pumpUntil([&] { return playing(track); });
+    }
+    void sim(const char* command) {
+        ASSERT_EQ(cddatest::lib().simCommand(drive, command), 0);
+    }
+    // The frame address of the first frame the card played from byte at on.
+    int32_t frameHeardAt(uint64_t at) const {
+        const std::vector<char> rec = card.recorded();
+        if (rec.size() < at + 2352) return -1;
+        return cddatest::stampOf(reinterpret_cast<const uint8_t*>(rec.data()) + at);
+    }
 
     playtest::ErrorCatcher errors;
     // Before the transport: its reader lists the drives when it is made.
@@ -73,18 +90,20 @@ class TransportTest : public ::testing::Test {
     VirtualCard card{manualCard()};
     Transport transport{&card};
     std::vector<int> started, stopped;
+    std::vector<uint64_t> heardAt; // the card's played frames at each announcement
     std::vector<std::string> failures;
 };
 
 } // namespace
 
-// Play runs every audio track in turn, each its own run of the output, and
-// comes to rest at the first track after the end of the disc.
-TEST_F(TransportTest, PlaysTrackAfterTrackSkippingDataToTheEndOfTheDisc) {
+// A play is one run of the output for the audio tracks that follow one
+// another; a data track is passed over with a new run after it. Each track
+// is announced once its first frame has been played, not when it is read.
+TEST_F(TransportTest, PlaysTheDiscInOneRunPerStretchOfAudioTracks) {
     EXPECT_EQ(transport.state(), State::Stopped);
     transport.play();
     EXPECT_TRUE(transport.active());
-    EXPECT_TRUE(playing(0));
+    ASSERT_TRUE(startsPlaying(0));
     ASSERT_TRUE(playUntil([&] { return playing(1); }));
     ASSERT_TRUE(playUntil([&] { return playing(3); }));
     ASSERT_TRUE(playUntil([&] { return !transport.active(); }));
@@ -92,8 +111,10 @@ TEST_F(TransportTest, PlaysTrackAfterTrackSkippingDataToTheEndOfTheDisc) {
     EXPECT_EQ(transport.currentTrack(), 0);
     EXPECT_EQ(transport.completedTracks(), 3);
     EXPECT_EQ(started, (std::vector<int>{0, 1, 3}));
-    EXPECT_EQ(stopped, (std::vector<int>{0, 1, 3}));
-    EXPECT_EQ(card.openCount(), 3);
+    EXPECT_EQ(stopped, (std::vector<int>{3}));
+    EXPECT_EQ(card.openCount(), 2);
+    ASSERT_EQ(heardAt.size(), 3u);
+    EXPECT_GE(heardAt[1], 75u * 588u); // track 1 begins one second in
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(errors.count(), 0u) << errors.all();
 }
@@ -103,17 +124,16 @@ TEST_F(TransportTest, PlaysFromTheCurrentTrackUpToTheLastTrack) {
     transport.setCurrentTrack(1);
     transport.setLastTrack(1);
     transport.play();
-    EXPECT_TRUE(playing(1));
+    ASSERT_TRUE(startsPlaying(1));
     ASSERT_TRUE(playUntil([&] { return !transport.active(); }));
     EXPECT_EQ(started, (std::vector<int>{1}));
     EXPECT_EQ(transport.completedTracks(), 1);
 }
 
-// While stopped, next and previous only move the selection; while a track
-// runs they replace it (a data track is passed over in the direction of
-// travel), and the play goes on from the new track. Nothing happens at
-// either end.
-TEST_F(TransportTest, NextAndPreviousMoveTheSelectionOrReplaceTheRunningTrack) {
+// While stopped, next and previous only move the selection; during a play
+// they jump (a data track is passed over in the direction of travel), and
+// the play goes on from the new track. Nothing happens at either end.
+TEST_F(TransportTest, NextAndPreviousMoveTheSelectionOrJump) {
     transport.previous();
     EXPECT_EQ(transport.currentTrack(), 0);
     transport.next();
@@ -122,18 +142,55 @@ TEST_F(TransportTest, NextAndPreviousMoveTheSelectionOrReplaceTheRunningTrack) {
     EXPECT_EQ(card.openCount(), 0);
 
     transport.play();
-    ASSERT_TRUE(playing(1));
+    ASSERT_TRUE(startsPlaying(1));
     transport.next();
-    ASSERT_TRUE(playtest::pumpUntil([&] { return playing(3); }));
+    ASSERT_TRUE(startsPlaying(3));
     transport.next();
     EXPECT_TRUE(playing(3));
     transport.previous();
-    ASSERT_TRUE(playtest::pumpUntil([&] { return playing(1); }));
+    ASSERT_TRUE(startsPlaying(1));
     transport.playTrack(0);
-    ASSERT_TRUE(playtest::pumpUntil([&] { return playing(0); }));
+    ASSERT_TRUE(startsPlaying(0));
+    // A jump starts the new track from its first frame.
+    EXPECT_EQ(frameHeardAt(card.recordedBytes()), -1);
+    const uint64_t at = card.recordedBytes();
+    card.advanceMs(50);
+    EXPECT_EQ(frameHeardAt(at), 0);
     ASSERT_TRUE(playUntil([&] { return playing(1); }));
-    // Replaced tracks did not reach their end.
+    // Tracks jumped from did not reach their end.
     EXPECT_EQ(transport.completedTracks(), 1);
+}
+
+// Seek moves within the track heard, frame for frame, from playing and from
+// paused; a paused play stays paused until resumed.
+TEST_F(TransportTest, SeekIsFrameAccurateAndKeepsAPause) {
+    transport.playTrack(1);
+    ASSERT_TRUE(startsPlaying(1));
+    card.advanceMs(200);
+    ASSERT_TRUE(transport.seek(500));
+    ASSERT_TRUE(startsPlaying(1));
+    EXPECT_EQ(transport.positionMs(), 37 * 1000 / 75);
+    uint64_t at = card.recordedBytes();
+    card.advanceMs(50);
+    EXPECT_EQ(frameHeardAt(at), 75 + 37); // 500 ms = 37.5 frames into track 1
+    ASSERT_TRUE(playtest::pumpUntil([&] { return transport.positionMs() >= 500; }));
+
+    transport.pause();
+    ASSERT_TRUE(transport.seek(250));
+    ASSERT_TRUE(playtest::pumpUntil([&] { return transport.started(); }));
+    EXPECT_EQ(transport.state(), State::Paused);
+    at = card.recordedBytes();
+    card.advanceMs(200);
+    playtest::pump(20);
+    EXPECT_EQ(card.recordedBytes(), at);
+    transport.resume();
+    card.advanceMs(50);
+    EXPECT_EQ(frameHeardAt(at), 75 + 18);
+    EXPECT_EQ(transport.currentTrack(), 1);
+    EXPECT_EQ(started, (std::vector<int>{1, 1, 1}));
+
+    transport.stop();
+    EXPECT_FALSE(transport.seek(100));
 }
 
 // Stop, playing or paused: the output closes, the play ends at the first
@@ -143,7 +200,7 @@ TEST_F(TransportTest, StopEndsThePlayFromPlayingAndFromPaused) {
         SCOPED_TRACE(paused ? "paused" : "playing");
         stopped.clear();
         transport.playTrack(1);
-        ASSERT_TRUE(playing(1));
+        ASSERT_TRUE(startsPlaying(1));
         if (paused) {
             transport.pause();
             EXPECT_EQ(transport.state(), State::Paused);
@@ -165,20 +222,64 @@ TEST_F(TransportTest, StopEndsThePlayFromPlayingAndFromPaused) {
 // track goes on and ends as usual.
 TEST_F(TransportTest, PauseHoldsThePositionAndResumeGoesOn) {
     transport.play();
-    ASSERT_TRUE(playUntil([&] { return transport.chain().waveOutput().position() >= 300; }));
+    ASSERT_TRUE(startsPlaying(0));
+    ASSERT_TRUE(playUntil([&] { return transport.positionMs() >= 300; }));
     transport.pause();
     EXPECT_EQ(transport.state(), State::Paused);
     EXPECT_TRUE(transport.paused());
-    const int64_t at = transport.chain().waveOutput().position();
+    const int64_t at = transport.positionMs();
     for (int i = 0; i < 10; ++i)
         card.advanceMs(100);
     playtest::pump(20);
-    EXPECT_EQ(transport.chain().waveOutput().position(), at);
+    EXPECT_EQ(transport.positionMs(), at);
     EXPECT_EQ(transport.currentTrack(), 0);
     transport.resume();
     EXPECT_TRUE(playing(0));
     ASSERT_TRUE(playUntil([&] { return playing(1); }));
     EXPECT_EQ(transport.completedTracks(), 1);
+}
+
+// A start returns at once, whatever the drive takes: while its first read
+// is held back the loop runs, the play is starting, pause and stop are
+// taken at once, and the run that was let go closes once the read ends.
+TEST_F(TransportTest, AStartNeverWaitsForTheDrive) {
+    sim("delay 0 600000");
+    transport.play();
+    EXPECT_TRUE(transport.active());
+    EXPECT_EQ(transport.state(), State::Starting);
+    bool ran = false;
+    platform::mainDispatcher().post([&] { ran = true; });
+    ASSERT_TRUE(playtest::pumpUntil([&] { return ran; }));
+    EXPECT_EQ(transport.state(), State::Starting);
+    EXPECT_FALSE(transport.started());
+
+    transport.pause();
+    EXPECT_EQ(transport.state(), State::Paused);
+    transport.stop();
+    EXPECT_EQ(transport.state(), State::Stopped);
+    EXPECT_FALSE(transport.active());
+    EXPECT_EQ(stopped, (std::vector<int>{0}));
+    EXPECT_FALSE(transport.waitClosed(50));
+    sim("clear");
+    EXPECT_TRUE(transport.waitClosed(10000));
+    EXPECT_TRUE(started.empty());
+
+    // A start held back and then released, paused on the way: the run
+    // starts paused and plays from its first frame once resumed.
+    sim("delay 0 600000");
+    transport.play();
+    transport.pause();
+    sim("clear");
+    ASSERT_TRUE(playtest::pumpUntil([&] { return transport.started(); })) << errors.all();
+    EXPECT_EQ(transport.state(), State::Paused);
+    card.advanceMs(100);
+    playtest::pump(10);
+    EXPECT_EQ(card.recordedBytes(), 0u);
+    transport.resume();
+    ASSERT_TRUE(startsPlaying(0));
+    card.advanceMs(50);
+    EXPECT_EQ(frameHeardAt(0), 0);
+    EXPECT_TRUE(failures.empty());
 }
 
 // Play from a data track at the end of the disc finds nothing to play; play
@@ -198,7 +299,7 @@ TEST_F(TransportTest, PlayWithNothingLeftAndPlayRightAfterStop) {
     EXPECT_TRUE(transport.errors().empty());
 
     transport.play();
-    ASSERT_TRUE(playing(0));
+    ASSERT_TRUE(startsPlaying(0));
     transport.stop();
     transport.play();
     ASSERT_TRUE(playtest::pumpUntil([&] { return playing(0) && card.openCount() == 2; }));
@@ -219,16 +320,17 @@ TEST_F(TransportTest, AFailedStartEndsThePlay) {
     EXPECT_EQ(transport.chain().waveOutput().state(), uint32_t(stream::PlayState::Closed));
 
     transport.play();
-    EXPECT_TRUE(playing(0));
+    EXPECT_TRUE(startsPlaying(0));
 }
 
 // An error from the chain's threads ends the play like a stop and is kept.
 TEST_F(TransportTest, AFailureFromTheChainEndsThePlay) {
     transport.play();
-    ASSERT_TRUE(playing(0));
-    transport.fail("the drive went away");
+    ASSERT_TRUE(startsPlaying(0));
+    EXPECT_TRUE(transport.fail("the drive went away"));
     ASSERT_TRUE(playtest::pumpUntil([&] { return transport.state() == State::Stopped; }));
     EXPECT_FALSE(transport.active());
     EXPECT_EQ(transport.errors(), (std::vector<std::string>{"the drive went away"}));
     EXPECT_EQ(stopped, (std::vector<int>{0}));
+    EXPECT_FALSE(transport.fail("late"));
 }
