@@ -3,7 +3,6 @@
 // card or, with --out, on the virtual card into a WAV file as fast as the
 // chain goes.
 #include "cli/CliCommand.h"
-#include "discinfo/Msf.h"
 #include "eq/EqPresetFile.h"
 #include "eq/Equalizer.h"
 #include "eq/PlayerPreset.h"
@@ -12,7 +11,7 @@
 #include "platform/TempFiles.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
-#include "player/Transport.h"
+#include "player/Player.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
 #include "stream/WaveOutput.h"
@@ -28,6 +27,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace cli {
@@ -35,7 +35,7 @@ namespace cli {
 namespace {
 
 struct Options {
-    std::string drive, image, track, out, device, callback = "thread", preamp, eq;
+    std::string drive, image, track, start, out, device, callback = "thread", preamp, eq;
     bool all = false;
 };
 
@@ -152,6 +152,7 @@ Options parseArgs(const std::vector<std::string>& args) {
         if (cli::takeValue(args, i, "--drive", o.drive) ||
             cli::takeValue(args, i, "--image", o.image) ||
             cli::takeValue(args, i, "--track", o.track) ||
+            cli::takeValue(args, i, "--start", o.start) ||
             cli::takeValue(args, i, "--out", o.out) ||
             cli::takeValue(args, i, "--device", o.device) ||
             cli::takeValue(args, i, "--callback", o.callback) ||
@@ -172,7 +173,37 @@ Options parseArgs(const std::vector<std::string>& args) {
         std::fprintf(stderr, "opal-cli play: give --track or --all, not both\n");
         throw std::invalid_argument("--track and --all");
     }
+    if (!o.start.empty() && o.track.empty()) {
+        std::fprintf(stderr, "opal-cli play: --start needs --track\n");
+        throw std::invalid_argument("--start without --track");
+    }
     return o;
+}
+
+// "MM:SS" (or "M:SS.mmm") into milliseconds; seconds below 60.
+int64_t parseStart(const std::string& text) {
+    const size_t colon = text.find(':');
+    const auto fail = [&]() -> int64_t {
+        throw std::runtime_error("--start takes MM:SS, not \"" + text + "\"");
+    };
+    if (colon == std::string::npos || colon == 0) return fail();
+    const std::optional<long> minutes = cli::parseWhole(text.substr(0, colon));
+    std::string rest = text.substr(colon + 1);
+    long millis = 0;
+    if (const size_t dot = rest.find('.'); dot != std::string::npos) {
+        const std::string fraction = rest.substr(dot + 1);
+        if (fraction.empty() || fraction.size() > 3) return fail();
+        const std::optional<long> f = cli::parseWhole(fraction);
+        if (!f) return fail();
+        millis = *f;
+        for (size_t i = fraction.size(); i < 3; ++i)
+            millis *= 10;
+        rest.resize(dot);
+    }
+    const std::optional<long> seconds = rest.size() == 2 ? cli::parseWhole(rest) : std::nullopt;
+    if (!minutes || !seconds || *minutes < 0 || *minutes > 99 || *seconds < 0 || *seconds > 59)
+        return fail();
+    return (int64_t(*minutes) * 60 + *seconds) * 1000 + millis;
 }
 
 platform::Delivery callbackMode(const std::string& name) {
@@ -226,7 +257,10 @@ int run(const std::vector<std::string>& args) {
     }
 
     const int32_t drive = selectDrive(o);
-    player::Transport transport(card.get());
+    // Errors of the chain's own threads reach the main thread through the
+    // player, which ends the play with them.
+    player::Player player(card.get());
+    player::Transport& transport = player.transport();
     if (virtualCard) transport.paceCard(*virtualCard);
     player::PlayerChain& chain = transport.chain();
     stream::CdReader& reader = chain.cdReader();
@@ -236,10 +270,12 @@ int run(const std::vector<std::string>& args) {
                                       ? std::string(": no drives and no disc images found")
                                       : std::string(" (see opal-cli drives)")));
     reader.setDeviceId(drive);
-    reader.openDevice();
     const std::string name = o.image.empty() ? reader.deviceName() : o.image;
-    if (!reader.deviceReady()) throw std::runtime_error(name + ": " + reader.lastErrorText());
-    if (!reader.readToc()) throw std::runtime_error(name + ": " + reader.lastErrorText());
+    player.reload();
+    const player::Disc& disc = player.disc();
+    if (disc.status == player::Disc::Status::NoDisc ||
+        disc.status == player::Disc::Status::Unreadable)
+        throw std::runtime_error(name + ": " + disc.reason);
 
     const int count = reader.trackCount();
     int first = 0, last = count - 1;
@@ -252,6 +288,10 @@ int run(const std::vector<std::string>& args) {
             throw std::runtime_error("track " + o.track + " is a data track");
         first = last = n - 1;
     }
+    const int64_t startMs = o.start.empty() ? 0 : parseStart(o.start);
+    if (startMs > 0 && startMs >= transport.trackLengthMs(first))
+        throw std::runtime_error("--start " + o.start + ": track " + o.track + " is " +
+                                 clockText(transport.trackLengthMs(first)) + " long");
     int audio = 0;
     for (int t = first; t <= last; ++t)
         audio += reader.track(t).isAudio != 0;
@@ -284,28 +324,18 @@ int run(const std::vector<std::string>& args) {
         }
     }
 
-    // Errors of the chain's own threads reach the main thread here.
-    platform::setExceptionHandler(
-        [&transport](const std::string& message) { transport.fail(message); });
-    struct HandlerReset {
-        ~HandlerReset() { platform::setExceptionHandler(nullptr); }
-    } handlerReset;
-
     const bool tty = isatty(STDERR_FILENO) != 0;
     int shownTrack = -1;
     transport.onTrackStarted = [&](int t) {
         if (!tty) std::fprintf(stderr, "track %d: playing\n", t + 1);
         shownTrack = t;
     };
-    auto trackMs = [&](int t) {
-        const TocTrack tr = reader.track(t);
-        return (static_cast<int64_t>(discinfo::msfToFrames(tr.lengthMsf)) + 1) * 1000 / 75;
-    };
     auto progress = [&](bool final) {
         const int t = transport.currentTrack();
-        if (t < 0 || t != shownTrack || !(out.state() & stream::PlayState::Playing)) return;
-        const int64_t len = trackMs(t);
-        const int64_t pos = std::min<int64_t>(out.position(), len);
+        if (t < 0 || t != shownTrack || transport.state() != player::Transport::State::Playing)
+            return;
+        const int64_t len = transport.trackLengthMs(t);
+        const int64_t pos = std::min<int64_t>(transport.positionMs(), len);
         const int pct = len > 0 ? static_cast<int>(pos * 100 / len) : 100;
         std::fprintf(stderr, "%strack %d/%d  %s / %s  %3d%%%s", tty ? "\r" : "", t + 1, count,
                      clockText(pos).c_str(), clockText(len).c_str(), pct,
@@ -315,7 +345,7 @@ int run(const std::vector<std::string>& args) {
 
     SigintGuard sigint;
     auto& loop = platform::mainDispatcher();
-    transport.play();
+    player.playFrom(first, startMs);
     bool interrupted = false, wavFailed = false;
     auto lastShown = std::chrono::steady_clock::now();
     const auto every = std::chrono::milliseconds(tty ? 250 : 5000);
@@ -373,7 +403,8 @@ int run(const std::vector<std::string>& args) {
 
 const cli::CliCommand kCommand{
     "play",
-    "play [--drive N | --image FILE] [--track N | --all] [--out FILE.wav] [--device N] "
+    "play [--drive N | --image FILE] [--track N [--start MM:SS] | --all] [--out FILE.wav] "
+    "[--device N] "
     "[--callback thread|window|callback] [--preamp V] [--eq FILE|off]",
     "play a disc through the player's stream chain (to the sound card, or to a WAV file)", run};
 OPAL_CLI_COMMAND(kCommand);

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+#include "player/Player.h"
+
+#include "discinfo/DiscId.h"
+#include "discinfo/DiscInfoFile.h"
+#include "platform/Dispatcher.h"
+#include "stream/CdReader.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace player {
+
+Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
+    transport_.onTrackStarting = [this](int track) {
+        announce([&](PlayerListener& l) { l.playStarting(track); });
+    };
+    transport_.onTrackStarted = [this](int track) {
+        announce([&](PlayerListener& l) { l.trackHeard(track); });
+    };
+    transport_.onTrackStopped = [this](int) {
+        announce([&](PlayerListener& l) { l.playStopped(); });
+    };
+    transport_.onStartFailed = [this](const std::string& message) {
+        announce([&](PlayerListener& l) { l.startFailed(message); });
+    };
+    transport_.onSeeked = [this](int64_t ms) {
+        announce([&](PlayerListener& l) { l.positionJumped(ms); });
+    };
+    platform::setExceptionHandler([this](const std::string& message) { reportError(message); });
+}
+
+Player::~Player() {
+    platform::setExceptionHandler(nullptr);
+    transport_.onTrackStarting = nullptr;
+    transport_.onTrackStarted = nullptr;
+    transport_.onTrackStopped = nullptr;
+    transport_.onStartFailed = nullptr;
+    transport_.onSeeked = nullptr;
+}
+
+void Player::addListener(PlayerListener* listener) {
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
+}
+
+void Player::removeListener(PlayerListener* listener) {
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
+                     listeners_.end());
+}
+
+// Tells every listener, then whether the state moved with it. A listener
+// may remove itself (or another) while it is told.
+template <typename F> void Player::announce(F f) {
+    const std::vector<PlayerListener*> now = listeners_;
+    for (PlayerListener* l : now)
+        if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) f(*l);
+    const Transport::State state = transport_.state();
+    if (state == lastState_) return;
+    lastState_ = state;
+    const std::vector<PlayerListener*> again = listeners_;
+    for (PlayerListener* l : again)
+        if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end())
+            l->stateChanged();
+}
+
+void Player::reportError(const std::string& message) {
+    const bool ended = transport_.fail(message);
+    // A failure leaves a trail (the queue's read error, then the output
+    // finding the queue empty): the first one says what happened.
+    if (errorShown_ && !ended) return;
+    errorShown_ = true;
+    announce([&](PlayerListener& l) { l.errorRaised(message); });
+}
+
+// ---- The disc ------------------------------------------------------------
+
+bool Player::reload() {
+    if (transport_.active()) return disc_.status == Disc::Status::Audio;
+    stream::CdReader& reader = chain().cdReader();
+    Disc disc;
+    try {
+        if (!reader.deviceIsOpen()) reader.openDevice();
+        if (!reader.deviceReady()) {
+            disc.reason = reader.lastErrorText();
+        } else if (!reader.readToc()) {
+            disc.status = Disc::Status::Unreadable;
+            disc.reason = reader.lastErrorText();
+        } else {
+            const Toc& toc = reader.toc();
+            disc.status = discinfo::hasAudioTrack(toc) ? Disc::Status::Audio
+                                                       : Disc::Status::DataOnly;
+            disc.id = discinfo::discIdText(discinfo::discId(toc));
+            disc.offsets = discinfo::cddbQueryOffsets(discinfo::cddbQuery(toc));
+            for (int i = 0; i < reader.trackCount(); ++i) {
+                DiscTrack t;
+                t.audio = reader.track(i).isAudio != 0;
+                t.lengthFrames = discinfo::trackFrames(reader.track(i));
+                t.lengthMs = transport_.trackLengthMs(i);
+                disc.tracks.push_back(t);
+            }
+        }
+    } catch (const std::exception& e) {
+        disc = Disc{};
+        disc.reason = e.what();
+    }
+    const bool same = disc.status == disc_.status && disc.id == disc_.id &&
+                      disc.offsets == disc_.offsets;
+    disc_ = std::move(disc);
+    if (!same) transport_.setCurrentTrack(0);
+    readTitles();
+    announce([](PlayerListener& l) { l.discChanged(); });
+    return disc_.status == Disc::Status::Audio;
+}
+
+void Player::reloadTitles() {
+    readTitles();
+    announce([](PlayerListener& l) { l.discChanged(); });
+}
+
+void Player::readTitles() {
+    disc_.title.clear();
+    disc_.fromInfoFile = false;
+    disc_.hasTitles = false;
+    for (DiscTrack& t : disc_.tracks)
+        t.title.clear();
+    if (disc_.status != Disc::Status::Audio && disc_.status != Disc::Status::DataOnly) return;
+    // Another disc's file of the same identifier is not this disc's.
+    if (discinfo::discInfoExists(disc_.id, disc_.offsets)) {
+        std::vector<std::string> lines;
+        discinfo::loadDiscInfo(disc_.id, disc_.title, lines, disc_.offsets);
+        // Lines beyond the disc's tracks name no track; tracks beyond the
+        // lines keep no title.
+        for (size_t i = 0; i < lines.size() && i < disc_.tracks.size(); ++i) {
+            const size_t eq = lines[i].find('=');
+            if (eq != std::string::npos) disc_.tracks[i].title = lines[i].substr(eq + 1);
+        }
+        disc_.fromInfoFile = true;
+        disc_.hasTitles = true;
+        return;
+    }
+    // Without a file of its own, a disc's CD-Text titles are shown (and
+    // nothing is written).
+    const stream::CdReader& reader = chain().cdReader();
+    const std::string album = reader.cdText(0, 0);
+    const std::string performer = reader.cdText(0, 1);
+    bool any = !album.empty() || !performer.empty();
+    disc_.title =
+        performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
+    for (size_t i = 0; i < disc_.tracks.size(); ++i) {
+        disc_.tracks[i].title = reader.cdText(int32_t(i) + 1, 0);
+        any = any || !disc_.tracks[i].title.empty();
+    }
+    disc_.hasTitles = any;
+}
+
+// ---- Commands --------------------------------------------------------------
+
+void Player::play() {
+    if (!transport_.active()) errorShown_ = false;
+    transport_.play();
+    announce([](PlayerListener&) {});
+}
+
+void Player::playTrack(int track) {
+    playFrom(track, 0);
+}
+
+void Player::playFrom(int track, int64_t ms) {
+    if (!transport_.active()) errorShown_ = false;
+    transport_.playFrom(track, ms);
+    announce([](PlayerListener&) {});
+}
+
+void Player::pause() {
+    transport_.pause();
+    announce([](PlayerListener&) {});
+}
+
+void Player::resume() {
+    transport_.resume();
+    announce([](PlayerListener&) {});
+}
+
+void Player::stop() {
+    transport_.stop();
+    announce([](PlayerListener&) {});
+}
+
+void Player::next() {
+    const bool moving = !transport_.active();
+    transport_.next();
+    const int track = transport_.currentTrack();
+    if (moving) announce([&](PlayerListener& l) { l.selectionMoved(track); });
+    announce([](PlayerListener&) {});
+}
+
+void Player::previous() {
+    const bool moving = !transport_.active();
+    transport_.previous();
+    const int track = transport_.currentTrack();
+    if (moving) announce([&](PlayerListener& l) { l.selectionMoved(track); });
+    announce([](PlayerListener&) {});
+}
+
+bool Player::seek(int64_t ms) {
+    const bool moved = transport_.seek(ms);
+    announce([](PlayerListener&) {});
+    return moved;
+}
+
+void Player::eject() {
+    if (transport_.active()) stop();
+    stream::CdReader& reader = chain().cdReader();
+    reader.loadMedia(reader.deviceStatus() == 5);
+}
+
+} // namespace player

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The player model: the transport and its chain, the disc in the drive (its
+// table of contents, identifier and titles) and the play state, with the
+// commands a user gives. It announces every change to its listeners; the
+// window, MPRIS and opal-cli play are views of it. Nothing here needs the
+// window or Qt.
+//
+// Errors from the chain's threads come here through the application's
+// general error handler, which the player installs while it lives: the play
+// ends and the listeners are told, once per play.
+//
+// Threads: main thread only (the thread the process's dispatcher runs on),
+// like the transport.
+#pragma once
+
+#include "player/Transport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace player {
+
+// A track of the loaded disc.
+struct DiscTrack {
+    bool audio = true;
+    int64_t lengthMs = 0;
+    int32_t lengthFrames = 0;
+    // The title from the disc's information file or its CD-Text, as bytes
+    // (UTF-8 or Latin-1, see discinfo::discTextToUtf8); "" when it has none.
+    std::string title;
+};
+
+struct Disc {
+    enum class Status {
+        NoDisc,     // the drive is empty, closed, or not there
+        Unreadable, // a disc whose table of contents cannot be read
+        DataOnly,   // a disc without an audio track
+        Audio,      // a disc with at least one audio track
+    };
+    Status status = Status::NoDisc;
+    // Why the drive answered no (the library's words), for NoDisc and
+    // Unreadable.
+    std::string reason;
+    std::string id;      // the CDDB disc identifier, 8 hex digits
+    std::string offsets; // its tracks' start frames, for the information file
+    // The disc title as bytes; "" when neither the information file nor
+    // CD-Text has one. fromInfoFile: the titles are the information file's.
+    std::string title;
+    bool fromInfoFile = false;
+    bool hasTitles = false; // a file of its own or CD-Text
+    std::vector<DiscTrack> tracks;
+};
+
+// Told of every change, on the main thread. Every call has an empty default.
+class PlayerListener {
+  public:
+    virtual ~PlayerListener() = default;
+    // The play state changed (Transport::State).
+    virtual void stateChanged() {}
+    // A run is being prepared from track (a play, a jump, a seek).
+    virtual void playStarting(int /*track*/) {}
+    // The first frame of track is heard.
+    virtual void trackHeard(int /*track*/) {}
+    // The play has ended.
+    virtual void playStopped() {}
+    // While stopped, the track play starts from has moved.
+    virtual void selectionMoved(int /*track*/) {}
+    // A seek moved the play to ms into the current track.
+    virtual void positionJumped(int64_t /*ms*/) {}
+    // A play could not start; message may be "" when the reason was
+    // reported through errorRaised.
+    virtual void startFailed(const std::string& /*message*/) {}
+    // An error from the chain (a read error, a device error) or a command.
+    virtual void errorRaised(const std::string& /*message*/) {}
+    // Another disc, or none, or new titles for the same disc.
+    virtual void discChanged() {}
+};
+
+class Player {
+  public:
+    // backend: the card to play on (not owned, outlives the player); null
+    // plays on the back-end the environment chooses. Throws CdReaderError
+    // when the CD library cannot be loaded.
+    explicit Player(platform::audio::WaveOutBackend* backend = nullptr);
+    ~Player();
+
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    Transport& transport() { return transport_; }
+    PlayerChain& chain() { return transport_.chain(); }
+
+    void addListener(PlayerListener* listener);
+    void removeListener(PlayerListener* listener);
+
+    // ---- The disc ----
+    const Disc& disc() const { return disc_; }
+    // Opens the drive when needed and reads what is in it again: the table
+    // of contents, then the titles. Not during a play. Returns whether an
+    // audio disc is loaded.
+    bool reload();
+    // Reads the titles of the loaded disc again (after a lookup or an edit);
+    // a play goes on.
+    void reloadTitles();
+
+    // ---- Commands (as the transport's; see Transport.h) ----
+    void play();
+    void playTrack(int track);
+    void playFrom(int track, int64_t ms);
+    void pause();
+    void resume();
+    void stop();
+    void next();
+    void previous();
+    bool seek(int64_t ms);
+    // Stops a play, then opens the tray, or closes it when it is open.
+    void eject();
+
+    // ---- State ----
+    Transport::State state() const { return transport_.state(); }
+    bool active() const { return transport_.active(); }
+    int currentTrack() const { return transport_.currentTrack(); }
+    int64_t positionMs() { return transport_.positionMs(); }
+
+    // The application's error handler while the player lives: the play
+    // ends and the listeners hear of it.
+    void reportError(const std::string& message);
+
+  private:
+    template <typename F> void announce(F f);
+    void readTitles();
+
+    Transport transport_;
+    Disc disc_;
+    std::vector<PlayerListener*> listeners_;
+    Transport::State lastState_ = Transport::State::Stopped;
+    // An error has been shown for the play under way (or the last one): the
+    // errors that follow from it are kept, not shown again.
+    bool errorShown_ = false;
+};
+
+} // namespace player
