@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/HotKeys.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -19,12 +23,24 @@ const QKeyCombination kKeys[HotKeys::kCount] = {
     QKeyCombination(Qt::ControlModifier, Qt::Key_E),
     QKeyCombination(Qt::ControlModifier, Qt::Key_A),
     QKeyCombination(Qt::ControlModifier, Qt::Key_P),
+    QKeyCombination(Qt::Key_Left),
+    QKeyCombination(Qt::Key_Right),
 };
 
 // A text field (or anything else taking typed text) keeps its letters.
 bool typingInto(QObject* target) {
     auto* w = qobject_cast<QWidget*>(target);
     return w && w->testAttribute(Qt::WA_InputMethodEnabled);
+}
+
+// A control that the arrow keys move keeps them.
+bool movedByArrows(QObject* target) {
+    return qobject_cast<QAbstractSlider*>(target) || qobject_cast<QAbstractSpinBox*>(target) ||
+           qobject_cast<QAbstractItemView*>(target) || qobject_cast<QComboBox*>(target);
+}
+
+bool isArrow(int index) {
+    return index == HotKeys::kSeekBack || index == HotKeys::kSeekForward;
 }
 
 } // namespace
@@ -73,10 +89,12 @@ bool HotKeys::eventFilter(QObject* watched, QEvent* e) {
     auto* k = static_cast<QKeyEvent*>(e);
     const int index = indexOf(k->keyCombination());
     if (index < 0 || typingInto(watched) || !accepting()) return false;
+    if (isArrow(index) && movedByArrows(watched)) return false;
     // Taken: an accepted key travels no further up the parents, and a
     // claimed shortcut override keeps any shortcut from acting on it.
     e->accept();
-    if (e->type() == QEvent::KeyPress && !k->isAutoRepeat() && onHotKey) onHotKey(index);
+    if (e->type() == QEvent::KeyPress && (!k->isAutoRepeat() || isArrow(index)) && onHotKey)
+        onHotKey(index);
     return true;
 }
 

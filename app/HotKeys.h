@@ -8,8 +8,8 @@
 
 namespace app {
 
-// The player's hot keys: Z, X, C, V, B, Ctrl+G, Ctrl+E, Ctrl+A and Ctrl+P,
-// identified by their index in that order. They act application-wide, from
+// The player's hot keys: Z, X, C, V, B, Ctrl+G, Ctrl+E, Ctrl+A, Ctrl+P, Left
+// and Right, identified by their index in that order. They act application-wide, from
 // any of the player's windows, and only while the player is the active
 // application: the desktop delivers keys to the active application only, and
 // the window makes the keys inactive on deactivation besides.
@@ -18,12 +18,17 @@ namespace app {
 // (setActive), no suspension is open (Suspension: a handler that could be
 // re-entered or needs the keyboard runs), blocked (when set) answers false,
 // and the key was not typed into a text field. Such a key is then taken:
-// the widget that has the focus does not see it. Held keys do not repeat.
+// the widget that has the focus does not see it. Held keys do not repeat,
+// except the arrows (a held arrow seeks on). The arrows are left to a
+// control that moves with them (a slider, the volume knob, a list) while it
+// has the focus.
 // Main thread only.
 class HotKeys : public QObject {
     Q_OBJECT
   public:
-    static constexpr int kCount = 9;
+    static constexpr int kCount = 11;
+    static constexpr int kSeekBack = 9;
+    static constexpr int kSeekForward = 10;
     // The key of index, and the text the menu shows for it ("Z", "Ctrl+G").
     static QKeyCombination key(int index);
     // The index of a key press, or -1.

@@ -15,6 +15,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/TickTimer.h"
 #include "player/PlayerChain.h"
+#include "player/Player.h"
 #include "player/Transport.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
@@ -94,16 +95,45 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     setupShell();
 }
 
+// The player's announcements, each handled as a click's would be: a failure
+// in a handler is shown, not thrown into the player.
+class MainWindow::PlayerEvents : public player::PlayerListener {
+  public:
+    explicit PlayerEvents(MainWindow& w) : w_(w) {}
+    void playStarting(int track) override {
+        w_.guarded([&] { w_.onTrackStarting(track); });
+    }
+    void trackHeard(int track) override {
+        w_.guarded([&] { w_.onOutputStarted(track); });
+    }
+    void playStopped() override {
+        w_.guarded([&] { w_.onOutputStopped(-1); });
+    }
+    void startFailed(const std::string&) override {
+        w_.guarded([&] { w_.onStartFailed(); });
+    }
+    // Errors of the chain's threads (a read error mid-track, a device that
+    // fails) are shown as every other error is.
+    void errorRaised(const std::string& message) override {
+        showMessage(QString::fromStdString(message));
+    }
+
+  private:
+    MainWindow& w_;
+};
+
 MainWindow::~MainWindow() {
     if (!closed_) onClosing();
     // Tear the chain down tail first, while every link is still alive.
     visTimer_.reset();
     pollTimer_.reset();
-    transport_.reset();
+    if (player_) player_->removeListener(playerEvents_.get());
+    player_.reset();
 }
 
 void MainWindow::buildChain() {
-    transport_ = std::make_unique<player::Transport>();
+    player_ = std::make_unique<player::Player>();
+    transport_ = &player_->transport();
     player::PlayerChain& chain = transport_->chain();
     cdReader_ = &chain.cdReader();
     ringBuffer_ = &chain.ringBuffer();
@@ -112,10 +142,8 @@ void MainWindow::buildChain() {
     waveOutput_ = &chain.waveOutput();
     visualFeed_ = &chain.visualFeed();
 
-    transport_->onTrackStarting = [this](int t) { guarded([&] { onTrackStarting(t); }); };
-    transport_->onTrackStarted = [this](int t) { guarded([&] { onOutputStarted(t); }); };
-    transport_->onTrackStopped = [this](int t) { guarded([&] { onOutputStopped(t); }); };
-    transport_->onStartFailed = [this](const std::string&) { guarded([&] { onStartFailed(); }); };
+    playerEvents_ = std::make_unique<PlayerEvents>(*this);
+    player_->addListener(playerEvents_.get());
     // The drive number of the form; the settings replace it.
     try {
         cdReader_->setDeviceId(0);
@@ -357,10 +385,24 @@ QString MainWindow::trackLengthText(int i) const {
 
 // ---- Transport --------------------------------------------------------------
 
+// A run is being prepared: "Starting...Wait" or "Seeking...Wait" stays until
+// its first frame is heard.
 void MainWindow::onTrackStarting(int track) {
     startFailed_ = false;
     trackTime_->setCaption(trackLengthText(track));
-    showPlayingTitle(track);
+    enableStartedButtons();
+}
+
+void MainWindow::seekBy(int64_t deltaMs) {
+    if (!transport_->active()) return;
+    const int64_t at = transport_->positionMs() + deltaMs;
+    // Past the end of the track is the next track's start, as a listener
+    // holding the key would expect; before its start is its start.
+    if (at >= transport_->trackLengthMs(transport_->currentTrack())) {
+        if (nextButton_->isEnabled()) onNextClicked(nullptr);
+        return;
+    }
+    player_->seek(std::max<int64_t>(at, 0));
 }
 
 // A text already in the display is left scrolling where it stands; while
@@ -404,7 +446,8 @@ void MainWindow::onStartFailed() {
 }
 
 void MainWindow::enableStartedButtons() {
-    const bool started = transport_->started();
+    // A play that is still starting can be stopped, paused or moved on.
+    const bool started = transport_->active();
     playButton_->setEnabled(!started);
     for (ui::SkinButton* b : {stopButton_, pauseButton_, nextButton_, prevButton_})
         b->setEnabled(started);
@@ -433,7 +476,7 @@ void MainWindow::showStartResult() {
 void MainWindow::onPlayClicked(QObject* sender) {
     showStatus("Starting...Wait", sender);
     if (transport_->active()) return;
-    transport_->play();
+    player_->play();
     showStartResult();
 }
 
@@ -442,7 +485,7 @@ void MainWindow::onStopClicked(QObject* sender) {
     showStatus("Stopping...Wait", sender);
     stopButton_->setEnabled(false);
     startFailed_ = false;
-    transport_->stop();
+    player_->stop();
 }
 
 void MainWindow::onPauseClicked(QObject*) {
@@ -451,14 +494,14 @@ void MainWindow::onPauseClicked(QObject*) {
         display_->setCaption(pausedText_);
         display_->setAutoScroll(pausedScroll_);
         display_->setCurrentStep(pausedStep_);
-        transport_->resume();
+        player_->resume();
     } else {
         pausedText_ = display_->caption();
         pausedScroll_ = display_->autoScroll();
         pausedStep_ = display_->currentStep();
         display_->setCaption("Paused");
         display_->setAutoScroll(false);
-        transport_->pause();
+        player_->pause();
     }
 }
 
@@ -466,30 +509,30 @@ void MainWindow::onPauseClicked(QObject*) {
 // then starts the chosen one.
 void MainWindow::onNextClicked(QObject* sender) {
     if (transport_->currentTrack() >= cdReader_->trackCount() - 1) return;
-    if (!transport_->started()) {
-        transport_->next();
+    if (!transport_->active()) {
+        player_->next();
         trackNumber_->setCaption(QString::number(transport_->currentTrack() + 1));
         return;
     }
     showStatus("Seeking...Wait", sender);
-    transport_->next();
+    player_->next();
 }
 
 void MainWindow::onPrevClicked(QObject* sender) {
     if (transport_->currentTrack() <= 0) return;
-    if (!transport_->started()) {
-        transport_->previous();
+    if (!transport_->active()) {
+        player_->previous();
         trackNumber_->setCaption(QString::number(transport_->currentTrack() + 1));
         return;
     }
     showStatus("Seeking...Wait", sender);
-    transport_->previous();
+    player_->previous();
 }
 
 void MainWindow::onTrackClicked(QObject* sender, int tag) {
     showStatus("Seeking...Wait", sender ? sender : this);
-    const bool wasStarted = transport_->started();
-    transport_->playTrack(tag);
+    const bool wasStarted = transport_->active();
+    player_->playTrack(tag);
     if (!wasStarted) showStartResult();
 }
 
@@ -497,7 +540,7 @@ void MainWindow::onEjectClicked(QObject* sender) {
     if (transport_->active()) {
         playButton_->setEnabled(true);
         stopButton_->setEnabled(false);
-        transport_->stop();
+        player_->stop();
     }
     if (cdReader_->deviceStatus() == 5) {
         showStatus("Loading Disc...Wait", sender);
@@ -508,7 +551,11 @@ void MainWindow::onEjectClicked(QObject* sender) {
     }
 }
 
-void MainWindow::onOutputStarted(int) {
+// The first frame of track is heard: at the start of a play and at every
+// track boundary within it.
+void MainWindow::onOutputStarted(int track) {
+    trackTime_->setCaption(trackLengthText(track));
+    showPlayingTitle(track);
     enableStartedButtons();
 }
 
@@ -516,7 +563,7 @@ void MainWindow::onOutputStarted(int) {
 // plays (its start has set the display and the buttons), or the play has
 // ended.
 void MainWindow::onOutputStopped(int) {
-    if (!transport_->started() && !startFailed_) showStopped();
+    if (!transport_->active() && !startFailed_) showStopped();
     applyDiscInfo();
 }
 
@@ -528,8 +575,8 @@ void MainWindow::onPollTick(void*) {
         const QString number = QString::number(transport_->currentTrack() + 1);
         if (trackNumber_->caption() != number) trackNumber_->setCaption(number);
     }
-    if (transport_->started()) {
-        const int64_t ms = waveOutput_->position();
+    if (transport_->active()) {
+        const int64_t ms = transport_->positionMs();
         playTime_->setCaption(QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
                                                      discinfo::zeroPad((ms % 60000) / 1000, 2)));
         return;
@@ -549,7 +596,7 @@ void MainWindow::onPollTick(void*) {
 }
 
 void MainWindow::loadDisc() {
-    if (transport_->started()) return;
+    if (transport_->active()) return;
     trackList_.clear();
     trackMenu_->clear();
     if (!cdReader_->deviceReady()) {
@@ -591,7 +638,7 @@ void MainWindow::loadDisc() {
 }
 
 void MainWindow::showNoDisc() {
-    if (transport_->started()) return;
+    if (transport_->active()) return;
     tocUnreadable_ = false;
     trackList_.clear();
     // The old disc's tracks are not offered once it is out.
@@ -640,7 +687,8 @@ void MainWindow::applyDiscInfo() {
     // nothing is written).
     if (hasFile || readCdText(title, lines)) {
         discTitle_ = fromBytes(title);
-        if (!transport_->active()) showInDisplay(discTitle_);
+        // A failed start's text stays until the user acts.
+        if (!transport_->active() && !startFailed_) showInDisplay(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
         QFont bold = head->font();
         bold.setBold(true);
@@ -665,7 +713,7 @@ void MainWindow::applyDiscInfo() {
         // New titles during play (a lookup, an edit) show at once.
         if (transport_->started()) {
             showPlayingTitle(transport_->currentTrack());
-        } else {
+        } else if (!transport_->active() && !startFailed_) {
             showInDisplay(discTitle_);
         }
     } else {

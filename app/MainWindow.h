@@ -32,6 +32,7 @@ namespace platform {
 class TickTimer;
 }
 namespace player {
+class Player;
 class Transport;
 }
 namespace mixer {
@@ -81,8 +82,10 @@ class MainWindow : public QWidget, public MainWindowControls {
     ~MainWindow() override;
 
     // ---- Components ----
-    std::unique_ptr<player::Transport> transport_;
-    // The chain's components, owned by transport_.
+    // The player model; the window is one of its listeners.
+    std::unique_ptr<player::Player> player_;
+    player::Transport* transport_ = nullptr; // player_'s
+    // The chain's components, owned by player_.
     stream::CdReader* cdReader_ = nullptr;
     stream::RingBuffer* ringBuffer_ = nullptr;
     stream::PreAmp* preAmp_ = nullptr;
@@ -137,6 +140,8 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onEjectClicked(QObject* sender);
     void onTrackClicked(QObject* sender, int tag);
     void onTrackStarting(int track);
+    // Moves the play by deltaMs within the track heard (the arrow keys).
+    void seekBy(int64_t deltaMs);
     // The display and the meters' hint for track playing (or paused).
     void showPlayingTitle(int track);
     void onOutputStarted(int track);
@@ -270,6 +275,9 @@ class MainWindow : public QWidget, public MainWindowControls {
     } cddbTimings_;
 
   private:
+    class PlayerEvents;
+    std::unique_ptr<PlayerEvents> playerEvents_;
+
     void setupCddb();
     void startLookup(const std::vector<discinfo::TitleSource>& sources);
     // The disc's CD-Text as a disc title and "TrackN=title" lines (a

@@ -17,6 +17,11 @@
 
 namespace app {
 
+namespace {
+// How far an arrow key moves the play.
+constexpr int64_t kSeekStepMs = 5000;
+} // namespace
+
 void MainWindow::setupShell() {
     setWindowIcon(TrayIcon::picture());
 
@@ -129,6 +134,12 @@ void MainWindow::onHotKey(int index) {
         break;
     case 8:
         if (propertiesButton_->isEnabled()) onPropertiesClicked();
+        break;
+    case HotKeys::kSeekBack:
+        seekBy(-kSeekStepMs);
+        break;
+    case HotKeys::kSeekForward:
+        seekBy(kSeekStepMs);
         break;
     default:
         break;

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/Msf.h"
+#include "player/Player.h"
 #include "player/Transport.h"
 #include "stream/CdReader.h"
 #include "stream/WaveOutput.h"
@@ -41,7 +42,7 @@ constexpr int kWatchMs = 200;
 MprisService::MprisService(MainWindow& window, QDBusConnection bus)
     : window_(window), bus_(std::move(bus)) {
     new MprisRootAdaptor(this, *this);
-    new MprisPlayerAdaptor(this, *this);
+    playerAdaptor_ = new MprisPlayerAdaptor(this, *this);
 
     if (!bus_.isConnected()) {
         if (!gNoBusReported) {
@@ -89,6 +90,11 @@ MprisService::MprisService(MainWindow& window, QDBusConnection bus)
     chain(t.onTrackStarted, savedStarted_);
     chain(t.onTrackStopped, savedStopped_);
     chain(t.onStartFailed, savedFailed_);
+    savedSeeked_ = t.onSeeked;
+    t.onSeeked = [this](int64_t ms) {
+        if (savedSeeked_) savedSeeked_(ms);
+        emit playerAdaptor_->Seeked(static_cast<qlonglong>(ms) * 1000);
+    };
     for (QWidget* b : buttons())
         b->installEventFilter(this);
     connect(&watch_, &QTimer::timeout, this, &MprisService::refresh);
@@ -105,6 +111,7 @@ MprisService::~MprisService() {
     t.onTrackStarted = savedStarted_;
     t.onTrackStopped = savedStopped_;
     t.onStartFailed = savedFailed_;
+    t.onSeeked = savedSeeked_;
     for (QWidget* b : buttons())
         b->removeEventFilter(this);
     bus_.unregisterObject(ObjectPath);
@@ -177,8 +184,8 @@ double MprisService::currentVolume() const {
 }
 
 qlonglong MprisService::position() const {
-    if (!window_.transport_->started()) return 0;
-    return static_cast<qlonglong>(window_.waveOutput_->position()) * 1000;
+    if (!window_.transport_->active()) return 0;
+    return static_cast<qlonglong>(window_.transport_->positionMs()) * 1000;
 }
 
 // ---- What the bus calls ---------------------------------------------------
@@ -233,6 +240,26 @@ QString MprisService::next() {
 QString MprisService::previous() {
     if (!canGoPrevious()) return "Previous: there is no previous track";
     return drive([this] { window_.onPrevClicked(nullptr); });
+}
+
+QString MprisService::seek(qlonglong offsetUs) {
+    player::Transport& t = *window_.transport_;
+    if (!t.active()) return {};
+    const int64_t at = t.positionMs() + offsetUs / 1000;
+    if (at >= t.trackLengthMs(t.currentTrack())) {
+        if (canGoNext()) return next();
+        return stop();
+    }
+    return drive([&] { window_.player_->seek(std::max<int64_t>(at, 0)); });
+}
+
+QString MprisService::setPosition(const QDBusObjectPath& track, qlonglong positionUs) {
+    player::Transport& t = *window_.transport_;
+    if (!t.active()) return {};
+    const QVariantMap now = metadata();
+    if (now.value("mpris:trackid").value<QDBusObjectPath>() != track) return {};
+    if (positionUs < 0 || positionUs / 1000 >= t.trackLengthMs(t.currentTrack())) return {};
+    return drive([&] { window_.player_->seek(positionUs / 1000); });
 }
 
 void MprisService::requestVolume(double value) {
@@ -337,8 +364,12 @@ void MprisPlayerAdaptor::Next() {
 void MprisPlayerAdaptor::Previous() {
     answer(service_.previous());
 }
-void MprisPlayerAdaptor::Seek(qlonglong) {}
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, qlonglong) {}
+void MprisPlayerAdaptor::Seek(qlonglong offset) {
+    answer(service_.seek(offset));
+}
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& track, qlonglong position) {
+    answer(service_.setPosition(track, position));
+}
 void MprisPlayerAdaptor::Seek(double) {
     service_.refuseArgs("Seek takes an offset in whole microseconds (x)");
 }

@@ -69,6 +69,13 @@ class MprisService : public QObject, protected QDBusContext {
     QString stop();
     QString next();
     QString previous();
+    // Moves the play by offsetUs within the current track; past its end it
+    // goes on to the next track (or ends), before its start it starts it
+    // over. Nothing while stopped.
+    QString seek(qlonglong offsetUs);
+    // Moves to positionUs into track, the current track's id; a position
+    // outside the track or another track's id changes nothing.
+    QString setPosition(const QDBusObjectPath& track, qlonglong positionUs);
     // A value that is not finite is refused (refuseArgs) and changes nothing.
     void requestVolume(double value);
     void raise();
@@ -107,6 +114,8 @@ class MprisService : public QObject, protected QDBusContext {
     std::function<void(int)> savedStarted_;
     std::function<void(int)> savedStopped_;
     std::function<void(const std::string&)> savedFailed_;
+    std::function<void(int64_t)> savedSeeked_;
+    class MprisPlayerAdaptor* playerAdaptor_ = nullptr;
 };
 
 // The root interface, org.mpris.MediaPlayer2.
@@ -215,7 +224,7 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     bool canPause() const { return service_.canPause(); }
     bool canGoNext() const { return service_.canGoNext(); }
     bool canGoPrevious() const { return service_.canGoPrevious(); }
-    bool canSeek() const { return false; }
+    bool canSeek() const { return true; }
     bool canControl() const { return true; }
 
   public slots:
@@ -225,7 +234,6 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     void Stop();
     void Next();
     void Previous();
-    // No seeking within a track: these change nothing.
     void Seek(qlonglong offset);
     void SetPosition(const QDBusObjectPath& track, qlonglong position);
     void OpenUri(const QString& uri);

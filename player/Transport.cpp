@@ -31,6 +31,9 @@ Transport::Transport(platform::audio::WaveOutBackend* backend) : chain_(backend)
     out.setTimeFormat(stream::TimeFormat::Samples);
     out.onStop = [this](void*) { onOutputStopped(); };
     tickPosted_ = std::make_shared<std::atomic<bool>>(false);
+    // Every played buffer moves the position on: the track heard is looked
+    // at then, so a boundary is announced within a buffer of being heard.
+    out.onPlayed = [request = tickRequest()](void*) { request(); };
 }
 
 Transport::~Transport() {
@@ -43,6 +46,7 @@ Transport::~Transport() {
     onSeeked = nullptr;
     close(3000);
     chain_.waveOutput().onStop = nullptr;
+    chain_.waveOutput().onPlayed = nullptr;
     try {
         if (chain_.cdReader().deviceIsOpen()) chain_.cdReader().closeDevice();
     } catch (const std::exception&) {
@@ -404,12 +408,10 @@ void Transport::onOutputStopped() {
 
 // ---- The tick --------------------------------------------------------------
 
-void Transport::startTicking() {
-    if (!ticker_) ticker_ = std::make_unique<platform::PeriodicTimer>();
-    if (ticker_->running()) return;
+std::function<void()> Transport::tickRequest() {
     std::weak_ptr<int> alive = alive_;
     std::shared_ptr<std::atomic<bool>> posted = tickPosted_;
-    ticker_->start(kTickMs, [this, alive, posted] {
+    return [this, alive, posted] {
         // One tick waits at a time: a main thread that falls behind gets
         // one, not a backlog.
         if (posted->exchange(true)) return;
@@ -417,7 +419,12 @@ void Transport::startTicking() {
             posted->store(false);
             if (!alive.expired()) tick();
         });
-    });
+    };
+}
+
+void Transport::startTicking() {
+    if (!ticker_) ticker_ = std::make_unique<platform::PeriodicTimer>();
+    if (!ticker_->running()) ticker_->start(kTickMs, tickRequest());
 }
 
 void Transport::stopTicking() {

@@ -172,6 +172,8 @@ class Transport {
     // Announces every track whose first frame has been heard.
     void followPosition();
     void tick();
+    // A call, for any thread, that has tick run on the main thread soon.
+    std::function<void()> tickRequest();
     void startTicking();
     void stopTicking();
     // A track's first frame and its end, as frame addresses.

@@ -461,6 +461,7 @@ void WaveOutput::bufferDone(uint32_t run) {
             ++wrapCount_;
         }
         lastDevicePos_ = pos;
+        fire(onPlayed);
 
         if (moreBuffers_ && !stopPending_) {
             if (looping_ && block->loopPoint != 0) {

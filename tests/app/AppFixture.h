@@ -56,6 +56,10 @@ class AppFixture : public ::testing::Test {
     // Triggers the track menu item of track index.
     void pickTrack(int index);
     bool started() const { return transport().started(); }
+    // A start prepares its run while the loop goes on: waits for the output.
+    bool startsPlaying() {
+        return waitFor([&] { return started(); });
+    }
     const player::Transport& transport() const { return *form->transport_; }
 
     std::unique_ptr<app::MainWindow> form;

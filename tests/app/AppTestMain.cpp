@@ -100,7 +100,9 @@ bool AppFixture::playUntil(const std::function<bool()>& cond, int ms) {
     t.start();
     while (!cond()) {
         if (t.elapsed() > ms) return false;
-        apptest::card().advanceMs(100);
+        // Small steps: the player follows the played position on a short
+        // tick of its own, and a track must not pass unseen between two.
+        apptest::card().advanceMs(20);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;

@@ -174,7 +174,7 @@ TEST_F(MainWindowEqualizer, MetersShowTheHintAndOpenTheTrackMenu) {
 TEST_F(MainWindowEqualizer, VisualisationSwitchFreezesAndResumes) {
     openWith(kLongTracks);
     form->onPlayClicked(nullptr);
-    ASSERT_TRUE(started());
+    ASSERT_TRUE(startsPlaying());
     vis::LevelMeter& left = form->leftMeter_->meter();
     vis::SpectrumAnalyser& a = form->analyser_->analyser();
     const auto meterStart = left.redraws(), analyserStart = a.redraws();
@@ -204,7 +204,7 @@ TEST_F(MainWindowEqualizer, VisualisationSwitchFreezesAndResumes) {
 TEST_F(MainWindowEqualizer, PreAmpZeroSilencesWithoutStopping) {
     openWith(kLongTracks);
     form->onPlayClicked(nullptr);
-    ASSERT_TRUE(started());
+    ASSERT_TRUE(startsPlaying());
     vis::LevelMeter& left = form->leftMeter_->meter();
     ASSERT_TRUE(playUntil([&] { return left.lastPeak() > 0; }));
     form->preAmpKnob_->setValue(0);

@@ -51,12 +51,13 @@ TEST_F(MainWindowReadout, TwelveTrackDiscWithoutTitles) {
     form->onPlayClicked(nullptr);
     EXPECT_EQ(form->trackTime_->caption(), "05:10");
     EXPECT_EQ(form->playTime_->caption(), "00:00");
-    ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 65000; }, 60000));
-    ASSERT_LT(form->waveOutput_->position(), 66000);
+    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 65000; }, 60000));
+    ASSERT_LT(form->transport_->positionMs(), 66000);
     form->onPollTick(nullptr);
     EXPECT_EQ(form->playTime_->caption(), "01:05");
 
-    // Every track is a run of its own: the play time starts again.
+    // Next starts the next track from its beginning: the play time starts
+    // again.
     form->onNextClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == 1; }));
     form->onPollTick(nullptr);
@@ -99,6 +100,7 @@ TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
     EXPECT_TRUE(form->display_->autoScroll());
 
     form->onPlayClicked(nullptr);
+    ASSERT_TRUE(startsPlaying());
     EXPECT_EQ(form->levelHint_, "A Title Longer Than The Display Is - a");
     form->onStopClicked(nullptr);
     ASSERT_TRUE(waitFor([&] { return !started(); }));

@@ -48,11 +48,21 @@ class MainWindowShell : public AppFixture {
         AppFixture::TearDown();
     }
     QString shown() const { return form->display_->caption(); }
-    bool playingTrack(int index) const {
+    bool isPlaying(int index) const {
         return started() && transport().currentTrack() == index &&
                transport().state() == player::Transport::State::Playing;
     }
-    bool key(QKeyCombination k) { return pressKey(form.get(), k); }
+    // Waits, running the loop, for the track to be heard (a start or a
+    // jump is prepared while the loop runs); true at once when it is.
+    bool playingTrack(int index) {
+        return waitFor([&] { return isPlaying(index); });
+    }
+    // As the keyboard does: to the widget that has the focus (disabling a
+    // focused button hands the focus on), else to the window.
+    bool key(QKeyCombination k) {
+        QWidget* focus = QApplication::focusWidget();
+        return pressKey(focus && form->isAncestorOf(focus) ? focus : form.get(), k);
+    }
     // Counts the CDDB signals, standing in for the lookup and the editor.
     void countCddbRequests() {
         QObject::connect(form->commandMenu_, &CommandMenu::getCdDataRequested,
@@ -109,9 +119,9 @@ TEST_F(MainWindowShell, PlayControlItemsDriveTheTransport) {
     pick(menu.pause_);
     EXPECT_TRUE(playingTrack(0));
     pick(menu.next_);
-    ASSERT_TRUE(playUntil([&] { return playingTrack(1); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
     pick(menu.previous_);
-    ASSERT_TRUE(playUntil([&] { return playingTrack(0); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(0); }));
     EXPECT_FALSE(menu.play_->isEnabled());
     EXPECT_FALSE(menu.preferences_->isEnabled());
     pick(menu.stop_);
@@ -194,9 +204,9 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     key(Qt::Key_V);
     EXPECT_TRUE(playingTrack(0));
     key(Qt::Key_B);
-    ASSERT_TRUE(playUntil([&] { return playingTrack(1); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
     key(Qt::Key_Z);
-    ASSERT_TRUE(playUntil([&] { return playingTrack(0); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(0); }));
     // While playing, Ctrl+P opens nothing.
     form->onPollTick(nullptr);
     EXPECT_FALSE(form->propertiesButton_->isEnabled());

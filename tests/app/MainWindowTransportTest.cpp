@@ -18,9 +18,14 @@ const char* const kThreeTracks = "disc 150,225,300/375";
 class MainWindowTransport : public AppFixture {
   protected:
     QString shown() const { return form->display_->caption(); }
-    bool playingTrack(int index) const {
+    bool isPlaying(int index) const {
         return started() && transport().currentTrack() == index &&
                transport().state() != player::Transport::State::Changing;
+    }
+    // Waits, running the loop, for the track to be heard (a start or a
+    // jump is prepared while the loop runs); true at once when it is.
+    bool playingTrack(int index) {
+        return waitFor([&] { return isPlaying(index); });
     }
     bool stoppedForGood() const { return !started() && !transport().active(); }
     void expectPlayingButtons() {
@@ -65,9 +70,9 @@ TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     EXPECT_EQ(shown(), "Starting...Wait");
     EXPECT_TRUE(playingTrack(0));
 
-    ASSERT_TRUE(playUntil([&] { return playingTrack(1); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
     EXPECT_EQ(shown(), "Playing Track 2");
-    ASSERT_TRUE(playUntil([&] { return playingTrack(2); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(2); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
     EXPECT_EQ(transport().currentTrack(), 0);
     EXPECT_EQ(shown(), "Stopped");
@@ -90,18 +95,18 @@ TEST_F(MainWindowTransport, NextAndPreviousWhilePlaying) {
     EXPECT_TRUE(playingTrack(0));
 
     form->onNextClicked(nullptr);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
     EXPECT_EQ(shown(), "Playing Track 2");
     form->onNextClicked(nullptr);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
     form->onNextClicked(nullptr);
     EXPECT_EQ(shown(), "Playing Track 3");
     EXPECT_TRUE(playingTrack(2));
 
     form->onPrevClicked(nullptr);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
     // The changed track still moves on by itself at its end.
-    ASSERT_TRUE(playUntil([&] { return playingTrack(2); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(2); }));
 }
 
 // While stopped, next and previous only move the current track: nothing is
@@ -123,7 +128,7 @@ TEST_F(MainWindowTransport, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
     form->onPlayClicked(nullptr);
     ASSERT_TRUE(playingTrack(1));
     EXPECT_EQ(shown(), "Playing Track 2");
-    ASSERT_TRUE(playUntil([&] { return playingTrack(2); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(2); }));
 }
 
 // Stop while playing or paused: stopped at track 1, with "Stopped".
@@ -133,7 +138,7 @@ TEST_F(MainWindowTransport, StopReturnsToTheFirstTrack) {
         SCOPED_TRACE(paused ? "paused" : "playing");
         form->onPlayClicked(nullptr);
         form->onNextClicked(nullptr);
-        ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
+        ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
         if (paused) form->onPauseClicked(nullptr);
         form->onStopClicked(nullptr);
         ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
@@ -180,17 +185,17 @@ TEST_F(MainWindowTransport, PauseAndResumeKeepTheScrollStep) {
 TEST_F(MainWindowTransport, PlayTimeStandsStillWhilePaused) {
     openWith("disc 150,3000/6000");
     form->onPlayClicked(nullptr);
-    ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 1500; }));
+    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 1500; }));
     form->onPauseClicked(nullptr);
-    const int64_t at = form->waveOutput_->position();
+    const int64_t at = form->transport_->positionMs();
     for (int i = 0; i < 20; ++i)
         apptest::card().advanceMs(100);
     QCoreApplication::processEvents();
     form->onPollTick(nullptr);
-    EXPECT_EQ(form->waveOutput_->position(), at);
+    EXPECT_EQ(form->transport_->positionMs(), at);
     EXPECT_EQ(form->playTime_->caption(), "00:01");
     form->onPauseClicked(nullptr);
-    ASSERT_TRUE(playUntil([&] { return form->waveOutput_->position() >= 2000; }));
+    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 2000; }));
     form->onPollTick(nullptr);
     EXPECT_EQ(form->playTime_->caption(), "00:02");
 }
@@ -204,7 +209,7 @@ TEST_F(MainWindowTransport, EndOfDiscShowsTheDiscTitle) {
     form->onPlayClicked(nullptr);
     form->onNextClicked(nullptr);
     form->onNextClicked(nullptr);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
     EXPECT_EQ(shown(), QString(27, ' ') + QString::fromStdString(title));
     EXPECT_TRUE(form->display_->autoScroll());
@@ -226,8 +231,8 @@ TEST_F(MainWindowTransport, TrackMenuWhileStoppedAndWhilePlaying) {
     expectPlayingButtons();
 
     pickTrack(0);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(0); }));
-    ASSERT_TRUE(playUntil([&] { return playingTrack(1); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(0); }));
+    ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
 }
 
 // A data track between audio tracks is never played: not after the track
@@ -243,10 +248,10 @@ TEST_F(MainWindowTransport, DataTrackInTheMiddleIsSkipped) {
     form->onStopClicked(nullptr);
     form->onPlayClicked(nullptr);
     form->onNextClicked(nullptr);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
 
     pickTrack(1);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(2); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
 }
 
 // A data track at the end ends the disc after the audio before it.
@@ -254,7 +259,7 @@ TEST_F(MainWindowTransport, LastDataTrackEndsPlay) {
     openWith("disc 150,225,300/375 data=3");
     form->onPlayClicked(nullptr);
     form->onNextClicked(nullptr);
-    ASSERT_TRUE(waitFor([&] { return playingTrack(1); }));
+    ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
     EXPECT_EQ(transport().currentTrack(), 0);
     EXPECT_EQ(shown(), "Stopped");
@@ -280,7 +285,10 @@ TEST_F(MainWindowTransport, DataOrAudioDiscByTheTracksFlags) {
         EXPECT_EQ(form->trackCount_->caption() == "00", !c.audio);
         EXPECT_EQ(form->playButton_->isEnabled(), c.audio);
         form->onPlayClicked(nullptr);
-        EXPECT_EQ(started(), c.audio);
+        if (c.audio)
+            EXPECT_TRUE(startsPlaying());
+        else
+            EXPECT_FALSE(transport().active());
         if (started()) {
             form->onStopClicked(nullptr);
             ASSERT_TRUE(waitFor([&] { return !started(); }));

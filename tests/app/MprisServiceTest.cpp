@@ -38,7 +38,10 @@ class ChangeSpy : public QObject {
         return {};
     }
 
+    std::vector<qlonglong> seeks; // the Seeked signals' positions
+
   public slots:
+    void seeked(qlonglong position) { seeks.push_back(position); }
     void changed(const QString& interface, const QVariantMap& properties, const QStringList&) {
         if (interface == MprisService::PlayerInterface) changes.push_back(properties);
     }
@@ -74,6 +77,9 @@ class Mpris : public AppFixture {
         ASSERT_TRUE(client_.connect(MprisService::ServiceName, MprisService::ObjectPath,
                                     "org.freedesktop.DBus.Properties", "PropertiesChanged", &spy_,
                                     SLOT(changed(QString, QVariantMap, QStringList))));
+        ASSERT_TRUE(client_.connect(MprisService::ServiceName, MprisService::ObjectPath,
+                                    MprisService::PlayerInterface, "Seeked", &spy_,
+                                    SLOT(seeked(qlonglong))));
     }
     void TearDown() override {
         service_.reset();
@@ -101,9 +107,11 @@ class Mpris : public AppFixture {
         waitFor([&] { return pending.isFinished(); }, 10000);
         return pending.reply();
     }
-    QDBusMessage player(const QString& method) {
-        return call(MprisService::PlayerInterface, method);
+    QDBusMessage player(const QString& method, const QVariantList& args = {}) {
+        return call(MprisService::PlayerInterface, method, args);
     }
+    // The position the bus reads, in whole milliseconds.
+    qlonglong positionMs() { return property("Position").toLongLong() / 1000; }
     QVariant property(const QString& name) {
         QDBusMessage r = call("org.freedesktop.DBus.Properties", "Get",
                               {QString(MprisService::PlayerInterface), name});
@@ -111,6 +119,10 @@ class Mpris : public AppFixture {
         return r.arguments().at(0).value<QDBusVariant>().variant();
     }
     QVariantMap metadata() { return asMap(property("Metadata")); }
+    // Lets calls that were answered finish what they started.
+    void settle() {
+        waitFor([] { return false; }, 100);
+    }
     bool waitForStatus(const QString& status) {
         return playUntil([&] { return property("PlaybackStatus").toString() == status; }, 10000);
     }
@@ -135,7 +147,7 @@ TEST_F(Mpris, ClientReadsTheDiscAndDrivesTheTransport) {
     EXPECT_EQ(property("PlaybackStatus").toString(), "Stopped");
     EXPECT_TRUE(property("CanPlay").toBool());
     EXPECT_FALSE(property("CanPause").toBool());
-    EXPECT_FALSE(property("CanSeek").toBool());
+    EXPECT_TRUE(property("CanSeek").toBool());
 
     ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitForStatus("Playing"));
@@ -169,6 +181,32 @@ TEST_F(Mpris, ClientReadsTheDiscAndDrivesTheTransport) {
     ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitForStatus("Playing"));
     EXPECT_EQ(transport().currentTrack(), 1);
+
+    // Seek moves within the track (the card stands still meanwhile), the
+    // position reads where it landed, and Seeked says so; SetPosition
+    // takes the current track's id only.
+    const qlonglong before = positionMs();
+    ASSERT_EQ(player("Seek", {qlonglong(5'000'000)}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return !spy_.seeks.empty(); }));
+    EXPECT_NEAR(double(spy_.seeks.back()) / 1000, double(before + 5000), 14);
+    ASSERT_TRUE(waitForStatus("Playing"));
+    EXPECT_NEAR(double(positionMs()), double(before + 5000), 14);
+    const QDBusObjectPath id = metadata().value("mpris:trackid").value<QDBusObjectPath>();
+    ASSERT_EQ(player("SetPosition", {QVariant::fromValue(id), qlonglong(12'000'000)}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return std::abs(positionMs() - 12000) <= 14; }));
+    ASSERT_EQ(player("SetPosition", {QVariant::fromValue(QDBusObjectPath("/org/opal/other")),
+                                     qlonglong(2'000'000)})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_EQ(player("SetPosition", {QVariant::fromValue(id), qlonglong(-1)}).type(),
+              QDBusMessage::ReplyMessage);
+    settle();
+    EXPECT_NEAR(double(positionMs()), 12000.0, 14);
+    // Seeking past the end of the track goes on to the next one.
+    ASSERT_EQ(player("Seek", {qlonglong(60'000'000)}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return transport().currentTrack() == 2; }));
+    ASSERT_TRUE(waitForStatus("Playing"));
 
     ASSERT_EQ(player("Stop").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitForStatus("Stopped"));
@@ -239,7 +277,7 @@ TEST_F(Mpris, WithoutABusThePlayerRunsAndSaysSoOnce) {
     const size_t at = err.find("no D-Bus session bus");
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("no D-Bus session bus", at + 1), std::string::npos) << err;
-    EXPECT_TRUE(started());
+    EXPECT_TRUE(startsPlaying());
 }
 
 // Numbers that are not numbers, and arguments of the wrong type, change
