@@ -83,6 +83,7 @@ void MainWindow::showMessage(const QString& text) {
 
 MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFocusPolicy(Qt::StrongFocus);
     setWindowTitle("Quavero CD Player - Opal Edition");
     buildControls(this);
     ui::applyToolTipStyle();
@@ -312,6 +313,9 @@ void MainWindow::showEvent(QShowEvent* e) {
 
 void MainWindow::onShown() {
     pollTimer_->setEnabled(true);
+    // The window itself holds the focus until a control is clicked or
+    // tabbed to: the arrow keys then move the play, not the first knob.
+    setFocus(Qt::OtherFocusReason);
     if (skipNextShow_) {
         skipNextShow_ = false;
         return;

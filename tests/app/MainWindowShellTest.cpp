@@ -4,6 +4,7 @@
 // and the about box.
 #include "tests/app/AppFixture.h"
 #include "tests/app/ShellTestSupport.h"
+#include "ui/SkinKnob.h"
 
 #include "app/AboutBox.h"
 #include "app/CddbDialog.h"
@@ -452,4 +453,32 @@ TEST_F(MainWindowShell, AboutBoxShowsNameVersionAndLibraries) {
     for (const char* needle :
          {"Qt ", "LGPL-3.0", "libcdio", "GPL-3.0-or-later", "ALSA", "LGPL-2.1-or-later"})
         EXPECT_TRUE(all.contains(needle)) << needle;
+}
+
+// Left and Right move the play 5 s back and forth within the track while it
+// plays, as the buttons' keys do; a slider or knob with the focus keeps
+// its arrows.
+TEST_F(MainWindowShell, ArrowKeysSeekWithinTheTrack) {
+    openWith("disc 150,3000/6000");
+    key(Qt::Key_Right); // stopped: nothing to move
+    EXPECT_FALSE(form->transport_->active());
+    key(Qt::Key_C);
+    ASSERT_TRUE(playingTrack(0));
+    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 1000; }));
+    const int64_t at = form->transport_->positionMs();
+    EXPECT_TRUE(key(Qt::Key_Right));
+    ASSERT_TRUE(playingTrack(0));
+    EXPECT_NEAR(double(form->transport_->positionMs()), double(at + 5000), 14);
+    EXPECT_TRUE(key(Qt::Key_Left));
+    ASSERT_TRUE(playingTrack(0));
+    EXPECT_NEAR(double(form->transport_->positionMs()), double(at), 14);
+    EXPECT_TRUE(key(Qt::Key_Left)); // before the start: the start
+    ASSERT_TRUE(playingTrack(0));
+    EXPECT_EQ(form->transport_->positionMs(), 0);
+
+    form->volumeKnob_->setFocus();
+    const int volume = form->volumeKnob_->value();
+    EXPECT_FALSE(pressKey(form->volumeKnob_, QKeyCombination(Qt::Key_Right)));
+    EXPECT_NE(form->volumeKnob_->value(), volume);
+    EXPECT_EQ(form->transport_->positionMs(), 0);
 }

@@ -5,6 +5,7 @@
 #include "stream/WaveOutput.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 using namespace app;
 using namespace platform::audio;
@@ -424,4 +425,61 @@ TEST_F(MainWindowTransport, CloseWhilePlayingStops) {
     EXPECT_FALSE(started());
     EXPECT_FALSE(form->cdReader_->deviceIsOpen());
     EXPECT_FALSE(apptest::card().deviceOpen());
+}
+
+// A read error in the middle of a track reaches the user as every error
+// does, once, and ends the play; nothing moves on to the next track.
+TEST_F(MainWindowTransport, AReadErrorMidTrackIsShownAndEndsThePlay) {
+    openWith("disc 150,3000/6000");
+    apptest::sim("fail 1500");
+    form->onPlayClicked(nullptr);
+    ASSERT_TRUE(playingTrack(0));
+    ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
+    ASSERT_TRUE(waitFor([&] { return !started(); }));
+    apptest::sim("clear");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains("read error at")) << messages[0].toStdString();
+    EXPECT_EQ(transport().currentTrack(), 0);
+    expectStoppedButtons();
+}
+
+// A start that fails says so, and the text stays, titles or not, until the
+// user acts; the buttons wait for that too.
+TEST_F(MainWindowTransport, AFailedStartKeepsItsText) {
+    openWith(kThreeTracks);
+    writeDiscInfo("A Disc With Titles", {"one", "two", "three"});
+    apptest::card().failOpen(platform::audio::AudioError::Allocated);
+    form->onPlayClicked(nullptr);
+    apptest::card().failOpen(0);
+    ASSERT_TRUE(waitFor([&] { return shown() == "Cannot Read/Play Audio Data."; }));
+    EXPECT_FALSE(form->playButton_->isEnabled());
+    // New titles (a lookup, an edit) and the disc poll leave it standing.
+    form->applyDiscInfo();
+    for (int i = 0; i < 3; ++i)
+        form->onPollTick(nullptr);
+    EXPECT_EQ(shown(), "Cannot Read/Play Audio Data.");
+    EXPECT_FALSE(transport().active());
+}
+
+// While a slow drive spins up the window lives: the loop runs, the display
+// says the play is starting, and Stop ends it at once.
+TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
+    openWith(kThreeTracks);
+    apptest::sim("delay 0 600000");
+    form->onPlayClicked(nullptr);
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    ASSERT_TRUE(waitFor([&] { return ran; }));
+    form->onPollTick(nullptr);
+    EXPECT_EQ(shown(), "Starting...Wait");
+    EXPECT_TRUE(transport().active());
+    EXPECT_FALSE(started());
+    EXPECT_TRUE(form->stopButton_->isEnabled());
+    form->onStopClicked(nullptr);
+    EXPECT_FALSE(transport().active());
+    EXPECT_EQ(shown(), "Stopped");
+    expectStoppedButtons();
+    apptest::sim("clear");
+    ASSERT_TRUE(form->transport_->waitClosed(10000));
+    EXPECT_TRUE(messages.empty());
 }

@@ -33,7 +33,10 @@ inline void store(const char* name, const std::string& value,
 // was taken before target saw it.
 inline bool pressKey(QWidget* target, QKeyCombination key, bool autoRepeat = false) {
     const QString text =
-        key.keyboardModifiers() == Qt::NoModifier ? QString(QChar(key.key())).toLower() : QString();
+        // Keys beyond the character range (the arrows) type no text.
+        key.keyboardModifiers() == Qt::NoModifier && key.key() <= 0xffff
+            ? QString(QChar(key.key())).toLower()
+            : QString();
     QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers(), text, autoRepeat);
     press.setAccepted(false);
     QCoreApplication::sendEvent(target, &press);
