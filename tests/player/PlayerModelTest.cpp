@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The player model without a window: the disc it reads, the titles it finds
+// and what it tells its listeners when the chain fails.
+#include "player/Player.h"
+
+#include "discinfo/DiscInfoFile.h"
+#include "platform/Dispatcher.h"
+#include "platform/audio/VirtualCard.h"
+#include "stream/CdReader.h"
+#include "tests/support/CddaTestSupport.h"
+#include "tests/support/PlaybackHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace player;
+using platform::audio::VirtualCard;
+
+namespace {
+
+libqpxdae::DiscLayout threeTracks() {
+    libqpxdae::DiscLayout l;
+    l.starts = {150, 225, 300};
+    l.leadout = 375;
+    l.data = {false, false, false};
+    return l;
+}
+
+VirtualCard::Config manualCard() {
+    VirtualCard::Config c;
+    c.speed = VirtualCard::Speed::Manual;
+    return c;
+}
+
+struct Heard : PlayerListener {
+    std::vector<std::string> errors;
+    int discs = 0;
+    int states = 0;
+    void errorRaised(const std::string& message) override { errors.push_back(message); }
+    void discChanged() override { ++discs; }
+    void stateChanged() override { ++states; }
+};
+
+class PlayerModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("OPAL_DATA_DIR", data.path().c_str(), 1);
+        player.chain().cdReader().setDeviceId(drive);
+        player.addListener(&heard);
+    }
+    void TearDown() override { unsetenv("OPAL_DATA_DIR"); }
+    void sim(const std::string& command) {
+        ASSERT_EQ(cddatest::lib().simCommand(drive, command.c_str()), 0) << command;
+    }
+    // An error thrown on a thread of its own, as the chain's threads do.
+    static void failOnAThread(const std::string& message) {
+        std::thread([message] {
+            platform::handleException(std::make_exception_ptr(std::runtime_error(message)));
+        }).join();
+    }
+
+    cddatest::TempDir data;
+    const int32_t drive = cddatest::addSimDrive(threeTracks());
+    VirtualCard card{manualCard()};
+    Player player{&card};
+    Heard heard;
+};
+
+} // namespace
+
+// What is in the drive, told by the tracks' flags: one audio track is an
+// audio disc, only data tracks a data disc; an empty drive says why.
+TEST_F(PlayerModelTest, TheDiscIsWhatItsTracksAre) {
+    const struct {
+        const char* command;
+        Disc::Status status;
+        size_t tracks;
+    } cases[] = {
+        {"disc 150/3000", Disc::Status::Audio, 1},
+        {"disc 150/3000 data=1", Disc::Status::DataOnly, 1},
+        {"disc 150,3000/6000 data=2", Disc::Status::Audio, 2},
+        {"nodisc", Disc::Status::NoDisc, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        sim(c.command);
+        EXPECT_EQ(player.reload(), c.status == Disc::Status::Audio);
+        EXPECT_EQ(player.disc().status, c.status);
+        EXPECT_EQ(player.disc().tracks.size(), c.tracks);
+        EXPECT_EQ(player.disc().reason.empty(), c.status != Disc::Status::NoDisc);
+    }
+    EXPECT_EQ(heard.discs, 4);
+}
+
+// Titles come from the disc's own information file; a file of another disc
+// that shares the identifier is not taken; tracks beyond the file's titles
+// keep none.
+TEST_F(PlayerModelTest, TitlesFromTheDiscsOwnFile) {
+    ASSERT_TRUE(player.reload());
+    const Disc& disc = player.disc();
+    discinfo::saveDiscInfo(disc.id, "Someone / Something", {"one", "two"}, "1 2 3");
+    player.reloadTitles();
+    EXPECT_FALSE(disc.hasTitles);
+    EXPECT_EQ(disc.title, "");
+
+    std::remove(discinfo::discInfoFileName(disc.id).c_str());
+    discinfo::saveDiscInfo(disc.id, "Someone / Something", {"one", "two"}, disc.offsets);
+    player.reloadTitles();
+    EXPECT_TRUE(disc.fromInfoFile);
+    EXPECT_EQ(disc.title, "Someone / Something");
+    ASSERT_EQ(disc.tracks.size(), 3u);
+    EXPECT_EQ(disc.tracks[0].title, "one");
+    EXPECT_EQ(disc.tracks[1].title, "two");
+    EXPECT_EQ(disc.tracks[2].title, "");
+    EXPECT_EQ(disc.tracks[0].lengthMs, 1000);
+}
+
+// An error on a chain thread ends the play and is told once: what follows
+// from it (the output finding its queue gone) is kept, not told again. The
+// next play's error is told again.
+TEST_F(PlayerModelTest, AChainErrorEndsThePlayAndIsToldOnce) {
+    ASSERT_TRUE(player.reload());
+    player.play();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.transport().started(); }));
+    failOnAThread("read error at 00:00.40");
+    failOnAThread("the queue ran dry");
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.transport().errors().size() == 2; }));
+    EXPECT_FALSE(player.active());
+    EXPECT_EQ(player.state(), Transport::State::Stopped);
+    EXPECT_EQ(heard.errors, (std::vector<std::string>{"read error at 00:00.40"}));
+    EXPECT_GE(heard.states, 2); // starting, playing, stopped
+
+    player.play();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.transport().started(); }));
+    failOnAThread("the card went away");
+    ASSERT_TRUE(playtest::pumpUntil([&] { return heard.errors.size() == 2; }));
+    EXPECT_EQ(heard.errors.back(), "the card went away");
+    ASSERT_TRUE(player.transport().waitClosed(5000));
+}
