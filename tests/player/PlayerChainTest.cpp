@@ -474,3 +474,44 @@ TEST_F(PlayerChainTest, CliStopsCleanlyOnInterrupt) {
 }
 
 } // namespace
+
+// Played on the card's own clock with every silent stretch recorded, a
+// whole disc of short tracks is the disc's audio with nothing between its
+// tracks: silence only before the first frame (the start) and after the
+// last, whichever thread handles played buffers, with the equalizer on.
+TEST_F(PlayerChainTest, CliPlaysShortTracksWithoutGapsOnTheCardsClock) {
+    libqpxdae::DiscLayout shortTracks;
+    shortTracks.starts = {150, 170, 190, 210};
+    shortTracks.leadout = 230;
+    shortTracks.data = {false, false, false, false};
+    const std::string shortCue = dir.file("short.cue");
+    libqpxdae::writeDiscImage(shortCue, shortTracks);
+    const Bytes disc = audioTracks(readAll(libqpxdae::binPathFor(shortCue)), shortTracks);
+    const auto silent = [](const Bytes& b, size_t from, size_t to) {
+        return std::all_of(b.begin() + long(from), b.begin() + long(to),
+                           [](uint8_t c) { return c == 0; });
+    };
+    size_t discLead = 0;
+    while (discLead < disc.size() && disc[discLead] == 0)
+        ++discLead;
+    for (const char* mode : {"thread", "window", "callback"}) {
+        SCOPED_TRACE(mode);
+        const std::string rec = dir.file(std::string("rec-") + mode + ".wav");
+        const CliResult r = runCli(dir, {"--image", shortCue, "--all", "--callback", mode},
+                                   {"OPAL_AUDIO=virtual", "OPAL_VIRTUAL_AUDIO_SPEED=realtime",
+                                    "OPAL_VIRTUAL_AUDIO_GAPS=1", "OPAL_VIRTUAL_AUDIO_WAV=" + rec});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes got = wavAudio(readAll(rec));
+        size_t lead = 0;
+        while (lead < got.size() && got[lead] == 0)
+            ++lead;
+        ASSERT_GE(lead, discLead);
+        const size_t start = lead - discLead;
+        const size_t audio = disc.size();
+        ASSERT_GE(got.size(), start + audio);
+        EXPECT_TRUE(std::equal(disc.begin(), disc.end(), got.begin() + long(start)))
+            << firstDifference(Bytes(got.begin() + long(start), got.begin() + long(start + audio)),
+                               disc);
+        EXPECT_TRUE(silent(got, start + audio, got.size()));
+    }
+}
