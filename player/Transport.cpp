@@ -34,6 +34,8 @@ Transport::Transport(platform::audio::WaveOutBackend* backend) : chain_(backend)
     // Every played buffer moves the position on: the track heard is looked
     // at then, so a boundary is announced within a buffer of being heard.
     out.onPlayed = [request = tickRequest()](void*) { request(); };
+    // A start goes on as soon as the queue is full, not at the next tick.
+    chain_.ringBuffer().onFillQueueEnd = [request = tickRequest()](void*) { request(); };
 }
 
 Transport::~Transport() {
@@ -47,6 +49,7 @@ Transport::~Transport() {
     close(3000);
     chain_.waveOutput().onStop = nullptr;
     chain_.waveOutput().onPlayed = nullptr;
+    chain_.ringBuffer().onFillQueueEnd = nullptr;
     try {
         if (chain_.cdReader().deviceIsOpen()) chain_.cdReader().closeDevice();
     } catch (const std::exception&) {

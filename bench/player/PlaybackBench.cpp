@@ -159,9 +159,10 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// startDevice to onStart for the first track: the ring buffer's priming
-// (50 entries from the image) and the 40 device buffers. The card's clock
-// is read at onStart as well.
+// Play to the first frame of the first track heard: the ring buffer's
+// priming (50 entries from the image), on its own thread while the main
+// thread runs its loop, and the 40 device buffers. The card's clock is read
+// then as well.
 void BM_StartLatency(benchmark::State& state) {
     theImage();
     VirtualCard card(manualCard());
@@ -178,6 +179,9 @@ void BM_StartLatency(benchmark::State& state) {
         const auto t0 = Clock::now();
         b.transport.setLastTrack(0);
         b.transport.play();
+        const auto limit = t0 + std::chrono::seconds(10);
+        while (started == Clock::time_point{} && Clock::now() < limit)
+            platform::mainDispatcher().waitAndProcess(1);
         if (started == Clock::time_point{}) {
             state.SkipWithError("no OnStart");
             return;
