@@ -34,7 +34,7 @@ class TickTimer;
 namespace player {
 class Player;
 class Transport;
-}
+} // namespace player
 namespace mixer {
 class MixerDevice;
 class AudioLine;

@@ -45,8 +45,7 @@ void Player::addListener(PlayerListener* listener) {
 }
 
 void Player::removeListener(PlayerListener* listener) {
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
-                     listeners_.end());
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
 // Tells every listener, then whether the state moved with it. A listener
@@ -88,8 +87,8 @@ bool Player::reload() {
             disc.reason = reader.lastErrorText();
         } else {
             const Toc& toc = reader.toc();
-            disc.status = discinfo::hasAudioTrack(toc) ? Disc::Status::Audio
-                                                       : Disc::Status::DataOnly;
+            disc.status =
+                discinfo::hasAudioTrack(toc) ? Disc::Status::Audio : Disc::Status::DataOnly;
             disc.id = discinfo::discIdText(discinfo::discId(toc));
             disc.offsets = discinfo::cddbQueryOffsets(discinfo::cddbQuery(toc));
             for (int i = 0; i < reader.trackCount(); ++i) {
@@ -104,8 +103,8 @@ bool Player::reload() {
         disc = Disc{};
         disc.reason = e.what();
     }
-    const bool same = disc.status == disc_.status && disc.id == disc_.id &&
-                      disc.offsets == disc_.offsets;
+    const bool same =
+        disc.status == disc_.status && disc.id == disc_.id && disc.offsets == disc_.offsets;
     disc_ = std::move(disc);
     if (!same) transport_.setCurrentTrack(0);
     readTitles();
@@ -145,8 +144,7 @@ void Player::readTitles() {
     const std::string album = reader.cdText(0, 0);
     const std::string performer = reader.cdText(0, 1);
     bool any = !album.empty() || !performer.empty();
-    disc_.title =
-        performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
+    disc_.title = performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
     for (size_t i = 0; i < disc_.tracks.size(); ++i) {
         disc_.tracks[i].title = reader.cdText(int32_t(i) + 1, 0);
         any = any || !disc_.tracks[i].title.empty();

@@ -70,8 +70,8 @@ int32_t Transport::trackStartFrame(int track) const {
 
 int32_t Transport::trackEndFrame(int track) const {
     // The table keeps a track's frame count - 1.
-    return trackStartFrame(track) + discinfo::msfToFrames(chain_.cdReader().track(track).lengthMsf) +
-           1;
+    return trackStartFrame(track) +
+           discinfo::msfToFrames(chain_.cdReader().track(track).lengthMsf) + 1;
 }
 
 int64_t Transport::trackLengthMs(int track) const {

@@ -136,7 +136,7 @@ class WaveOutput : public ChainDriver {
 
     // ---- Events ----
     NotifyEvent onError, onOpen, onStart, onPause, onRestart, onStop, onClose;
-    NotifyEvent onLooping;     // on the played-buffer thread
+    NotifyEvent onLooping; // on the played-buffer thread
     // After each played buffer, once position() has moved past it; on the
     // played-buffer thread.
     NotifyEvent onPlayed;

@@ -74,9 +74,7 @@ class TransportTest : public ::testing::Test {
     bool startsPlaying(int track) {
         return playtest::pumpUntil([&] { return playing(track); });
     }
-    void sim(const char* command) {
-        ASSERT_EQ(cddatest::lib().simCommand(drive, command), 0);
-    }
+    void sim(const char* command) { ASSERT_EQ(cddatest::lib().simCommand(drive, command), 0); }
     // The frame address of the first frame the card played from byte at on.
     int32_t frameHeardAt(uint64_t at) const {
         const std::vector<char> rec = card.recorded();
