@@ -10,6 +10,7 @@
 #include "mixer/PanControl.h"
 #include "mixer/VolumeControl.h"
 #include "platform/mixer/Mixer.h"
+#include "player/Player.h"
 #include "ui/SkinKnob.h"
 #include "ui/SkinSlider.h"
 
@@ -30,6 +31,7 @@ void MainWindow::setupMixer() {
     audioLine_ =
         std::make_unique<mixer::AudioLine>(mixerDevice_.get(), mixer::ComponentType::SrcWaveOut);
     volumeControl_ = std::make_unique<mixer::VolumeControl>(audioLine_.get());
+    player_->attachVolume(volumeControl_.get());
     // The form's value. The pan control replaces it at once: with the
     // balance derived from the card, or with 0 where there is no balance to
     // simulate, so that it never tilts a volume the user sets.

@@ -3,6 +3,7 @@
 
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "mixer/VolumeControl.h"
 #include "platform/Dispatcher.h"
 #include "stream/CdReader.h"
 
@@ -31,6 +32,7 @@ Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
 }
 
 Player::~Player() {
+    attachVolume(nullptr);
     platform::setExceptionHandler(nullptr);
     transport_.onTrackStarting = nullptr;
     transport_.onTrackStarted = nullptr;
@@ -150,6 +152,27 @@ void Player::readTitles() {
         any = any || !disc_.tracks[i].title.empty();
     }
     disc_.hasTitles = any;
+}
+
+// ---- Volume ----------------------------------------------------------------
+
+void Player::attachVolume(mixer::VolumeControl* control) {
+    if (volume_) volume_->changed.remove(volumeToken_);
+    volume_ = control;
+    volumeToken_ = 0;
+    if (!volume_) return;
+    volumeToken_ = volume_->changed.add([this] {
+        const int now = volume();
+        announce([&](PlayerListener& l) { l.volumeChanged(now); });
+    });
+}
+
+int Player::volume() const {
+    return volume_ && volume_->valid() ? volume_->value() : -1;
+}
+
+void Player::setVolume(int volume) {
+    if (volume_ && volume_->valid()) volume_->setValue(volume);
 }
 
 // ---- Commands --------------------------------------------------------------

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace mixer {
+class VolumeControl;
+}
+
 namespace player {
 
 // A track of the loaded disc.
@@ -76,6 +80,8 @@ class PlayerListener {
     virtual void errorRaised(const std::string& /*message*/) {}
     // Another disc, or none, or new titles for the same disc.
     virtual void discChanged() {}
+    // The sound card's volume changed (through the player or elsewhere).
+    virtual void volumeChanged(int /*volume*/) {}
 };
 
 class Player {
@@ -118,6 +124,14 @@ class Player {
     // Stops a play, then opens the tray, or closes it when it is open.
     void eject();
 
+    // ---- Volume ----
+    // The sound card's volume control the player sets and follows (not
+    // owned; it outlives the player or is detached with nullptr first).
+    void attachVolume(mixer::VolumeControl* control);
+    // 0 .. the mixer's maximum; -1 without a usable control.
+    int volume() const;
+    void setVolume(int volume);
+
     // ---- State ----
     Transport::State state() const { return transport_.state(); }
     bool active() const { return transport_.active(); }
@@ -133,6 +147,8 @@ class Player {
     void readTitles();
 
     Transport transport_;
+    mixer::VolumeControl* volume_ = nullptr;
+    int volumeToken_ = 0;
     Disc disc_;
     std::vector<PlayerListener*> listeners_;
     Transport::State lastState_ = Transport::State::Stopped;

@@ -4,8 +4,12 @@
 #include "player/Player.h"
 
 #include "discinfo/DiscInfoFile.h"
+#include "mixer/AudioLine.h"
+#include "mixer/MixerDevice.h"
+#include "mixer/VolumeControl.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
+#include "platform/mixer/VirtualMixer.h"
 #include "stream/CdReader.h"
 #include "tests/support/CddaTestSupport.h"
 #include "tests/support/PlaybackHarness.h"
@@ -41,6 +45,8 @@ struct Heard : PlayerListener {
     std::vector<std::string> errors;
     int discs = 0;
     int states = 0;
+    std::vector<int> volumes;
+    void volumeChanged(int volume) override { volumes.push_back(volume); }
     void errorRaised(const std::string& message) override { errors.push_back(message); }
     void discChanged() override { ++discs; }
     void stateChanged() override { ++states; }
@@ -141,4 +147,26 @@ TEST_F(PlayerModelTest, AChainErrorEndsThePlayAndIsToldOnce) {
     ASSERT_TRUE(playtest::pumpUntil([&] { return heard.errors.size() == 2; }));
     EXPECT_EQ(heard.errors.back(), "the card went away");
     ASSERT_TRUE(player.transport().waitClosed(5000));
+}
+
+// The sound card's volume through the model: set from it, and followed when
+// it changes through the control itself; nothing without a control.
+TEST_F(PlayerModelTest, VolumeIsSetAndFollowed) {
+    EXPECT_EQ(player.volume(), -1);
+    player.setVolume(100); // nothing to set
+    platform::mixer::VirtualMixer mixerCard{platform::mixer::VirtualMixer::Config{}};
+    mixer::MixerDevice device{&mixerCard};
+    device.setDeviceId(0);
+    mixer::AudioLine line{&device, mixer::ComponentType::SrcWaveOut};
+    mixer::VolumeControl control{&line};
+    player.attachVolume(&control);
+    player.setVolume(20000);
+    EXPECT_NEAR(player.volume(), 20000, 300);
+    control.setValue(1000);
+    ASSERT_FALSE(heard.volumes.empty());
+    EXPECT_NEAR(heard.volumes.back(), 1000, 300);
+    player.attachVolume(nullptr);
+    const size_t told = heard.volumes.size();
+    control.setValue(3000);
+    EXPECT_EQ(heard.volumes.size(), told);
 }
