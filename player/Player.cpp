@@ -209,16 +209,21 @@ void Player::stop() {
 }
 
 void Player::next() {
-    const bool moving = !transport_.active();
-    transport_.next();
-    const int track = transport_.currentTrack();
-    if (moving) announce([&](PlayerListener& l) { l.selectionMoved(track); });
-    announce([](PlayerListener&) {});
+    step(true);
 }
 
 void Player::previous() {
+    step(false);
+}
+
+// While stopped a step only moves the selection, which is told; during a
+// play it jumps, which the transport's events tell.
+void Player::step(bool forward) {
     const bool moving = !transport_.active();
-    transport_.previous();
+    if (forward)
+        transport_.next();
+    else
+        transport_.previous();
     const int track = transport_.currentTrack();
     if (moving) announce([&](PlayerListener& l) { l.selectionMoved(track); });
     announce([](PlayerListener&) {});

@@ -144,6 +144,7 @@ class Player {
 
   private:
     template <typename F> void announce(F f);
+    void step(bool forward);
     void readTitles();
 
     Transport transport_;

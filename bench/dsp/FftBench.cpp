@@ -9,6 +9,8 @@
 #include "dsp/Fft.h"
 #include "dsp/FftFilter.h"
 
+#include "bench/support/MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #ifdef OPAL_BENCH_YARDSTICKS
 #include <fftw3.h>
@@ -20,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -237,38 +238,7 @@ BENCHMARK(BM_Real2048_Kiss);
 BENCHMARK(BM_Equalizer60s_FFTW)->Unit(benchmark::kMillisecond);
 #endif
 
-// Keeps each benchmark's CPU time per iteration for the summary table: the
-// median of its repetitions (the "median" aggregate when the library reports
-// one, else the median of the runs it saw).
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.iterations <= 0) continue;
-            const double ns =
-                r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration)
-                runs_[name].push_back(ns);
-            else if (r.aggregate_name == "median")
-                median_[name] = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ns(const std::string& name) const {
-        if (const auto m = median_.find(name); m != median_.end()) return m->second;
-        const auto it = runs_.find(name);
-        if (it == runs_.end() || it->second.empty()) return 0.0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        const size_t h = v.size() / 2;
-        return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-    }
-
-  private:
-    std::map<std::string, std::vector<double>> runs_;
-    std::map<std::string, double> median_;
-};
+using SummaryReporter = benchreport::MedianReporter;
 
 } // namespace
 

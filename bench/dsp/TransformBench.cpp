@@ -9,6 +9,8 @@
 // Built without FFTW (OPAL_BENCH_FFTW unset), it measures ours alone.
 #include "dsp/Fft.h"
 
+#include "bench/support/MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #ifdef OPAL_BENCH_FFTW
 #include <fftw3.h>
@@ -17,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,38 +116,7 @@ void realFftw(benchmark::State& st, int m) {
 }
 #endif
 
-// Keeps each benchmark's CPU time per iteration: the median of its
-// repetitions (the "median" aggregate when the library reports one, else
-// the median of the runs it saw).
-class SummaryReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.iterations <= 0 || r.error_occurred) continue;
-            const double ns =
-                r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            const std::string& key = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration)
-                runs_[key].push_back(ns);
-            else if (r.aggregate_name == "median")
-                median_[key] = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ns(const std::string& key) const {
-        if (const auto m = median_.find(key); m != median_.end()) return m->second;
-        const auto it = runs_.find(key);
-        if (it == runs_.end() || it->second.empty()) return 0.0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        const size_t h = v.size() / 2;
-        return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-    }
-
-  private:
-    std::map<std::string, std::vector<double>> runs_;
-    std::map<std::string, double> median_;
-};
+using SummaryReporter = benchreport::MedianReporter;
 
 } // namespace
 
