@@ -31,9 +31,13 @@ Transport::Transport(platform::audio::WaveOutBackend* backend) : chain_(backend)
     out.setTimeFormat(stream::TimeFormat::Samples);
     out.onStop = [this](void*) { onOutputStopped(); };
     tickPosted_ = std::make_shared<std::atomic<bool>>(false);
-    // Every played buffer moves the position on: the track heard is looked
-    // at then, so a boundary is announced within a buffer of being heard.
-    out.onPlayed = [request = tickRequest()](void*) { request(); };
+    // A played buffer that reaches the next track has the track heard looked
+    // at at once, so a boundary is announced within a buffer of being heard;
+    // the others cost a comparison.
+    nextBoundary_ = std::make_shared<std::atomic<int64_t>>(INT64_MAX);
+    out.onPlayed = [request = tickRequest(), next = nextBoundary_](int64_t played) {
+        if (played >= next->load()) request();
+    };
     // A start goes on as soon as the queue is full, not at the next tick.
     chain_.ringBuffer().onFillQueueEnd = [request = tickRequest()](void*) { request(); };
 }
@@ -286,6 +290,7 @@ void Transport::startRun(int track, int32_t offsetFrames) {
     runLast_ = end;
     runOffset_ = offsetFrames;
     heard_ = -1;
+    nextBoundary_->store(INT64_MAX);
     const int32_t first = trackStartFrame(track) + offsetFrames;
     boundaries_.clear();
     for (int t = track; t <= end; ++t)
@@ -354,6 +359,12 @@ void Transport::endPlay() {
     startPaused_ = false;
 }
 
+void Transport::setNextBoundary() {
+    const size_t next = size_t(heard_ + 1);
+    nextBoundary_->store(phase_ == Phase::Running && next < boundaries_.size() ? boundaries_[next]
+                                                                               : INT64_MAX);
+}
+
 void Transport::followPosition() {
     if (phase_ != Phase::Running || !started() || boundaries_.empty()) return;
     const int64_t played = chain_.waveOutput().position();
@@ -364,6 +375,7 @@ void Transport::followPosition() {
         if (heard_ >= 0) ++completed_;
         ++heard_;
         currentTrack_ = runFirst_ + heard_;
+        setNextBoundary();
         if (onTrackStarted) onTrackStarted(currentTrack_);
         if (phase_ != Phase::Running || heard_ < 0) return; // a handler moved the play
     }
@@ -393,6 +405,7 @@ void Transport::onOutputStopped() {
     }
     const int track = runFirst_ + std::max(heard_, 0);
     phase_ = Phase::Idle;
+    nextBoundary_->store(INT64_MAX);
     chain_.waveOutput().closeDevice();
     if (closing_) return;
     if (changePending_) {

@@ -209,6 +209,10 @@ class Transport {
     int32_t runOffset_ = 0; // frames of the first track left out (a seek)
     std::vector<int64_t> boundaries_;
     int heard_ = -1; // index into boundaries_ of the track heard
+    // Where the next track begins (samples into the run), for the played-
+    // buffer thread: only a buffer that reaches it asks for a tick.
+    std::shared_ptr<std::atomic<int64_t>> nextBoundary_;
+    void setNextBoundary();
     std::vector<std::string> errors_;
 };
 

@@ -461,7 +461,9 @@ void WaveOutput::bufferDone(uint32_t run) {
             ++wrapCount_;
         }
         lastDevicePos_ = pos;
-        fire(onPlayed);
+        if (onPlayed)
+            onPlayed(wrapCount_.load() * wrapValue_.load() + positionBase_.load() + pos -
+                     loopPos_.load());
 
         if (moreBuffers_ && !stopPending_) {
             if (looping_ && block->loopPoint != 0) {

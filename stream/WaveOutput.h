@@ -137,9 +137,9 @@ class WaveOutput : public ChainDriver {
     // ---- Events ----
     NotifyEvent onError, onOpen, onStart, onPause, onRestart, onStop, onClose;
     NotifyEvent onLooping; // on the played-buffer thread
-    // After each played buffer, once position() has moved past it; on the
-    // played-buffer thread.
-    NotifyEvent onPlayed;
+    // After each played buffer, with the samples played since the start of
+    // the run (position() in samples); on the played-buffer thread.
+    std::function<void(int64_t playedSamples)> onPlayed;
     BlockEvent onBufferFilled; // on the thread that loaded the buffer
 
     // ---- Operations (main thread) ----
