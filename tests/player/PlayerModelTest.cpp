@@ -137,7 +137,8 @@ TEST_F(PlayerModelTest, AChainErrorEndsThePlayAndIsToldOnce) {
     failOnAThread("the queue ran dry");
     ASSERT_TRUE(playtest::pumpUntil([&] { return player.transport().errors().size() == 2; }));
     EXPECT_FALSE(player.active());
-    EXPECT_EQ(player.state(), Transport::State::Stopped);
+    // A stop that a played-buffer handler finishes comes a moment later.
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Stopped; }));
     EXPECT_EQ(heard.errors, (std::vector<std::string>{"read error at 00:00.40"}));
     EXPECT_GE(heard.states, 2); // starting, playing, stopped
 
