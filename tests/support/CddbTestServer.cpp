@@ -34,6 +34,8 @@ bool validUtf8(const std::string& s) {
     return true;
 }
 
+} // namespace
+
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -43,8 +45,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     }
     return lines;
 }
-
-} // namespace
 
 std::string entriesDir() {
     return std::string(OPAL_TEST_DATA_DIR) + "/cddb-entries";
@@ -241,30 +241,6 @@ void serveCddb(Peer& peer, const CddbScript& script) {
             }
             level = std::stoi(line.substr(6));
             peer.send("201 OK, CDDB protocol level now: " + std::to_string(level));
-        } else if (line.rfind("cddb query ", 0) == 0) {
-            for (const std::string& answer : script.queryAnswer)
-                peer.send(level >= 6 ? latin1ToUtf8(answer) : answer);
-        } else if (line.rfind("cddb read ", 0) == 0) {
-            std::istringstream words(line.substr(10));
-            std::string category, id;
-            words >> category >> id;
-            std::string text;
-            try {
-                text = entryBytes(category, id);
-            } catch (const std::exception&) {
-                peer.send("401 " + category + " " + id + " No such CD entry in database.");
-                continue;
-            }
-            text = level >= 6 ? latin1ToUtf8(text) : utf8ToLatin1(text);
-            peer.send("210 " + category + " " + id +
-                      " CD database entry follows (until terminating `.')");
-            int sent = 0;
-            for (const std::string& l : splitLines(text)) {
-                if (sent == script.closeAfterEntryLines) return;
-                peer.send(l);
-                ++sent;
-            }
-            peer.send(".");
         } else if (line == "quit") {
             if (!script.answerQuit) {
                 peer.waitClosed(60000);
@@ -273,9 +249,42 @@ void serveCddb(Peer& peer, const CddbScript& script) {
             peer.send("230 test Closing connection.  Goodbye.");
             return;
         } else {
-            peer.send("500 Unrecognized command.");
+            const CddbAnswer answer = answerCddbCommand(
+                line, level, script, [&peer](const std::string& l) { peer.send(l); });
+            if (answer == CddbAnswer::Cut) return;
+            if (answer == CddbAnswer::Unknown) peer.send("500 Unrecognized command.");
         }
     }
+}
+
+CddbAnswer answerCddbCommand(const std::string& command, int level, const CddbScript& script,
+                             const std::function<void(const std::string&)>& send) {
+    if (command.rfind("cddb query ", 0) == 0) {
+        for (const std::string& answer : script.queryAnswer)
+            send(level >= 6 ? latin1ToUtf8(answer) : answer);
+        return CddbAnswer::Sent;
+    }
+    if (command.rfind("cddb read ", 0) != 0) return CddbAnswer::Unknown;
+    std::istringstream words(command.substr(10));
+    std::string category, id;
+    words >> category >> id;
+    std::string text;
+    try {
+        text = entryBytes(category, id);
+    } catch (const std::exception&) {
+        send("401 " + category + " " + id + " No such CD entry in database.");
+        return CddbAnswer::Sent;
+    }
+    text = level >= 6 ? latin1ToUtf8(text) : utf8ToLatin1(text);
+    send("210 " + category + " " + id + " CD database entry follows (until terminating `.')");
+    int sent = 0;
+    for (const std::string& l : splitLines(text)) {
+        if (sent == script.closeAfterEntryLines) return CddbAnswer::Cut;
+        send(l);
+        ++sent;
+    }
+    send(".");
+    return CddbAnswer::Sent;
 }
 
 } // namespace cddbtest

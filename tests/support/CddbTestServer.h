@@ -80,6 +80,20 @@ struct CddbScript {
 // the real entries at the level agreed (UTF-8 at 6, Latin-1 at 1).
 void serveCddb(Peer& peer, const CddbScript& script);
 
+// The lines a server answers "cddb query ..." or "cddb read ..." with at
+// protocol level, as script says, each handed to send. Both the line
+// protocol and the CGI form answer through it.
+enum class CddbAnswer {
+    Sent,    // the whole answer
+    Cut,     // the entry stopped where the script closes the connection
+    Unknown, // neither command: nothing sent
+};
+CddbAnswer answerCddbCommand(const std::string& command, int level, const CddbScript& script,
+                             const std::function<void(const std::string&)>& send);
+
+// text's lines, without their line ends ("\n" or "\r\n").
+std::vector<std::string> splitLines(const std::string& text);
+
 // Text converted between UTF-8 and Latin-1 as a server does per level.
 std::string latin1ToUtf8(const std::string& bytes);
 std::string utf8ToLatin1(const std::string& bytes); // '?' for what Latin-1 lacks

@@ -48,16 +48,6 @@ const char* reason(int status) {
     }
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
-
 // One connection's byte stream, plain or TLS.
 struct Stream {
     int fd;
@@ -203,7 +193,7 @@ void HttpTestServer::serve(int fd) {
         if (n <= 0) break;
         head.append(chunk, static_cast<size_t>(n));
     }
-    const std::vector<std::string> headLines = lines(head.substr(0, head.find("\r\n\r\n")));
+    const std::vector<std::string> headLines = splitLines(head.substr(0, head.find("\r\n\r\n")));
     if (!headLines.empty()) {
         HttpSeen seen;
         std::istringstream first(headLines[0]);
@@ -242,31 +232,8 @@ HttpReply cddbCgi(const HttpSeen& request, const CddbScript& script) {
     const int level = std::atoi(request.field("proto").c_str());
     HttpReply reply;
     auto line = [&](const std::string& l) { reply.body += l + "\n"; };
-    if (cmd.rfind("cddb query ", 0) == 0) {
-        for (const std::string& answer : script.queryAnswer)
-            line(level >= 6 ? latin1ToUtf8(answer) : answer);
-    } else if (cmd.rfind("cddb read ", 0) == 0) {
-        std::istringstream words(cmd.substr(10));
-        std::string category, id;
-        words >> category >> id;
-        std::string text;
-        try {
-            text = entryBytes(category, id);
-        } catch (const std::exception&) {
-            line("401 " + category + " " + id + " No such CD entry in database.");
-            return reply;
-        }
-        text = level >= 6 ? latin1ToUtf8(text) : utf8ToLatin1(text);
-        line("210 " + category + " " + id + " CD database entry follows (until terminating `.')");
-        int sent = 0;
-        for (const std::string& l : lines(text)) {
-            if (sent++ == script.closeAfterEntryLines) return reply;
-            line(l);
-        }
-        line(".");
-    } else {
+    if (answerCddbCommand(cmd, level, script, line) == CddbAnswer::Unknown)
         line("500 Unrecognized command.");
-    }
     return reply;
 }
 
