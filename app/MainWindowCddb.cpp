@@ -10,6 +10,7 @@
 #include "discinfo/MusicBrainz.h"
 #include "discinfo/TitleSources.h"
 #include "platform/SettingsStore.h"
+#include "player/Player.h"
 #include "stream/CdReader.h"
 #include "ui/SkinTextButton.h"
 
@@ -143,22 +144,14 @@ void MainWindow::editCdData() {
 }
 
 bool MainWindow::readCdText(std::string& title, std::vector<std::string>& lines) const {
-    title.clear();
+    std::vector<std::string> tracks;
     lines.clear();
-    const std::string album = cdReader_->cdText(0, 0);
-    const std::string performer = cdReader_->cdText(0, 1);
-    bool any = !album.empty() || !performer.empty();
-    title = performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
-    const int count = cdReader_->trackCount();
-    for (int i = 0; i < count; ++i) {
-        std::string track = cdReader_->cdText(i + 1, 0);
-        // A track without CD-Text stays empty: the track list shows its
-        // number, and the editor offers an empty field, not a title to keep.
-        any = any || !track.empty();
-        lines.push_back("Track" + std::to_string(i) + "=" + track);
-    }
-    if (!any) lines.clear();
-    return any;
+    if (!player::readCdTextTitles(*cdReader_, title, tracks)) return false;
+    // A track without CD-Text stays empty: the track list shows its number,
+    // and the editor offers an empty field, not a title to keep.
+    for (size_t i = 0; i < tracks.size(); ++i)
+        lines.push_back("Track" + std::to_string(i) + "=" + tracks[i]);
+    return true;
 }
 
 } // namespace app

@@ -142,16 +142,25 @@ void Player::readTitles() {
     }
     // Without a file of its own, a disc's CD-Text titles are shown (and
     // nothing is written).
-    const stream::CdReader& reader = chain().cdReader();
+    std::vector<std::string> titles;
+    disc_.hasTitles = readCdTextTitles(chain().cdReader(), disc_.title, titles);
+    for (size_t i = 0; i < titles.size() && i < disc_.tracks.size(); ++i)
+        disc_.tracks[i].title = titles[i];
+}
+
+bool readCdTextTitles(const stream::CdReader& reader, std::string& title,
+                      std::vector<std::string>& tracks) {
     const std::string album = reader.cdText(0, 0);
     const std::string performer = reader.cdText(0, 1);
     bool any = !album.empty() || !performer.empty();
-    disc_.title = performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
-    for (size_t i = 0; i < disc_.tracks.size(); ++i) {
-        disc_.tracks[i].title = reader.cdText(int32_t(i) + 1, 0);
-        any = any || !disc_.tracks[i].title.empty();
+    title = performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
+    tracks.clear();
+    for (int32_t i = 0; i < reader.trackCount(); ++i) {
+        tracks.push_back(reader.cdText(i + 1, 0));
+        any = any || !tracks.back().empty();
     }
-    disc_.hasTitles = any;
+    if (!any) tracks.clear();
+    return any;
 }
 
 // ---- Volume ----------------------------------------------------------------

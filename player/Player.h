@@ -23,6 +23,9 @@
 namespace mixer {
 class VolumeControl;
 }
+namespace stream {
+class CdReader;
+}
 
 namespace player {
 
@@ -56,6 +59,12 @@ struct Disc {
     bool hasTitles = false; // a file of its own or CD-Text
     std::vector<DiscTrack> tracks;
 };
+
+// The CD-Text of the disc in reader as titles: the disc's ("Performer /
+// Album", or whichever of the two it has) and one per track ("" for a track
+// without). False, with both empty, when the disc has none.
+bool readCdTextTitles(const stream::CdReader& reader, std::string& title,
+                      std::vector<std::string>& tracks);
 
 // Told of every change, on the main thread. Every call has an empty default.
 class PlayerListener {

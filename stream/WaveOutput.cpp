@@ -461,9 +461,7 @@ void WaveOutput::bufferDone(uint32_t run) {
             ++wrapCount_;
         }
         lastDevicePos_ = pos;
-        if (onPlayed)
-            onPlayed(wrapCount_.load() * wrapValue_.load() + positionBase_.load() + pos -
-                     loopPos_.load());
+        if (onPlayed) onPlayed(runSamples(pos));
 
         if (moreBuffers_ && !stopPending_) {
             if (looping_ && block->loopPoint != 0) {
@@ -525,6 +523,11 @@ void WaveOutput::stopFromMessage() {
 
 void WaveOutput::closeAfterFailure() {
     closeDevice();
+}
+
+int64_t WaveOutput::runSamples(int64_t devicePos) const {
+    return wrapCount_.load() * wrapValue_.load() + positionBase_.load() + devicePos -
+           loopPos_.load();
 }
 
 uint32_t WaveOutput::devicePosition() {
@@ -723,10 +726,7 @@ void WaveOutput::stopThread() {
 int64_t WaveOutput::position() {
     const WaveFormat* f = format();
     if (!(state_.load() & PlayState::Opened) || !f || closing_) return 0;
-    double samples =
-        static_cast<double>(wrapCount_.load()) * static_cast<double>(wrapValue_.load()) +
-        static_cast<double>(positionBase_.load()) + static_cast<double>(devicePosition()) -
-        static_cast<double>(loopPos_.load());
+    const auto samples = static_cast<double>(runSamples(devicePosition()));
     auto s = static_cast<int64_t>(static_cast<int32_t>(static_cast<int64_t>(samples)));
     switch (timeFormat_) {
     case TimeFormat::Milliseconds:

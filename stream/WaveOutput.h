@@ -201,6 +201,9 @@ class WaveOutput : public ChainDriver {
     void startThread();
     void stopThread();
     uint32_t devicePosition();
+    // Samples played since the run's start, the device having played
+    // devicePos samples since it was last reset.
+    int64_t runSamples(int64_t devicePos) const;
     bool waitState(uint32_t flag);
 
     platform::audio::WaveOutBackend& backend_;
