@@ -2,6 +2,7 @@
 #include "app/HotKeys.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -12,20 +13,6 @@
 namespace app {
 
 namespace {
-
-const QKeyCombination kKeys[HotKeys::kCount] = {
-    QKeyCombination(Qt::Key_Z),
-    QKeyCombination(Qt::Key_X),
-    QKeyCombination(Qt::Key_C),
-    QKeyCombination(Qt::Key_V),
-    QKeyCombination(Qt::Key_B),
-    QKeyCombination(Qt::ControlModifier, Qt::Key_G),
-    QKeyCombination(Qt::ControlModifier, Qt::Key_E),
-    QKeyCombination(Qt::ControlModifier, Qt::Key_A),
-    QKeyCombination(Qt::ControlModifier, Qt::Key_P),
-    QKeyCombination(Qt::Key_Left),
-    QKeyCombination(Qt::Key_Right),
-};
 
 // A text field (or anything else taking typed text) keeps its letters.
 bool typingInto(QObject* target) {
@@ -39,22 +26,23 @@ bool movedByArrows(QObject* target) {
            qobject_cast<QAbstractItemView*>(target) || qobject_cast<QComboBox*>(target);
 }
 
-bool isArrow(int index) {
-    return index == HotKeys::kSeekBack || index == HotKeys::kSeekForward;
-}
-
 } // namespace
 
-QKeyCombination HotKeys::key(int index) {
-    return index >= 0 && index < kCount ? kKeys[index] : QKeyCombination();
+void HotKeys::bind(QKeyCombination key, QAction* action, bool repeats) {
+    bindings_.push_back({key, action, repeats});
 }
 
-int HotKeys::indexOf(QKeyCombination pressed) {
+const HotKeys::Binding* HotKeys::find(QKeyCombination pressed) const {
     // The keypad flag says where a key sits, not which key it is.
     const QKeyCombination k(pressed.keyboardModifiers() & ~Qt::KeypadModifier, pressed.key());
-    for (int i = 0; i < kCount; ++i)
-        if (kKeys[i] == k) return i;
-    return -1;
+    for (const Binding& b : bindings_)
+        if (b.key == k) return &b;
+    return nullptr;
+}
+
+QAction* HotKeys::actionOf(QKeyCombination key) const {
+    const Binding* b = find(key);
+    return b ? b->action : nullptr;
 }
 
 HotKeys::HotKeys(QObject* parent) : QObject(parent) {
@@ -87,14 +75,16 @@ bool HotKeys::eventFilter(QObject* watched, QEvent* e) {
                w->isAncestorOf(QApplication::focusWidget())))
         return false;
     auto* k = static_cast<QKeyEvent*>(e);
-    const int index = indexOf(k->keyCombination());
-    if (index < 0 || typingInto(watched) || !accepting()) return false;
-    if (isArrow(index) && movedByArrows(watched)) return false;
+    const Binding* b = find(k->keyCombination());
+    if (!b || typingInto(watched) || !accepting()) return false;
+    if (b->repeats && movedByArrows(watched)) return false;
     // Taken: an accepted key travels no further up the parents, and a
     // claimed shortcut override keeps any shortcut from acting on it.
     e->accept();
-    if (e->type() == QEvent::KeyPress && (!k->isAutoRepeat() || isArrow(index)) && onHotKey)
-        onHotKey(index);
+    // Triggering a disabled action does nothing.
+    if (e->type() == QEvent::KeyPress && (!k->isAutoRepeat() || b->repeats) &&
+        b->action->isEnabled())
+        b->action->trigger();
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/HotKeys.h"
+#include "app/PlayerActions.h"
 #include "app/WindowPlacement.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
@@ -118,6 +119,8 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     void errorRaised(const std::string& message) override {
         showMessage(QString::fromStdString(message));
     }
+    // The buttons, the menus and the hot keys offer what the player can do.
+    void commandsChanged() override { w_.actions_->update(w_.player_->commands()); }
 
   private:
     MainWindow& w_;
@@ -176,20 +179,30 @@ void MainWindow::onVisTick(void*) {
 }
 
 void MainWindow::connectControls() {
-    auto bind = [this](ui::SkinButton* b, void (MainWindow::*handler)(QObject*)) {
-        connect(b, &QAbstractButton::clicked, this,
-                [this, b, handler] { guarded([&] { (this->*handler)(b); }); });
+    using A = PlayerActions;
+    actions_ = new PlayerActions(this);
+    actions_->bind(prevButton_, A::Previous);
+    actions_->bind(stopButton_, A::Stop);
+    actions_->bind(playButton_, A::Play);
+    actions_->bind(pauseButton_, A::Pause);
+    actions_->bind(nextButton_, A::Next);
+    actions_->bind(ejectButton_, A::Eject);
+    auto on = [this](A::Command c, void (MainWindow::*handler)()) {
+        connect(actions_->action(c), &QAction::triggered, this,
+                [this, handler] { guarded([&] { (this->*handler)(); }); });
     };
-    bind(prevButton_, &MainWindow::onPrevClicked);
-    bind(stopButton_, &MainWindow::onStopClicked);
-    bind(playButton_, &MainWindow::onPlayClicked);
-    bind(pauseButton_, &MainWindow::onPauseClicked);
-    bind(nextButton_, &MainWindow::onNextClicked);
-    bind(ejectButton_, &MainWindow::onEjectClicked);
+    on(A::Previous, &MainWindow::onPrevClicked);
+    on(A::Stop, &MainWindow::onStopClicked);
+    on(A::Play, &MainWindow::onPlayClicked);
+    on(A::Pause, &MainWindow::onPauseClicked);
+    on(A::Next, &MainWindow::onNextClicked);
+    on(A::Eject, &MainWindow::onEjectClicked);
+    on(A::SeekBack, &MainWindow::onSeekBack);
+    on(A::SeekForward, &MainWindow::onSeekForward);
+    on(A::Close, &MainWindow::onCloseClicked);
+    actions_->bind(closeButton_, A::Close);
     connect(heightButton_, &QAbstractButton::clicked, this,
             [this] { guarded([&] { onHeightClicked(); }); });
-    connect(closeButton_, &QAbstractButton::clicked, this,
-            [this] { guarded([&] { onCloseClicked(); }); });
 
     display_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(display_, &QWidget::customContextMenuRequested, this,
@@ -361,13 +374,11 @@ void MainWindow::onClosing() {
 
 // ---- Status texts -----------------------------------------------------------
 
-void MainWindow::showStatus(const QString& text, QObject* sender) {
+void MainWindow::showStatus(const QString& text) {
     display_->setCaption(text);
     display_->setAutoScroll(false);
-    if (sender)
-        QCoreApplication::processEvents();
-    else
-        display_->repaint();
+    // Painted now: the command that follows may hold the thread a moment.
+    display_->repaint();
 }
 
 void MainWindow::showInDisplay(const QString& text) {
@@ -392,21 +403,24 @@ QString MainWindow::trackLengthText(int i) const {
 // A run is being prepared: "Starting...Wait" or "Seeking...Wait" stays until
 // its first frame is heard.
 void MainWindow::onTrackStarting(int track) {
-    startFailed_ = false;
     trackTime_->setCaption(trackLengthText(track));
-    enableStartedButtons();
 }
 
-void MainWindow::seekBy(int64_t deltaMs) {
-    if (!transport_->active()) return;
-    const int64_t at = transport_->positionMs() + deltaMs;
-    // Past the end of the track is the next track's start, as a listener
-    // holding the key would expect; before its start is its start.
-    if (at >= transport_->trackLengthMs(transport_->currentTrack())) {
-        if (nextButton_->isEnabled()) onNextClicked(nullptr);
-        return;
-    }
-    player_->seek(std::max<int64_t>(at, 0));
+namespace {
+// How far an arrow key moves the play.
+constexpr int64_t kSeekStepMs = 5000;
+} // namespace
+
+// Past the end of the track the play goes on at the next track's start,
+// which is "Seeking...Wait" until it is heard, as for Next.
+void MainWindow::onSeekForward() {
+    const int before = player_->currentTrack();
+    if (player_->seekBy(kSeekStepMs) && player_->currentTrack() != before)
+        showStatus("Seeking...Wait");
+}
+
+void MainWindow::onSeekBack() {
+    player_->seekBy(-kSeekStepMs);
 }
 
 // A text already in the display is left scrolling where it stands; while
@@ -439,22 +453,11 @@ void MainWindow::showPlayingTitle(int track) {
     display_->setAutoScroll(scroll);
 }
 
-// After a failed start the transport stays disabled until the next disc
-// load, rather than offering play again at once.
+// The text stays until the user acts; the model offers no transport
+// command until the next disc is loaded.
 void MainWindow::onStartFailed() {
-    startFailed_ = true;
     display_->setCaption("Cannot Read/Play Audio Data.");
     display_->setAutoScroll(false);
-    for (ui::SkinButton* b : {playButton_, stopButton_, prevButton_, pauseButton_, nextButton_})
-        b->setEnabled(false);
-}
-
-void MainWindow::enableStartedButtons() {
-    // A play that is still starting can be stopped, paused or moved on.
-    const bool started = transport_->active();
-    playButton_->setEnabled(!started);
-    for (ui::SkinButton* b : {stopButton_, pauseButton_, nextButton_, prevButton_})
-        b->setEnabled(started);
 }
 
 void MainWindow::showStopped() {
@@ -464,35 +467,27 @@ void MainWindow::showStopped() {
         display_->setCaption("Stopped");
         display_->setAutoScroll(false);
     }
-    stopButton_->setEnabled(false);
-    pauseButton_->setEnabled(false);
-    playButton_->setEnabled(true);
 }
 
 void MainWindow::showStartResult() {
-    if (transport_->active())
-        enableStartedButtons();
-    else if (!startFailed_)
-        showStopped();
+    if (!player_->active() && !player_->startFailed()) showStopped();
     applyDiscInfo();
 }
 
-void MainWindow::onPlayClicked(QObject* sender) {
-    showStatus("Starting...Wait", sender);
+void MainWindow::onPlayClicked() {
+    showStatus("Starting...Wait");
     if (transport_->active()) return;
     player_->play();
     showStartResult();
 }
 
-void MainWindow::onStopClicked(QObject* sender) {
+void MainWindow::onStopClicked() {
     HotKeys::Suspension noKeys(shortcuts_);
-    showStatus("Stopping...Wait", sender);
-    stopButton_->setEnabled(false);
-    startFailed_ = false;
+    showStatus("Stopping...Wait");
     player_->stop();
 }
 
-void MainWindow::onPauseClicked(QObject*) {
+void MainWindow::onPauseClicked() {
     if (!transport_->active()) return;
     if (transport_->paused()) {
         display_->setCaption(pausedText_);
@@ -511,48 +506,38 @@ void MainWindow::onPauseClicked(QObject*) {
 
 // While stopped, next and previous only move the current track, and play
 // then starts the chosen one.
-void MainWindow::onNextClicked(QObject* sender) {
-    if (transport_->currentTrack() >= cdReader_->trackCount() - 1) return;
-    if (!transport_->active()) {
-        player_->next();
-        trackNumber_->setCaption(QString::number(transport_->currentTrack() + 1));
-        return;
-    }
-    showStatus("Seeking...Wait", sender);
-    player_->next();
+void MainWindow::onNextClicked() {
+    step(true);
 }
 
-void MainWindow::onPrevClicked(QObject* sender) {
-    if (transport_->currentTrack() <= 0) return;
-    if (!transport_->active()) {
-        player_->previous();
-        trackNumber_->setCaption(QString::number(transport_->currentTrack() + 1));
-        return;
-    }
-    showStatus("Seeking...Wait", sender);
-    player_->previous();
+void MainWindow::onPrevClicked() {
+    step(false);
 }
 
-void MainWindow::onTrackClicked(QObject* sender, int tag) {
-    showStatus("Seeking...Wait", sender ? sender : this);
-    const bool wasStarted = transport_->active();
+void MainWindow::step(bool forward) {
+    const player::Commands can = player_->commands();
+    if (!(forward ? can.nextTrack : can.previousTrack)) return;
+    if (!player_->active()) {
+        forward ? player_->next() : player_->previous();
+        trackNumber_->setCaption(QString::number(player_->currentTrack() + 1));
+        return;
+    }
+    showStatus("Seeking...Wait");
+    forward ? player_->next() : player_->previous();
+}
+
+void MainWindow::onTrackClicked(int tag) {
+    showStatus("Seeking...Wait");
+    const bool wasStarted = player_->active();
     player_->playTrack(tag);
     if (!wasStarted) showStartResult();
 }
 
-void MainWindow::onEjectClicked(QObject* sender) {
-    if (transport_->active()) {
-        playButton_->setEnabled(true);
-        stopButton_->setEnabled(false);
-        player_->stop();
-    }
-    if (cdReader_->deviceStatus() == 5) {
-        showStatus("Loading Disc...Wait", sender);
-        cdReader_->loadMedia(true);
-    } else {
-        showStatus("Ejecting Disc...WAIT", sender);
-        cdReader_->loadMedia(false);
-    }
+void MainWindow::onEjectClicked() {
+    // The play's end shows first; the tray's message then stays.
+    if (player_->active()) player_->stop();
+    showStatus(cdReader_->deviceStatus() == 5 ? "Loading Disc...Wait" : "Ejecting Disc...WAIT");
+    player_->eject();
 }
 
 // The first frame of track is heard: at the start of a play and at every
@@ -560,19 +545,17 @@ void MainWindow::onEjectClicked(QObject* sender) {
 void MainWindow::onOutputStarted(int track) {
     trackTime_->setCaption(trackLengthText(track));
     showPlayingTitle(track);
-    enableStartedButtons();
 }
 
 // The transport has dealt with the end of a track's run: the next track
 // plays (its start has set the display and the buttons), or the play has
 // ended.
 void MainWindow::onOutputStopped(int) {
-    if (!transport_->active() && !startFailed_) showStopped();
+    if (!player_->active() && !player_->startFailed()) showStopped();
     applyDiscInfo();
 }
 
 void MainWindow::onPollTick(void*) {
-    updateShellControls();
     // The track number follows the loaded disc only: with the drive empty it
     // keeps the "00" that showNoDisc put there.
     if (cdReader_->trackCount() != -1 && !trackList_.empty()) {
@@ -594,13 +577,15 @@ void MainWindow::onPollTick(void*) {
         deviceUnavailable_ = false;
     } else if ((loadedChecksum_ != -1 || tocUnreadable_) && !transport_->active()) {
         loadedChecksum_ = -1;
+        // The model finds the drive empty too, and offers nothing to play.
+        player_->reload();
         showNoDisc();
-        playButton_->setEnabled(false);
     }
 }
 
 void MainWindow::loadDisc() {
     if (transport_->active()) return;
+    player_->reload();
     trackList_.clear();
     trackMenu_->clear();
     if (!cdReader_->deviceReady()) {
@@ -632,7 +617,6 @@ void MainWindow::loadDisc() {
     }
     if (!trackList_.empty()) {
         transport_->setCurrentTrack(0);
-        enableDiscButtons();
         showDiscTime();
         display_->setCaption("Disc Inserted");
         display_->setAutoScroll(false);
@@ -661,15 +645,6 @@ void MainWindow::showNoDisc() {
     discTime_->setCaption("00:00");
     trackTime_->setCaption("00:00");
     playTime_->setCaption("00:00");
-    for (ui::SkinButton* b : {playButton_, stopButton_, prevButton_, nextButton_, pauseButton_})
-        b->setEnabled(false);
-}
-
-void MainWindow::enableDiscButtons() {
-    for (ui::SkinButton* b : {playButton_, nextButton_, prevButton_, ejectButton_})
-        b->setEnabled(true);
-    stopButton_->setEnabled(false);
-    pauseButton_->setEnabled(false);
 }
 
 // ---- Track list and read-outs -------------------------------------------------
@@ -692,7 +667,7 @@ void MainWindow::applyDiscInfo() {
     if (hasFile || readCdText(title, lines)) {
         discTitle_ = fromBytes(title);
         // A failed start's text stays until the user acts.
-        if (!transport_->active() && !startFailed_) showInDisplay(discTitle_);
+        if (!player_->active() && !player_->startFailed()) showInDisplay(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
         QFont bold = head->font();
         bold.setBold(true);
@@ -712,12 +687,12 @@ void MainWindow::applyDiscInfo() {
             QAction* a = trackMenu_->addAction(ui::menuPicture(0),
                                                trackTitle + " (" + trackLengthText(line) + ")");
             connect(a, &QAction::triggered, this,
-                    [this, a, line] { guarded([&] { onTrackClicked(a, line); }); });
+                    [this, line] { guarded([&] { onTrackClicked(line); }); });
         }
         // New titles during play (a lookup, an edit) show at once.
         if (transport_->started()) {
             showPlayingTitle(transport_->currentTrack());
-        } else if (!transport_->active() && !startFailed_) {
+        } else if (!player_->active() && !player_->startFailed()) {
             showInDisplay(discTitle_);
         }
     } else {
@@ -726,7 +701,7 @@ void MainWindow::applyDiscInfo() {
                 trackMenu_->addAction(ui::menuPicture(0), "Track " + QString::number(i + 1) + " (" +
                                                               trackLengthText(i) + ")");
             connect(a, &QAction::triggered, this,
-                    [this, a, i] { guarded([&] { onTrackClicked(a, i); }); });
+                    [this, i] { guarded([&] { onTrackClicked(i); }); });
             if (i < static_cast<int>(trackList_.size()))
                 trackList_[static_cast<size_t>(i)].caption = "Track " + QString::number(i + 1);
         }

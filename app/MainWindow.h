@@ -54,6 +54,7 @@ namespace app {
 
 class CommandMenu;
 class HotKeys;
+class PlayerActions;
 class TrayIcon;
 class CddbDialog;
 class EmailPrompt;
@@ -101,8 +102,6 @@ class MainWindow : public QWidget, public MainWindowControls {
         QString kind;    // "audio" or "data"
         QString length;  // H:MM:SS
     };
-    // The last start failed and the display says so.
-    bool startFailed_ = false;
     // The loaded disc's tocChecksum; -1 once the drive was seen empty.
     int64_t loadedChecksum_ = 0;
     bool deviceUnavailable_ = false;
@@ -132,16 +131,20 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onClosing();
 
     // ---- Transport ----
-    void onPlayClicked(QObject* sender);
-    void onStopClicked(QObject* sender);
-    void onPauseClicked(QObject* sender);
-    void onNextClicked(QObject* sender);
-    void onPrevClicked(QObject* sender);
-    void onEjectClicked(QObject* sender);
-    void onTrackClicked(QObject* sender, int tag);
+    // The player's actions: one per command, shared by the buttons, the
+    // menus and the hot keys.
+    PlayerActions& actions() { return *actions_; }
+    void onPlayClicked();
+    void onStopClicked();
+    void onPauseClicked();
+    void onNextClicked();
+    void onPrevClicked();
+    void onEjectClicked();
+    void onTrackClicked(int tag);
     void onTrackStarting(int track);
-    // Moves the play by deltaMs within the track heard (the arrow keys).
-    void seekBy(int64_t deltaMs);
+    // The arrow keys: 5 s back or forward within the track heard.
+    void onSeekBack();
+    void onSeekForward();
     // The display and the meters' hint for track playing (or paused).
     void showPlayingTitle(int track);
     void onOutputStarted(int track);
@@ -151,7 +154,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onVisTick(void* sender);
     void loadDisc();
     void showNoDisc();
-    void enableDiscButtons();
 
     // ---- Track list and read-outs ----
     void applyDiscInfo();
@@ -174,9 +176,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     // the hide button minimises). Tests replace it.
     std::function<bool()> statusAreaAvailable;
     void setupShell();
-    // Enables the "Properties" button and the menu items as the state allows.
-    void updateShellControls();
-    void onHotKey(int index);
     void onApplicationDeactivated();
     void onApplicationActivated();
     void onHideClicked();
@@ -230,24 +229,26 @@ class MainWindow : public QWidget, public MainWindowControls {
     // Runs a handler as the application's general error handler would: an
     // error that escapes shows its text and the program goes on.
     void guarded(const std::function<void()>& fn);
-    // Sets a status text with autoScroll off and makes it visible.
-    void showStatus(const QString& text, QObject* sender);
+    // Sets a status text with autoScroll off and paints it at once.
+    void showStatus(const QString& text);
     void setLevelHint(const QString& text) {
         levelHint_ = text;
         applyLevelHint();
     }
-    void enableStartedButtons();
     // The display and the buttons of a play that has ended.
     void showStopped();
     // After play or a track picked while stopped: the buttons of a started
     // play, or of one that found nothing to play.
     void showStartResult();
+    // Next or previous: while stopped only the track play starts from moves.
+    void step(bool forward);
     QString trackLengthText(int i) const; // MM:SS of track i
     void onStripMousePressed(QMouseEvent* e);
     void onStripMouseMoved(QMouseEvent* e);
     void onStripMouseReleased(QMouseEvent* e);
 
     bool closed_ = false;
+    PlayerActions* actions_ = nullptr;
 
     // ---- CDDB lookup, title editor and CD-Text (MainWindowCddb.cpp) ----
   public:

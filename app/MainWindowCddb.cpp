@@ -41,8 +41,6 @@ void MainWindow::setupCddb() {
     cddbButton_ = new ui::SkinTextButton("CDDB", playerPanel_);
     cddbButton_->setObjectName("cddbButton");
     cddbButton_->setGeometry(285, 121, 57, 19);
-    connect(cddbButton_, &QAbstractButton::clicked, this,
-            [this] { guarded([&] { getCdData(); }); });
 }
 
 bool MainWindow::lookupRunning() const {

@@ -6,9 +6,10 @@
 #include "app/CommandMenu.h"
 #include "app/HotKeys.h"
 #include "app/MainWindow.h"
+#include "app/PlayerActions.h"
 #include "app/SettingsDialog.h"
 #include "app/TrayIcon.h"
-#include "player/Transport.h"
+#include "player/Player.h"
 #include "ui/Skin.h"
 
 #include <QAction>
@@ -17,34 +18,28 @@
 
 namespace app {
 
-namespace {
-// How far an arrow key moves the play.
-constexpr int64_t kSeekStepMs = 5000;
-} // namespace
-
 void MainWindow::setupShell() {
+    using A = PlayerActions;
     setWindowIcon(TrayIcon::picture());
 
-    commandMenu_ = new CommandMenu(trackMenu_, this);
-    commandMenu_->setOnTopChecked(onTop_);
-    auto menuItem = [this](void (CommandMenu::*signal)(), void (MainWindow::*handler)(QObject*),
-                           QAction* item) {
-        connect(commandMenu_, signal, this,
-                [this, handler, item] { guarded([&] { (this->*handler)(item); }); });
+    actions_->action(A::OnTop)->setChecked(onTop_);
+    auto on = [this](A::Command c, void (MainWindow::*handler)()) {
+        connect(actions_->action(c), &QAction::triggered, this,
+                [this, handler] { guarded([&] { (this->*handler)(); }); });
     };
-    menuItem(&CommandMenu::previousRequested, &MainWindow::onPrevClicked, commandMenu_->previous_);
-    menuItem(&CommandMenu::stopRequested, &MainWindow::onStopClicked, commandMenu_->stop_);
-    menuItem(&CommandMenu::playRequested, &MainWindow::onPlayClicked, commandMenu_->play_);
-    menuItem(&CommandMenu::pauseRequested, &MainWindow::onPauseClicked, commandMenu_->pause_);
-    menuItem(&CommandMenu::nextRequested, &MainWindow::onNextClicked, commandMenu_->next_);
-    connect(commandMenu_, &CommandMenu::onTopRequested, this,
-            [this] { guarded([&] { onOnTopClicked(); }); });
-    connect(commandMenu_, &CommandMenu::preferencesRequested, this,
-            [this] { guarded([&] { onPropertiesClicked(); }); });
-    connect(commandMenu_, &CommandMenu::closeRequested, this,
-            [this] { guarded([&] { onCloseClicked(); }); });
-    connect(commandMenu_, &QMenu::aboutToShow, this, [this] { updateShellControls(); });
+    on(A::OnTop, &MainWindow::onOnTopClicked);
+    on(A::Preferences, &MainWindow::onPropertiesClicked);
+    on(A::About, &MainWindow::onAboutClicked);
+    on(A::GetCdData, &MainWindow::getCdData);
+    on(A::EditCdData, &MainWindow::editCdData);
+    connect(actions_->action(A::Visualization), &QAction::triggered, this,
+            [this](bool checked) { guarded([&] { setVisualizationEnabled(checked); }); });
+    actions_->action(A::Visualization)->setChecked(visualizationEnabled());
+    actions_->bind(aboutButton_, A::About);
+    actions_->bind(propertiesButton_, A::Preferences);
+    actions_->bind(cddbButton_, A::GetCdData);
 
+    commandMenu_ = new CommandMenu(*actions_, trackMenu_, this);
     for (QWidget* panel :
          {static_cast<QWidget*>(playerPanel_), static_cast<QWidget*>(equalizerPanel_)}) {
         panel->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -52,9 +47,26 @@ void MainWindow::setupShell() {
                 [this, panel](const QPoint& p) { commandMenu_->popup(panel->mapToGlobal(p)); });
     }
 
+    // Keys 0 to 4 act as their buttons, under their conditions: the
+    // actions' enabled states.
     shortcuts_ = new HotKeys(this);
     shortcuts_->activateOnShow(this);
-    shortcuts_->onHotKey = [this](int index) { guarded([&] { onHotKey(index); }); };
+    const std::pair<QKeyCombination, A::Command> keys[] = {
+        {Qt::Key_Z, A::Previous},
+        {Qt::Key_X, A::Stop},
+        {Qt::Key_C, A::Play},
+        {Qt::Key_V, A::Pause},
+        {Qt::Key_B, A::Next},
+        {Qt::ControlModifier | Qt::Key_G, A::GetCdData},
+        {Qt::ControlModifier | Qt::Key_E, A::EditCdData},
+        {Qt::ControlModifier | Qt::Key_A, A::OnTop},
+        {Qt::ControlModifier | Qt::Key_P, A::Preferences},
+    };
+    for (const auto& [key, command] : keys)
+        shortcuts_->bind(key, actions_->action(command));
+    // A held arrow seeks on.
+    shortcuts_->bind(QKeyCombination(Qt::Key_Left), actions_->action(A::SeekBack), true);
+    shortcuts_->bind(QKeyCombination(Qt::Key_Right), actions_->action(A::SeekForward), true);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive)
@@ -71,79 +83,10 @@ void MainWindow::setupShell() {
 
     connect(hideButton_, &QAbstractButton::clicked, this,
             [this] { guarded([&] { onHideClicked(); }); });
-    connect(aboutButton_, &QAbstractButton::clicked, this,
-            [this] { guarded([&] { onAboutClicked(); }); });
-    connect(propertiesButton_, &QAbstractButton::clicked, this,
-            [this] { guarded([&] { onPropertiesClicked(); }); });
 
-    connect(commandMenu_, &CommandMenu::getCdDataRequested, this,
-            [this] { guarded([&] { getCdData(); }); });
-    connect(commandMenu_, &CommandMenu::editCdDataRequested, this,
-            [this] { guarded([&] { editCdData(); }); });
-    connect(commandMenu_, &CommandMenu::visualizationToggled, this,
-            [this](bool on) { guarded([&] { setVisualizationEnabled(on); }); });
-    commandMenu_->setVisualizationChecked(visualizationEnabled());
     // The keys rest while a lookup or the title editor has the user's attention.
     shortcuts_->blocked = [this] { return lookupRunning() || editorRunning(); };
-    updateShellControls();
-}
-
-void MainWindow::updateShellControls() {
-    const bool idle = !transport_->active();
-    propertiesButton_->setEnabled(idle);
-    commandMenu_->preferences_->setEnabled(idle);
-    // The menu offers what the buttons offer.
-    commandMenu_->previous_->setEnabled(prevButton_->isEnabled());
-    commandMenu_->stop_->setEnabled(stopButton_->isEnabled());
-    commandMenu_->play_->setEnabled(playButton_->isEnabled());
-    commandMenu_->pause_->setEnabled(pauseButton_->isEnabled());
-    commandMenu_->next_->setEnabled(nextButton_->isEnabled());
-    commandMenu_->trackSelector_->setEnabled(!trackMenu_->isEmpty());
-}
-
-// Keys 0 to 4 act as their buttons would, without a sender (they repaint a
-// waiting message at once); the others with the window as sender.
-void MainWindow::onHotKey(int index) {
-    auto transportKey = [this](ui::SkinButton* button, void (MainWindow::*handler)(QObject*)) {
-        if (button->isEnabled()) (this->*handler)(nullptr);
-    };
-    switch (index) {
-    case 0:
-        transportKey(prevButton_, &MainWindow::onPrevClicked);
-        break;
-    case 1:
-        transportKey(stopButton_, &MainWindow::onStopClicked);
-        break;
-    case 2:
-        transportKey(playButton_, &MainWindow::onPlayClicked);
-        break;
-    case 3:
-        transportKey(pauseButton_, &MainWindow::onPauseClicked);
-        break;
-    case 4:
-        transportKey(nextButton_, &MainWindow::onNextClicked);
-        break;
-    case 5:
-        commandMenu_->requestGetCdData();
-        break;
-    case 6:
-        commandMenu_->requestEditCdData();
-        break;
-    case 7:
-        onOnTopClicked();
-        break;
-    case 8:
-        if (propertiesButton_->isEnabled()) onPropertiesClicked();
-        break;
-    case HotKeys::kSeekBack:
-        seekBy(-kSeekStepMs);
-        break;
-    case HotKeys::kSeekForward:
-        seekBy(kSeekStepMs);
-        break;
-    default:
-        break;
-    }
+    actions_->update(player_->commands());
 }
 
 void MainWindow::onApplicationDeactivated() {
@@ -174,8 +117,8 @@ void MainWindow::onTrayDoubleClicked() {
 }
 
 void MainWindow::onOnTopClicked() {
-    const bool on = !commandMenu_->onTopChecked();
-    commandMenu_->setOnTopChecked(on);
+    // The action has set its mark already, whichever way it was triggered.
+    const bool on = actions_->action(PlayerActions::OnTop)->isChecked();
     onTop_ = on;
     const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
@@ -195,7 +138,7 @@ void MainWindow::onAboutClicked() {
 
 void MainWindow::onPropertiesClicked() {
     // Never during playback, whichever way it was asked for.
-    if (transport_->active()) return;
+    if (!player_->commands().settings) return;
     HotKeys::Suspension noKeys(shortcuts_);
     SettingsDialog dialog(*cdReader_, *waveOutput_, this);
     if (dialog.exec() != QDialog::Accepted) return;

@@ -4,7 +4,7 @@
 // the visualisation switch.
 #include "app/MainWindow.h"
 
-#include "app/CommandMenu.h"
+#include "app/PlayerActions.h"
 
 #include "stream/VisualFeed.h"
 #include "ui/SkinTextButton.h"
@@ -123,7 +123,7 @@ void MainWindow::setVisualizationEnabled(bool on) {
     leftMeter_->meter().setEnabled(on);
     rightMeter_->meter().setEnabled(on);
     analyser_->analyser().setEnabled(on);
-    if (commandMenu_) commandMenu_->setVisualizationChecked(on);
+    if (actions_) actions_->action(PlayerActions::Visualization)->setChecked(on);
 }
 
 bool MainWindow::visualizationEnabled() const {

@@ -205,23 +205,23 @@ QString MprisService::drive(const std::function<void()>& handler) {
 
 QString MprisService::play() {
     const player::Transport& t = *window_.transport_;
-    if (t.paused()) return drive([this] { window_.onPauseClicked(nullptr); });
+    if (t.paused()) return drive([this] { window_.onPauseClicked(); });
     if (t.active()) return {};
     if (!window_.playButton_->isEnabled()) return "Play: there is nothing to play";
-    return drive([this] { window_.onPlayClicked(nullptr); });
+    return drive([this] { window_.onPlayClicked(); });
 }
 
 QString MprisService::pause() {
     const player::Transport& t = *window_.transport_;
     if (t.paused()) return {};
     if (!canPause()) return "Pause: nothing plays";
-    return drive([this] { window_.onPauseClicked(nullptr); });
+    return drive([this] { window_.onPauseClicked(); });
 }
 
 QString MprisService::playPause() {
     if (window_.transport_->active()) {
         if (!canPause()) return "PlayPause: the play cannot be paused now";
-        return drive([this] { window_.onPauseClicked(nullptr); });
+        return drive([this] { window_.onPauseClicked(); });
     }
     return play();
 }
@@ -229,17 +229,17 @@ QString MprisService::playPause() {
 QString MprisService::stop() {
     // Stopping what is stopped changes nothing.
     if (!window_.stopButton_->isEnabled()) return {};
-    return drive([this] { window_.onStopClicked(nullptr); });
+    return drive([this] { window_.onStopClicked(); });
 }
 
 QString MprisService::next() {
     if (!canGoNext()) return "Next: there is no next track";
-    return drive([this] { window_.onNextClicked(nullptr); });
+    return drive([this] { window_.onNextClicked(); });
 }
 
 QString MprisService::previous() {
     if (!canGoPrevious()) return "Previous: there is no previous track";
-    return drive([this] { window_.onPrevClicked(nullptr); });
+    return drive([this] { window_.onPrevClicked(); });
 }
 
 QString MprisService::seek(qlonglong offsetUs) {

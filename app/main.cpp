@@ -2,6 +2,7 @@
 #include "app/AutoPlay.h"
 #include "app/MainWindow.h"
 #include "app/MprisService.h"
+#include "app/PlayerActions.h"
 #include "app/QtDispatcher.h"
 #include "app/QuitOnSignal.h"
 #include "app/SingleInstance.h"
@@ -105,7 +106,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
     // For demonstrations and first runs: start the disc as a user would.
     if (qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
         QTimer::singleShot(0, form.get(), [&form] {
-            if (form->playButton_->isEnabled()) form->onPlayClicked(form->playButton_);
+            form->actions().trigger(app::PlayerActions::Play);
         });
     }
     QTimer::singleShot(0, [] { gMainLoopRunning = true; });

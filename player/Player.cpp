@@ -14,6 +14,7 @@ namespace player {
 
 Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
     transport_.onTrackStarting = [this](int track) {
+        startFailed_ = false;
         announce([&](PlayerListener& l) { l.playStarting(track); });
     };
     transport_.onTrackStarted = [this](int track) {
@@ -23,6 +24,7 @@ Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
         announce([&](PlayerListener& l) { l.playStopped(); });
     };
     transport_.onStartFailed = [this](const std::string& message) {
+        startFailed_ = true;
         announce([&](PlayerListener& l) { l.startFailed(message); });
     };
     transport_.onSeeked = [this](int64_t ms) {
@@ -50,19 +52,46 @@ void Player::removeListener(PlayerListener* listener) {
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
-// Tells every listener, then whether the state moved with it. A listener
-// may remove itself (or another) while it is told.
+// Tells every listener, then whether the state and the commands moved with
+// it. A listener may remove itself (or another) while it is told.
 template <typename F> void Player::announce(F f) {
-    const std::vector<PlayerListener*> now = listeners_;
-    for (PlayerListener* l : now)
-        if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) f(*l);
+    auto tell = [this](auto call) {
+        const std::vector<PlayerListener*> now = listeners_;
+        for (PlayerListener* l : now)
+            if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) call(*l);
+    };
+    tell(f);
     const Transport::State state = transport_.state();
-    if (state == lastState_) return;
-    lastState_ = state;
-    const std::vector<PlayerListener*> again = listeners_;
-    for (PlayerListener* l : again)
-        if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end())
-            l->stateChanged();
+    if (state != lastState_) {
+        lastState_ = state;
+        tell([](PlayerListener& l) { l.stateChanged(); });
+    }
+    const Commands now = commands();
+    if (now != lastCommands_) {
+        lastCommands_ = now;
+        tell([](PlayerListener& l) { l.commandsChanged(); });
+    }
+}
+
+Commands Player::commands() const {
+    Commands c;
+    const bool active = transport_.active();
+    const bool stopping = transport_.state() == Transport::State::Stopping;
+    const bool disc = disc_.status == Disc::Status::Audio && !disc_.tracks.empty();
+    // After a failed start the transport waits for the next disc (or the
+    // user's stop) rather than offering the same failure again at once.
+    const bool usable = disc && !startFailed_;
+    c.play = usable && !active;
+    c.stop = active && !stopping;
+    c.pause = active && !stopping && !startFailed_;
+    c.next = usable;
+    c.previous = usable;
+    const int track = transport_.currentTrack();
+    c.nextTrack = c.next && track < static_cast<int>(disc_.tracks.size()) - 1;
+    c.previousTrack = c.previous && track > 0;
+    c.eject = true;
+    c.settings = !active;
+    return c;
 }
 
 void Player::reportError(const std::string& message) {
@@ -108,6 +137,7 @@ bool Player::reload() {
     const bool same =
         disc.status == disc_.status && disc.id == disc_.id && disc.offsets == disc_.offsets;
     disc_ = std::move(disc);
+    startFailed_ = false;
     if (!same) transport_.setCurrentTrack(0);
     readTitles();
     announce([](PlayerListener& l) { l.discChanged(); });
@@ -213,6 +243,7 @@ void Player::resume() {
 }
 
 void Player::stop() {
+    startFailed_ = false;
     transport_.stop();
     announce([](PlayerListener&) {});
 }
@@ -242,6 +273,19 @@ bool Player::seek(int64_t ms) {
     const bool moved = transport_.seek(ms);
     announce([](PlayerListener&) {});
     return moved;
+}
+
+bool Player::seekBy(int64_t deltaMs) {
+    if (!transport_.active()) return false;
+    const int64_t at = transport_.positionMs() + deltaMs;
+    // Past the end of the track is the next track's start, as a listener
+    // holding the key would expect; before its start is its start.
+    if (at >= transport_.trackLengthMs(transport_.currentTrack())) {
+        if (!commands().nextTrack) return false;
+        next();
+        return true;
+    }
+    return seek(std::max<int64_t>(at, 0));
 }
 
 void Player::eject() {

@@ -66,6 +66,22 @@ struct Disc {
 bool readCdTextTitles(const stream::CdReader& reader, std::string& title,
                       std::vector<std::string>& tracks);
 
+// What the user can ask of the player now. The window's buttons and menu
+// items, the hot keys and MPRIS all read this one answer, so they always
+// offer the same.
+struct Commands {
+    bool play = false;     // start a play from the current track
+    bool stop = false;     // end the play under way
+    bool pause = false;    // pause, or resume a paused play
+    bool next = false;     // the step commands are offered while an audio
+    bool previous = false; // disc is loaded; at either end they do nothing
+    bool nextTrack = false;     // next would move: there is a following track
+    bool previousTrack = false; // previous would move
+    bool eject = true;
+    bool settings = false; // the drive and card can be changed: not during a play
+    bool operator==(const Commands&) const = default;
+};
+
 // Told of every change, on the main thread. Every call has an empty default.
 class PlayerListener {
   public:
@@ -91,6 +107,8 @@ class PlayerListener {
     virtual void discChanged() {}
     // The sound card's volume changed (through the player or elsewhere).
     virtual void volumeChanged(int /*volume*/) {}
+    // What commands() answers has changed.
+    virtual void commandsChanged() {}
 };
 
 class Player {
@@ -130,6 +148,10 @@ class Player {
     void next();
     void previous();
     bool seek(int64_t ms);
+    // Moves the play by deltaMs within the track heard: past its end to the
+    // next track's start, before its start to its start. Returns false when
+    // nothing moved (stopped, or past the end of the last track).
+    bool seekBy(int64_t deltaMs);
     // Stops a play, then opens the tray, or closes it when it is open.
     void eject();
 
@@ -142,7 +164,14 @@ class Player {
     void setVolume(int volume);
 
     // ---- State ----
+    // What can be asked now (see Commands).
+    Commands commands() const;
+    // The last start failed: the transport is not offered again until the
+    // next disc is loaded (or the user stops).
+    bool startFailed() const { return startFailed_; }
     Transport::State state() const { return transport_.state(); }
+    bool paused() const { return transport_.paused(); }
+    bool started() const { return transport_.started(); }
     bool active() const { return transport_.active(); }
     int currentTrack() const { return transport_.currentTrack(); }
     int64_t positionMs() { return transport_.positionMs(); }
@@ -162,6 +191,8 @@ class Player {
     Disc disc_;
     std::vector<PlayerListener*> listeners_;
     Transport::State lastState_ = Transport::State::Stopped;
+    Commands lastCommands_;
+    bool startFailed_ = false;
     // An error has been shown for the play under way (or the last one): the
     // errors that follow from it are kept, not shown again.
     bool errorShown_ = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "app/PlayerActions.h"
 #include "platform/audio/VirtualCard.h"
 #include "player/Transport.h"
 
@@ -34,6 +35,8 @@ std::string dataDir();
 
 class AppFixture : public ::testing::Test {
   protected:
+    using A = app::PlayerActions;
+
     void SetUp() override;
     void TearDown() override;
 
@@ -56,6 +59,9 @@ class AppFixture : public ::testing::Test {
     // Triggers the track menu item of track index.
     void pickTrack(int index);
     bool started() const { return transport().started(); }
+    // Triggers the window's action c, as its button, menu item or key
+    // would; false when it is disabled (and nothing happened).
+    bool act(A::Command c) { return form->actions().trigger(c); }
     // A start prepares its run while the loop goes on: waits for the output.
     bool startsPlaying() {
         return waitFor([&] { return started(); });

@@ -173,7 +173,7 @@ TEST_F(MainWindowEqualizer, MetersShowTheHintAndOpenTheTrackMenu) {
 // visualisation off freezes them and on again lets them move.
 TEST_F(MainWindowEqualizer, VisualisationSwitchFreezesAndResumes) {
     openWith(kLongTracks);
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(startsPlaying());
     vis::LevelMeter& left = form->leftMeter_->meter();
     vis::SpectrumAnalyser& a = form->analyser_->analyser();
@@ -203,7 +203,7 @@ TEST_F(MainWindowEqualizer, VisualisationSwitchFreezesAndResumes) {
 // next start begins silent.
 TEST_F(MainWindowEqualizer, PreAmpZeroSilencesWithoutStopping) {
     openWith(kLongTracks);
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(startsPlaying());
     vis::LevelMeter& left = form->leftMeter_->meter();
     ASSERT_TRUE(playUntil([&] { return left.lastPeak() > 0; }));

@@ -48,7 +48,7 @@ TEST_F(MainWindowReadout, TwelveTrackDiscWithoutTitles) {
     form->onPollTick(nullptr);
     EXPECT_EQ(form->trackNumber_->caption(), "1");
 
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     EXPECT_EQ(form->trackTime_->caption(), "05:10");
     EXPECT_EQ(form->playTime_->caption(), "00:00");
     ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 65000; }, 60000));
@@ -58,7 +58,7 @@ TEST_F(MainWindowReadout, TwelveTrackDiscWithoutTitles) {
 
     // Next starts the next track from its beginning: the play time starts
     // again.
-    form->onNextClicked(nullptr);
+    act(A::Next);
     ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == 1; }));
     form->onPollTick(nullptr);
     EXPECT_EQ(form->playTime_->caption(), "00:00");
@@ -99,10 +99,10 @@ TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
     EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
     EXPECT_TRUE(form->display_->autoScroll());
 
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(startsPlaying());
     EXPECT_EQ(form->levelHint_, "A Title Longer Than The Display Is - a");
-    form->onStopClicked(nullptr);
+    act(A::Stop);
     ASSERT_TRUE(waitFor([&] { return !started(); }));
     EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
 }
@@ -151,7 +151,7 @@ TEST_F(MainWindowReadout, TracksAsTheDiscHasThem) {
     EXPECT_EQ(form->display_->caption(), "New - C");
     EXPECT_EQ(form->levelHint_, "New - C");
 
-    form->onStopClicked(nullptr);
+    act(A::Stop);
     ASSERT_TRUE(waitFor([&] { return !started(); }));
     apptest::sim("nodisc");
     form->onPollTick(nullptr);

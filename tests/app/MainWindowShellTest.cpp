@@ -34,6 +34,22 @@ QStringList itemTexts(const QMenu* menu) {
     return out;
 }
 
+// The item of menu whose text starts with text, looked for in its submenus
+// too; nullptr when there is none.
+QAction* item(const QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions()) {
+        if (!a->isSeparator() && a->text().section('\t', 0, 0) == text) return a;
+        if (a->menu() && a->text() != "Track Selector")
+            if (QAction* found = item(a->menu(), text)) return found;
+    }
+    return nullptr;
+}
+
+QMenu* submenu(const QMenu* menu, const QString& title) {
+    QAction* a = item(menu, title);
+    return a ? a->menu() : nullptr;
+}
+
 class MainWindowShell : public AppFixture {
   protected:
     void SetUp() override {
@@ -66,9 +82,9 @@ class MainWindowShell : public AppFixture {
     }
     // Counts the CDDB signals, standing in for the lookup and the editor.
     void countCddbRequests() {
-        QObject::connect(form->commandMenu_, &CommandMenu::getCdDataRequested,
+        QObject::connect(form->actions().action(A::GetCdData), &QAction::triggered,
                          [this] { ++getRequests; });
-        QObject::connect(form->commandMenu_, &CommandMenu::editCdDataRequested,
+        QObject::connect(form->actions().action(A::EditCdData), &QAction::triggered,
                          [this] { ++editRequests; });
     }
     int getRequests = 0;
@@ -85,75 +101,81 @@ TEST_F(MainWindowShell, CommandMenuHoldsItsItems) {
     EXPECT_EQ(itemTexts(&menu), QStringList({"Track Selector", "-", "Play Control", "CDDB", "-",
                                              "Enable Visualization", "Allways On Top\tCtrl+A", "-",
                                              "Preferences\tCtrl+P", "-", "Close"}));
-    EXPECT_EQ(itemTexts(menu.playControl_), QStringList({"Previous Track\tZ", "Stop\tX", "Play\tC",
-                                                         "Pause\tV", "Next Track\tB"}));
-    EXPECT_EQ(itemTexts(menu.cddb_), QStringList({"Get CD Data\tCtrl+G", "Edit CD Data\tCtrl+E"}));
-    EXPECT_EQ(menu.trackSelector_->menu(), form->trackMenu_);
-    EXPECT_TRUE(menu.visualization_->isCheckable());
-    EXPECT_TRUE(menu.visualizationChecked());
-    EXPECT_FALSE(menu.onTopChecked());
+    EXPECT_EQ(itemTexts(submenu(&menu, "Play Control")),
+              QStringList({"Previous Track\tZ", "Stop\tX", "Play\tC", "Pause\tV", "Next Track\tB"}));
+    EXPECT_EQ(itemTexts(submenu(&menu, "CDDB")),
+              QStringList({"Get CD Data\tCtrl+G", "Edit CD Data\tCtrl+E"}));
+    EXPECT_EQ(menu.trackSelector()->menu(), form->trackMenu_);
+    EXPECT_TRUE(item(&menu, "Enable Visualization")->isCheckable());
+    EXPECT_TRUE(item(&menu, "Enable Visualization")->isChecked());
+    EXPECT_FALSE(item(&menu, "Allways On Top")->isChecked());
 }
 
 // Play Control drives the transport as the buttons do, and offers what the
-// buttons offer.
+// buttons offer, at every step: the items are the buttons' actions.
 TEST_F(MainWindowShell, PlayControlItemsDriveTheTransport) {
     openWith(kThreeTracks);
     CommandMenu& menu = *form->commandMenu_;
-    // The items take their states as the menu opens.
-    auto pick = [&](QAction* item) {
-        menu.popup(QPoint(0, 0));
-        menu.hide();
-        item->trigger();
+    const std::pair<const char*, QWidget*> pairs[] = {
+        {"Previous Track", form->prevButton_}, {"Stop", form->stopButton_},
+        {"Play", form->playButton_},           {"Pause", form->pauseButton_},
+        {"Next Track", form->nextButton_},     {"Preferences", form->propertiesButton_},
+    };
+    auto offersAsButtons = [&] {
+        for (const auto& [text, button] : pairs)
+            if (item(&menu, text)->isEnabled() != button->isEnabled()) return false;
+        return true;
+    };
+    auto pick = [&](const char* text) {
+        EXPECT_TRUE(offersAsButtons()) << "before " << text;
+        item(&menu, text)->trigger();
     };
     menu.popup(QPoint(0, 0));
+    EXPECT_TRUE(menu.trackSelector()->isEnabled());
     menu.hide();
-    EXPECT_TRUE(menu.play_->isEnabled());
-    EXPECT_FALSE(menu.stop_->isEnabled());
-    EXPECT_FALSE(menu.pause_->isEnabled());
-    EXPECT_TRUE(menu.trackSelector_->isEnabled());
+    EXPECT_TRUE(item(&menu, "Play")->isEnabled());
+    EXPECT_FALSE(item(&menu, "Stop")->isEnabled());
+    EXPECT_FALSE(item(&menu, "Pause")->isEnabled());
 
-    pick(menu.play_);
+    pick("Play");
     ASSERT_TRUE(playingTrack(0));
-    pick(menu.pause_);
+    pick("Pause");
     EXPECT_EQ(transport().state(), player::Transport::State::Paused);
     EXPECT_EQ(shown(), "Paused");
-    pick(menu.pause_);
+    pick("Pause");
     EXPECT_TRUE(playingTrack(0));
-    pick(menu.next_);
+    pick("Next Track");
     ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
-    pick(menu.previous_);
+    pick("Previous Track");
     ASSERT_TRUE(playUntil([&] { return isPlaying(0); }));
-    EXPECT_FALSE(menu.play_->isEnabled());
-    EXPECT_FALSE(menu.preferences_->isEnabled());
-    pick(menu.stop_);
+    EXPECT_FALSE(item(&menu, "Play")->isEnabled());
+    EXPECT_FALSE(item(&menu, "Preferences")->isEnabled());
+    pick("Stop");
     ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
     EXPECT_EQ(shown(), "Stopped");
-    menu.popup(QPoint(0, 0));
-    menu.hide();
-    EXPECT_TRUE(menu.preferences_->isEnabled());
-    EXPECT_TRUE(menu.play_->isEnabled());
+    EXPECT_TRUE(offersAsButtons());
+    EXPECT_TRUE(item(&menu, "Preferences")->isEnabled());
+    EXPECT_TRUE(item(&menu, "Play")->isEnabled());
 }
 
-// The CDDB and visualisation items only raise their signals; the check
-// state can be set from outside without one.
-TEST_F(MainWindowShell, CddbAndVisualizationItemsRaiseSignals) {
+// The CDDB items reach the lookup and the editor; the visualisation item
+// switches the meters and the analyser and keeps its mark in step.
+TEST_F(MainWindowShell, CddbAndVisualizationItems) {
     openWith(kThreeTracks);
     countCddbRequests();
-    std::vector<bool> toggles;
-    QObject::connect(form->commandMenu_, &CommandMenu::visualizationToggled,
-                     [&](bool on) { toggles.push_back(on); });
     CommandMenu& menu = *form->commandMenu_;
-    menu.getCdData_->trigger();
-    menu.editCdData_->trigger();
-    menu.editCdData_->trigger();
+    item(&menu, "Get CD Data")->trigger();
+    EXPECT_TRUE(form->lookupRunning());
     EXPECT_EQ(getRequests, 1);
-    EXPECT_EQ(editRequests, 2);
-    menu.visualization_->trigger();
-    menu.visualization_->trigger();
-    EXPECT_EQ(toggles, std::vector<bool>({false, true}));
-    menu.setVisualizationChecked(false);
-    EXPECT_FALSE(menu.visualizationChecked());
-    EXPECT_EQ(toggles.size(), 2u);
+    QAction* vis = item(&menu, "Enable Visualization");
+    vis->trigger();
+    EXPECT_FALSE(vis->isChecked());
+    EXPECT_FALSE(form->visualizationEnabled());
+    vis->trigger();
+    EXPECT_TRUE(vis->isChecked());
+    EXPECT_TRUE(form->visualizationEnabled());
+    form->setVisualizationEnabled(false);
+    EXPECT_FALSE(vis->isChecked());
 }
 
 // "Preferences" opens the settings dialog; "Close" closes the window.
@@ -164,11 +186,11 @@ TEST_F(MainWindowShell, PreferencesAndCloseItems) {
         title = w->windowTitle();
         static_cast<QDialog*>(w)->reject();
     });
-    form->commandMenu_->preferences_->trigger();
+    item(form->commandMenu_, "Preferences")->trigger();
     EXPECT_EQ(title, "Quavero CD Player Config");
-    form->commandMenu_->close_->trigger();
+    item(form->commandMenu_, "Close")->trigger();
     EXPECT_FALSE(form->isVisible());
-    form->onPlayClicked(nullptr); // nothing left to play on: the chain is closed
+    act(A::Play); // nothing left to play on: the chain is closed
 }
 
 // A right click on the player or equalizer panel opens the command menu;
@@ -209,7 +231,6 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     key(Qt::Key_Z);
     ASSERT_TRUE(playUntil([&] { return isPlaying(0); }));
     // While playing, Ctrl+P opens nothing.
-    form->onPollTick(nullptr);
     EXPECT_FALSE(form->propertiesButton_->isEnabled());
     bool opened = false;
     QPointer<QTimer> watch = whenModal([&](QWidget* w) {
@@ -244,11 +265,10 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     EXPECT_EQ(getRequests, 1);
     EXPECT_EQ(editRequests, 1);
     key(Qt::ControlModifier | Qt::Key_A);
-    EXPECT_TRUE(form->commandMenu_->onTopChecked());
+    EXPECT_TRUE(item(form->commandMenu_, "Allways On Top")->isChecked());
     key(Qt::ControlModifier | Qt::Key_A);
-    EXPECT_FALSE(form->commandMenu_->onTopChecked());
+    EXPECT_FALSE(item(form->commandMenu_, "Allways On Top")->isChecked());
 
-    form->onPollTick(nullptr);
     EXPECT_TRUE(form->propertiesButton_->isEnabled());
     QString title;
     whenModal([&](QWidget* w) {
@@ -369,8 +389,9 @@ TEST_F(MainWindowShell, AlwaysOnTopSurvivesARestart) {
     openWith(kThreeTracks);
     form->display_->setCaption("marker");
     form->move(40, 50);
-    form->commandMenu_->onTop_->trigger();
-    EXPECT_TRUE(form->commandMenu_->onTopChecked());
+    QAction* onTop = item(form->commandMenu_, "Allways On Top");
+    onTop->trigger();
+    EXPECT_TRUE(onTop->isChecked());
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(stored("OnTop"), "1");
@@ -381,14 +402,14 @@ TEST_F(MainWindowShell, AlwaysOnTopSurvivesARestart) {
     form.reset();
     createForm();
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_TRUE(form->commandMenu_->onTopChecked());
-    form->onOnTopClicked();
+    EXPECT_TRUE(item(form->commandMenu_, "Allways On Top")->isChecked());
+    key(Qt::ControlModifier | Qt::Key_A);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(stored("OnTop"), "0");
     form.reset();
     createForm();
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_FALSE(form->commandMenu_->onTopChecked());
+    EXPECT_FALSE(item(form->commandMenu_, "Allways On Top")->isChecked());
 }
 
 // The hide button hides the window into the tray; a double click on the
@@ -414,7 +435,7 @@ TEST_F(MainWindowShell, HideIntoTheTrayAndRestore) {
     EXPECT_FALSE(form->isVisible());
     emit form->trayIcon_->activated(QSystemTrayIcon::DoubleClick);
 
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     form->hideButton_->click();
     form->onTrayDoubleClicked();

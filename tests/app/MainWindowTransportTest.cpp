@@ -59,16 +59,15 @@ TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     form->onPollTick(nullptr);
     EXPECT_EQ(form->trackNumber_->caption(), "1");
 
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), "Playing Track 1");
     EXPECT_EQ(form->levelHint_, "Playing Track 1");
     EXPECT_EQ(form->trackTime_->caption(), "00:01"); // 75 frames: one whole second
     expectPlayingButtons();
 
-    // Play again while playing: only the message.
-    form->onPlayClicked(nullptr);
-    EXPECT_EQ(shown(), "Starting...Wait");
+    // Play is not offered while playing.
+    EXPECT_FALSE(act(A::Play));
     EXPECT_TRUE(playingTrack(0));
 
     ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
@@ -81,7 +80,7 @@ TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     form->onPollTick(nullptr);
     EXPECT_EQ(form->trackNumber_->caption(), "1");
 
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     EXPECT_TRUE(playingTrack(0));
 }
 
@@ -89,22 +88,22 @@ TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
 // them they change the track while playing.
 TEST_F(MainWindowTransport, NextAndPreviousWhilePlaying) {
     openWith(kThreeTracks);
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(0));
-    form->onPrevClicked(nullptr);
+    act(A::Previous);
     EXPECT_EQ(shown(), "Playing Track 1");
     EXPECT_TRUE(playingTrack(0));
 
-    form->onNextClicked(nullptr);
+    act(A::Next);
     ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
     EXPECT_EQ(shown(), "Playing Track 2");
-    form->onNextClicked(nullptr);
+    act(A::Next);
     ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
-    form->onNextClicked(nullptr);
+    act(A::Next);
     EXPECT_EQ(shown(), "Playing Track 3");
     EXPECT_TRUE(playingTrack(2));
 
-    form->onPrevClicked(nullptr);
+    act(A::Previous);
     ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
     // The changed track still moves on by itself at its end.
     ASSERT_TRUE(playUntil([&] { return isPlaying(2); }));
@@ -114,19 +113,19 @@ TEST_F(MainWindowTransport, NextAndPreviousWhilePlaying) {
 // left pending, and play starts the chosen one.
 TEST_F(MainWindowTransport, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
     openWith(kThreeTracks);
-    form->onNextClicked(nullptr);
-    form->onNextClicked(nullptr);
-    form->onNextClicked(nullptr);
+    act(A::Next);
+    act(A::Next);
+    act(A::Next);
     EXPECT_EQ(transport().currentTrack(), 2);
     EXPECT_EQ(form->trackNumber_->caption(), "3");
-    form->onPrevClicked(nullptr);
+    act(A::Previous);
     EXPECT_EQ(transport().currentTrack(), 1);
     EXPECT_EQ(form->trackNumber_->caption(), "2");
     EXPECT_EQ(transport().state(), player::Transport::State::Stopped);
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_FALSE(started());
 
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(1));
     EXPECT_EQ(shown(), "Playing Track 2");
     ASSERT_TRUE(playUntil([&] { return isPlaying(2); }));
@@ -137,11 +136,11 @@ TEST_F(MainWindowTransport, StopReturnsToTheFirstTrack) {
     openWith(kThreeTracks);
     for (bool paused : {false, true}) {
         SCOPED_TRACE(paused ? "paused" : "playing");
-        form->onPlayClicked(nullptr);
-        form->onNextClicked(nullptr);
+        act(A::Play);
+        act(A::Next);
         ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
-        if (paused) form->onPauseClicked(nullptr);
-        form->onStopClicked(nullptr);
+        if (paused) act(A::Pause);
+        act(A::Stop);
         ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
         EXPECT_EQ(transport().currentTrack(), 0);
         EXPECT_EQ(shown(), "Stopped");
@@ -156,7 +155,7 @@ TEST_F(MainWindowTransport, PauseAndResumeKeepTheScrollStep) {
     writeDiscInfo("A Rather Long Artist Name / An Album", {"One", "Two", "Three"});
     ASSERT_EQ(form->discTitle_, "A Rather Long Artist Name / An Album");
 
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     const QString title = "A Rather Long Artist Name / An Album - One";
     EXPECT_EQ(form->levelHint_, title);
@@ -168,12 +167,12 @@ TEST_F(MainWindowTransport, PauseAndResumeKeepTheScrollStep) {
     const QString visible = form->display_->visibleText();
     EXPECT_EQ(step, 30);
 
-    form->onPauseClicked(nullptr);
+    act(A::Pause);
     EXPECT_TRUE(transport().paused());
     EXPECT_EQ(shown(), "Paused");
     EXPECT_FALSE(form->display_->autoScroll());
 
-    form->onPauseClicked(nullptr);
+    act(A::Pause);
     EXPECT_FALSE(transport().paused());
     EXPECT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), QString(27, ' ') + title);
@@ -185,9 +184,9 @@ TEST_F(MainWindowTransport, PauseAndResumeKeepTheScrollStep) {
 // While paused the card plays nothing, so the play time stands still.
 TEST_F(MainWindowTransport, PlayTimeStandsStillWhilePaused) {
     openWith("disc 150,3000/6000");
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 1500; }));
-    form->onPauseClicked(nullptr);
+    act(A::Pause);
     const int64_t at = form->transport_->positionMs();
     for (int i = 0; i < 20; ++i)
         apptest::card().advanceMs(100);
@@ -195,7 +194,7 @@ TEST_F(MainWindowTransport, PlayTimeStandsStillWhilePaused) {
     form->onPollTick(nullptr);
     EXPECT_EQ(form->transport_->positionMs(), at);
     EXPECT_EQ(form->playTime_->caption(), "00:01");
-    form->onPauseClicked(nullptr);
+    act(A::Pause);
     ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 2000; }));
     form->onPollTick(nullptr);
     EXPECT_EQ(form->playTime_->caption(), "00:02");
@@ -207,9 +206,9 @@ TEST_F(MainWindowTransport, EndOfDiscShowsTheDiscTitle) {
     openWith(kThreeTracks);
     const std::string title = "An Artist With A Long Name / Album";
     writeDiscInfo(title, {"One", "Two", "Three"});
-    form->onPlayClicked(nullptr);
-    form->onNextClicked(nullptr);
-    form->onNextClicked(nullptr);
+    act(A::Play);
+    act(A::Next);
+    act(A::Next);
     ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
     EXPECT_EQ(shown(), QString(27, ' ') + QString::fromStdString(title));
@@ -217,7 +216,7 @@ TEST_F(MainWindowTransport, EndOfDiscShowsTheDiscTitle) {
     form->onPollTick(nullptr);
     EXPECT_EQ(form->trackNumber_->caption(), "1");
     expectStoppedButtons();
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     EXPECT_TRUE(playingTrack(0));
 }
 
@@ -225,7 +224,7 @@ TEST_F(MainWindowTransport, EndOfDiscShowsTheDiscTitle) {
 // playing one otherwise; either way the disc then plays on from it.
 TEST_F(MainWindowTransport, TrackMenuWhileStoppedAndWhilePlaying) {
     openWith(kThreeTracks);
-    form->onStopClicked(nullptr);
+    act(A::Stop);
     pickTrack(1);
     ASSERT_TRUE(playingTrack(1));
     EXPECT_EQ(shown(), "Playing Track 2");
@@ -241,14 +240,14 @@ TEST_F(MainWindowTransport, TrackMenuWhileStoppedAndWhilePlaying) {
 TEST_F(MainWindowTransport, DataTrackInTheMiddleIsSkipped) {
     openWith("disc 150,225,300,375/450 data=2");
     EXPECT_EQ(form->trackList_[1].kind, "data");
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playUntil([&] { return started() && transport().currentTrack() != 0; }));
     EXPECT_TRUE(playingTrack(2));
     EXPECT_EQ(shown(), "Playing Track 3");
 
-    form->onStopClicked(nullptr);
-    form->onPlayClicked(nullptr);
-    form->onNextClicked(nullptr);
+    act(A::Stop);
+    act(A::Play);
+    act(A::Next);
     ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
 
     pickTrack(1);
@@ -258,8 +257,8 @@ TEST_F(MainWindowTransport, DataTrackInTheMiddleIsSkipped) {
 // A data track at the end ends the disc after the audio before it.
 TEST_F(MainWindowTransport, LastDataTrackEndsPlay) {
     openWith("disc 150,225,300/375 data=3");
-    form->onPlayClicked(nullptr);
-    form->onNextClicked(nullptr);
+    act(A::Play);
+    act(A::Next);
     ASSERT_TRUE(waitFor([&] { return isPlaying(1); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
     EXPECT_EQ(transport().currentTrack(), 0);
@@ -285,13 +284,13 @@ TEST_F(MainWindowTransport, DataOrAudioDiscByTheTracksFlags) {
         EXPECT_EQ(form->levelHint_ == "NO DISC", !c.audio);
         EXPECT_EQ(form->trackCount_->caption() == "00", !c.audio);
         EXPECT_EQ(form->playButton_->isEnabled(), c.audio);
-        form->onPlayClicked(nullptr);
+        act(A::Play);
         if (c.audio)
             EXPECT_TRUE(startsPlaying());
         else
             EXPECT_FALSE(transport().active());
         if (started()) {
-            form->onStopClicked(nullptr);
+            act(A::Stop);
             ASSERT_TRUE(waitFor([&] { return !started(); }));
         }
         form.reset();
@@ -376,7 +375,7 @@ TEST_F(MainWindowTransport, DriveThatCannotBeOpened) {
     for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_,
                     form->pauseButton_})
         EXPECT_FALSE(b->isEnabled());
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     EXPECT_FALSE(started());
 }
 
@@ -384,16 +383,16 @@ TEST_F(MainWindowTransport, DriveThatCannotBeOpened) {
 // the poll follows the drive.
 TEST_F(MainWindowTransport, EjectOpensAndClosesTheTray) {
     openWith(kThreeTracks);
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(0));
-    form->onEjectClicked(nullptr);
+    act(A::Eject);
     EXPECT_EQ(shown(), "Ejecting Disc...WAIT");
     ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
     EXPECT_EQ(form->cdReader_->deviceStatus(), 5);
     form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "No Disc");
 
-    form->onEjectClicked(nullptr);
+    act(A::Eject);
     EXPECT_EQ(shown(), "Loading Disc...Wait");
     EXPECT_NE(form->cdReader_->deviceStatus(), 5);
     form->onPollTick(nullptr);
@@ -405,7 +404,7 @@ TEST_F(MainWindowTransport, EjectOpensAndClosesTheTray) {
 TEST_F(MainWindowTransport, FailedStartDisablesTransport) {
     openWith(kThreeTracks);
     apptest::card().failOpen(platform::audio::AudioError::Allocated);
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     apptest::card().failOpen(0);
     EXPECT_FALSE(started());
     EXPECT_FALSE(transport().active());
@@ -419,7 +418,7 @@ TEST_F(MainWindowTransport, FailedStartDisablesTransport) {
 // Closing the window while playing stops the sound and closes the drive.
 TEST_F(MainWindowTransport, CloseWhilePlayingStops) {
     openWith(kThreeTracks);
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     form->close();
     EXPECT_FALSE(started());
@@ -432,7 +431,7 @@ TEST_F(MainWindowTransport, CloseWhilePlayingStops) {
 TEST_F(MainWindowTransport, AReadErrorMidTrackIsShownAndEndsThePlay) {
     openWith("disc 150,3000/6000");
     apptest::sim("fail 1500");
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
     ASSERT_TRUE(waitFor([&] { return !started(); }));
@@ -449,7 +448,7 @@ TEST_F(MainWindowTransport, AFailedStartKeepsItsText) {
     openWith(kThreeTracks);
     writeDiscInfo("A Disc With Titles", {"one", "two", "three"});
     apptest::card().failOpen(platform::audio::AudioError::Allocated);
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     apptest::card().failOpen(0);
     ASSERT_TRUE(waitFor([&] { return shown() == "Cannot Read/Play Audio Data."; }));
     EXPECT_FALSE(form->playButton_->isEnabled());
@@ -466,7 +465,7 @@ TEST_F(MainWindowTransport, AFailedStartKeepsItsText) {
 TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
     openWith(kThreeTracks);
     apptest::sim("delay 0 600000");
-    form->onPlayClicked(nullptr);
+    act(A::Play);
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     ASSERT_TRUE(waitFor([&] { return ran; }));
@@ -475,7 +474,7 @@ TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
     EXPECT_TRUE(transport().active());
     EXPECT_FALSE(started());
     EXPECT_TRUE(form->stopButton_->isEnabled());
-    form->onStopClicked(nullptr);
+    act(A::Stop);
     EXPECT_FALSE(transport().active());
     EXPECT_EQ(shown(), "Stopped");
     expectStoppedButtons();
