@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -170,4 +171,72 @@ TEST_F(PlayerModelTest, VolumeIsSetAndFollowed) {
     const size_t told = heard.volumes.size();
     control.setValue(3000);
     EXPECT_EQ(heard.volumes.size(), told);
+}
+
+// What can be asked, step by step through a disc's life: every view reads
+// this one answer, and listeners hear when it changes.
+TEST_F(PlayerModelTest, CommandsFollowTheDiscAndThePlay) {
+    struct Counting : PlayerListener {
+        int told = 0;
+        void commandsChanged() override { ++told; }
+    } counting;
+    player.addListener(&counting);
+    // play, stop, pause, next, previous, nextTrack, previousTrack, settings
+    using C = std::array<bool, 8>;
+    auto now = [&] {
+        const Commands c = player.commands();
+        return C{c.play, c.stop, c.pause, c.next, c.previous, c.nextTrack, c.previousTrack,
+                 c.settings};
+    };
+    EXPECT_EQ(now(), (C{false, false, false, false, false, false, false, true})) << "no disc read";
+    ASSERT_TRUE(player.reload());
+    EXPECT_EQ(now(), (C{true, false, false, true, true, true, false, true})) << "first track";
+    player.next();
+    player.next();
+    EXPECT_EQ(now(), (C{true, false, false, true, true, false, true, true})) << "last track";
+    player.previous();
+    player.play();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.started(); }));
+    EXPECT_EQ(now(), (C{false, true, true, true, true, true, true, false})) << "playing";
+    player.pause();
+    EXPECT_EQ(now(), (C{false, true, true, true, true, true, true, false})) << "paused";
+    player.stop();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Stopped; }));
+    EXPECT_EQ(now(), (C{true, false, false, true, true, true, false, true})) << "stopped";
+
+    // A failed start offers no transport command until the next disc load.
+    card.failOpen(platform::audio::AudioError::Allocated);
+    player.play();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.startFailed(); }));
+    card.failOpen(0);
+    EXPECT_EQ(now(), (C{false, false, false, false, false, false, false, true})) << "failed";
+    player.reload();
+    EXPECT_TRUE(player.commands().play) << "reloaded";
+
+    sim("nodisc");
+    player.reload();
+    EXPECT_EQ(now(), (C{false, false, false, false, false, false, false, true})) << "emptied";
+    EXPECT_GE(counting.told, 6);
+    player.removeListener(&counting);
+}
+
+// An arrow's seek: within the track, clamped at its start, on to the next
+// track past its end, and nothing past the end of the last one.
+TEST_F(PlayerModelTest, SeekByStepsWithinAndAcrossTracks) {
+    sim("disc 150,3150/6150");
+    ASSERT_TRUE(player.reload());
+    EXPECT_FALSE(player.seekBy(5000)) << "stopped";
+    player.play();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.started(); }));
+    EXPECT_TRUE(player.seekBy(-5000));
+    EXPECT_EQ(player.currentTrack(), 0);
+    EXPECT_TRUE(player.seekBy(30000)); // 40 s tracks: still the first
+    EXPECT_EQ(player.currentTrack(), 0);
+    EXPECT_TRUE(player.seekBy(15000)); // past its end: the second
+    EXPECT_EQ(player.currentTrack(), 1);
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Playing; }));
+    EXPECT_FALSE(player.seekBy(60000)); // past the last track's end
+    EXPECT_EQ(player.currentTrack(), 1);
+    player.stop();
+    ASSERT_TRUE(player.transport().waitClosed(5000));
 }
