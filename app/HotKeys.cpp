@@ -2,9 +2,9 @@
 #include "app/HotKeys.h"
 
 #include <QAbstractItemView>
-#include <QAction>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>

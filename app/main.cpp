@@ -105,9 +105,8 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
     form->show();
     // For demonstrations and first runs: start the disc as a user would.
     if (qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
-        QTimer::singleShot(0, form.get(), [&form] {
-            form->actions().trigger(app::PlayerActions::Play);
-        });
+        QTimer::singleShot(0, form.get(),
+                           [&form] { form->actions().trigger(app::PlayerActions::Play); });
     }
     QTimer::singleShot(0, [] { gMainLoopRunning = true; });
     return application.exec();

@@ -70,11 +70,11 @@ bool readCdTextTitles(const stream::CdReader& reader, std::string& title,
 // items, the hot keys and MPRIS all read this one answer, so they always
 // offer the same.
 struct Commands {
-    bool play = false;     // start a play from the current track
-    bool stop = false;     // end the play under way
-    bool pause = false;    // pause, or resume a paused play
-    bool next = false;     // the step commands are offered while an audio
-    bool previous = false; // disc is loaded; at either end they do nothing
+    bool play = false;          // start a play from the current track
+    bool stop = false;          // end the play under way
+    bool pause = false;         // pause, or resume a paused play
+    bool next = false;          // the step commands are offered while an audio
+    bool previous = false;      // disc is loaded; at either end they do nothing
     bool nextTrack = false;     // next would move: there is a following track
     bool previousTrack = false; // previous would move
     bool eject = true;

@@ -101,8 +101,9 @@ TEST_F(MainWindowShell, CommandMenuHoldsItsItems) {
     EXPECT_EQ(itemTexts(&menu), QStringList({"Track Selector", "-", "Play Control", "CDDB", "-",
                                              "Enable Visualization", "Allways On Top\tCtrl+A", "-",
                                              "Preferences\tCtrl+P", "-", "Close"}));
-    EXPECT_EQ(itemTexts(submenu(&menu, "Play Control")),
-              QStringList({"Previous Track\tZ", "Stop\tX", "Play\tC", "Pause\tV", "Next Track\tB"}));
+    EXPECT_EQ(
+        itemTexts(submenu(&menu, "Play Control")),
+        QStringList({"Previous Track\tZ", "Stop\tX", "Play\tC", "Pause\tV", "Next Track\tB"}));
     EXPECT_EQ(itemTexts(submenu(&menu, "CDDB")),
               QStringList({"Get CD Data\tCtrl+G", "Edit CD Data\tCtrl+E"}));
     EXPECT_EQ(menu.trackSelector()->menu(), form->trackMenu_);

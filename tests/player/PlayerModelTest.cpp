@@ -185,8 +185,8 @@ TEST_F(PlayerModelTest, CommandsFollowTheDiscAndThePlay) {
     using C = std::array<bool, 8>;
     auto now = [&] {
         const Commands c = player.commands();
-        return C{c.play, c.stop, c.pause, c.next, c.previous, c.nextTrack, c.previousTrack,
-                 c.settings};
+        return C{c.play,     c.stop,      c.pause,         c.next,
+                 c.previous, c.nextTrack, c.previousTrack, c.settings};
     };
     EXPECT_EQ(now(), (C{false, false, false, false, false, false, false, true})) << "no disc read";
     ASSERT_TRUE(player.reload());
