@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainWindow.h"
 
+#include "app/EqualizerPanel.h"
 #include "app/HotKeys.h"
 #include "app/PlayerActions.h"
 #include "app/WindowPlacement.h"
@@ -86,9 +87,10 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle("Quavero CD Player - Opal Edition");
-    buildControls(this);
-    ui::applyToolTipStyle();
     buildChain();
+    eqPanel_ = new EqualizerPanel(*equalizer_, discinfo::programDir() + "default.eqs", this);
+    buildControls(this, eqPanel_);
+    ui::applyToolTipStyle();
     connectControls();
     setupCddb();
     setupMixer();

@@ -53,6 +53,7 @@ class QLabel;
 namespace app {
 
 class CommandMenu;
+class EqualizerPanel;
 class HotKeys;
 class PlayerActions;
 class TrayIcon;
@@ -83,6 +84,8 @@ class MainWindow : public QWidget, public MainWindowControls {
     ~MainWindow() override;
 
     // ---- Components ----
+    // The model the window shows and drives.
+    player::Player& player() { return *player_; }
     // The player model; the window is one of its listeners.
     std::unique_ptr<player::Player> player_;
     player::Transport* transport_ = nullptr; // player_'s
@@ -190,32 +193,17 @@ class MainWindow : public QWidget, public MainWindowControls {
     ui::LevelMeterWidget* rightMeter_ = nullptr;
     ui::SpectrumWidget* analyser_ = nullptr;
     ui::SkinTextButton* visStyleButton_ = nullptr;
-    std::array<ui::SkinSlider*, 10> bandSliders_{};
-    std::array<QLabel*, 10> bandCaptions_{};
-    ui::SkinKnob* preAmpKnob_ = nullptr;
-    ui::SkinTextButton* resetButton_ = nullptr;
-    ui::SkinTextButton* saveButton_ = nullptr;
-    ui::SkinTextButton* loadButton_ = nullptr;
-    ui::SkinTextButton* eqSwitch_ = nullptr;
-    QLabel* overflowCaption_ = nullptr;
-    // Creates the meters, the analyser and the equalizer's controls and sets
-    // them from the loaded settings and preset.
+    // The equalizer panel.
+    EqualizerPanel& equalizer() { return *eqPanel_; }
+    // Creates the meters and the analyser and sets them and the equalizer
+    // panel from the loaded settings and preset.
     void setupEqualizerAndVisuals();
-    void setupEqualizerPanel();
-    void onBandSliderChanged(int band);
-    void onResetClicked();
-    void onSaveClicked();
-    void onLoadClicked();
-    void onEqSwitchClicked();
     void onPreAmpChanged(int value);
     void onVisStyleClicked();
     void onAnalyserClicked();
     // The command menu's "Enable Visualization": meters and analyser on/off.
     void setVisualizationEnabled(bool on);
     bool visualizationEnabled() const;
-    // Sets slider i to filter i's gain rounded half to even; a slider that
-    // moves writes the rounded value back.
-    void setSlidersFromFilters();
     void applyLevelHint();
     void applySpectrumTag();
 
@@ -249,6 +237,7 @@ class MainWindow : public QWidget, public MainWindowControls {
 
     bool closed_ = false;
     PlayerActions* actions_ = nullptr;
+    EqualizerPanel* eqPanel_ = nullptr;
 
     // ---- CDDB lookup, title editor and CD-Text (MainWindowCddb.cpp) ----
   public:

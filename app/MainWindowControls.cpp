@@ -7,7 +7,7 @@
 
 namespace app {
 
-void MainWindowControls::buildControls(QWidget* form) {
+void MainWindowControls::buildControls(QWidget* form, ui::SkinPanel* equalizer) {
     using ui::SkinButton;
     using ui::SkinPanel;
     form->setFixedWidth(kWidth);
@@ -16,7 +16,7 @@ void MainWindowControls::buildControls(QWidget* form) {
     titleStrip_->setGeometry(0, 0, kWidth, kStripHeight);
     playerPanel_ = new ui::SkinPanel(ui::SkinPanel::Style::Raised, form);
     playerPanel_->setGeometry(0, kStripHeight, kWidth, kPanelHeight);
-    equalizerPanel_ = new ui::SkinPanel(ui::SkinPanel::Style::Raised, form);
+    equalizerPanel_ = equalizer;
     equalizerPanel_->setGeometry(0, kStripHeight + kPanelHeight, kWidth, kPanelHeight);
 
     auto button = [&](ui::SkinButton::Glyph g, int left, int width, const char* name,

@@ -56,8 +56,9 @@ struct MainWindowControls {
     ui::SkinTextButton* aboutButton_ = nullptr;
     ui::SkinTextButton* propertiesButton_ = nullptr;
 
-    // Creates every control on form and sizes form to the full height.
-    void buildControls(QWidget* form);
+    // Creates every control on form, with equalizer (made by the caller, a
+    // child of form) as the third panel, and sizes form to the full height.
+    void buildControls(QWidget* form, ui::SkinPanel* equalizer);
     // Heights of the three panels added.
     int fullHeight() const;
 };

@@ -4,8 +4,10 @@
 // the visualisation switch.
 #include "app/MainWindow.h"
 
+#include "app/EqualizerPanel.h"
 #include "app/PlayerActions.h"
 
+#include "stream/PreAmp.h"
 #include "stream/VisualFeed.h"
 #include "ui/SkinTextButton.h"
 #include "ui/VisualWidgets.h"
@@ -87,7 +89,16 @@ void MainWindow::setupEqualizerAndVisuals() {
     visualFeed_->setLevel2(&rightMeter_->meter());
     visualFeed_->setSpectrum(1, &analyser_->analyser());
 
-    setupEqualizerPanel();
+    eqPanel_->onError = showMessage;
+    eqPanel_->showBands();
+    eqPanel_->setPreAmp(preAmp_->volume());
+    connect(eqPanel_, &EqualizerPanel::preAmpChanged, this,
+            [this](int v) { guarded([&] { onPreAmpChanged(v); }); });
+}
+
+void MainWindow::onPreAmpChanged(int value) {
+    preAmp_->setVolume(value);
+    writePlayerSetting("PreAmp", std::to_string(preAmp_->volume()));
 }
 
 void MainWindow::applyLevelHint() {

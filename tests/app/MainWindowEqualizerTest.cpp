@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/EqualizerPanel.h"
+#include "player/Player.h"
+
 #include "eq/Equalizer.h"
 #include "platform/SettingsStore.h"
 #include "stream/PreAmp.h"
@@ -28,8 +31,8 @@ std::string setting(const char* name) {
 
 class MainWindowEqualizer : public AppFixture {
   protected:
-    float gain(int band) { return form->equalizer_->filters().items(band)->gain(); }
-    int slider(int band) { return form->bandSliders_[size_t(band)]->value(); }
+    float gain(int band) { return form->player().chain().equalizer().filters().items(band)->gain(); }
+    int slider(int band) { return form->equalizer().bandSlider(band)->value(); }
 };
 
 } // namespace
@@ -37,31 +40,31 @@ class MainWindowEqualizer : public AppFixture {
 // The panel's controls at their places, with their captions.
 TEST_F(MainWindowEqualizer, PanelHasItsControls) {
     createForm();
-    EXPECT_EQ(form->bandSliders_[0]->geometry(), QRect(9, 21, 20, 120));
-    EXPECT_EQ(form->bandSliders_[9]->geometry(), QRect(251, 21, 20, 120));
-    EXPECT_EQ(form->bandSliders_[4]->minimum(), -20);
-    EXPECT_EQ(form->bandSliders_[4]->maximum(), 20);
-    EXPECT_EQ(form->bandSliders_[4]->tickCount(), 25);
-    EXPECT_EQ(form->bandCaptions_[0]->text(), "400 Hz");
-    EXPECT_EQ(form->bandCaptions_[9]->text(), "22 Khz");
-    EXPECT_EQ(form->preAmpKnob_->maximum(), 32768);
-    EXPECT_EQ(form->preAmpKnob_->value(), 16384);
-    EXPECT_EQ(form->eqSwitch_->text(), "Enabled");
+    EXPECT_EQ(form->equalizer().bandSlider(0)->geometry(), QRect(9, 21, 20, 120));
+    EXPECT_EQ(form->equalizer().bandSlider(9)->geometry(), QRect(251, 21, 20, 120));
+    EXPECT_EQ(form->equalizer().bandSlider(4)->minimum(), -20);
+    EXPECT_EQ(form->equalizer().bandSlider(4)->maximum(), 20);
+    EXPECT_EQ(form->equalizer().bandSlider(4)->tickCount(), 25);
+    EXPECT_EQ(form->equalizer().bandCaption(0), "400 Hz");
+    EXPECT_EQ(form->equalizer().bandCaption(9), "22 Khz");
+    EXPECT_EQ(form->equalizer().preAmpKnob()->maximum(), 32768);
+    EXPECT_EQ(form->equalizer().preAmpKnob()->value(), 16384);
+    EXPECT_EQ(form->equalizer().switchButton()->text(), "Enabled");
     EXPECT_EQ(form->visStyleButton_->text(), "Vis Style");
     EXPECT_EQ(form->visStyleButton_->geometry(), QRect(6, 142, 57, 19));
     EXPECT_EQ(form->leftMeter_->geometry(), QRect(161, 4, 112, 6));
     EXPECT_EQ(form->rightMeter_->geometry(), QRect(161, 11, 112, 6));
     EXPECT_EQ(form->analyser_->geometry(), QRect(5, 21, 331, 73));
-    EXPECT_EQ(form->overflowCaption_->palette().color(QPalette::WindowText), QColor(0, 128, 128));
+    EXPECT_EQ(form->equalizer().overflowCaption()->palette().color(QPalette::WindowText), QColor(0, 128, 128));
 }
 
 // Slider 3 moved to +6 and saved: after a restart it stands at +6 and
 // filter 2 has 6 dB.
 TEST_F(MainWindowEqualizer, SavedBandsSurviveARestart) {
     createForm();
-    form->bandSliders_[2]->setValue(6);
+    form->equalizer().bandSlider(2)->setValue(6);
     EXPECT_EQ(gain(2), 6.0f);
-    form->onSaveClicked();
+    form->equalizer().saveButton()->click();
     form.reset();
     createForm();
     EXPECT_EQ(slider(2), 6);
@@ -72,15 +75,15 @@ TEST_F(MainWindowEqualizer, SavedBandsSurviveARestart) {
 // position keeps its exact gain.
 TEST_F(MainWindowEqualizer, LoadRoundsHalfToEvenAndKeepsExactGains) {
     createForm();
-    eq::EqBandList& f = form->equalizer_->filters();
+    eq::EqBandList& f = form->player().chain().equalizer().filters();
     f.items(0)->setValue(2, 2.6f);
     f.items(1)->setValue(2, 2.5f);
     f.items(2)->setValue(2, 0.4f);
     f.items(3)->setValue(2, -3.5f);
-    form->onSaveClicked();
-    form->onResetClicked();
+    form->equalizer().saveButton()->click();
+    form->equalizer().resetButton()->click();
     ASSERT_EQ(gain(2), 0.0f);
-    form->onLoadClicked();
+    form->equalizer().loadButton()->click();
     EXPECT_EQ(slider(0), 3);
     EXPECT_EQ(gain(0), 3.0f);
     EXPECT_EQ(slider(1), 2);
@@ -94,8 +97,8 @@ TEST_F(MainWindowEqualizer, LoadRoundsHalfToEvenAndKeepsExactGains) {
 // A missing preset file: the error is shown and the sliders stay.
 TEST_F(MainWindowEqualizer, LoadWithoutAFileShowsTheErrorAndKeepsTheSliders) {
     createForm();
-    form->bandSliders_[5]->setValue(7);
-    form->loadButton_->click();
+    form->equalizer().bandSlider(5)->setValue(7);
+    form->equalizer().loadButton()->click();
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(slider(5), 7);
     EXPECT_EQ(gain(5), 7.0f);
@@ -104,23 +107,23 @@ TEST_F(MainWindowEqualizer, LoadWithoutAFileShowsTheErrorAndKeepsTheSliders) {
 // Reset while the equalizer is off: every gain 0, pre-amp 16384, still off.
 TEST_F(MainWindowEqualizer, ResetWhileSwitchedOff) {
     createForm();
-    form->eqSwitch_->click();
-    EXPECT_FALSE(form->equalizer_->enabled());
-    EXPECT_EQ(form->eqSwitch_->text(), "Disabled");
-    form->bandSliders_[0]->setValue(-12);
-    form->bandSliders_[7]->setValue(9);
-    form->preAmpKnob_->setValue(30000);
-    form->resetButton_->click();
+    form->equalizer().switchButton()->click();
+    EXPECT_FALSE(form->player().chain().equalizer().enabled());
+    EXPECT_EQ(form->equalizer().switchButton()->text(), "Disabled");
+    form->equalizer().bandSlider(0)->setValue(-12);
+    form->equalizer().bandSlider(7)->setValue(9);
+    form->equalizer().preAmpKnob()->setValue(30000);
+    form->equalizer().resetButton()->click();
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(slider(i), 0);
         EXPECT_EQ(gain(i), 0.0f);
     }
-    EXPECT_EQ(form->preAmp_->volume(), 16384);
-    EXPECT_FALSE(form->equalizer_->enabled());
-    EXPECT_EQ(form->eqSwitch_->text(), "Disabled");
-    form->eqSwitch_->click();
-    EXPECT_TRUE(form->equalizer_->enabled());
-    EXPECT_EQ(form->eqSwitch_->text(), "Enabled");
+    EXPECT_EQ(form->player().chain().preAmp().volume(), 16384);
+    EXPECT_FALSE(form->player().chain().equalizer().enabled());
+    EXPECT_EQ(form->equalizer().switchButton()->text(), "Disabled");
+    form->equalizer().switchButton()->click();
+    EXPECT_TRUE(form->player().chain().equalizer().enabled());
+    EXPECT_EQ(form->equalizer().switchButton()->text(), "Enabled");
 }
 
 // Vis Style seven times from style 3 passes 6 and 0 and comes back to 3,
@@ -207,13 +210,13 @@ TEST_F(MainWindowEqualizer, PreAmpZeroSilencesWithoutStopping) {
     ASSERT_TRUE(startsPlaying());
     vis::LevelMeter& left = form->leftMeter_->meter();
     ASSERT_TRUE(playUntil([&] { return left.lastPeak() > 0; }));
-    form->preAmpKnob_->setValue(0);
-    EXPECT_EQ(form->preAmp_->volume(), 0);
+    form->equalizer().preAmpKnob()->setValue(0);
+    EXPECT_EQ(form->player().chain().preAmp().volume(), 0);
     EXPECT_EQ(setting("PreAmp"), "0");
     ASSERT_TRUE(playUntil([&] { return left.lastPeak() == 0; }));
     EXPECT_TRUE(started());
     form.reset();
     createForm();
-    EXPECT_EQ(form->preAmp_->volume(), 0);
-    EXPECT_EQ(form->preAmpKnob_->value(), 0);
+    EXPECT_EQ(form->player().chain().preAmp().volume(), 0);
+    EXPECT_EQ(form->equalizer().preAmpKnob()->value(), 0);
 }
