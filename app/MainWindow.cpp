@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/MainWindow.h"
 
+#include "app/ControlPanel.h"
 #include "app/EqualizerPanel.h"
 #include "app/HotKeys.h"
 #include "app/PlayerActions.h"
@@ -89,11 +90,13 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     setWindowTitle("Quavero CD Player - Opal Edition");
     buildChain();
     eqPanel_ = new EqualizerPanel(*equalizer_, discinfo::programDir() + "default.eqs", this);
-    buildControls(this, eqPanel_);
+    controlPanel_ = new ControlPanel(this);
+    controlPanel_->onMessage = showMessage;
+    player_->attachVolume(&controlPanel_->volumeControl());
+    buildControls(this, controlPanel_, eqPanel_);
     ui::applyToolTipStyle();
     connectControls();
     setupCddb();
-    setupMixer();
     initialise(args);
     setupEqualizerAndVisuals();
     setupShell();
@@ -301,7 +304,7 @@ void MainWindow::loadSettings() {
     const int s = readPlayerSetting("SoundCard", 0);
     waveOutput_->setDeviceId(s);
     if (waveOutput_->deviceId() == stream::InvalidId) waveOutput_->setDeviceId(0);
-    setMixerDevice(s);
+    controlPanel_->setMixerDevice(s);
 
     switch (readPlayerSetting("CallBack", 0)) {
     case 1:
@@ -724,6 +727,11 @@ void MainWindow::showDiscTime() {
         s += seconds;
     }
     discTime_->setCaption(QString::number(m + s / 60) + ":" + QString::number(s % 60));
+}
+
+mixer::VolumeControl* MainWindow::volumeControl() const {
+    mixer::VolumeControl& v = controlPanel_->volumeControl();
+    return v.valid() ? &v : nullptr;
 }
 
 // ---- Window -----------------------------------------------------------------

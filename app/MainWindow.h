@@ -53,6 +53,7 @@ class QLabel;
 namespace app {
 
 class CommandMenu;
+class ControlPanel;
 class EqualizerPanel;
 class HotKeys;
 class PlayerActions;
@@ -192,7 +193,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     ui::LevelMeterWidget* leftMeter_ = nullptr;
     ui::LevelMeterWidget* rightMeter_ = nullptr;
     ui::SpectrumWidget* analyser_ = nullptr;
-    ui::SkinTextButton* visStyleButton_ = nullptr;
     // The equalizer panel.
     EqualizerPanel& equalizer() { return *eqPanel_; }
     // Creates the meters and the analyser and sets them and the equalizer
@@ -253,7 +253,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     bool lookupRunning() const;
     bool editorRunning() const;
 
-    ui::SkinTextButton* cddbButton_ = nullptr;
     QPointer<CddbDialog> cddbDialog_;
     QPointer<EmailPrompt> emailPrompt_;
     QPointer<DiscInfoEditor> discInfoEditor_;
@@ -275,27 +274,13 @@ class MainWindow : public QWidget, public MainWindowControls {
     bool readCdText(std::string& title, std::vector<std::string>& lines) const;
 
   public:
-    // ---- The sound card's volume and balance ----
-    std::unique_ptr<mixer::MixerDevice> mixerDevice_;
-    std::unique_ptr<mixer::AudioLine> audioLine_;
-    std::unique_ptr<mixer::VolumeControl> volumeControl_;
-    std::unique_ptr<mixer::PanControl> panControl_;
-    ui::SkinKnob* volumeKnob_ = nullptr;
-    ui::SkinCaption* volumeCaption_ = nullptr;
-    ui::SkinSlider* panSlider_ = nullptr;
-    ui::SkinCaption* panCaption_ = nullptr;
-    static const char* const NoMixerText;
+    // The player panel's controls: its buttons, volume and pan.
+    ControlPanel& controls() { return *controlPanel_; }
     // The card's volume control; nullptr while there is no mixer.
     mixer::VolumeControl* volumeControl() const;
-    // Creates the components and the knob and slider (before the settings).
-    void setupMixer();
-    // Opens the mixer of sound card id, with a message when there is none.
-    void setMixerDevice(int id);
-    // The knob and the slider show the card's values.
-    void showMixerValues();
 
   private:
-    bool showingMixer_ = false;
+    ControlPanel* controlPanel_ = nullptr;
 };
 
 // Settings helpers: readSetting on Scope::Machine under SettingsKey.

@@ -37,11 +37,7 @@ std::string playerText(const char* name) {
 
 } // namespace
 
-void MainWindow::setupCddb() {
-    cddbButton_ = new ui::SkinTextButton("CDDB", playerPanel_);
-    cddbButton_->setObjectName("cddbButton");
-    cddbButton_->setGeometry(285, 121, 57, 19);
-}
+void MainWindow::setupCddb() {}
 
 bool MainWindow::lookupRunning() const {
     return !cddbDialog_.isNull() || !emailPrompt_.isNull();

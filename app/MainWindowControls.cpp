@@ -7,14 +7,15 @@
 
 namespace app {
 
-void MainWindowControls::buildControls(QWidget* form, ui::SkinPanel* equalizer) {
+void MainWindowControls::buildControls(QWidget* form, ui::SkinPanel* player,
+                                       ui::SkinPanel* equalizer) {
     using ui::SkinButton;
     using ui::SkinPanel;
     form->setFixedWidth(kWidth);
 
     titleStrip_ = new ui::SkinPanel(ui::SkinPanel::Style::Strip, form);
     titleStrip_->setGeometry(0, 0, kWidth, kStripHeight);
-    playerPanel_ = new ui::SkinPanel(ui::SkinPanel::Style::Raised, form);
+    playerPanel_ = player;
     playerPanel_->setGeometry(0, kStripHeight, kWidth, kPanelHeight);
     equalizerPanel_ = equalizer;
     equalizerPanel_->setGeometry(0, kStripHeight + kPanelHeight, kWidth, kPanelHeight);
@@ -89,19 +90,10 @@ void MainWindowControls::buildControls(QWidget* form, ui::SkinPanel* equalizer) 
     discTime_->setObjectName("discTime");
     trackCount_->setObjectName("trackCount");
 
-    caption_ = new ui::SkinCaption("QPX(TM) - Opal", 11, playerPanel_);
-    caption_->setGeometry(122, 145, 137, 21);
-
     trackMenu_ = new ui::TitleStripMenu("TRACKS", form);
     trackMenu_->setObjectName("trackMenu");
 
     hideButton_ = button(ui::SkinButton::Glyph::Minimize, 279, 21, "hideButton", "Hide");
-    aboutButton_ = new ui::SkinTextButton("About", playerPanel_);
-    aboutButton_->setObjectName("aboutButton");
-    aboutButton_->setGeometry(6, 121, 57, 19);
-    propertiesButton_ = new ui::SkinTextButton("Properties", playerPanel_);
-    propertiesButton_->setObjectName("propertiesButton");
-    propertiesButton_->setGeometry(285, 141, 57, 19);
 
     form->setFixedHeight(fullHeight());
 }

@@ -49,16 +49,14 @@ struct MainWindowControls {
     ui::BitmapLabel* trackCountLabel_ = nullptr;
     ui::BitmapLabel* trackCount_ = nullptr;
 
-    ui::SkinCaption* caption_ = nullptr;
     ui::TitleStripMenu* trackMenu_ = nullptr;
 
     ui::SkinButton* hideButton_ = nullptr; // hide into the tray
-    ui::SkinTextButton* aboutButton_ = nullptr;
-    ui::SkinTextButton* propertiesButton_ = nullptr;
 
-    // Creates every control on form, with equalizer (made by the caller, a
-    // child of form) as the third panel, and sizes form to the full height.
-    void buildControls(QWidget* form, ui::SkinPanel* equalizer);
+    // Creates every control on form, with player and equalizer (made by the
+    // caller, children of form) as the second and third panels, and sizes
+    // form to the full height.
+    void buildControls(QWidget* form, ui::SkinPanel* player, ui::SkinPanel* equalizer);
     // Heights of the three panels added.
     int fullHeight() const;
 };

@@ -4,6 +4,7 @@
 // hiding into it, always on top, the about box and the settings dialog.
 #include "app/AboutBox.h"
 #include "app/CommandMenu.h"
+#include "app/ControlPanel.h"
 #include "app/HotKeys.h"
 #include "app/MainWindow.h"
 #include "app/PlayerActions.h"
@@ -35,9 +36,9 @@ void MainWindow::setupShell() {
     connect(actions_->action(A::Visualization), &QAction::triggered, this,
             [this](bool checked) { guarded([&] { setVisualizationEnabled(checked); }); });
     actions_->action(A::Visualization)->setChecked(visualizationEnabled());
-    actions_->bind(aboutButton_, A::About);
-    actions_->bind(propertiesButton_, A::Preferences);
-    actions_->bind(cddbButton_, A::GetCdData);
+    actions_->bind(controlPanel_->aboutButton(), A::About);
+    actions_->bind(controlPanel_->propertiesButton(), A::Preferences);
+    actions_->bind(controlPanel_->cddbButton(), A::GetCdData);
 
     commandMenu_ = new CommandMenu(*actions_, trackMenu_, this);
     for (QWidget* panel :

@@ -4,6 +4,7 @@
 // the visualisation switch.
 #include "app/MainWindow.h"
 
+#include "app/ControlPanel.h"
 #include "app/EqualizerPanel.h"
 #include "app/PlayerActions.h"
 
@@ -79,10 +80,7 @@ void MainWindow::setupEqualizerAndVisuals() {
     connect(analyser_, &ui::SpectrumWidget::clicked, this,
             [this] { guarded([&] { onAnalyserClicked(); }); });
 
-    visStyleButton_ = new ui::SkinTextButton("Vis Style", playerPanel_);
-    visStyleButton_->setObjectName("visStyleButton");
-    visStyleButton_->setGeometry(6, 142, 57, 19);
-    connect(visStyleButton_, &QAbstractButton::clicked, this,
+    connect(controlPanel_->visStyleButton(), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onVisStyleClicked(); }); });
 
     visualFeed_->setLevel1(&leftMeter_->meter());

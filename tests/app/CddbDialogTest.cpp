@@ -3,6 +3,8 @@
 // editor, and CD-Text titles.
 #include "tests/app/AppFixture.h"
 
+#include "app/ControlPanel.h"
+
 #include "app/CddbDialog.h"
 #include "app/DiscInfoEditor.h"
 #include "app/EmailPrompt.h"
@@ -95,7 +97,7 @@ TEST_F(CddbDialogTest, ButtonStoresTitlesUnderLocalIdentifier) {
     ScriptedServer server = cddbServer(script);
     useServer(server.address());
     form->cddbTimings_ = {3000, 200, 300};
-    form->cddbButton_->click();
+    form->controls().cddbButton()->click();
     ASSERT_TRUE(form->lookupRunning());
     dialog = form->cddbDialog_;
     EXPECT_EQ(dialog->windowTitle(), "CDDB Query");

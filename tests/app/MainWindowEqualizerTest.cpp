@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/ControlPanel.h"
+
 #include "app/EqualizerPanel.h"
 #include "player/Player.h"
 
@@ -31,7 +33,9 @@ std::string setting(const char* name) {
 
 class MainWindowEqualizer : public AppFixture {
   protected:
-    float gain(int band) { return form->player().chain().equalizer().filters().items(band)->gain(); }
+    float gain(int band) {
+        return form->player().chain().equalizer().filters().items(band)->gain();
+    }
     int slider(int band) { return form->equalizer().bandSlider(band)->value(); }
 };
 
@@ -50,12 +54,13 @@ TEST_F(MainWindowEqualizer, PanelHasItsControls) {
     EXPECT_EQ(form->equalizer().preAmpKnob()->maximum(), 32768);
     EXPECT_EQ(form->equalizer().preAmpKnob()->value(), 16384);
     EXPECT_EQ(form->equalizer().switchButton()->text(), "Enabled");
-    EXPECT_EQ(form->visStyleButton_->text(), "Vis Style");
-    EXPECT_EQ(form->visStyleButton_->geometry(), QRect(6, 142, 57, 19));
+    EXPECT_EQ(form->controls().visStyleButton()->text(), "Vis Style");
+    EXPECT_EQ(form->controls().visStyleButton()->geometry(), QRect(6, 142, 57, 19));
     EXPECT_EQ(form->leftMeter_->geometry(), QRect(161, 4, 112, 6));
     EXPECT_EQ(form->rightMeter_->geometry(), QRect(161, 11, 112, 6));
     EXPECT_EQ(form->analyser_->geometry(), QRect(5, 21, 331, 73));
-    EXPECT_EQ(form->equalizer().overflowCaption()->palette().color(QPalette::WindowText), QColor(0, 128, 128));
+    EXPECT_EQ(form->equalizer().overflowCaption()->palette().color(QPalette::WindowText),
+              QColor(0, 128, 128));
 }
 
 // Slider 3 moved to +6 and saved: after a restart it stands at +6 and
@@ -135,7 +140,7 @@ TEST_F(MainWindowEqualizer, VisStyleCyclesThroughSevenStyles) {
     EXPECT_EQ(form->analyser_->analyser().kind(), vis::SpectrumAnalyser::Kind::Bars);
     std::vector<int> seen;
     for (int i = 0; i < 7; ++i) {
-        form->visStyleButton_->click();
+        form->controls().visStyleButton()->click();
         seen.push_back(form->spectrumTag_);
         EXPECT_EQ(int(form->analyser_->analyser().kind()), form->spectrumTag_);
         EXPECT_EQ(setting("SpectrumType"), std::to_string(form->spectrumTag_));

@@ -4,6 +4,8 @@
 // another program, and do nothing when there is no mixer.
 #include "tests/app/AppFixture.h"
 
+#include "app/ControlPanel.h"
+
 #include "mixer/PanControl.h"
 #include "mixer/VolumeControl.h"
 #include "platform/mixer/VirtualMixer.h"
@@ -45,18 +47,18 @@ TEST_F(MainWindowMixerTest, KnobAndSliderDriveTheCardAndFollowIt) {
     card.setOutside(0, 1, 32768);
     createForm(); // "SoundCard" unset: card 0
     EXPECT_TRUE(messages.empty());
-    ui::SkinKnob* knob = form->volumeKnob_;
-    ui::SkinSlider* slider = form->panSlider_;
-    EXPECT_EQ(knob->parentWidget(), form->playerPanel_);
+    ui::SkinKnob* knob = form->controls().volumeKnob();
+    ui::SkinSlider* slider = form->controls().panSlider();
+    EXPECT_EQ(knob->parentWidget(), &form->controls());
     EXPECT_EQ(knob->geometry(), QRect(79, 124, 21, 21));
     EXPECT_EQ(slider->geometry(), QRect(110, 118, 162, 18));
-    EXPECT_EQ(form->volumeCaption_->text(), "Volume");
-    EXPECT_EQ(form->panCaption_->text(), "Pan control");
+    EXPECT_EQ(form->controls().volumeCaption(), "Volume");
+    EXPECT_EQ(form->controls().panCaption(), "Pan control");
     ASSERT_TRUE(knob->isEnabled());
     ASSERT_TRUE(slider->isEnabled());
     EXPECT_EQ(knob->value(), 65535);
     EXPECT_EQ(slider->value(), -16383);
-    ASSERT_EQ(form->volumeControl(), form->volumeControl_.get());
+    ASSERT_EQ(form->volumeControl(), &form->controls().volumeControl());
 
     // The knob keeps the balance; the slider re-shares the volume.
     knob->setValue(40000);
@@ -95,7 +97,7 @@ TEST_F(MainWindowMixerTest, ArrowKeysReachTheCardsNextStep) {
         card.setOutside(0, 0, cardMax / 2);
         card.setOutside(0, 1, cardMax / 2);
         createForm();
-        ui::SkinKnob* knob = form->volumeKnob_;
+        ui::SkinKnob* knob = form->controls().volumeKnob();
         const int before = knob->value();
         knob->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         QCoreApplication::processEvents();
@@ -120,10 +122,10 @@ TEST_F(MainWindowMixerTest, NoMixerForTheCardLeavesTheControlsIdle) {
         EXPECT_EQ(messages[0],
                   "Unable to lock on to mixer ID.WaveOut volume control will be disabled !");
         EXPECT_EQ(form->volumeControl(), nullptr);
-        EXPECT_FALSE(form->volumeKnob_->isEnabled());
-        EXPECT_FALSE(form->panSlider_->isEnabled());
-        form->volumeKnob_->setValue(100);
-        form->panSlider_->setValue(100);
+        EXPECT_FALSE(form->controls().volumeKnob()->isEnabled());
+        EXPECT_FALSE(form->controls().panSlider()->isEnabled());
+        form->controls().volumeKnob()->setValue(100);
+        form->controls().panSlider()->setValue(100);
         EXPECT_EQ(card.writes(), 0);
     }
 }

@@ -3,6 +3,8 @@
 // while another application is active, dragging, always on top, the tray
 // and the about box.
 #include "tests/app/AppFixture.h"
+
+#include "app/ControlPanel.h"
 #include "tests/app/ShellTestSupport.h"
 #include "ui/SkinKnob.h"
 
@@ -120,7 +122,7 @@ TEST_F(MainWindowShell, PlayControlItemsDriveTheTransport) {
     const std::pair<const char*, QWidget*> pairs[] = {
         {"Previous Track", form->prevButton_}, {"Stop", form->stopButton_},
         {"Play", form->playButton_},           {"Pause", form->pauseButton_},
-        {"Next Track", form->nextButton_},     {"Preferences", form->propertiesButton_},
+        {"Next Track", form->nextButton_},     {"Preferences", form->controls().propertiesButton()},
     };
     auto offersAsButtons = [&] {
         for (const auto& [text, button] : pairs)
@@ -232,7 +234,7 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     key(Qt::Key_Z);
     ASSERT_TRUE(playUntil([&] { return isPlaying(0); }));
     // While playing, Ctrl+P opens nothing.
-    EXPECT_FALSE(form->propertiesButton_->isEnabled());
+    EXPECT_FALSE(form->controls().propertiesButton()->isEnabled());
     bool opened = false;
     QPointer<QTimer> watch = whenModal([&](QWidget* w) {
         opened = true;
@@ -270,7 +272,7 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     key(Qt::ControlModifier | Qt::Key_A);
     EXPECT_FALSE(item(form->commandMenu_, "Allways On Top")->isChecked());
 
-    EXPECT_TRUE(form->propertiesButton_->isEnabled());
+    EXPECT_TRUE(form->controls().propertiesButton()->isEnabled());
     QString title;
     whenModal([&](QWidget* w) {
         title = w->windowTitle();
@@ -465,7 +467,7 @@ TEST_F(MainWindowShell, AboutBoxShowsNameVersionAndLibraries) {
         else
             static_cast<QDialog*>(w)->reject();
     });
-    form->aboutButton_->click();
+    form->controls().aboutButton()->click();
     ASSERT_TRUE(isAbout);
     EXPECT_FALSE(QApplication::activeModalWidget());
     const QString all = texts.join('\n');
@@ -498,9 +500,9 @@ TEST_F(MainWindowShell, ArrowKeysSeekWithinTheTrack) {
     ASSERT_TRUE(playingTrack(0));
     EXPECT_EQ(form->transport_->positionMs(), 0);
 
-    form->volumeKnob_->setFocus();
-    const int volume = form->volumeKnob_->value();
-    EXPECT_FALSE(pressKey(form->volumeKnob_, QKeyCombination(Qt::Key_Right)));
-    EXPECT_NE(form->volumeKnob_->value(), volume);
+    form->controls().volumeKnob()->setFocus();
+    const int volume = form->controls().volumeKnob()->value();
+    EXPECT_FALSE(pressKey(form->controls().volumeKnob(), QKeyCombination(Qt::Key_Right)));
+    EXPECT_NE(form->controls().volumeKnob()->value(), volume);
     EXPECT_EQ(form->transport_->positionMs(), 0);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/ControlPanel.h"
+
 #include "app/WindowPlacement.h"
 
 #include "eq/Equalizer.h"
@@ -121,7 +123,7 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
         c.check(*form);
         // The card's number is the mixer's too, and there is no mixer 7.
         if (std::string(c.name) == "SoundCard")
-            EXPECT_EQ(messages, std::vector<QString>{MainWindow::NoMixerText});
+            EXPECT_EQ(messages, std::vector<QString>{ControlPanel::NoMixerText});
         else
             EXPECT_TRUE(messages.empty());
         messages.clear();

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
+
+#include "app/ControlPanel.h"
 #include "tests/app/ShellTestSupport.h"
 
 #include "app/SettingsDialog.h"
@@ -44,7 +46,7 @@ class SettingsDialogTest : public AppFixture {
             fn(*d);
             if (d->isVisible()) d->reject();
         });
-        form->propertiesButton_->click();
+        form->controls().propertiesButton()->click();
         EXPECT_TRUE(ran);
     }
 };

@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The sound card's own volume and balance on the player panel: the knob
-// "Volume" and the slider "Pan control", bound to the mixer's volume and pan
-// controls. They show the card's values, write them when moved, and follow
-// the changes other programs make.
-#include "app/MainWindow.h"
+#include "app/ControlPanel.h"
 
 #include "mixer/AudioLine.h"
 #include "mixer/MixerDevice.h"
 #include "mixer/PanControl.h"
 #include "mixer/VolumeControl.h"
 #include "platform/mixer/Mixer.h"
-#include "player/Player.h"
 #include "ui/SkinKnob.h"
 #include "ui/SkinSlider.h"
+#include "ui/SkinTextButton.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace app {
 
@@ -23,32 +20,45 @@ constexpr int kKnobStep = 1311;     // 2 % of the scale an arrow key
 constexpr int kKnobPageStep = 6554; // 10 % a page key
 } // namespace
 
-const char* const MainWindow::NoMixerText =
+const char* const ControlPanel::NoMixerText =
     "Unable to lock on to mixer ID.WaveOut volume control will be disabled !";
 
-void MainWindow::setupMixer() {
+ControlPanel::ControlPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style::Raised, parent) {
+    setObjectName("playerPanel");
+    auto button = [this](const char* text, const char* name, int left, int top) {
+        auto* b = new ui::SkinTextButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(left, top, 57, 19);
+        return b;
+    };
+    aboutButton_ = button("About", "aboutButton", 6, 121);
+    visStyleButton_ = button("Vis Style", "visStyleButton", 6, 142);
+    cddbButton_ = button("CDDB", "cddbButton", 285, 121);
+    propertiesButton_ = button("Properties", "propertiesButton", 285, 141);
+    auto* caption = new ui::SkinCaption("QPX(TM) - Opal", 11, this);
+    caption->setGeometry(122, 145, 137, 21);
+
     mixerDevice_ = std::make_unique<mixer::MixerDevice>();
     audioLine_ =
         std::make_unique<mixer::AudioLine>(mixerDevice_.get(), mixer::ComponentType::SrcWaveOut);
     volumeControl_ = std::make_unique<mixer::VolumeControl>(audioLine_.get());
-    player_->attachVolume(volumeControl_.get());
     // The form's value. The pan control replaces it at once: with the
     // balance derived from the card, or with 0 where there is no balance to
     // simulate, so that it never tilts a volume the user sets.
     volumeControl_->storePanValue(4095);
     panControl_ = std::make_unique<mixer::PanControl>(audioLine_.get(), volumeControl_.get());
 
-    volumeKnob_ = new ui::SkinKnob(playerPanel_);
+    volumeKnob_ = new ui::SkinKnob(this);
     volumeKnob_->setObjectName("volumeKnob");
     volumeKnob_->setGeometry(79, 124, 21, 21);
     volumeKnob_->setRange(0, platform::mixer::VolumeMax);
     volumeKnob_->setSingleStep(kKnobStep);
     volumeKnob_->setPageStep(kKnobPageStep);
     volumeKnob_->setToolTip("Volume");
-    volumeCaption_ = new ui::SkinCaption("Volume", 9, playerPanel_);
+    volumeCaption_ = new ui::SkinCaption("Volume", 9, this);
     volumeCaption_->setGeometry(64, 146, 51, 11);
 
-    panSlider_ = new ui::SkinSlider(Qt::Horizontal, playerPanel_);
+    panSlider_ = new ui::SkinSlider(Qt::Horizontal, this);
     panSlider_->setObjectName("panSlider");
     panSlider_->setGeometry(110, 118, 162, 18);
     panSlider_->setRange(platform::mixer::PanMin, platform::mixer::PanMax);
@@ -56,7 +66,7 @@ void MainWindow::setupMixer() {
     panSlider_->setPageStep(8192);
     panSlider_->setTicks(9, 4);
     panSlider_->setToolTip("Pan control");
-    panCaption_ = new ui::SkinCaption("Pan control", 9, playerPanel_);
+    panCaption_ = new ui::SkinCaption("Pan control", 9, this);
     panCaption_->setGeometry(110, 135, 162, 11);
 
     connect(volumeKnob_, &QAbstractSlider::valueChanged, this, [this](int v) {
@@ -70,7 +80,18 @@ void MainWindow::setupMixer() {
     showMixerValues();
 }
 
-void MainWindow::setMixerDevice(int id) {
+ControlPanel::~ControlPanel() = default;
+
+void ControlPanel::guarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        if (!onMessage) throw;
+        onMessage(QString::fromStdString(e.what()));
+    }
+}
+
+void ControlPanel::setMixerDevice(int id) {
     bool locked = true;
     try {
         mixerDevice_->setDeviceId(id);
@@ -80,7 +101,7 @@ void MainWindow::setMixerDevice(int id) {
     }
     // A number in range whose mixer does not open, or has no playback line,
     // leaves the controls as idle as a number out of range does.
-    if (!locked || !volumeControl_->valid()) showMessage(NoMixerText);
+    if ((!locked || !volumeControl_->valid()) && onMessage) onMessage(NoMixerText);
     // An arrow key or a wheel notch must reach the card's next step: on a
     // card with few steps, 2 % of the scale would round back to where it was.
     const int cardSteps = volumeControl_->valid() ? volumeControl_->controlInfo().steps : 0;
@@ -91,8 +112,7 @@ void MainWindow::setMixerDevice(int id) {
     showMixerValues();
 }
 
-void MainWindow::showMixerValues() {
-    if (!volumeKnob_) return;
+void ControlPanel::showMixerValues() {
     showingMixer_ = true;
     volumeKnob_->setEnabled(volumeControl_->valid());
     panSlider_->setEnabled(panControl_->valid());
@@ -101,8 +121,12 @@ void MainWindow::showMixerValues() {
     showingMixer_ = false;
 }
 
-mixer::VolumeControl* MainWindow::volumeControl() const {
-    return volumeControl_ && volumeControl_->valid() ? volumeControl_.get() : nullptr;
+QString ControlPanel::volumeCaption() const {
+    return volumeCaption_->text();
+}
+
+QString ControlPanel::panCaption() const {
+    return panCaption_->text();
 }
 
 } // namespace app
