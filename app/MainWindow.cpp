@@ -5,6 +5,7 @@
 #include "app/EqualizerPanel.h"
 #include "app/HotKeys.h"
 #include "app/PlayerActions.h"
+#include "app/TitleStrip.h"
 #include "app/WindowPlacement.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
@@ -93,7 +94,10 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     controlPanel_ = new ControlPanel(this);
     controlPanel_->onMessage = showMessage;
     player_->attachVolume(&controlPanel_->volumeControl());
-    buildControls(this, controlPanel_, eqPanel_);
+    strip_ = new TitleStrip(this);
+    connect(strip_, &TitleStrip::trackMenuRequested, this,
+            [this](const QPoint& at) { trackMenu_->popup(at); });
+    buildControls(this, strip_, controlPanel_, eqPanel_);
     ui::applyToolTipStyle();
     connectControls();
     setupCddb();
@@ -186,12 +190,12 @@ void MainWindow::onVisTick(void*) {
 void MainWindow::connectControls() {
     using A = PlayerActions;
     actions_ = new PlayerActions(this);
-    actions_->bind(prevButton_, A::Previous);
-    actions_->bind(stopButton_, A::Stop);
-    actions_->bind(playButton_, A::Play);
-    actions_->bind(pauseButton_, A::Pause);
-    actions_->bind(nextButton_, A::Next);
-    actions_->bind(ejectButton_, A::Eject);
+    actions_->bind(strip_->button(TitleStrip::Previous), A::Previous);
+    actions_->bind(strip_->button(TitleStrip::Stop), A::Stop);
+    actions_->bind(strip_->button(TitleStrip::Play), A::Play);
+    actions_->bind(strip_->button(TitleStrip::Pause), A::Pause);
+    actions_->bind(strip_->button(TitleStrip::Next), A::Next);
+    actions_->bind(strip_->button(TitleStrip::Eject), A::Eject);
     auto on = [this](A::Command c, void (MainWindow::*handler)()) {
         connect(actions_->action(c), &QAction::triggered, this,
                 [this, handler] { guarded([&] { (this->*handler)(); }); });
@@ -205,8 +209,8 @@ void MainWindow::connectControls() {
     on(A::SeekBack, &MainWindow::onSeekBack);
     on(A::SeekForward, &MainWindow::onSeekForward);
     on(A::Close, &MainWindow::onCloseClicked);
-    actions_->bind(closeButton_, A::Close);
-    connect(heightButton_, &QAbstractButton::clicked, this,
+    actions_->bind(strip_->button(TitleStrip::Close), A::Close);
+    connect(strip_->button(TitleStrip::Height), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onHeightClicked(); }); });
 
     display_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -732,6 +736,10 @@ void MainWindow::showDiscTime() {
 mixer::VolumeControl* MainWindow::volumeControl() const {
     mixer::VolumeControl& v = controlPanel_->volumeControl();
     return v.valid() ? &v : nullptr;
+}
+
+void MainWindow::setLevelHint(const QString& text) {
+    strip_->setLevelHint(text);
 }
 
 // ---- Window -----------------------------------------------------------------

@@ -56,6 +56,7 @@ class CommandMenu;
 class ControlPanel;
 class EqualizerPanel;
 class HotKeys;
+class TitleStrip;
 class PlayerActions;
 class TrayIcon;
 class CddbDialog;
@@ -118,8 +119,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     bool dragging_ = false;
     int dragX_ = 0;
     int dragY_ = 0;
-    // The hint the level meters will carry (the meters come later).
-    QString levelHint_;
     // The analyser's style number (the analyser comes later).
     int spectrumTag_ = 0;
     bool onTop_ = false;
@@ -190,8 +189,6 @@ class MainWindow : public QWidget, public MainWindowControls {
 
     // ---- Equalizer panel and visualisation (MainWindowEqualizer.cpp,
     // MainWindowVisuals.cpp) ----
-    ui::LevelMeterWidget* leftMeter_ = nullptr;
-    ui::LevelMeterWidget* rightMeter_ = nullptr;
     ui::SpectrumWidget* analyser_ = nullptr;
     // The equalizer panel.
     EqualizerPanel& equalizer() { return *eqPanel_; }
@@ -204,7 +201,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     // The command menu's "Enable Visualization": meters and analyser on/off.
     void setVisualizationEnabled(bool on);
     bool visualizationEnabled() const;
-    void applyLevelHint();
     void applySpectrumTag();
 
   protected:
@@ -219,10 +215,7 @@ class MainWindow : public QWidget, public MainWindowControls {
     void guarded(const std::function<void()>& fn);
     // Sets a status text with autoScroll off and paints it at once.
     void showStatus(const QString& text);
-    void setLevelHint(const QString& text) {
-        levelHint_ = text;
-        applyLevelHint();
-    }
+    void setLevelHint(const QString& text);
     // The display and the buttons of a play that has ended.
     void showStopped();
     // After play or a track picked while stopped: the buttons of a started
@@ -281,6 +274,12 @@ class MainWindow : public QWidget, public MainWindowControls {
 
   private:
     ControlPanel* controlPanel_ = nullptr;
+    TitleStrip* strip_ = nullptr;
+
+  public:
+    // The title strip: the transport buttons, the meters and the window's
+    // own buttons.
+    TitleStrip& strip() { return *strip_; }
 };
 
 // Settings helpers: readSetting on Scope::Machine under SettingsKey.

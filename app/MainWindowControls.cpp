@@ -7,35 +7,18 @@
 
 namespace app {
 
-void MainWindowControls::buildControls(QWidget* form, ui::SkinPanel* player,
+void MainWindowControls::buildControls(QWidget* form, ui::SkinPanel* strip, ui::SkinPanel* player,
                                        ui::SkinPanel* equalizer) {
     using ui::SkinButton;
     using ui::SkinPanel;
     form->setFixedWidth(kWidth);
 
-    titleStrip_ = new ui::SkinPanel(ui::SkinPanel::Style::Strip, form);
+    titleStrip_ = strip;
     titleStrip_->setGeometry(0, 0, kWidth, kStripHeight);
     playerPanel_ = player;
     playerPanel_->setGeometry(0, kStripHeight, kWidth, kPanelHeight);
     equalizerPanel_ = equalizer;
     equalizerPanel_->setGeometry(0, kStripHeight + kPanelHeight, kWidth, kPanelHeight);
-
-    auto button = [&](ui::SkinButton::Glyph g, int left, int width, const char* name,
-                      const QString& tip) {
-        auto* b = new ui::SkinButton(g, titleStrip_);
-        b->setGeometry(left, 4, width, 13);
-        b->setObjectName(name);
-        b->setToolTip(tip);
-        return b;
-    };
-    prevButton_ = button(ui::SkinButton::Glyph::Prev, 4, 25, "prevButton", "Previous Track");
-    stopButton_ = button(ui::SkinButton::Glyph::Stop, 30, 25, "stopButton", "Stop");
-    playButton_ = button(ui::SkinButton::Glyph::Play, 56, 25, "playButton", "Play");
-    pauseButton_ = button(ui::SkinButton::Glyph::Pause, 82, 25, "pauseButton", "Pause");
-    nextButton_ = button(ui::SkinButton::Glyph::Next, 108, 25, "nextButton", "Next Track");
-    ejectButton_ = button(ui::SkinButton::Glyph::Eject, 134, 25, "ejectButton", "Eject");
-    heightButton_ = button(ui::SkinButton::Glyph::Restore, 301, 21, "heightButton", "Size");
-    closeButton_ = button(ui::SkinButton::Glyph::Close, 323, 21, "closeButton", "Close");
 
     displayPanel_ = new ui::SkinPanel(ui::SkinPanel::Style::Display, playerPanel_);
     displayPanel_->setGeometry(4, 4, 340, 112);
@@ -92,8 +75,6 @@ void MainWindowControls::buildControls(QWidget* form, ui::SkinPanel* player,
 
     trackMenu_ = new ui::TitleStripMenu("TRACKS", form);
     trackMenu_->setObjectName("trackMenu");
-
-    hideButton_ = button(ui::SkinButton::Glyph::Minimize, 279, 21, "hideButton", "Hide");
 
     form->setFixedHeight(fullHeight());
 }

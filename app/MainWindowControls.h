@@ -28,15 +28,6 @@ struct MainWindowControls {
     ui::SkinPanel* displayPanel_ = nullptr;
     QWidget* readoutStrip_ = nullptr;
 
-    ui::SkinButton* prevButton_ = nullptr;
-    ui::SkinButton* stopButton_ = nullptr;
-    ui::SkinButton* playButton_ = nullptr;
-    ui::SkinButton* pauseButton_ = nullptr;
-    ui::SkinButton* nextButton_ = nullptr;
-    ui::SkinButton* ejectButton_ = nullptr;
-    ui::SkinButton* heightButton_ = nullptr; // height steps
-    ui::SkinButton* closeButton_ = nullptr;  // close
-
     ui::LedLabel* display_ = nullptr;
     ui::LedLabel* trackNumber_ = nullptr;
 
@@ -51,12 +42,11 @@ struct MainWindowControls {
 
     ui::TitleStripMenu* trackMenu_ = nullptr;
 
-    ui::SkinButton* hideButton_ = nullptr; // hide into the tray
-
     // Creates every control on form, with player and equalizer (made by the
     // caller, children of form) as the second and third panels, and sizes
     // form to the full height.
-    void buildControls(QWidget* form, ui::SkinPanel* player, ui::SkinPanel* equalizer);
+    void buildControls(QWidget* form, ui::SkinPanel* strip, ui::SkinPanel* player,
+                       ui::SkinPanel* equalizer);
     // Heights of the three panels added.
     int fullHeight() const;
 };

@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/PlayerActions.h"
 #include "app/SettingsDialog.h"
+#include "app/TitleStrip.h"
 #include "app/TrayIcon.h"
 #include "player/Player.h"
 #include "ui/Skin.h"
@@ -82,7 +83,7 @@ void MainWindow::setupShell() {
     connect(trayIcon_, &TrayIcon::doubleClicked, this,
             [this] { guarded([&] { onTrayDoubleClicked(); }); });
 
-    connect(hideButton_, &QAbstractButton::clicked, this,
+    connect(strip_->button(TitleStrip::Hide), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onHideClicked(); }); });
 
     // The keys rest while a lookup or the title editor has the user's attention.
@@ -91,12 +92,12 @@ void MainWindow::setupShell() {
 }
 
 void MainWindow::onApplicationDeactivated() {
-    titleStrip_->setColor(ui::skin::stripInactive());
+    strip_->setActiveLook(false);
     shortcuts_->setActive(false);
 }
 
 void MainWindow::onApplicationActivated() {
-    titleStrip_->setColor(QColor());
+    strip_->setActiveLook(true);
     shortcuts_->setActive(true);
 }
 

@@ -7,6 +7,7 @@
 #include "app/ControlPanel.h"
 #include "app/EqualizerPanel.h"
 #include "app/PlayerActions.h"
+#include "app/TitleStrip.h"
 
 #include "stream/PreAmp.h"
 #include "stream/VisualFeed.h"
@@ -18,22 +19,6 @@
 namespace app {
 
 namespace {
-
-void setUpMeter(vis::LevelMeter& m, vis::Channel channel) {
-    m.setSpotWidth(3);
-    m.setBarColor(2, vis::colors::white);
-    m.setInactiveColor(2, vis::colors::gray);
-    m.setInactiveDotted(true);
-    m.setPoint2(70);
-    m.setBitLength(vis::SampleBits::Bits16);
-    m.setMode(vis::SampleMode::Stereo);
-    m.setChannel(channel);
-    m.setSensitivity(-25);
-    m.setPeakDelay(30);
-    m.setPeakSpeed(1);
-    m.setDecayMode(vis::DecayMode::Exponential);
-    m.setDecay(3);
-}
 
 void setUpAnalyser(vis::SpectrumAnalyser& a) {
     a.setMode(vis::SampleMode::Stereo);
@@ -57,21 +42,6 @@ void setUpAnalyser(vis::SpectrumAnalyser& a) {
 } // namespace
 
 void MainWindow::setupEqualizerAndVisuals() {
-    leftMeter_ = new ui::LevelMeterWidget(titleStrip_);
-    leftMeter_->setObjectName("leftMeter");
-    leftMeter_->setGeometry(161, 4, 112, 6);
-    rightMeter_ = new ui::LevelMeterWidget(titleStrip_);
-    rightMeter_->setObjectName("rightMeter");
-    rightMeter_->setGeometry(161, 11, 112, 6);
-    setUpMeter(leftMeter_->meter(), vis::Channel::Left);
-    setUpMeter(rightMeter_->meter(), vis::Channel::Right);
-    for (ui::LevelMeterWidget* m : {leftMeter_, rightMeter_}) {
-        m->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(m, &QWidget::customContextMenuRequested, this,
-                [this, m](const QPoint& p) { trackMenu_->popup(m->mapToGlobal(p)); });
-    }
-    applyLevelHint();
-
     analyser_ = new ui::SpectrumWidget(displayPanel_);
     analyser_->setObjectName("analyser");
     analyser_->setGeometry(5, 21, 331, 73);
@@ -83,8 +53,8 @@ void MainWindow::setupEqualizerAndVisuals() {
     connect(controlPanel_->visStyleButton(), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onVisStyleClicked(); }); });
 
-    visualFeed_->setLevel1(&leftMeter_->meter());
-    visualFeed_->setLevel2(&rightMeter_->meter());
+    visualFeed_->setLevel1(&strip_->meter(0)->meter());
+    visualFeed_->setLevel2(&strip_->meter(1)->meter());
     visualFeed_->setSpectrum(1, &analyser_->analyser());
 
     eqPanel_->onError = showMessage;
@@ -97,12 +67,6 @@ void MainWindow::setupEqualizerAndVisuals() {
 void MainWindow::onPreAmpChanged(int value) {
     preAmp_->setVolume(value);
     writePlayerSetting("PreAmp", std::to_string(preAmp_->volume()));
-}
-
-void MainWindow::applyLevelHint() {
-    if (!leftMeter_) return;
-    leftMeter_->setToolTip(levelHint_);
-    rightMeter_->setToolTip(levelHint_);
 }
 
 void MainWindow::applySpectrumTag() {
@@ -129,8 +93,8 @@ void MainWindow::onAnalyserClicked() {
 void MainWindow::setVisualizationEnabled(bool on) {
     visualFeed_->setEnabled(on);
     // Off, the displays are cleared and their peak timer rests.
-    leftMeter_->meter().setEnabled(on);
-    rightMeter_->meter().setEnabled(on);
+    strip_->meter(0)->meter().setEnabled(on);
+    strip_->meter(1)->meter().setEnabled(on);
     analyser_->analyser().setEnabled(on);
     if (actions_) actions_->action(PlayerActions::Visualization)->setChecked(on);
 }

@@ -2,6 +2,7 @@
 #include "app/MprisService.h"
 
 #include "app/MainWindow.h"
+#include "app/TitleStrip.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/Msf.h"
 #include "player/Player.h"
@@ -119,8 +120,9 @@ MprisService::~MprisService() {
 }
 
 std::vector<QWidget*> MprisService::buttons() const {
-    return {window_.playButton_, window_.stopButton_, window_.pauseButton_, window_.nextButton_,
-            window_.prevButton_};
+    return {window_.strip().button(TitleStrip::Play), window_.strip().button(TitleStrip::Stop),
+            window_.strip().button(TitleStrip::Pause), window_.strip().button(TitleStrip::Next),
+            window_.strip().button(TitleStrip::Previous)};
 }
 
 // ---- What the bus reads ---------------------------------------------------
@@ -163,20 +165,21 @@ QVariantMap MprisService::metadata() const {
 // True while a track plays too: MPRIS ties CanPlay to there being a track,
 // and clients such as playerctl ignore a player that says false.
 bool MprisService::canPlay() const {
-    return window_.transport_->active() || window_.playButton_->isEnabled();
+    return window_.transport_->active() || window_.strip().button(TitleStrip::Play)->isEnabled();
 }
 
 bool MprisService::canPause() const {
-    return window_.transport_->active() && window_.pauseButton_->isEnabled();
+    return window_.transport_->active() && window_.strip().button(TitleStrip::Pause)->isEnabled();
 }
 
 bool MprisService::canGoNext() const {
-    return window_.nextButton_->isEnabled() &&
+    return window_.strip().button(TitleStrip::Next)->isEnabled() &&
            window_.transport_->currentTrack() < window_.cdReader_->trackCount() - 1;
 }
 
 bool MprisService::canGoPrevious() const {
-    return window_.prevButton_->isEnabled() && window_.transport_->currentTrack() > 0;
+    return window_.strip().button(TitleStrip::Previous)->isEnabled() &&
+           window_.transport_->currentTrack() > 0;
 }
 
 double MprisService::currentVolume() const {
@@ -207,7 +210,8 @@ QString MprisService::play() {
     const player::Transport& t = *window_.transport_;
     if (t.paused()) return drive([this] { window_.onPauseClicked(); });
     if (t.active()) return {};
-    if (!window_.playButton_->isEnabled()) return "Play: there is nothing to play";
+    if (!window_.strip().button(TitleStrip::Play)->isEnabled())
+        return "Play: there is nothing to play";
     return drive([this] { window_.onPlayClicked(); });
 }
 
@@ -228,7 +232,7 @@ QString MprisService::playPause() {
 
 QString MprisService::stop() {
     // Stopping what is stopped changes nothing.
-    if (!window_.stopButton_->isEnabled()) return {};
+    if (!window_.strip().button(TitleStrip::Stop)->isEnabled()) return {};
     return drive([this] { window_.onStopClicked(); });
 }
 

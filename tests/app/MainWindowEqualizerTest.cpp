@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/TitleStrip.h"
+
 #include "app/ControlPanel.h"
 
 #include "app/EqualizerPanel.h"
@@ -56,8 +58,8 @@ TEST_F(MainWindowEqualizer, PanelHasItsControls) {
     EXPECT_EQ(form->equalizer().switchButton()->text(), "Enabled");
     EXPECT_EQ(form->controls().visStyleButton()->text(), "Vis Style");
     EXPECT_EQ(form->controls().visStyleButton()->geometry(), QRect(6, 142, 57, 19));
-    EXPECT_EQ(form->leftMeter_->geometry(), QRect(161, 4, 112, 6));
-    EXPECT_EQ(form->rightMeter_->geometry(), QRect(161, 11, 112, 6));
+    EXPECT_EQ(form->strip().meter(0)->geometry(), QRect(161, 4, 112, 6));
+    EXPECT_EQ(form->strip().meter(1)->geometry(), QRect(161, 11, 112, 6));
     EXPECT_EQ(form->analyser_->geometry(), QRect(5, 21, 331, 73));
     EXPECT_EQ(form->equalizer().overflowCaption()->palette().color(QPalette::WindowText),
               QColor(0, 128, 128));
@@ -168,11 +170,11 @@ TEST_F(MainWindowEqualizer, AnalyserClickSwitchesScales) {
 // The meters carry the level hint and open the track menu on a right click.
 TEST_F(MainWindowEqualizer, MetersShowTheHintAndOpenTheTrackMenu) {
     openWith(kThreeTracks);
-    EXPECT_EQ(form->leftMeter_->toolTip(), "DISC INSERTED");
-    EXPECT_EQ(form->rightMeter_->toolTip(), "DISC INSERTED");
+    EXPECT_EQ(form->strip().meter(0)->toolTip(), "DISC INSERTED");
+    EXPECT_EQ(form->strip().meter(1)->toolTip(), "DISC INSERTED");
     QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(3, 3),
-                        form->rightMeter_->mapToGlobal(QPoint(3, 3)));
-    QCoreApplication::sendEvent(form->rightMeter_, &e);
+                        form->strip().meter(1)->mapToGlobal(QPoint(3, 3)));
+    QCoreApplication::sendEvent(form->strip().meter(1), &e);
     EXPECT_TRUE(form->trackMenu_->isVisible());
     form->trackMenu_->hide();
 }
@@ -183,7 +185,7 @@ TEST_F(MainWindowEqualizer, VisualisationSwitchFreezesAndResumes) {
     openWith(kLongTracks);
     act(A::Play);
     ASSERT_TRUE(startsPlaying());
-    vis::LevelMeter& left = form->leftMeter_->meter();
+    vis::LevelMeter& left = form->strip().meter(0)->meter();
     vis::SpectrumAnalyser& a = form->analyser_->analyser();
     const auto meterStart = left.redraws(), analyserStart = a.redraws();
     ASSERT_TRUE(playUntil(
@@ -213,7 +215,7 @@ TEST_F(MainWindowEqualizer, PreAmpZeroSilencesWithoutStopping) {
     openWith(kLongTracks);
     act(A::Play);
     ASSERT_TRUE(startsPlaying());
-    vis::LevelMeter& left = form->leftMeter_->meter();
+    vis::LevelMeter& left = form->strip().meter(0)->meter();
     ASSERT_TRUE(playUntil([&] { return left.lastPeak() > 0; }));
     form->equalizer().preAmpKnob()->setValue(0);
     EXPECT_EQ(form->player().chain().preAmp().volume(), 0);

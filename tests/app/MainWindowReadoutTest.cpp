@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/TitleStrip.h"
+
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
 
@@ -101,7 +103,7 @@ TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
 
     act(A::Play);
     ASSERT_TRUE(startsPlaying());
-    EXPECT_EQ(form->levelHint_, "A Title Longer Than The Display Is - a");
+    EXPECT_EQ(form->strip().levelHint(), "A Title Longer Than The Display Is - a");
     act(A::Stop);
     ASSERT_TRUE(waitFor([&] { return !started(); }));
     EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
@@ -149,7 +151,7 @@ TEST_F(MainWindowReadout, TracksAsTheDiscHasThem) {
     discinfo::saveDiscInfo(query.substr(0, query.find(' ')), "New", {"A", "B", "C"});
     form->applyDiscInfo();
     EXPECT_EQ(form->display_->caption(), "New - C");
-    EXPECT_EQ(form->levelHint_, "New - C");
+    EXPECT_EQ(form->strip().levelHint(), "New - C");
 
     act(A::Stop);
     ASSERT_TRUE(waitFor([&] { return !started(); }));

@@ -4,6 +4,8 @@
 // and the about box.
 #include "tests/app/AppFixture.h"
 
+#include "app/TitleStrip.h"
+
 #include "app/ControlPanel.h"
 #include "tests/app/ShellTestSupport.h"
 #include "ui/SkinKnob.h"
@@ -120,9 +122,12 @@ TEST_F(MainWindowShell, PlayControlItemsDriveTheTransport) {
     openWith(kThreeTracks);
     CommandMenu& menu = *form->commandMenu_;
     const std::pair<const char*, QWidget*> pairs[] = {
-        {"Previous Track", form->prevButton_}, {"Stop", form->stopButton_},
-        {"Play", form->playButton_},           {"Pause", form->pauseButton_},
-        {"Next Track", form->nextButton_},     {"Preferences", form->controls().propertiesButton()},
+        {"Previous Track", form->strip().button(TitleStrip::Previous)},
+        {"Stop", form->strip().button(TitleStrip::Stop)},
+        {"Play", form->strip().button(TitleStrip::Play)},
+        {"Pause", form->strip().button(TitleStrip::Pause)},
+        {"Next Track", form->strip().button(TitleStrip::Next)},
+        {"Preferences", form->controls().propertiesButton()},
     };
     auto offersAsButtons = [&] {
         for (const auto& [text, button] : pairs)
@@ -292,7 +297,7 @@ TEST_F(MainWindowShell, HotKeysKeepTheirConditions) {
     apptest::sim("nodisc");
     store("DriveIndex", std::to_string(apptest::simDrive())); // an empty drive
     createForm();
-    ASSERT_FALSE(form->playButton_->isEnabled());
+    ASSERT_FALSE(form->strip().button(TitleStrip::Play)->isEnabled());
     const QString before = shown();
     EXPECT_TRUE(key(Qt::Key_C)); // taken, and nothing done
     EXPECT_EQ(shown(), before);
@@ -327,11 +332,11 @@ TEST_F(MainWindowShell, HotKeysOnlyWhilePlayerIsActive) {
     key(Qt::Key_C);
     ASSERT_TRUE(playingTrack(0));
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-    EXPECT_EQ(form->titleStrip_->color(), ui::skin::stripInactive());
+    EXPECT_EQ(form->strip().color(), ui::skin::stripInactive());
     EXPECT_FALSE(key(Qt::Key_X));
     EXPECT_TRUE(playingTrack(0));
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_FALSE(form->titleStrip_->color().isValid());
+    EXPECT_FALSE(form->strip().color().isValid());
     EXPECT_TRUE(key(Qt::Key_X));
     ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
 }
@@ -349,7 +354,7 @@ TEST_F(MainWindowShell, DragAtTheLeftEdgeFollowsMultiMon) {
         if (c.multiMon) store("MultiMon", c.multiMon, platform::Scope::User);
         createForm();
         form->move(5, 100);
-        QWidget* strip = form->titleStrip_;
+        QWidget* strip = &form->strip();
         QPoint at = strip->mapToGlobal(QPoint(150, 10));
         mouse(strip, QEvent::MouseButtonPress, at);
         for (int i = 0; i < 3; ++i) {
@@ -379,9 +384,9 @@ TEST_F(MainWindowShell, DragSurfacesAndButtons) {
         EXPECT_EQ(form->pos(), from + QPoint(7, 9));
     }
     const QPoint from = form->pos();
-    QPoint at = form->titleStrip_->mapToGlobal(QPoint(150, 10));
-    mouse(form->titleStrip_, QEvent::MouseButtonPress, at, Qt::RightButton);
-    mouse(form->titleStrip_, QEvent::MouseMove, at + QPoint(30, 30));
+    QPoint at = form->strip().mapToGlobal(QPoint(150, 10));
+    mouse(&form->strip(), QEvent::MouseButtonPress, at, Qt::RightButton);
+    mouse(&form->strip(), QEvent::MouseMove, at + QPoint(30, 30));
     EXPECT_EQ(form->pos(), from);
 }
 
@@ -421,7 +426,7 @@ TEST_F(MainWindowShell, AlwaysOnTopSurvivesARestart) {
 TEST_F(MainWindowShell, HideIntoTheTrayAndRestore) {
     openWith(kThreeTracks);
     form->statusAreaAvailable = [] { return true; };
-    form->hideButton_->click();
+    form->strip().button(TitleStrip::Hide)->click();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->trayIcon_->isVisible());
     store("Left", "30");
@@ -433,21 +438,21 @@ TEST_F(MainWindowShell, HideIntoTheTrayAndRestore) {
     EXPECT_EQ(shown(), "Disc Inserted");
 
     // A single click shows nothing.
-    form->hideButton_->click();
+    form->strip().button(TitleStrip::Hide)->click();
     emit form->trayIcon_->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(form->isVisible());
     emit form->trayIcon_->activated(QSystemTrayIcon::DoubleClick);
 
     act(A::Play);
     ASSERT_TRUE(playingTrack(0));
-    form->hideButton_->click();
+    form->strip().button(TitleStrip::Hide)->click();
     form->onTrayDoubleClicked();
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), "Playing Track 1");
 
     form->statusAreaAvailable = [] { return false; };
-    form->hideButton_->click();
+    form->strip().button(TitleStrip::Hide)->click();
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->isMinimized());
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/TitleStrip.h"
+
 #include "app/ControlPanel.h"
 
 #include "app/WindowPlacement.h"
@@ -173,11 +175,11 @@ TEST_F(MainWindowStartup, HeightButtonCyclesAndIsRemembered) {
     createForm();
     std::vector<int> heights;
     for (int i = 0; i < 3; ++i) {
-        form->heightButton_->click();
+        form->strip().button(TitleStrip::Height)->click();
         heights.push_back(form->height());
     }
     EXPECT_EQ(heights, (std::vector<int>{190, 21, 359}));
-    form->heightButton_->click();
+    form->strip().button(TitleStrip::Height)->click();
     form.reset();
     createForm();
     EXPECT_EQ(form->height(), 190);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/TitleStrip.h"
+
 #include "stream/CdReader.h"
 #include "stream/WaveOutput.h"
 
@@ -30,16 +32,16 @@ class MainWindowTransport : public AppFixture {
     }
     bool stoppedForGood() const { return !started() && !transport().active(); }
     void expectPlayingButtons() {
-        EXPECT_FALSE(form->playButton_->isEnabled());
-        EXPECT_TRUE(form->stopButton_->isEnabled());
-        EXPECT_TRUE(form->pauseButton_->isEnabled());
-        EXPECT_TRUE(form->nextButton_->isEnabled());
-        EXPECT_TRUE(form->prevButton_->isEnabled());
+        EXPECT_FALSE(form->strip().button(TitleStrip::Play)->isEnabled());
+        EXPECT_TRUE(form->strip().button(TitleStrip::Stop)->isEnabled());
+        EXPECT_TRUE(form->strip().button(TitleStrip::Pause)->isEnabled());
+        EXPECT_TRUE(form->strip().button(TitleStrip::Next)->isEnabled());
+        EXPECT_TRUE(form->strip().button(TitleStrip::Previous)->isEnabled());
     }
     void expectStoppedButtons() {
-        EXPECT_TRUE(form->playButton_->isEnabled());
-        EXPECT_FALSE(form->stopButton_->isEnabled());
-        EXPECT_FALSE(form->pauseButton_->isEnabled());
+        EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
+        EXPECT_FALSE(form->strip().button(TitleStrip::Stop)->isEnabled());
+        EXPECT_FALSE(form->strip().button(TitleStrip::Pause)->isEnabled());
     }
 };
 
@@ -50,19 +52,19 @@ class MainWindowTransport : public AppFixture {
 TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     openWith(kThreeTracks);
     EXPECT_EQ(shown(), "Disc Inserted");
-    EXPECT_EQ(form->levelHint_, "DISC INSERTED");
+    EXPECT_EQ(form->strip().levelHint(), "DISC INSERTED");
     EXPECT_EQ(form->trackCount_->caption(), "3");
     EXPECT_EQ(form->trackList_.size(), 3u);
-    EXPECT_TRUE(form->playButton_->isEnabled());
-    EXPECT_FALSE(form->stopButton_->isEnabled());
-    EXPECT_FALSE(form->pauseButton_->isEnabled());
+    EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
+    EXPECT_FALSE(form->strip().button(TitleStrip::Stop)->isEnabled());
+    EXPECT_FALSE(form->strip().button(TitleStrip::Pause)->isEnabled());
     form->onPollTick(nullptr);
     EXPECT_EQ(form->trackNumber_->caption(), "1");
 
     act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), "Playing Track 1");
-    EXPECT_EQ(form->levelHint_, "Playing Track 1");
+    EXPECT_EQ(form->strip().levelHint(), "Playing Track 1");
     EXPECT_EQ(form->trackTime_->caption(), "00:01"); // 75 frames: one whole second
     expectPlayingButtons();
 
@@ -158,7 +160,7 @@ TEST_F(MainWindowTransport, PauseAndResumeKeepTheScrollStep) {
     act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     const QString title = "A Rather Long Artist Name / An Album - One";
-    EXPECT_EQ(form->levelHint_, title);
+    EXPECT_EQ(form->strip().levelHint(), title);
     EXPECT_EQ(shown(), QString(27, ' ') + title);
     EXPECT_TRUE(form->display_->autoScroll());
     for (int i = 0; i < 30; ++i)
@@ -281,9 +283,9 @@ TEST_F(MainWindowTransport, DataOrAudioDiscByTheTracksFlags) {
         SCOPED_TRACE(c.disc);
         openWith(c.disc);
         EXPECT_EQ(shown() == "Data CD", !c.audio);
-        EXPECT_EQ(form->levelHint_ == "NO DISC", !c.audio);
+        EXPECT_EQ(form->strip().levelHint() == "NO DISC", !c.audio);
         EXPECT_EQ(form->trackCount_->caption() == "00", !c.audio);
-        EXPECT_EQ(form->playButton_->isEnabled(), c.audio);
+        EXPECT_EQ(form->strip().button(TitleStrip::Play)->isEnabled(), c.audio);
         act(A::Play);
         if (c.audio)
             EXPECT_TRUE(startsPlaying());
@@ -305,14 +307,16 @@ TEST_F(MainWindowTransport, DiscRemovedAndInsertedWhileStopped) {
     apptest::sim("nodisc");
     form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "No Disc");
-    EXPECT_EQ(form->levelHint_, "NO DISC");
+    EXPECT_EQ(form->strip().levelHint(), "NO DISC");
     EXPECT_EQ(form->loadedChecksum_, -1);
     EXPECT_EQ(form->trackNumber_->caption(), "00");
     EXPECT_EQ(form->trackCount_->caption(), "00");
     for (auto* label : {form->discTime_, form->trackTime_, form->playTime_})
         EXPECT_EQ(label->caption(), "00:00");
-    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_,
-                    form->pauseButton_})
+    for (auto* b :
+         {form->strip().button(TitleStrip::Play), form->strip().button(TitleStrip::Stop),
+          form->strip().button(TitleStrip::Previous), form->strip().button(TitleStrip::Next),
+          form->strip().button(TitleStrip::Pause)})
         EXPECT_FALSE(b->isEnabled());
     form->onPollTick(nullptr);
     EXPECT_EQ(form->trackNumber_->caption(), "00");
@@ -321,7 +325,7 @@ TEST_F(MainWindowTransport, DiscRemovedAndInsertedWhileStopped) {
     form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_EQ(form->trackCount_->caption(), "2");
-    EXPECT_TRUE(form->playButton_->isEnabled());
+    EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
 }
 
 // A disc whose table of contents cannot be read is read again at every poll,
@@ -346,8 +350,8 @@ TEST_F(MainWindowTransport, UnreadableTocIsReadAgainAtEveryPoll) {
         form->onPollTick(nullptr);
         EXPECT_EQ(shown(), "Cannot Read TOC.") << "poll " << poll;
     }
-    EXPECT_EQ(form->levelHint_, "NO DISC");
-    EXPECT_FALSE(form->playButton_->isEnabled());
+    EXPECT_EQ(form->strip().levelHint(), "NO DISC");
+    EXPECT_FALSE(form->strip().button(TitleStrip::Play)->isEnabled());
 
     apptest::sim("disc 150,300/450");
     form->onPollTick(nullptr);
@@ -371,9 +375,11 @@ TEST_F(MainWindowTransport, DriveThatCannotBeOpened) {
     openWith(kThreeTracks);
     EXPECT_TRUE(form->deviceUnavailable_);
     EXPECT_EQ(shown(), "Device Not Available");
-    EXPECT_EQ(form->levelHint_, "DEVICE NOT AVAILABLE");
-    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->nextButton_,
-                    form->pauseButton_})
+    EXPECT_EQ(form->strip().levelHint(), "DEVICE NOT AVAILABLE");
+    for (auto* b :
+         {form->strip().button(TitleStrip::Play), form->strip().button(TitleStrip::Stop),
+          form->strip().button(TitleStrip::Previous), form->strip().button(TitleStrip::Next),
+          form->strip().button(TitleStrip::Pause)})
         EXPECT_FALSE(b->isEnabled());
     act(A::Play);
     EXPECT_FALSE(started());
@@ -409,10 +415,12 @@ TEST_F(MainWindowTransport, FailedStartDisablesTransport) {
     EXPECT_FALSE(started());
     EXPECT_FALSE(transport().active());
     EXPECT_EQ(shown(), "Cannot Read/Play Audio Data.");
-    for (auto* b : {form->playButton_, form->stopButton_, form->prevButton_, form->pauseButton_,
-                    form->nextButton_})
+    for (auto* b :
+         {form->strip().button(TitleStrip::Play), form->strip().button(TitleStrip::Stop),
+          form->strip().button(TitleStrip::Previous), form->strip().button(TitleStrip::Pause),
+          form->strip().button(TitleStrip::Next)})
         EXPECT_FALSE(b->isEnabled());
-    EXPECT_TRUE(form->ejectButton_->isEnabled());
+    EXPECT_TRUE(form->strip().button(TitleStrip::Eject)->isEnabled());
 }
 
 // Closing the window while playing stops the sound and closes the drive.
@@ -451,7 +459,7 @@ TEST_F(MainWindowTransport, AFailedStartKeepsItsText) {
     act(A::Play);
     apptest::card().failOpen(0);
     ASSERT_TRUE(waitFor([&] { return shown() == "Cannot Read/Play Audio Data."; }));
-    EXPECT_FALSE(form->playButton_->isEnabled());
+    EXPECT_FALSE(form->strip().button(TitleStrip::Play)->isEnabled());
     // New titles (a lookup, an edit) and the disc poll leave it standing.
     form->applyDiscInfo();
     for (int i = 0; i < 3; ++i)
@@ -473,7 +481,7 @@ TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
     EXPECT_EQ(shown(), "Starting...Wait");
     EXPECT_TRUE(transport().active());
     EXPECT_FALSE(started());
-    EXPECT_TRUE(form->stopButton_->isEnabled());
+    EXPECT_TRUE(form->strip().button(TitleStrip::Stop)->isEnabled());
     act(A::Stop);
     EXPECT_FALSE(transport().active());
     EXPECT_EQ(shown(), "Stopped");

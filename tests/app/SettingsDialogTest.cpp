@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/TitleStrip.h"
+
 #include "app/ControlPanel.h"
 #include "tests/app/ShellTestSupport.h"
 
@@ -165,7 +167,7 @@ TEST_F(SettingsDialogTest, KodakReachesTheReader) {
     EXPECT_EQ(stored("DriveType"), "9");
     EXPECT_EQ(form->cdReader_->deviceType(), stream::DriveType::Kodak);
     EXPECT_EQ(form->display_->caption(), "Disc Inserted");
-    EXPECT_TRUE(form->playButton_->isEnabled());
+    EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
 }
 
 // Cancel, or closing the dialog, after changing every choice leaves the
