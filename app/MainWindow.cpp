@@ -16,16 +16,10 @@
 #include "mixer/MixerDevice.h"
 #include "mixer/PanControl.h"
 #include "mixer/VolumeControl.h"
-#include "platform/SettingsStore.h"
 #include "platform/TickTimer.h"
 #include "player/Player.h"
-#include "player/PlayerChain.h"
 #include "player/Transport.h"
 #include "stream/CdReader.h"
-#include "stream/PreAmp.h"
-#include "stream/RingBuffer.h"
-#include "stream/VisualFeed.h"
-#include "stream/WaveOutput.h"
 #include "ui/ToolTipStyle.h"
 
 #include <QAction>
@@ -38,7 +32,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <exception>
 
@@ -50,33 +43,11 @@ std::function<void(const QString&)> MainWindow::messageHandler;
 
 namespace {
 
-std::string settingPath(const char* name) {
-    return std::string(MainWindow::SettingsKey) + name;
-}
-
 QString fromBytes(const std::string& bytes) {
     return QString::fromStdString(discinfo::discTextToUtf8(bytes));
 }
 
 } // namespace
-
-int readPlayerSetting(const char* name, int fallback, bool* isNumber) {
-    std::string text;
-    try {
-        text = platform::readSetting(platform::Scope::Machine, settingPath(name));
-    } catch (const std::exception&) {
-    }
-    int value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    const bool ok = !text.empty() && ec == std::errc() && ptr == end;
-    if (isNumber) *isNumber = ok;
-    return ok ? value : fallback;
-}
-
-void writePlayerSetting(const char* name, const std::string& text) {
-    platform::writeSetting(platform::Scope::Machine, settingPath(name), text);
-}
 
 void MainWindow::showMessage(const QString& text) {
     if (messageHandler)
@@ -147,13 +118,8 @@ MainWindow::~MainWindow() {
 void MainWindow::buildChain() {
     player_ = std::make_unique<player::Player>();
     transport_ = &player_->transport();
-    player::PlayerChain& chain = transport_->chain();
-    cdReader_ = &chain.cdReader();
-    ringBuffer_ = &chain.ringBuffer();
-    preAmp_ = &chain.preAmp();
-    equalizer_ = &chain.equalizer();
-    waveOutput_ = &chain.waveOutput();
-    visualFeed_ = &chain.visualFeed();
+    cdReader_ = &transport_->chain().cdReader();
+    equalizer_ = &player_->equalizer();
 
     playerEvents_ = std::make_unique<PlayerEvents>(*this);
     player_->addListener(playerEvents_.get());
@@ -184,7 +150,7 @@ void MainWindow::buildChain() {
 }
 
 void MainWindow::onVisTick(void*) {
-    if (transport_->started()) visualFeed_->trigger();
+    player_->triggerVisuals();
 }
 
 void MainWindow::connectControls() {
@@ -254,77 +220,26 @@ void MainWindow::initialise(const QStringList& args) {
         std::fprintf(stderr, "opal: %s: %s; set aside, default bands used\n", presets.c_str(),
                      presetProblem.c_str());
 
-    onTop_ = readPlayerSetting("OnTop", 0) != 0;
-    setWindowFlag(Qt::WindowStaysOnTopHint, readPlayerSetting("OnTop", 0) == 1);
+    onTop_ = settings_.onTop != 0;
+    setWindowFlag(Qt::WindowStaysOnTopHint, settings_.onTop == 1);
 
-    bool isNumber = false;
-    int preAmp = readPlayerSetting("PreAmp", 16384, &isNumber);
-    if (isNumber) preAmp_->setVolume(std::clamp(preAmp, 0, 32768));
+    if (settings_.preAmp) player_->setPreAmp(*settings_.preAmp);
 
     // Only the window's own heights: any other stored number is damage.
-    int size = readPlayerSetting("Size", fullHeight(), &isNumber);
     const int ownHeights[] = {fullHeight(), titleStrip_->height() + playerPanel_->height(),
                               titleStrip_->height()};
-    if (isNumber &&
-        std::find(std::begin(ownHeights), std::end(ownHeights), size) != std::end(ownHeights))
-        setFixedHeight(size);
+    if (settings_.size && std::find(std::begin(ownHeights), std::end(ownHeights), *settings_.size) !=
+                              std::end(ownHeights))
+        setFixedHeight(*settings_.size);
 }
 
+// The player takes the devices; a refused drive number is told through its
+// listeners, so the message comes before the mixer's, as the steps run.
 void MainWindow::loadSettings() {
-    const int d = readPlayerSetting("DriveIndex", 0);
-    cdReader_->closeDevice();
-    try {
-        cdReader_->setDeviceId(d);
-    } catch (const std::exception&) {
-        showMessage("An invalid device ID is specified.Please correct.");
-        try {
-            cdReader_->setDeviceId(0);
-        } catch (const std::exception&) {
-        }
-    }
-    try {
-        cdReader_->openDevice();
-        deviceUnavailable_ = false;
-    } catch (const std::exception&) {
-        deviceUnavailable_ = true;
-    }
-
-    const int t = readPlayerSetting("DriveType", 0);
-    cdReader_->setDeviceType(t >= 0 && t <= 23 ? static_cast<stream::DriveType>(t)
-                                               : stream::DriveType::Auto);
-
-    switch (readPlayerSetting("CopyMode", 0)) {
-    case 1:
-        cdReader_->setReadMode(stream::ReadMode::Sync);
-        break;
-    case 2:
-        cdReader_->setReadMode(stream::ReadMode::Normal);
-        break;
-    default:
-        cdReader_->setReadMode(stream::ReadMode::Burst);
-        break;
-    }
-
-    const int s = readPlayerSetting("SoundCard", 0);
-    waveOutput_->setDeviceId(s);
-    if (waveOutput_->deviceId() == stream::InvalidId) waveOutput_->setDeviceId(0);
-    controlPanel_->setMixerDevice(s);
-
-    switch (readPlayerSetting("CallBack", 0)) {
-    case 1:
-        waveOutput_->setDelivery(platform::Delivery::MainThread);
-        break;
-    case 2:
-        waveOutput_->setDelivery(platform::Delivery::BackendThread);
-        break;
-    default:
-        waveOutput_->setDelivery(platform::Delivery::OwnThread);
-        break;
-    }
-
-    int k = readPlayerSetting("SpectrumType", 0);
-    if (k < 0 || k > 6) k = 0;
-    spectrumTag_ = k;
+    settings_ = PlayerSettings::read();
+    deviceUnavailable_ = !player_->applyDeviceSettings(settings_.devices);
+    controlPanel_->setMixerDevice(settings_.devices.soundCard);
+    spectrumTag_ = settings_.spectrumType;
     applySpectrumTag();
 }
 
@@ -344,17 +259,14 @@ void MainWindow::onShown() {
     }
     loadDisc();
     const QRect screenRect = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
-    bool leftOk = false, topOk = false;
-    int left = readPlayerSetting("Left", 0, &leftOk);
-    int top = readPlayerSetting("Top", 0, &topOk);
     QList<QRect> screens;
     for (const QScreen* s : QGuiApplication::screens())
         screens.append(s->geometry());
     if (screens.isEmpty()) screens.append(screenRect);
     const int centreLeft = screenRect.x() + (screenRect.width() - width()) / 2;
     const int centreTop = screenRect.y() + (screenRect.height() - height()) / 2;
-    if (!leftOk) left = centreLeft;
-    if (!topOk) top = centreTop;
+    int left = settings_.left.value_or(centreLeft);
+    int top = settings_.top.value_or(centreTop);
     // A stored position off every screen is damage: the window could not be reached.
     if (!nearScreens(left, top, width(), height(), screens)) {
         left = centreLeft;
@@ -371,6 +283,8 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::onClosing() {
     closed_ = true;
     pollTimer_->setEnabled(false);
+    // A drag the close cut short still leaves its position.
+    if (dragging_) guarded([this] { endDrag(); });
     // A played-buffer handler that was running defers the close to a call
     // posted to this thread: let it run before the chain goes away.
     transport_->close(3000);
@@ -750,7 +664,7 @@ void MainWindow::onHeightClicked() {
     const int strip = titleStrip_->height();
     const int h = height() == full ? player : height() == player ? strip : full;
     setFixedHeight(h);
-    writePlayerSetting("Size", std::to_string(h));
+    settings_.storeSize(h);
 }
 
 void MainWindow::onCloseClicked() {
@@ -759,6 +673,8 @@ void MainWindow::onCloseClicked() {
 
 void MainWindow::onStripMousePressed(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
+    // A drag whose release never came (the grab went elsewhere) ends here.
+    if (dragging_) guarded([this] { endDrag(); });
     dragging_ = true;
     const QPoint p = e->globalPosition().toPoint();
     dragX_ = p.x();
@@ -769,13 +685,8 @@ void MainWindow::onStripMouseMoved(QMouseEvent* e) {
     if (!dragging_) return;
     const QPoint p = e->globalPosition().toPoint();
     const int dx = p.x() - dragX_, dy = p.y() - dragY_;
-    std::string multiMon;
-    try {
-        multiMon = platform::readSetting(platform::Scope::User, settingPath("MultiMon"));
-    } catch (const std::exception&) {
-    }
     int left = x(), top = y();
-    if (multiMon == "0" && screen()) {
+    if (settings_.multiMon == "0" && screen()) {
         const QRect s = screen()->geometry();
         top = std::clamp(top, 0, std::max(0, s.height() - height()));
         left = std::clamp(left, 0, std::max(0, s.width() - width()));
@@ -783,14 +694,17 @@ void MainWindow::onStripMouseMoved(QMouseEvent* e) {
     move(left + dx, top + dy);
     dragX_ += dx;
     dragY_ += dy;
-    guarded([this] {
-        writePlayerSetting("Left", std::to_string(x()));
-        writePlayerSetting("Top", std::to_string(y()));
-    });
 }
 
+// The position is written once, where the drag ends, not at every step:
+// each write replaces the settings file and syncs it to the disk.
 void MainWindow::onStripMouseReleased(QMouseEvent*) {
+    if (dragging_) guarded([this] { endDrag(); });
+}
+
+void MainWindow::endDrag() {
     dragging_ = false;
+    settings_.storePosition(x(), y());
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/MainWindowControls.h"
+#include "app/PlayerSettings.h"
 #include "discinfo/TitleSources.h"
 
 #include <QPointer>
@@ -20,11 +21,7 @@ class QTimer;
 
 namespace stream {
 class CdReader;
-class RingBuffer;
-class PreAmp;
-class WaveOutput;
-class VisualFeed;
-} // namespace stream
+}
 namespace eq {
 class Equalizer;
 }
@@ -63,10 +60,9 @@ class CddbDialog;
 class EmailPrompt;
 class DiscInfoEditor;
 
-// The player window: owns the transport (and through it the stream chain
-// cdReader_ -> ringBuffer_ -> preAmp_ -> equalizer_ -> waveOutput_ ->
-// visualFeed_) and the two timers; its buttons drive the transport, and it
-// runs the disc poll and the read-outs. Every handler runs on the main
+// The player window: a view of the player model, which owns the transport
+// and its stream chain; the window owns the two timers, its buttons drive
+// the player, and it runs the disc poll and the read-outs. Every handler runs on the main
 // thread; the timers and the transport hand their events to it. Handlers take the
 // sender that triggered them: nullptr means "not from a click" (a hot key or
 // another routine), which repaints a waiting message at once instead of
@@ -91,13 +87,9 @@ class MainWindow : public QWidget, public MainWindowControls {
     // The player model; the window is one of its listeners.
     std::unique_ptr<player::Player> player_;
     player::Transport* transport_ = nullptr; // player_'s
-    // The chain's components, owned by player_.
+    // player_'s drive reader and equalizer.
     stream::CdReader* cdReader_ = nullptr;
-    stream::RingBuffer* ringBuffer_ = nullptr;
-    stream::PreAmp* preAmp_ = nullptr;
     eq::Equalizer* equalizer_ = nullptr;
-    stream::WaveOutput* waveOutput_ = nullptr;
-    stream::VisualFeed* visualFeed_ = nullptr;
     std::unique_ptr<platform::TickTimer> pollTimer_;
     std::unique_ptr<QTimer> visTimer_;
 
@@ -227,10 +219,15 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onStripMousePressed(QMouseEvent* e);
     void onStripMouseMoved(QMouseEvent* e);
     void onStripMouseReleased(QMouseEvent* e);
+    // Writes where a drag has left the window, once per drag.
+    void endDrag();
 
     bool closed_ = false;
     PlayerActions* actions_ = nullptr;
     EqualizerPanel* eqPanel_ = nullptr;
+    // Read at start and after the settings dialog's OK; what the window
+    // changes is written through it.
+    PlayerSettings settings_;
 
     // ---- CDDB lookup, title editor and CD-Text (MainWindowCddb.cpp) ----
   public:
@@ -281,10 +278,5 @@ class MainWindow : public QWidget, public MainWindowControls {
     // own buttons.
     TitleStrip& strip() { return *strip_; }
 };
-
-// Settings helpers: readSetting on Scope::Machine under SettingsKey.
-// Returns fallback when the value is missing or not a whole decimal number.
-int readPlayerSetting(const char* name, int fallback, bool* isNumber = nullptr);
-void writePlayerSetting(const char* name, const std::string& text);
 
 } // namespace app

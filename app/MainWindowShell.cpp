@@ -130,7 +130,7 @@ void MainWindow::onOnTopClicked() {
         skipNextShow_ = true;
         show();
     }
-    writePlayerSetting("OnTop", on ? "1" : "0");
+    settings_.storeOnTop(on);
 }
 
 void MainWindow::onAboutClicked() {
@@ -142,7 +142,7 @@ void MainWindow::onPropertiesClicked() {
     // Never during playback, whichever way it was asked for.
     if (!player_->commands().settings) return;
     HotKeys::Suspension noKeys(shortcuts_);
-    SettingsDialog dialog(*cdReader_, *waveOutput_, this);
+    SettingsDialog dialog(*player_, this);
     if (dialog.exec() != QDialog::Accepted) return;
     loadSettings();
     loadDisc();

@@ -9,8 +9,7 @@
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"
 
-#include "stream/PreAmp.h"
-#include "stream/VisualFeed.h"
+#include "player/Player.h"
 #include "ui/SkinTextButton.h"
 #include "ui/VisualWidgets.h"
 
@@ -53,20 +52,19 @@ void MainWindow::setupEqualizerAndVisuals() {
     connect(controlPanel_->visStyleButton(), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onVisStyleClicked(); }); });
 
-    visualFeed_->setLevel1(&strip_->meter(0)->meter());
-    visualFeed_->setLevel2(&strip_->meter(1)->meter());
-    visualFeed_->setSpectrum(1, &analyser_->analyser());
+    player_->setVisualTargets(&strip_->meter(0)->meter(), &strip_->meter(1)->meter(),
+                              &analyser_->analyser());
 
     eqPanel_->onError = showMessage;
     eqPanel_->showBands();
-    eqPanel_->setPreAmp(preAmp_->volume());
+    eqPanel_->setPreAmp(player_->preAmp());
     connect(eqPanel_, &EqualizerPanel::preAmpChanged, this,
             [this](int v) { guarded([&] { onPreAmpChanged(v); }); });
 }
 
 void MainWindow::onPreAmpChanged(int value) {
-    preAmp_->setVolume(value);
-    writePlayerSetting("PreAmp", std::to_string(preAmp_->volume()));
+    player_->setPreAmp(value);
+    settings_.storePreAmp(player_->preAmp());
 }
 
 void MainWindow::applySpectrumTag() {
@@ -77,7 +75,7 @@ void MainWindow::onVisStyleClicked() {
     const int tag = (spectrumTag_ == 6 ? -1 : spectrumTag_) + 1;
     spectrumTag_ = tag;
     applySpectrumTag();
-    writePlayerSetting("SpectrumType", std::to_string(tag));
+    settings_.storeSpectrumType(tag);
 }
 
 // Logarithmic scales with solid bars, or linear ones with dotted bars; not
@@ -91,7 +89,7 @@ void MainWindow::onAnalyserClicked() {
 }
 
 void MainWindow::setVisualizationEnabled(bool on) {
-    visualFeed_->setEnabled(on);
+    player_->setVisualsEnabled(on);
     // Off, the displays are cleared and their peak timer rests.
     strip_->meter(0)->meter().setEnabled(on);
     strip_->meter(1)->meter().setEnabled(on);
@@ -100,7 +98,7 @@ void MainWindow::setVisualizationEnabled(bool on) {
 }
 
 bool MainWindow::visualizationEnabled() const {
-    return visualFeed_->enabled();
+    return player_->visualsEnabled();
 }
 
 } // namespace app

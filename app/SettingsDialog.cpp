@@ -2,10 +2,10 @@
 #include "app/SettingsDialog.h"
 
 #include "app/MainWindow.h"
+#include "app/PlayerSettings.h"
 #include "discinfo/TitleSources.h"
 #include "platform/SettingsStore.h"
-#include "stream/CdReader.h"
-#include "stream/WaveOutput.h"
+#include "player/Player.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace app {
@@ -34,13 +35,12 @@ std::string userPath(const char* name) {
 
 // A stored index: missing or not a number selects entry 0; a number outside
 // the list leaves the list without a selection.
-int selectStored(QComboBox* list, const char* name) {
-    bool isNumber = false;
-    const int i = readPlayerSetting(name, 0, &isNumber);
-    if (!isNumber)
+int selectStored(QComboBox* list, const std::string& text) {
+    const std::optional<int> i = settingNumber(text);
+    if (!i)
         list->setCurrentIndex(0);
     else
-        list->setCurrentIndex(i >= 0 && i < list->count() ? i : -1);
+        list->setCurrentIndex(*i >= 0 && *i < list->count() ? *i : -1);
     return list->currentIndex();
 }
 
@@ -124,9 +124,7 @@ QStringList SettingsDialog::driveTypes() {
             "YAMAHA"};
 }
 
-SettingsDialog::SettingsDialog(stream::CdReader& reader, const stream::WaveOutput& output,
-                               QWidget* parent)
-    : QDialog(parent) {
+SettingsDialog::SettingsDialog(player::Player& player, QWidget* parent) : QDialog(parent) {
     setWindowTitle("Quavero CD Player Config");
     setModal(true);
     setStyleSheet(kStyle);
@@ -206,18 +204,15 @@ SettingsDialog::SettingsDialog(stream::CdReader& reader, const stream::WaveOutpu
     outer->addLayout(buttons);
 
     // The lists.
-    stream::DriveList& drives = reader.devices();
-    for (int i = 0; i < drives.count(); ++i) {
-        const stream::DriveInfo& d = drives.items(i);
-        driveList_->addItem(QString::fromStdString(d.name) + " (" + QChar(d.driveLetter) + ")");
-    }
+    for (const player::DriveEntry& d : player.drives())
+        driveList_->addItem(QString::fromStdString(d.name) + " (" + QChar(d.letter) + ")");
     driveTypeList_->addItems(driveTypes());
     readModeList_->addItems({"Burst Copy", "Sector Synchronization", "Normal Copy"});
     for (const auto& [text, value] : titleSourceChoices())
         sourceList_->addItem(text, value);
     serverList_->addItems(cddbServers());
-    for (int n = 0; n < output.numDevs(); ++n)
-        cardList_->addItem(QString::fromStdString(stream::WaveOutput::deviceName(n)));
+    for (const std::string& card : player.soundCards())
+        cardList_->addItem(QString::fromStdString(card));
     callbackList_->addItems({"Thread", "Window", "Callback"});
 
     preselect();
@@ -245,7 +240,7 @@ void SettingsDialog::preselect() {
     };
     for (const auto& [stored, list] : lists) {
         *stored = readStored(list.second);
-        stored->index = selectStored(list.first, list.second);
+        stored->index = selectStored(list.first, stored->text);
     }
 
     // The sources as stored, whatever their spelling ("CDDB , musicbrainz");

@@ -13,10 +13,9 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-namespace stream {
-class CdReader;
-class WaveOutput;
-} // namespace stream
+namespace player {
+class Player;
+}
 
 namespace app {
 
@@ -43,10 +42,8 @@ class SettingsDialog : public QDialog {
     // The drive types, in the order the reader's DriveType has them.
     static QStringList driveTypes();
 
-    // The drive list comes from reader's devices, the sound cards from
-    // output's devices (both only read).
-    SettingsDialog(stream::CdReader& reader, const stream::WaveOutput& output,
-                   QWidget* parent = nullptr);
+    // The drive and sound-card lists come from player (only read).
+    explicit SettingsDialog(player::Player& player, QWidget* parent = nullptr);
 
     QComboBox* driveList_ = nullptr;     // "DriveIndex"
     QComboBox* driveTypeList_ = nullptr; // "DriveType"

@@ -8,7 +8,7 @@
 #include "app/SingleInstance.h"
 #include "mixer/VolumeControl.h"
 #include "platform/audio/WaveOutDevice.h"
-#include "stream/CdReader.h"
+#include "platform/cdda/CddaLoader.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -5,7 +5,13 @@
 #include "discinfo/DiscInfoFile.h"
 #include "mixer/VolumeControl.h"
 #include "platform/Dispatcher.h"
+#include "eq/Equalizer.h"
 #include "stream/CdReader.h"
+#include "stream/PreAmp.h"
+#include "stream/VisualFeed.h"
+#include "stream/WaveOutput.h"
+#include "vis/LevelMeter.h"
+#include "vis/SpectrumAnalyser.h"
 
 #include <algorithm>
 #include <exception>
@@ -290,8 +296,106 @@ bool Player::seekBy(int64_t deltaMs) {
 
 void Player::eject() {
     if (transport_.active()) stop();
+    const bool load = trayOpen();
+    chain().cdReader().loadMedia(load);
+}
+
+// ---- Devices, pre-amp, equalizer and pictures ----------------------------
+
+const char* const Player::InvalidDriveText = "An invalid device ID is specified.Please correct.";
+
+bool Player::applyDeviceSettings(const DeviceSettings& settings) {
     stream::CdReader& reader = chain().cdReader();
-    reader.loadMedia(reader.deviceStatus() == 5);
+    reader.closeDevice();
+    try {
+        reader.setDeviceId(settings.drive);
+    } catch (const std::exception&) {
+        announce([](PlayerListener& l) { l.errorRaised(InvalidDriveText); });
+        try {
+            reader.setDeviceId(0);
+        } catch (const std::exception&) {
+        }
+    }
+    bool opened = true;
+    try {
+        reader.openDevice();
+    } catch (const std::exception&) {
+        opened = false;
+    }
+
+    const int t = settings.driveType;
+    reader.setDeviceType(t >= 0 && t <= static_cast<int>(stream::DriveType::Yamaha)
+                             ? static_cast<stream::DriveType>(t)
+                             : stream::DriveType::Auto);
+    switch (settings.reading) {
+    case DiscReading::Sync:
+        reader.setReadMode(stream::ReadMode::Sync);
+        break;
+    case DiscReading::Normal:
+        reader.setReadMode(stream::ReadMode::Normal);
+        break;
+    case DiscReading::Burst:
+        reader.setReadMode(stream::ReadMode::Burst);
+        break;
+    }
+
+    stream::WaveOutput& output = chain().waveOutput();
+    output.setDeviceId(settings.soundCard);
+    if (output.deviceId() == stream::InvalidId) output.setDeviceId(0);
+    output.setDelivery(settings.delivery);
+    return opened;
+}
+
+std::vector<DriveEntry> Player::drives() {
+    stream::DriveList& list = chain().cdReader().devices();
+    std::vector<DriveEntry> out;
+    for (int i = 0; i < list.count(); ++i)
+        out.push_back({list.items(i).name, list.items(i).driveLetter});
+    return out;
+}
+
+std::vector<std::string> Player::soundCards() const {
+    std::vector<std::string> out;
+    const int count = transport_.chain().waveOutput().numDevs();
+    for (int n = 0; n < count; ++n)
+        out.push_back(stream::WaveOutput::deviceName(n));
+    return out;
+}
+
+bool Player::trayOpen() {
+    return chain().cdReader().deviceStatus() == 5;
+}
+
+int Player::preAmp() const {
+    return transport_.chain().preAmp().volume();
+}
+
+void Player::setPreAmp(int value) {
+    chain().preAmp().setVolume(std::clamp(value, 0, 32768));
+}
+
+eq::Equalizer& Player::equalizer() {
+    return chain().equalizer();
+}
+
+void Player::setVisualTargets(vis::LevelMeter* left, vis::LevelMeter* right,
+                              vis::SpectrumAnalyser* analyser) {
+    stream::VisualFeed& feed = chain().visualFeed();
+    feed.setLevel1(left);
+    feed.setLevel2(right);
+    feed.setSpectrum(1, analyser);
+}
+
+void Player::setVisualsEnabled(bool on) {
+    chain().visualFeed().setEnabled(on);
+}
+
+bool Player::visualsEnabled() const {
+    return transport_.chain().visualFeed().enabled();
+}
+
+void Player::triggerVisuals() {
+    if (transport_.started()) chain().visualFeed().trigger();
 }
 
 } // namespace player

@@ -13,6 +13,7 @@
 // like the transport.
 #pragma once
 
+#include "platform/Delivery.h"
 #include "player/Transport.h"
 
 #include <cstdint>
@@ -26,6 +27,13 @@ class VolumeControl;
 namespace stream {
 class CdReader;
 }
+namespace eq {
+class Equalizer;
+}
+namespace vis {
+class LevelMeter;
+class SpectrumAnalyser;
+} // namespace vis
 
 namespace player {
 
@@ -111,6 +119,27 @@ class PlayerListener {
     virtual void commandsChanged() {}
 };
 
+// How the drive reads audio (the settings' "CopyMode" 0, 1, 2): whole
+// chunks at once, with the chunks' edges matched, or one read at a time.
+enum class DiscReading { Burst, Sync, Normal };
+
+// The devices the player plays with, as the settings choose them.
+struct DeviceSettings {
+    int drive = 0;     // index in drives()
+    int driveType = 0; // command set: 0 automatic, 1 ... 23 as the settings dialog lists them
+    DiscReading reading = DiscReading::Burst;
+    int soundCard = 0; // index in soundCards()
+    // Where played buffers are handled (the settings' "CallBack" 0 own
+    // thread, 1 main thread, 2 back-end thread).
+    platform::Delivery delivery = platform::Delivery::OwnThread;
+};
+
+// A CD drive as the settings dialog lists it.
+struct DriveEntry {
+    std::string name;
+    char letter = 0;
+};
+
 class Player {
   public:
     // backend: the card to play on (not owned, outlives the player); null
@@ -179,6 +208,43 @@ class Player {
     // The application's error handler while the player lives: the play
     // ends and the listeners hear of it.
     void reportError(const std::string& message);
+
+    // ---- Devices, pre-amp, equalizer and pictures ----
+    // Told to the listeners (errorRaised) when the drive number is refused.
+    static const char* const InvalidDriveText;
+    // Closes the drive and selects settings.drive, or drive 0 when the
+    // library refuses the number (listeners hear InvalidDriveText), and
+    // opens it; then the command set (an unknown one is automatic), the read
+    // mode, the sound card (card 0 when the number names none) and where
+    // played buffers are handled. Returns whether the drive opened. Not
+    // during a play: the chain then refuses the change and this throws, as
+    // it does when the library fails to close the drive or to take the
+    // command set; what was done before stays done.
+    bool applyDeviceSettings(const DeviceSettings& settings);
+    // The drives and the sound cards, in the order their numbers count.
+    std::vector<DriveEntry> drives();
+    std::vector<std::string> soundCards() const;
+    // Whether the drive's tray is open (eject() then closes it).
+    bool trayOpen();
+
+    // The digital pre-amplification: 0 .. 32768, 16384 leaves samples as
+    // they are; out-of-range values are clamped.
+    int preAmp() const;
+    void setPreAmp(int value);
+
+    eq::Equalizer& equalizer();
+
+    // Where every played buffer is shown: two level meters and an analyser
+    // (any may be null; not owned, each outlives the player or is replaced
+    // by null first).
+    void setVisualTargets(vis::LevelMeter* left, vis::LevelMeter* right,
+                          vis::SpectrumAnalyser* analyser);
+    // Off, played buffers are no longer handed to the pictures.
+    void setVisualsEnabled(bool on);
+    bool visualsEnabled() const;
+    // Hands the pictures the next piece of what is heard now; nothing
+    // unless a play is heard. Call it at the pictures' frame rate.
+    void triggerVisuals();
 
   private:
     template <typename F> void announce(F f);

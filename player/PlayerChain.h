@@ -49,7 +49,9 @@ class PlayerChain {
     stream::WaveOutput& waveOutput() { return *waveOutput_; }
     stream::VisualFeed& visualFeed() { return *visualFeed_; }
     const stream::CdReader& cdReader() const { return *cdReader_; }
+    const stream::PreAmp& preAmp() const { return *preAmp_; }
     const stream::WaveOutput& waveOutput() const { return *waveOutput_; }
+    const stream::VisualFeed& visualFeed() const { return *visualFeed_; }
 
   private:
     // In the chain's order: members go in reverse, so the chain is torn down

@@ -64,6 +64,7 @@ class Transport {
     Transport& operator=(const Transport&) = delete;
 
     PlayerChain& chain() { return chain_; }
+    const PlayerChain& chain() const { return chain_; }
 
     // ---- Commands ----
     // Starts a play from the current track unless one is under way.

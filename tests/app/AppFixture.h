@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/PlayerActions.h"
 #include "platform/audio/VirtualCard.h"
+#include "player/Player.h"
 #include "player/Transport.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,6 @@
 
 #include "eq/Equalizer.h"
 #include "platform/SettingsStore.h"
-#include "stream/PreAmp.h"
 #include "ui/SkinKnob.h"
 #include "ui/SkinSlider.h"
 #include "ui/SkinTextButton.h"
@@ -125,7 +124,7 @@ TEST_F(MainWindowEqualizer, ResetWhileSwitchedOff) {
         EXPECT_EQ(slider(i), 0);
         EXPECT_EQ(gain(i), 0.0f);
     }
-    EXPECT_EQ(form->player().chain().preAmp().volume(), 16384);
+    EXPECT_EQ(form->player().preAmp(), 16384);
     EXPECT_FALSE(form->player().chain().equalizer().enabled());
     EXPECT_EQ(form->equalizer().switchButton()->text(), "Disabled");
     form->equalizer().switchButton()->click();
@@ -218,12 +217,12 @@ TEST_F(MainWindowEqualizer, PreAmpZeroSilencesWithoutStopping) {
     vis::LevelMeter& left = form->strip().meter(0)->meter();
     ASSERT_TRUE(playUntil([&] { return left.lastPeak() > 0; }));
     form->equalizer().preAmpKnob()->setValue(0);
-    EXPECT_EQ(form->player().chain().preAmp().volume(), 0);
+    EXPECT_EQ(form->player().preAmp(), 0);
     EXPECT_EQ(setting("PreAmp"), "0");
     ASSERT_TRUE(playUntil([&] { return left.lastPeak() == 0; }));
     EXPECT_TRUE(started());
     form.reset();
     createForm();
-    EXPECT_EQ(form->player().chain().preAmp().volume(), 0);
+    EXPECT_EQ(form->player().preAmp(), 0);
     EXPECT_EQ(form->equalizer().preAmpKnob()->value(), 0);
 }

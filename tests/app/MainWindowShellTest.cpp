@@ -426,11 +426,16 @@ TEST_F(MainWindowShell, AlwaysOnTopSurvivesARestart) {
 TEST_F(MainWindowShell, HideIntoTheTrayAndRestore) {
     openWith(kThreeTracks);
     form->statusAreaAvailable = [] { return true; };
+    // The place a drag stored is where the window comes back.
+    form->move(10, 20);
+    const QPoint at = form->strip().mapToGlobal(QPoint(150, 10));
+    mouse(&form->strip(), QEvent::MouseButtonPress, at);
+    mouse(&form->strip(), QEvent::MouseMove, at + QPoint(20, 20));
+    mouse(&form->strip(), QEvent::MouseButtonRelease, at + QPoint(20, 20));
     form->strip().button(TitleStrip::Hide)->click();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->trayIcon_->isVisible());
-    store("Left", "30");
-    store("Top", "40");
+    form->move(200, 210);
     form->display_->setCaption("marker");
     emit form->trayIcon_->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(form->isVisible());

@@ -10,7 +10,6 @@
 #include "eq/Equalizer.h"
 #include "platform/SettingsStore.h"
 #include "stream/CdReader.h"
-#include "stream/PreAmp.h"
 #include "stream/WaveOutput.h"
 
 #include <QGuiApplication>
@@ -42,12 +41,12 @@ TEST_F(MainWindowStartup, FirstStartOnEmptyRegistryUsesEveryFallback) {
     EXPECT_EQ(form->cdReader_->deviceId(), 0);
     EXPECT_EQ(form->cdReader_->deviceType(), DriveType::Auto);
     EXPECT_EQ(form->cdReader_->readMode(), ReadMode::Burst);
-    EXPECT_EQ(form->waveOutput_->deviceId(), 0);
-    EXPECT_EQ(form->waveOutput_->delivery(), platform::Delivery::OwnThread);
+    EXPECT_EQ(form->player_->chain().waveOutput().deviceId(), 0);
+    EXPECT_EQ(form->player_->chain().waveOutput().delivery(), platform::Delivery::OwnThread);
     EXPECT_EQ(form->spectrumTag_, 0);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(form->onTop_);
-    EXPECT_EQ(form->preAmp_->volume(), 16384);
+    EXPECT_EQ(form->player_->preAmp(), 16384);
     EXPECT_EQ(form->height(), 359);
     EXPECT_EQ(form->width(), 348);
     const QRect screen = form->screen()->geometry();
@@ -76,17 +75,17 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
          [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Burst); }},
         {"CallBack", "1",
          [](MainWindow& f) {
-             EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::MainThread);
+             EXPECT_EQ(f.player_->chain().waveOutput().delivery(), platform::Delivery::MainThread);
          }},
         {"CallBack", "2",
          [](MainWindow& f) {
-             EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::BackendThread);
+             EXPECT_EQ(f.player_->chain().waveOutput().delivery(), platform::Delivery::BackendThread);
          }},
         {"CallBack", "3",
          [](MainWindow& f) {
-             EXPECT_EQ(f.waveOutput_->delivery(), platform::Delivery::OwnThread);
+             EXPECT_EQ(f.player_->chain().waveOutput().delivery(), platform::Delivery::OwnThread);
          }},
-        {"SoundCard", "7", [](MainWindow& f) { EXPECT_EQ(f.waveOutput_->deviceId(), 0); }},
+        {"SoundCard", "7", [](MainWindow& f) { EXPECT_EQ(f.player_->chain().waveOutput().deviceId(), 0); }},
         {"SpectrumType", "6", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 6); }},
         {"SpectrumType", "7", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 0); }},
         {"OnTop", "1",
@@ -96,8 +95,8 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
              EXPECT_FALSE(f.windowFlags() & Qt::WindowStaysOnTopHint);
              EXPECT_TRUE(f.onTop_);
          }},
-        {"PreAmp", "20000", [](MainWindow& f) { EXPECT_EQ(f.preAmp_->volume(), 20000); }},
-        {"PreAmp", "loud", [](MainWindow& f) { EXPECT_EQ(f.preAmp_->volume(), 16384); }},
+        {"PreAmp", "20000", [](MainWindow& f) { EXPECT_EQ(f.player_->preAmp(), 20000); }},
+        {"PreAmp", "loud", [](MainWindow& f) { EXPECT_EQ(f.player_->preAmp(), 16384); }},
         {"Size", "190", [](MainWindow& f) { EXPECT_EQ(f.height(), 190); }},
         {"Size", "", [](MainWindow& f) { EXPECT_EQ(f.height(), 359); }},
         {"Left", "17", [](MainWindow& f) { EXPECT_EQ(f.x(), 17); }},

@@ -36,7 +36,7 @@ std::string fileText(const std::string& path) {
 class SettingsDialogTest : public AppFixture {
   protected:
     std::unique_ptr<SettingsDialog> dialog() {
-        return std::make_unique<SettingsDialog>(*form->cdReader_, *form->waveOutput_, form.get());
+        return std::make_unique<SettingsDialog>(*form->player_, form.get());
     }
     // Opens the dialog from the "Properties" button and runs fn in it.
     void throughTheButton(const std::function<void(SettingsDialog&)>& fn) {
@@ -122,7 +122,7 @@ TEST_F(SettingsDialogTest, ListsTheChoices) {
     EXPECT_EQ(d->serverList_->itemText(11), "localhost");
     ASSERT_EQ(d->sourceList_->count(), 4);
     EXPECT_EQ(d->sourceList_->itemText(0), "MusicBrainz, then CDDB");
-    EXPECT_EQ(d->cardList_->count(), form->waveOutput_->numDevs());
+    EXPECT_EQ(d->cardList_->count(), form->player_->chain().waveOutput().numDevs());
     EXPECT_EQ(d->cardList_->itemText(0).toStdString(), stream::WaveOutput::deviceName(0));
     EXPECT_EQ(d->callbackList_->itemText(2), "Callback");
     EXPECT_FALSE(d->driveTypeList_->isEditable());
@@ -181,7 +181,7 @@ TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
         const std::string user = fileText(platform::settingsFile(platform::Scope::User));
         const auto type = form->cdReader_->deviceType();
         const auto mode = form->cdReader_->readMode();
-        const auto delivery = form->waveOutput_->delivery();
+        const auto delivery = form->player_->chain().waveOutput().delivery();
         throughTheButton([&](SettingsDialog& d) {
             for (QComboBox* list : {d.driveList_, d.driveTypeList_, d.readModeList_, d.sourceList_,
                                     d.serverList_, d.cardList_, d.callbackList_})
@@ -198,7 +198,7 @@ TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
         EXPECT_EQ(fileText(platform::settingsFile(platform::Scope::User)), user);
         EXPECT_EQ(form->cdReader_->deviceType(), type);
         EXPECT_EQ(form->cdReader_->readMode(), mode);
-        EXPECT_EQ(form->waveOutput_->delivery(), delivery);
+        EXPECT_EQ(form->player_->chain().waveOutput().delivery(), delivery);
         form.reset();
     }
 }
