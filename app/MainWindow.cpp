@@ -228,8 +228,8 @@ void MainWindow::initialise(const QStringList& args) {
     // Only the window's own heights: any other stored number is damage.
     const int ownHeights[] = {fullHeight(), titleStrip_->height() + playerPanel_->height(),
                               titleStrip_->height()};
-    if (settings_.size && std::find(std::begin(ownHeights), std::end(ownHeights), *settings_.size) !=
-                              std::end(ownHeights))
+    if (settings_.size && std::find(std::begin(ownHeights), std::end(ownHeights),
+                                    *settings_.size) != std::end(ownHeights))
         setFixedHeight(*settings_.size);
 }
 

@@ -3,9 +3,9 @@
 
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "eq/Equalizer.h"
 #include "mixer/VolumeControl.h"
 #include "platform/Dispatcher.h"
-#include "eq/Equalizer.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
 #include "stream/VisualFeed.h"

@@ -26,10 +26,50 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 using namespace app;
 using namespace shelltest;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the times a settings file is replaced: every write renames a new
+// file into place.
+class FileReplacements {
+  public:
+    explicit FileReplacements(const std::string& file)
+        : name_(fs::path(file).filename().string()),
+          fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_, fs::path(file).parent_path().c_str(), IN_MOVED_TO);
+    }
+    ~FileReplacements() { ::close(fd_); }
+    FileReplacements(const FileReplacements&) = delete;
+    FileReplacements& operator=(const FileReplacements&) = delete;
+
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && name_ == e->name) ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return count_;
+    }
+
+  private:
+    std::string name_;
+    int fd_;
+    int count_ = 0;
+};
 
 QStringList itemTexts(const QMenu* menu) {
     QStringList out;
@@ -343,7 +383,7 @@ TEST_F(MainWindowShell, HotKeysOnlyWhilePlayerIsActive) {
 
 // Dragging against the left edge: with "MultiMon" "0" the window is pulled
 // back before each step and never stands more than one step beyond the
-// edge; with "1" or nothing stored it goes on. Every step writes the place.
+// edge; with "1" or nothing stored it goes on. The place is stored.
 TEST_F(MainWindowShell, DragAtTheLeftEdgeFollowsMultiMon) {
     struct Case {
         const char* multiMon; // nullptr: not stored
@@ -369,6 +409,59 @@ TEST_F(MainWindowShell, DragAtTheLeftEdgeFollowsMultiMon) {
         EXPECT_EQ(stored("Top"), "100") << what;
         form.reset();
     }
+}
+
+// A drag stores where it ends, once: its many steps replace the settings
+// file only at the release (with "Left" and "Top"), and a click that moves
+// nothing writes nothing. A drag the close cuts short still stores its
+// place; a write that fails at the release is shown, the window staying
+// where it was dragged.
+TEST_F(MainWindowShell, DragStoresItsPlaceOnceAtTheEnd) {
+    createForm();
+    form->move(100, 100);
+    QWidget* strip = form->titleStrip_;
+    FileReplacements writes(platform::settingsFile(platform::Scope::Machine));
+    auto drag = [&](int steps, bool release) {
+        QPoint at = strip->mapToGlobal(QPoint(150, 10));
+        mouse(strip, QEvent::MouseButtonPress, at);
+        for (int i = 0; i < steps; ++i) {
+            at += QPoint(2, 1);
+            mouse(strip, QEvent::MouseMove, at);
+        }
+        if (release) mouse(strip, QEvent::MouseButtonRelease, at);
+    };
+    drag(40, false);
+    EXPECT_EQ(form->pos(), QPoint(180, 140));
+    EXPECT_EQ(writes.count(), 0);
+    mouse(strip, QEvent::MouseButtonRelease, strip->mapToGlobal(QPoint(150, 10)));
+    const int once = writes.count();
+    EXPECT_GE(once, 1);
+    EXPECT_LE(once, 2);
+    EXPECT_EQ(stored("Left"), "180");
+    EXPECT_EQ(stored("Top"), "140");
+    drag(0, true);
+    EXPECT_EQ(writes.count(), once);
+
+    drag(5, false);
+    form.reset();
+    EXPECT_EQ(stored("Left"), "190");
+    EXPECT_EQ(stored("Top"), "145");
+
+    createForm();
+    form->move(100, 100);
+    strip = form->titleStrip_;
+    // Root writes through permissions: the folder becomes a file instead.
+    const std::string dir = platform::configDir();
+    fs::rename(dir, dir + ".away");
+    std::ofstream(dir) << "not a folder";
+    messages.clear();
+    drag(3, true);
+    fs::remove(dir);
+    fs::rename(dir + ".away", dir);
+    EXPECT_EQ(form->pos(), QPoint(106, 103));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString(dir))) << messages[0].toStdString();
+    EXPECT_EQ(stored("Left"), "190");
 }
 
 // The player and equalizer panels drag too; the right button does not.

@@ -79,13 +79,15 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
          }},
         {"CallBack", "2",
          [](MainWindow& f) {
-             EXPECT_EQ(f.player_->chain().waveOutput().delivery(), platform::Delivery::BackendThread);
+             EXPECT_EQ(f.player_->chain().waveOutput().delivery(),
+                       platform::Delivery::BackendThread);
          }},
         {"CallBack", "3",
          [](MainWindow& f) {
              EXPECT_EQ(f.player_->chain().waveOutput().delivery(), platform::Delivery::OwnThread);
          }},
-        {"SoundCard", "7", [](MainWindow& f) { EXPECT_EQ(f.player_->chain().waveOutput().deviceId(), 0); }},
+        {"SoundCard", "7",
+         [](MainWindow& f) { EXPECT_EQ(f.player_->chain().waveOutput().deviceId(), 0); }},
         {"SpectrumType", "6", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 6); }},
         {"SpectrumType", "7", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 0); }},
         {"OnTop", "1",
