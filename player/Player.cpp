@@ -349,14 +349,16 @@ bool Player::applyDeviceSettings(const DeviceSettings& settings) {
 std::vector<DriveEntry> Player::drives() {
     stream::DriveList& list = chain().cdReader().devices();
     std::vector<DriveEntry> out;
+    out.reserve(static_cast<size_t>(list.count()));
     for (int i = 0; i < list.count(); ++i)
         out.push_back({list.items(i).name, list.items(i).driveLetter});
     return out;
 }
 
 std::vector<std::string> Player::soundCards() const {
-    std::vector<std::string> out;
     const int count = transport_.chain().waveOutput().numDevs();
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int n = 0; n < count; ++n)
         out.push_back(stream::WaveOutput::deviceName(n));
     return out;
