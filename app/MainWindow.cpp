@@ -123,11 +123,6 @@ void MainWindow::buildChain() {
 
     playerEvents_ = std::make_unique<PlayerEvents>(*this);
     player_->addListener(playerEvents_.get());
-    // The drive number of the form; the settings replace it.
-    try {
-        cdReader_->setDeviceId(0);
-    } catch (const std::exception&) {
-    }
 
     pollTimer_ = std::make_unique<platform::TickTimer>();
     pollTimer_->beginLoading();
@@ -289,7 +284,7 @@ void MainWindow::onClosing() {
     // posted to this thread: let it run before the chain goes away.
     transport_->close(3000);
     try {
-        cdReader_->closeDevice();
+        player_->closeDrive();
     } catch (const std::exception&) {
     }
     equalizer_->filters().saveToFile(discinfo::programDir() + "default.eqs");

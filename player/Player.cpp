@@ -368,6 +368,10 @@ bool Player::trayOpen() {
     return chain().cdReader().deviceStatus() == 5;
 }
 
+void Player::closeDrive() {
+    chain().cdReader().closeDevice();
+}
+
 int Player::preAmp() const {
     return transport_.chain().preAmp().volume();
 }

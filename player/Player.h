@@ -226,6 +226,9 @@ class Player {
     std::vector<std::string> soundCards() const;
     // Whether the drive's tray is open (eject() then closes it).
     bool trayOpen();
+    // Lets the drive go (at the end, once the play is closed); throws when
+    // the library fails to.
+    void closeDrive();
 
     // The digital pre-amplification: 0 .. 32768, 16384 leaves samples as
     // they are; out-of-range values are clamped.
