@@ -419,7 +419,7 @@ TEST_F(MainWindowShell, DragAtTheLeftEdgeFollowsMultiMon) {
 TEST_F(MainWindowShell, DragStoresItsPlaceOnceAtTheEnd) {
     createForm();
     form->move(100, 100);
-    QWidget* strip = form->titleStrip_;
+    QWidget* strip = &form->strip();
     FileReplacements writes(platform::settingsFile(platform::Scope::Machine));
     auto drag = [&](int steps, bool release) {
         QPoint at = strip->mapToGlobal(QPoint(150, 10));
@@ -449,7 +449,7 @@ TEST_F(MainWindowShell, DragStoresItsPlaceOnceAtTheEnd) {
 
     createForm();
     form->move(100, 100);
-    strip = form->titleStrip_;
+    strip = &form->strip();
     // Root writes through permissions: the folder becomes a file instead.
     const std::string dir = platform::configDir();
     fs::rename(dir, dir + ".away");
