@@ -111,9 +111,9 @@ void PlayerSettings::storeSpectrumType(int type) {
 
 void PlayerSettings::storePosition(int x, int y) {
     if (left == x && top == y) return;
-    writePlayerSetting("Left", std::to_string(x));
+    platform::writeSettingValues(platform::Scope::Machine, discinfo::kPlayerSettingsKey,
+                                 {{"Left", std::to_string(x)}, {"Top", std::to_string(y)}});
     left = x;
-    writePlayerSetting("Top", std::to_string(y));
     top = y;
 }
 

@@ -56,7 +56,7 @@ struct PlayerSettings {
     void storePreAmp(int value);
     void storeSize(int height);
     void storeSpectrumType(int type);
-    // "Left" then "Top".
+    // "Left" and "Top", in one write of the file.
     void storePosition(int x, int y);
 };
 

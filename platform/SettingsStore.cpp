@@ -348,6 +348,11 @@ std::string readSettingValue(Scope root, const std::string& key, const std::stri
 
 void writeSettingValue(Scope root, const std::string& key, const std::string& name,
                        const std::string& value) {
+    writeSettingValues(root, key, {{name, value}});
+}
+
+void writeSettingValues(Scope root, const std::string& key,
+                        const std::vector<std::pair<std::string, std::string>>& values) {
     std::string dir = configDir();
     makeDirs(dir);
     std::string file = settingsFile(root);
@@ -362,12 +367,14 @@ void writeSettingValue(Scope root, const std::string& key, const std::string& na
         h.keys.push_back({k, {}});
         target = &h.keys.back();
     }
-    auto it = std::find_if(target->values.begin(), target->values.end(),
-                           [&](const Value& v) { return iequals(v.name, name); });
-    if (it != target->values.end())
-        it->data = value;
-    else
-        target->values.push_back({name, value});
+    for (const auto& [name, value] : values) {
+        auto it = std::find_if(target->values.begin(), target->values.end(),
+                               [&](const Value& v) { return iequals(v.name, name); });
+        if (it != target->values.end())
+            it->data = value;
+        else
+            target->values.push_back({name, value});
+    }
     store(file, serialise(h));
 }
 

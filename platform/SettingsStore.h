@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +33,10 @@ std::string readSettingValue(Scope root, const std::string& key, const std::stri
                              bool* exists = nullptr);
 void writeSettingValue(Scope root, const std::string& key, const std::string& name,
                        const std::string& value);
+// Several values of one key (name, value) in one replacement of the file:
+// all are written or, when it throws, none.
+void writeSettingValues(Scope root, const std::string& key,
+                        const std::vector<std::pair<std::string, std::string>>& values);
 
 // The file that holds root's values.
 std::string settingsFile(Scope root);

@@ -412,7 +412,7 @@ TEST_F(MainWindowShell, DragAtTheLeftEdgeFollowsMultiMon) {
 }
 
 // A drag stores where it ends, once: its many steps replace the settings
-// file only at the release (with "Left" and "Top"), and a click that moves
+// file once, at the release, with "Left" and "Top"; a click that moves
 // nothing writes nothing. A drag the close cuts short still stores its
 // place; a write that fails at the release is shown, the window staying
 // where it was dragged.
@@ -434,13 +434,11 @@ TEST_F(MainWindowShell, DragStoresItsPlaceOnceAtTheEnd) {
     EXPECT_EQ(form->pos(), QPoint(180, 140));
     EXPECT_EQ(writes.count(), 0);
     mouse(strip, QEvent::MouseButtonRelease, strip->mapToGlobal(QPoint(150, 10)));
-    const int once = writes.count();
-    EXPECT_GE(once, 1);
-    EXPECT_LE(once, 2);
+    EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(stored("Left"), "180");
     EXPECT_EQ(stored("Top"), "140");
     drag(0, true);
-    EXPECT_EQ(writes.count(), once);
+    EXPECT_EQ(writes.count(), 1);
 
     drag(5, false);
     form.reset();

@@ -78,6 +78,17 @@ TEST_F(SettingsStore, PathSplittingCaseAndRoots) {
     EXPECT_EQ(readSetting(Scope::Machine, kKey + "MultiMon"), "");
 }
 
+// Several values go in at once: new ones are added, an existing one (in
+// any letter case) is replaced, and the key's other values stay.
+TEST_F(SettingsStore, SeveralValuesAtOnce) {
+    writeSetting(Scope::Machine, kKey + "Left", "1");
+    writeSetting(Scope::Machine, kKey + "Size", "190");
+    writeSettingValues(Scope::Machine, kKey, {{"LEFT", "-30"}, {"Top", "40"}});
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Left"), "-30");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Top"), "40");
+    EXPECT_EQ(readSetting(Scope::Machine, kKey + "Size"), "190");
+}
+
 // Values and names that look like the file's own syntax come back unchanged.
 TEST_F(SettingsStore, AwkwardTextRoundTrips) {
     const std::string names[] = {"a=b", "[x]", ";c", "@", "back\\slash"};
