@@ -367,13 +367,14 @@ void writeSettingValues(Scope root, const std::string& key,
         h.keys.push_back({k, {}});
         target = &h.keys.back();
     }
-    for (const auto& [name, value] : values) {
+    for (const auto& value : values) {
+        const std::string& name = value.first;
         auto it = std::find_if(target->values.begin(), target->values.end(),
                                [&](const Value& v) { return iequals(v.name, name); });
         if (it != target->values.end())
-            it->data = value;
+            it->data = value.second;
         else
-            target->values.push_back({name, value});
+            target->values.push_back({name, value.second});
     }
     store(file, serialise(h));
 }
