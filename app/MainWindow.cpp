@@ -47,6 +47,23 @@ QString fromBytes(const std::string& bytes) {
     return QString::fromStdString(discinfo::discTextToUtf8(bytes));
 }
 
+// "Paused" stands in the display while the play is paused; what it showed
+// is kept, and resuming brings it back where it stood, a scrolling title at
+// its step.
+void showPaused(MainWindow& w) {
+    w.pausedText_ = w.display_->caption();
+    w.pausedScroll_ = w.display_->autoScroll();
+    w.pausedStep_ = w.display_->currentStep();
+    w.display_->setCaption("Paused");
+    w.display_->setAutoScroll(false);
+}
+
+void showResumed(MainWindow& w) {
+    w.display_->setCaption(w.pausedText_);
+    w.display_->setAutoScroll(w.pausedScroll_);
+    w.display_->setCurrentStep(w.pausedStep_);
+}
+
 } // namespace
 
 void MainWindow::showMessage(const QString& text) {
@@ -83,16 +100,27 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
   public:
     explicit PlayerEvents(MainWindow& w) : w_(w) {}
     void playStarting(int track) override {
-        w_.guarded([&] { w_.onTrackStarting(track); });
+        w_.guarded([&] {
+            w_.onTrackStarting(track);
+            showStart(track);
+        });
     }
     void trackHeard(int track) override {
+        heard_ = track;
         w_.guarded([&] { w_.onOutputStarted(track); });
     }
     void playStopped() override {
+        heard_ = -1;
         w_.guarded([&] { w_.onOutputStopped(-1); });
     }
     void startFailed(const std::string&) override {
+        heard_ = -1;
         w_.guarded([&] { w_.onStartFailed(); });
+    }
+    void stateChanged() override {
+        const State before = state_;
+        state_ = w_.player_->state();
+        w_.guarded([&] { showCommand(before, state_); });
     }
     // Errors of the chain's threads (a read error mid-track, a device that
     // fails) are shown as every other error is.
@@ -103,7 +131,53 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     void commandsChanged() override { w_.actions_->update(w_.player_->commands()); }
 
   private:
+    using State = player::Transport::State;
+
+    // A command given elsewhere (on the desktop bus) shows what the window's
+    // own button shows for it. The window's handlers put their text up
+    // before the command runs: a waiting text, or "Paused", already there
+    // stays.
+    bool waiting() const {
+        const QString shown = w_.display_->caption();
+        return shown == "Starting...Wait" || shown == "Seeking...Wait" ||
+               shown == "Stopping...Wait";
+    }
+
+    // A run from rest is a play; any other but one within the track heard
+    // (a seek) is a jump to another track.
+    void showStart(int track) {
+        if (waiting()) return;
+        if (state_ == State::Stopped)
+            w_.showStatus("Starting...Wait");
+        else if (track != heard_)
+            w_.showStatus("Seeking...Wait");
+    }
+
+    void showCommand(State before, State now) {
+        const bool paused = w_.display_->caption() == "Paused";
+        switch (now) {
+        case State::Changing:
+            // The running output stops first: the jump shows at once.
+            if (w_.player_->currentTrack() != heard_ && !waiting()) w_.showStatus("Seeking...Wait");
+            break;
+        case State::Stopping:
+            if (!waiting()) w_.showStatus("Stopping...Wait");
+            break;
+        case State::Paused:
+            if (!paused) showPaused(w_);
+            break;
+        case State::Starting:
+        case State::Playing:
+            if (before == State::Paused && paused) showResumed(w_);
+            break;
+        case State::Stopped:
+            break;
+        }
+    }
+
     MainWindow& w_;
+    State state_ = State::Stopped;
+    int heard_ = -1; // the track heard in the play under way
 };
 
 MainWindow::~MainWindow() {
@@ -408,16 +482,10 @@ void MainWindow::onStopClicked() {
 void MainWindow::onPauseClicked() {
     if (!transport_->active()) return;
     if (transport_->paused()) {
-        display_->setCaption(pausedText_);
-        display_->setAutoScroll(pausedScroll_);
-        display_->setCurrentStep(pausedStep_);
+        showResumed(*this);
         player_->resume();
     } else {
-        pausedText_ = display_->caption();
-        pausedScroll_ = display_->autoScroll();
-        pausedStep_ = display_->currentStep();
-        display_->setCaption("Paused");
-        display_->setAutoScroll(false);
+        showPaused(*this);
         player_->pause();
     }
 }

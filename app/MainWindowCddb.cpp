@@ -104,6 +104,7 @@ void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) 
             // server's entry is called, and marked with its offsets.
             discinfo::saveDiscInfo(dialog->localDiscId(), dialog->discTitle(),
                                    dialog->trackTitles(), discinfo::cddbQueryOffsets(query));
+            player_->reloadTitles();
             applyDiscInfo();
         });
     });
@@ -132,7 +133,11 @@ void MainWindow::editCdData() {
     discInfoEditor_->setAttribute(Qt::WA_DeleteOnClose);
     DiscInfoEditor* editor = discInfoEditor_;
     connect(editor, &QDialog::finished, this, [this, editor](int result) {
-        if (result == QDialog::Accepted && editor->saved()) guarded([&] { applyDiscInfo(); });
+        if (result == QDialog::Accepted && editor->saved())
+            guarded([&] {
+                player_->reloadTitles();
+                applyDiscInfo();
+            });
     });
     editor->open();
 }

@@ -1,25 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "app/MprisService.h"
 
-#include "app/MainWindow.h"
-#include "app/TitleStrip.h"
-#include "discinfo/DiscId.h"
-#include "discinfo/Msf.h"
-#include "player/Player.h"
-#include "player/Transport.h"
-#include "stream/CdReader.h"
-#include "stream/WaveOutput.h"
+#include "discinfo/DiscInfoFile.h"
+#include "platform/mixer/Mixer.h"
 
 #include <QCoreApplication>
 #include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QEvent>
+#include <QDBusVariant>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace app {
 
@@ -31,20 +25,123 @@ const char* const MprisService::RefusedError = "org.mpris.MediaPlayer2.opal.Refu
 
 namespace {
 
+const char* const kPropertiesInterface = "org.freedesktop.DBus.Properties";
+const char* const kIntrospectableInterface = "org.freedesktop.DBus.Introspectable";
+
+const char* const kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+const char* const kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
+const char* const kUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
+const char* const kUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
+const char* const kReadOnly = "org.freedesktop.DBus.Error.PropertyReadOnly";
+
 // Said once per process: a desktop without a session bus is not an error.
 bool gNoBusReported = false;
 
-// How often the titles and the volume, which change without the window
-// telling anyone, are compared with what the bus was told.
-constexpr int kWatchMs = 200;
+// The two interfaces as the MPRIS specification describes them: the
+// description is ours to give, since this object answers every message.
+const char* const kInterfacesXml =
+    "  <interface name=\"org.mpris.MediaPlayer2\">\n"
+    "    <method name=\"Raise\"/>\n"
+    "    <method name=\"Quit\"/>\n"
+    "    <property name=\"CanQuit\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"CanRaise\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"HasTrackList\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"Identity\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"DesktopEntry\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"SupportedUriSchemes\" type=\"as\" access=\"read\"/>\n"
+    "    <property name=\"SupportedMimeTypes\" type=\"as\" access=\"read\"/>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.mpris.MediaPlayer2.Player\">\n"
+    "    <method name=\"Next\"/>\n"
+    "    <method name=\"Previous\"/>\n"
+    "    <method name=\"Pause\"/>\n"
+    "    <method name=\"PlayPause\"/>\n"
+    "    <method name=\"Stop\"/>\n"
+    "    <method name=\"Play\"/>\n"
+    "    <method name=\"Seek\">\n"
+    "      <arg name=\"Offset\" type=\"x\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"SetPosition\">\n"
+    "      <arg name=\"TrackId\" type=\"o\" direction=\"in\"/>\n"
+    "      <arg name=\"Position\" type=\"x\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"OpenUri\">\n"
+    "      <arg name=\"Uri\" type=\"s\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <signal name=\"Seeked\">\n"
+    "      <arg name=\"Position\" type=\"x\"/>\n"
+    "    </signal>\n"
+    "    <property name=\"PlaybackStatus\" type=\"s\" access=\"read\"/>\n"
+    "    <property name=\"Metadata\" type=\"a{sv}\" access=\"read\"/>\n"
+    "    <property name=\"Volume\" type=\"d\" access=\"readwrite\"/>\n"
+    "    <property name=\"Position\" type=\"x\" access=\"read\"/>\n"
+    "    <property name=\"Rate\" type=\"d\" access=\"readwrite\"/>\n"
+    "    <property name=\"MinimumRate\" type=\"d\" access=\"read\"/>\n"
+    "    <property name=\"MaximumRate\" type=\"d\" access=\"read\"/>\n"
+    "    <property name=\"CanPlay\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"CanPause\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"CanGoNext\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"CanGoPrevious\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"CanSeek\" type=\"b\" access=\"read\"/>\n"
+    "    <property name=\"CanControl\" type=\"b\" access=\"read\"/>\n"
+    "  </interface>\n";
+
+const char* const kStandardXml =
+    "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+    "    <method name=\"Get\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "    <method name=\"GetAll\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"values\" type=\"a{sv}\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "    <method name=\"Set\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <signal name=\"PropertiesChanged\">\n"
+    "      <arg name=\"interface_name\" type=\"s\"/>\n"
+    "      <arg name=\"changed_properties\" type=\"a{sv}\"/>\n"
+    "      <arg name=\"invalidated_properties\" type=\"as\"/>\n"
+    "    </signal>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+    "    <method name=\"Introspect\">\n"
+    "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Peer\">\n"
+    "    <method name=\"Ping\"/>\n"
+    "    <method name=\"GetMachineId\">\n"
+    "      <arg name=\"machine_uuid\" type=\"s\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "  </interface>\n";
+
+// A call without an interface names its method only: the interface that has
+// one of that name takes it.
+QString interfaceOf(const QString& member) {
+    static const QStringList root{"Raise", "Quit"};
+    static const QStringList player{"Next", "Previous", "Pause",       "PlayPause", "Stop",
+                                    "Play", "Seek",     "SetPosition", "OpenUri"};
+    static const QStringList properties{"Get", "GetAll", "Set"};
+    if (root.contains(member)) return MprisService::RootInterface;
+    if (player.contains(member)) return MprisService::PlayerInterface;
+    if (properties.contains(member)) return kPropertiesInterface;
+    if (member == "Introspect") return kIntrospectableInterface;
+    return {};
+}
+
+QString text(const std::string& bytes) {
+    return QString::fromStdString(discinfo::discTextToUtf8(bytes));
+}
 
 } // namespace
 
-MprisService::MprisService(MainWindow& window, QDBusConnection bus)
-    : window_(window), bus_(std::move(bus)) {
-    new MprisRootAdaptor(this, *this);
-    playerAdaptor_ = new MprisPlayerAdaptor(this, *this);
-
+MprisService::MprisService(player::Player& player, WindowHooks window, QDBusConnection bus)
+    : player_(player), window_(std::move(window)), bus_(std::move(bus)) {
     if (!bus_.isConnected()) {
         if (!gNoBusReported) {
             gNoBusReported = true;
@@ -55,7 +152,7 @@ MprisService::MprisService(MainWindow& window, QDBusConnection bus)
         }
         return;
     }
-    if (!bus_.registerObject(ObjectPath, this, QDBusConnection::ExportAdaptors)) {
+    if (!bus_.registerVirtualObject(ObjectPath, this, QDBusConnection::SingleNode)) {
         std::fprintf(stderr, "opal: cannot put %s on the session bus\n", ObjectPath);
         return;
     }
@@ -73,91 +170,48 @@ MprisService::MprisService(MainWindow& window, QDBusConnection bus)
         }
     }
     registered_ = true;
-
-    // The transport's events and the buttons' enabled states mark every
-    // change of the playback state; the watch catches titles and volume.
-    player::Transport& t = *window_.transport_;
-    savedStarting_ = t.onTrackStarting;
-    savedStarted_ = t.onTrackStarted;
-    savedStopped_ = t.onTrackStopped;
-    savedFailed_ = t.onStartFailed;
-    auto chain = [this](auto& hook, const auto& before) {
-        hook = [this, before](auto... args) {
-            if (before) before(args...);
-            scheduleRefresh();
-        };
-    };
-    chain(t.onTrackStarting, savedStarting_);
-    chain(t.onTrackStarted, savedStarted_);
-    chain(t.onTrackStopped, savedStopped_);
-    chain(t.onStartFailed, savedFailed_);
-    savedSeeked_ = t.onSeeked;
-    t.onSeeked = [this](int64_t ms) {
-        if (savedSeeked_) savedSeeked_(ms);
-        emit playerAdaptor_->Seeked(static_cast<qlonglong>(ms) * 1000);
-    };
-    for (QWidget* b : buttons())
-        b->installEventFilter(this);
-    connect(&watch_, &QTimer::timeout, this, &MprisService::refresh);
-    watch_.start(kWatchMs);
-
+    player_.addListener(this);
     refresh();
 }
 
 MprisService::~MprisService() {
     if (!registered_) return;
-    watch_.stop();
-    player::Transport& t = *window_.transport_;
-    t.onTrackStarting = savedStarting_;
-    t.onTrackStarted = savedStarted_;
-    t.onTrackStopped = savedStopped_;
-    t.onStartFailed = savedFailed_;
-    t.onSeeked = savedSeeked_;
-    for (QWidget* b : buttons())
-        b->removeEventFilter(this);
+    player_.removeListener(this);
     bus_.unregisterObject(ObjectPath);
     bus_.unregisterService(serviceName_);
-}
-
-std::vector<QWidget*> MprisService::buttons() const {
-    return {window_.strip().button(TitleStrip::Play), window_.strip().button(TitleStrip::Stop),
-            window_.strip().button(TitleStrip::Pause), window_.strip().button(TitleStrip::Next),
-            window_.strip().button(TitleStrip::Previous)};
 }
 
 // ---- What the bus reads ---------------------------------------------------
 
 QString MprisService::playbackStatus() const {
-    const player::Transport& t = *window_.transport_;
-    if (t.paused()) return "Paused";
-    if (t.active()) return "Playing";
+    if (player_.paused()) return "Paused";
+    if (player_.active()) return "Playing";
     return "Stopped";
 }
 
 QVariantMap MprisService::metadata() const {
-    const auto& tracks = window_.trackList_;
-    const int i = window_.transport_->currentTrack();
-    if (i < 0 || i >= static_cast<int>(tracks.size())) return {};
-    const stream::CdReader& reader = *window_.cdReader_;
+    const player::Disc& disc = player_.disc();
+    const int i = player_.currentTrack();
+    if (disc.status != player::Disc::Status::Audio || i < 0 ||
+        i >= static_cast<int>(disc.tracks.size()))
+        return {};
+    const player::DiscTrack& track = disc.tracks[static_cast<size_t>(i)];
+    const QString number = QString::number(i + 1);
     QVariantMap m;
-    const QString id = QString::fromStdString(discinfo::discIdText(discinfo::discId(reader.toc())));
     m["mpris:trackid"] = QVariant::fromValue(
-        QDBusObjectPath("/org/opal/disc_" + id + "/track" + QString::number(i + 1)));
-    m["xesam:title"] = tracks[static_cast<size_t>(i)].caption;
+        QDBusObjectPath("/org/opal/disc_" + QString::fromStdString(disc.id) + "/track" + number));
+    const QString title = text(track.title);
+    m["xesam:title"] = title.isEmpty() ? "Track " + number : title;
     m["xesam:trackNumber"] = i + 1;
-    if (i < reader.trackCount()) {
-        // lengthMsf counts one frame less than the track holds.
-        const qlonglong frames = discinfo::msfToFrames(reader.track(i).lengthMsf) + 1;
-        m["mpris:length"] = frames * 1000000 / 75;
-    }
+    m["mpris:length"] = qlonglong(track.lengthFrames) * 1000000 / 75;
     // A CDDB disc title reads "Artist / Album".
-    const QString& title = window_.discTitle_;
-    const qsizetype slash = title.indexOf(" / ");
+    const QString discTitle = text(disc.title);
+    const qsizetype slash = discTitle.indexOf(" / ");
     if (slash >= 0) {
-        m["xesam:artist"] = QStringList{title.left(slash).trimmed()};
-        m["xesam:album"] = title.mid(slash + 3).trimmed();
-    } else if (!title.isEmpty()) {
-        m["xesam:album"] = title;
+        m["xesam:artist"] = QStringList{discTitle.left(slash).trimmed()};
+        m["xesam:album"] = discTitle.mid(slash + 3).trimmed();
+    } else if (!discTitle.isEmpty()) {
+        m["xesam:album"] = discTitle;
     }
     return m;
 }
@@ -165,138 +219,118 @@ QVariantMap MprisService::metadata() const {
 // True while a track plays too: MPRIS ties CanPlay to there being a track,
 // and clients such as playerctl ignore a player that says false.
 bool MprisService::canPlay() const {
-    return window_.transport_->active() || window_.strip().button(TitleStrip::Play)->isEnabled();
+    return player_.active() || player_.commands().play;
 }
 
 bool MprisService::canPause() const {
-    return window_.transport_->active() && window_.strip().button(TitleStrip::Pause)->isEnabled();
+    return player_.active() && player_.commands().pause;
 }
 
 bool MprisService::canGoNext() const {
-    return window_.strip().button(TitleStrip::Next)->isEnabled() &&
-           window_.transport_->currentTrack() < window_.cdReader_->trackCount() - 1;
+    const player::Commands c = player_.commands();
+    return c.next && c.nextTrack;
 }
 
 bool MprisService::canGoPrevious() const {
-    return window_.strip().button(TitleStrip::Previous)->isEnabled() &&
-           window_.transport_->currentTrack() > 0;
+    const player::Commands c = player_.commands();
+    return c.previous && c.previousTrack;
 }
 
-double MprisService::currentVolume() const {
-    return volume ? std::clamp(volume(), 0.0, 1.0) : 1.0;
+double MprisService::volume() const {
+    const int v = player_.volume();
+    if (v < 0) return 1.0;
+    return std::clamp(double(v) / platform::mixer::VolumeMax, 0.0, 1.0);
 }
 
 qlonglong MprisService::position() const {
-    if (!window_.transport_->active()) return 0;
-    return static_cast<qlonglong>(window_.transport_->positionMs()) * 1000;
+    if (!player_.active()) return 0;
+    return static_cast<qlonglong>(player_.positionMs()) * 1000;
 }
 
 // ---- What the bus calls ---------------------------------------------------
 
-QString MprisService::drive(const std::function<void()>& handler) {
+QString MprisService::drive(const std::function<void()>& command) {
     try {
-        handler();
+        command();
     } catch (const std::exception& e) {
-        QString text = QString::fromStdString(e.what());
-        MainWindow::showMessage(text);
-        scheduleRefresh();
+        const QString text = QString::fromStdString(e.what());
+        if (window_.showError) window_.showError(text);
         return text;
     }
-    scheduleRefresh();
     return {};
 }
 
 QString MprisService::play() {
-    const player::Transport& t = *window_.transport_;
-    if (t.paused()) return drive([this] { window_.onPauseClicked(); });
-    if (t.active()) return {};
-    if (!window_.strip().button(TitleStrip::Play)->isEnabled())
-        return "Play: there is nothing to play";
-    return drive([this] { window_.onPlayClicked(); });
+    if (player_.paused()) {
+        if (!player_.commands().pause) return "Play: the play cannot be resumed now";
+        return drive([this] { player_.resume(); });
+    }
+    if (player_.active()) return {};
+    if (!player_.commands().play) return "Play: there is nothing to play";
+    return drive([this] { player_.play(); });
 }
 
 QString MprisService::pause() {
-    const player::Transport& t = *window_.transport_;
-    if (t.paused()) return {};
+    if (player_.paused()) return {};
     if (!canPause()) return "Pause: nothing plays";
-    return drive([this] { window_.onPauseClicked(); });
+    return drive([this] { player_.pause(); });
 }
 
 QString MprisService::playPause() {
-    if (window_.transport_->active()) {
-        if (!canPause()) return "PlayPause: the play cannot be paused now";
-        return drive([this] { window_.onPauseClicked(); });
-    }
-    return play();
+    if (!player_.active()) return play();
+    if (!player_.commands().pause) return "PlayPause: the play cannot be paused now";
+    if (player_.paused()) return drive([this] { player_.resume(); });
+    return drive([this] { player_.pause(); });
 }
 
 QString MprisService::stop() {
     // Stopping what is stopped changes nothing.
-    if (!window_.strip().button(TitleStrip::Stop)->isEnabled()) return {};
-    return drive([this] { window_.onStopClicked(); });
+    if (!player_.commands().stop) return {};
+    return drive([this] { player_.stop(); });
 }
 
 QString MprisService::next() {
     if (!canGoNext()) return "Next: there is no next track";
-    return drive([this] { window_.onNextClicked(); });
+    return drive([this] { player_.next(); });
 }
 
 QString MprisService::previous() {
     if (!canGoPrevious()) return "Previous: there is no previous track";
-    return drive([this] { window_.onPrevClicked(); });
+    return drive([this] { player_.previous(); });
 }
 
 QString MprisService::seek(qlonglong offsetUs) {
-    player::Transport& t = *window_.transport_;
-    if (!t.active()) return {};
-    const int64_t at = t.positionMs() + offsetUs / 1000;
-    if (at >= t.trackLengthMs(t.currentTrack())) {
-        if (canGoNext()) return next();
-        return stop();
-    }
-    return drive([&] { window_.player_->seek(std::max<int64_t>(at, 0)); });
+    if (!player_.active()) return {};
+    bool moved = false;
+    const QString error = drive([&] { moved = player_.seekBy(offsetUs / 1000); });
+    if (!error.isEmpty() || moved) return error;
+    // Past the end of the last track the play ends, as Next would there.
+    return stop();
 }
 
 QString MprisService::setPosition(const QDBusObjectPath& track, qlonglong positionUs) {
-    player::Transport& t = *window_.transport_;
-    if (!t.active()) return {};
-    const QVariantMap now = metadata();
-    if (now.value("mpris:trackid").value<QDBusObjectPath>() != track) return {};
-    if (positionUs < 0 || positionUs / 1000 >= t.trackLengthMs(t.currentTrack())) return {};
-    return drive([&] { window_.player_->seek(positionUs / 1000); });
+    if (!player_.active()) return {};
+    if (metadata().value("mpris:trackid").value<QDBusObjectPath>() != track) return {};
+    const auto& tracks = player_.disc().tracks;
+    const auto current = static_cast<size_t>(player_.currentTrack());
+    if (positionUs < 0 || positionUs / 1000 >= tracks[current].lengthMs) return {};
+    return drive([&] { player_.seek(positionUs / 1000); });
 }
 
-void MprisService::requestVolume(double value) {
-    if (!std::isfinite(value)) {
-        refuseArgs("Volume: " + QString::number(value) + " is not a volume");
-        return;
-    }
-    if (!setVolume) return;
-    setVolume(std::clamp(value, 0.0, 1.0));
-    scheduleRefresh();
-}
-
-void MprisService::raise() {
-    window_.show();
-    window_.raise();
-    window_.activateWindow();
-}
-
-void MprisService::quit() {
-    window_.close();
-}
-
-// The bus's calls reach the adaptors through this object, which holds the
-// call's context.
-void MprisService::answer(const QString& refusal) {
-    if (!refusal.isEmpty() && calledFromDBus()) sendErrorReply(RefusedError, refusal);
-}
-
-void MprisService::refuseArgs(const QString& why) {
-    if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, why);
+void MprisService::setVolume(double value) {
+    if (player_.volume() < 0) return;
+    const double v = std::clamp(value, 0.0, 1.0) * platform::mixer::VolumeMax;
+    drive([&] { player_.setVolume(static_cast<int>(std::lround(v))); });
 }
 
 // ---- Announcing changes ---------------------------------------------------
+
+void MprisService::positionJumped(int64_t ms) {
+    QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, PlayerInterface, "Seeked");
+    signal << static_cast<qlonglong>(ms) * 1000;
+    bus_.send(signal);
+    scheduleRefresh();
+}
 
 void MprisService::scheduleRefresh() {
     if (refreshPending_ || !registered_) return;
@@ -307,90 +341,203 @@ void MprisService::scheduleRefresh() {
     });
 }
 
-bool MprisService::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::EnabledChange) scheduleRefresh();
-    return QObject::eventFilter(watched, event);
-}
-
-void MprisService::refresh() {
-    if (!registered_) return;
-    const QVariantMap now{
+QVariantMap MprisService::playerProperties() const {
+    return {
         {"PlaybackStatus", playbackStatus()},
         {"Metadata", metadata()},
-        {"Volume", currentVolume()},
+        {"Volume", volume()},
+        {"Position", position()},
+        // A disc plays at its own speed only.
+        {"Rate", 1.0},
+        {"MinimumRate", 1.0},
+        {"MaximumRate", 1.0},
         {"CanPlay", canPlay()},
         {"CanPause", canPause()},
         {"CanGoNext", canGoNext()},
         {"CanGoPrevious", canGoPrevious()},
+        {"CanSeek", true},
+        {"CanControl", true},
     };
+}
+
+QVariantMap MprisService::rootProperties() const {
+    return {
+        {"CanQuit", true},
+        {"CanRaise", true},
+        {"HasTrackList", false},
+        {"Identity", "Opal"},
+        {"DesktopEntry", "org.opalplayer.Opal"},
+        {"SupportedUriSchemes", QStringList()},
+        {"SupportedMimeTypes", QStringList()},
+    };
+}
+
+void MprisService::refresh() {
+    if (!registered_) return;
+    QVariantMap now = playerProperties();
+    // The position moves all the time: clients ask for it, and hear of
+    // jumps through Seeked.
+    now.remove("Position");
     QVariantMap changed;
     for (auto it = now.begin(); it != now.end(); ++it)
-        if (announcedPlayer_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
-    announcedPlayer_ = now;
+        if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    announced_ = now;
     if (changed.isEmpty()) return;
-    QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, "org.freedesktop.DBus.Properties",
-                                                     "PropertiesChanged");
+    QDBusMessage signal =
+        QDBusMessage::createSignal(ObjectPath, kPropertiesInterface, "PropertiesChanged");
     signal << QString(PlayerInterface) << changed << QStringList();
     bus_.send(signal);
 }
 
-// ---- Adaptors ---------------------------------------------------------------
+// ---- Answering the bus ------------------------------------------------------
 
-MprisRootAdaptor::MprisRootAdaptor(QObject* host, MprisService& service)
-    : QDBusAbstractAdaptor(host), service_(service) {}
-
-void MprisRootAdaptor::Raise() {
-    service_.raise();
+QString MprisService::introspect(const QString&) const {
+    return kInterfacesXml;
 }
 
-void MprisRootAdaptor::Quit() {
-    service_.quit();
+bool MprisService::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    QString interface = message.interface();
+    if (interface.isEmpty()) interface = interfaceOf(message.member());
+    if (interface == kPropertiesInterface) {
+        answerProperties(message, connection);
+    } else if (interface == PlayerInterface) {
+        answerPlayer(message, connection);
+    } else if (interface == RootInterface) {
+        answerRoot(message, connection);
+    } else if (interface == kIntrospectableInterface && message.member() == "Introspect") {
+        connection.send(message.createReply(
+            QString("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection "
+                    "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
+                    "introspect.dtd\">\n<node>\n") +
+            introspect(message.path()) + kStandardXml + "</node>\n"));
+    } else {
+        // Peer and the unknown: Qt and the bus library answer those.
+        return false;
+    }
+    return true;
 }
 
-MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* host, MprisService& service)
-    : QDBusAbstractAdaptor(host), service_(service) {}
+void MprisService::answerProperties(const QDBusMessage& message,
+                                    const QDBusConnection& connection) {
+    const QString member = message.member();
+    const QString signature = message.signature();
+    const QVariantList args = message.arguments();
+    auto refuse = [&](const char* error, const QString& why) {
+        connection.send(message.createErrorReply(error, why));
+    };
+    const bool known = (member == "Get" && signature == "ss") ||
+                       (member == "GetAll" && signature == "s") ||
+                       (member == "Set" && signature == "ssv");
+    if (!known) {
+        if (member == "Get" || member == "GetAll" || member == "Set")
+            refuse(kInvalidArgs, member + ": wrong arguments (" + signature + ")");
+        else
+            refuse(kUnknownMethod, "No method " + member + " in " + kPropertiesInterface);
+        return;
+    }
+    const QString interface = args.at(0).toString();
+    QVariantMap properties;
+    if (interface == PlayerInterface) {
+        properties = playerProperties();
+    } else if (interface == RootInterface) {
+        properties = rootProperties();
+    } else {
+        refuse(kUnknownInterface, "No interface " + interface + " on " + ObjectPath);
+        return;
+    }
+    if (member == "GetAll") {
+        connection.send(message.createReply(properties));
+        return;
+    }
+    const QString name = args.at(1).toString();
+    if (!properties.contains(name)) {
+        refuse(kUnknownProperty, "No property " + name + " in " + interface);
+        return;
+    }
+    if (member == "Get") {
+        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(properties[name]))));
+        return;
+    }
+    const QVariant value = args.at(2).value<QDBusVariant>().variant();
+    if (interface != PlayerInterface || (name != "Volume" && name != "Rate")) {
+        refuse(kReadOnly, name + " is read-only");
+        return;
+    }
+    if (value.metaType() != QMetaType::fromType<double>()) {
+        refuse(kInvalidArgs, name + " is a number (d), not " + value.metaType().name());
+        return;
+    }
+    const double number = value.toDouble();
+    if (!std::isfinite(number)) {
+        refuse(kInvalidArgs, name + ": " + QString::number(number) + " is not a number");
+        return;
+    }
+    // A Rate is taken and changes nothing: the disc plays at its own speed.
+    if (name == "Volume") setVolume(number);
+    connection.send(message.createReply());
+}
 
-void MprisPlayerAdaptor::Play() {
-    answer(service_.play());
+void MprisService::answerPlayer(const QDBusMessage& message, const QDBusConnection& connection) {
+    const QString member = message.member();
+    const QString signature = message.signature();
+    const QVariantList args = message.arguments();
+    auto reply = [&](const QString& refusal) {
+        connection.send(refusal.isEmpty() ? message.createReply()
+                                          : message.createErrorReply(RefusedError, refusal));
+    };
+    auto wrongArgs = [&](const QString& expected) {
+        connection.send(message.createErrorReply(kInvalidArgs, member + " takes " + expected +
+                                                                   ", not (" + signature + ")"));
+    };
+    const std::pair<const char*, QString (MprisService::*)()> plain[] = {
+        {"Play", &MprisService::play},           {"Pause", &MprisService::pause},
+        {"PlayPause", &MprisService::playPause}, {"Stop", &MprisService::stop},
+        {"Next", &MprisService::next},           {"Previous", &MprisService::previous},
+    };
+    for (const auto& [name, method] : plain) {
+        if (member != name) continue;
+        if (!signature.isEmpty()) return wrongArgs("no arguments");
+        return reply((this->*method)());
+    }
+    if (member == "Seek") {
+        // An offset of another type (a fraction, NaN or infinity as "d", or
+        // text) is refused rather than guessed at.
+        if (signature != "x") return wrongArgs("an offset in whole microseconds (x)");
+        return reply(seek(args.at(0).toLongLong()));
+    }
+    if (member == "SetPosition") {
+        if (signature != "ox") return wrongArgs("a track (o) and whole microseconds (x)");
+        return reply(setPosition(args.at(0).value<QDBusObjectPath>(), args.at(1).toLongLong()));
+    }
+    if (member == "OpenUri") {
+        if (signature != "s") return wrongArgs("a URI (s)");
+        return reply("OpenUri: the player plays the disc in its drive only");
+    }
+    connection.send(
+        message.createErrorReply(kUnknownMethod, "No method " + member + " in " + PlayerInterface));
 }
-void MprisPlayerAdaptor::Pause() {
-    answer(service_.pause());
-}
-void MprisPlayerAdaptor::PlayPause() {
-    answer(service_.playPause());
-}
-void MprisPlayerAdaptor::Stop() {
-    answer(service_.stop());
-}
-void MprisPlayerAdaptor::Next() {
-    answer(service_.next());
-}
-void MprisPlayerAdaptor::Previous() {
-    answer(service_.previous());
-}
-void MprisPlayerAdaptor::Seek(qlonglong offset) {
-    answer(service_.seek(offset));
-}
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath& track, qlonglong position) {
-    answer(service_.setPosition(track, position));
-}
-void MprisPlayerAdaptor::Seek(double) {
-    service_.refuseArgs("Seek takes an offset in whole microseconds (x)");
-}
-void MprisPlayerAdaptor::Seek(const QString&) {
-    service_.refuseArgs("Seek takes an offset in whole microseconds (x)");
-}
-void MprisPlayerAdaptor::Seek() {
-    service_.refuseArgs("Seek takes an offset in whole microseconds (x)");
-}
-void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath&, double) {
-    service_.refuseArgs("SetPosition takes a track (o) and whole microseconds (x)");
-}
-void MprisPlayerAdaptor::SetPosition(const QString&, qlonglong) {
-    service_.refuseArgs("SetPosition takes a track (o) and whole microseconds (x)");
-}
-void MprisPlayerAdaptor::OpenUri(const QString&) {
-    answer("OpenUri: the player plays the disc in its drive only");
+
+void MprisService::answerRoot(const QDBusMessage& message, const QDBusConnection& connection) {
+    const QString member = message.member();
+    if ((member == "Raise" || member == "Quit") && !message.signature().isEmpty()) {
+        connection.send(message.createErrorReply(kInvalidArgs, member + " takes no arguments"));
+        return;
+    }
+    if (member == "Raise") {
+        if (window_.raise) window_.raise();
+    } else if (member == "Quit") {
+        // Answered first: the window's close may run event loops of its
+        // own (a message box) before it returns.
+        connection.send(message.createReply());
+        if (window_.quit) window_.quit();
+        return;
+    } else {
+        connection.send(message.createErrorReply(kUnknownMethod,
+                                                 "No method " + member + " in " + RootInterface));
+        return;
+    }
+    connection.send(message.createReply());
 }
 
 } // namespace app

@@ -6,7 +6,6 @@
 #include "app/QtDispatcher.h"
 #include "app/QuitOnSignal.h"
 #include "app/SingleInstance.h"
-#include "mixer/VolumeControl.h"
 #include "platform/audio/WaveOutDevice.h"
 #include "platform/cdda/CddaLoader.h"
 
@@ -15,8 +14,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -85,18 +82,11 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
     QuitWhenClosed quitWhenClosed;
     form->installEventFilter(&quitWhenClosed);
     // Media keys, desktop widgets and playerctl reach the player on the
-    // session bus.
-    app::MprisService mpris(*form);
-    // The bus's Volume is the sound card's, as the knob shows it; while no
-    // mixer is open it stays at 1.0 and setting it does nothing.
-    mpris.volume = [&form] {
-        const mixer::VolumeControl* v = form->volumeControl();
-        return v ? v->value() / 65535.0 : 1.0;
-    };
-    mpris.setVolume = [&form](double x) {
-        if (mixer::VolumeControl* v = form->volumeControl())
-            v->setValue(static_cast<int>(std::lround(std::clamp(x, 0.0, 1.0) * 65535.0)));
-    };
+    // session bus; its Volume is the sound card's, which the window's mixer
+    // gives the player.
+    app::MprisService mpris(*form->player_, {.raise = onlyOne.onRaise,
+                                             .quit = [&form] { form->close(); },
+                                             .showError = app::MainWindow::showMessage});
     onSignal = [&form] { form->close(); };
     struct Forget {
         std::function<void()>& fn;

@@ -9,7 +9,10 @@
 #include "discinfo/DiscInfoFile.h"
 #include "platform/SettingsStore.h"
 #include "platform/cdda/CddaLoader.h"
+#include "platform/mixer/VirtualMixer.h"
+#include "player/Player.h"
 #include "stream/CdReader.h"
+#include "ui/SkinKnob.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -85,15 +88,29 @@ class Mpris : public AppFixture {
         service_.reset();
         QDBusConnection::disconnectFromBus("mpris-client");
         AppFixture::TearDown();
+        platform::mixer::setMixerBackend(nullptr);
+        mixers_.reset();
     }
 
+    // The window on drive, and the service on the window's player, wired as
+    // the program wires them.
     void startWith(int drive) {
         platform::writeSetting(platform::Scope::Machine,
                                std::string(MainWindow::SettingsKey) + "DriveIndex",
                                std::to_string(drive));
         createForm();
-        service_ = std::make_unique<MprisService>(*form);
+        service_ = std::make_unique<MprisService>(
+            model(), MprisService::WindowHooks{.raise = [this] { ++raised_; },
+                                               .quit = [this] { form->close(); },
+                                               .showError = MainWindow::showMessage});
         ASSERT_TRUE(service_->registered());
+    }
+    player::Player& model() { return *form->player_; }
+    // The sound card's mixer for the window created next.
+    platform::mixer::VirtualMixer& installMixer() {
+        mixers_ = std::make_unique<platform::mixer::VirtualMixer>();
+        platform::mixer::setMixerBackend(mixers_.get());
+        return *mixers_;
     }
 
     // A call on the client's connection; the window's event loop runs while
@@ -119,6 +136,11 @@ class Mpris : public AppFixture {
         return r.arguments().at(0).value<QDBusVariant>().variant();
     }
     QVariantMap metadata() { return asMap(property("Metadata")); }
+    QDBusMessage setProperty(const QString& interface, const QString& name, const QVariant& v) {
+        return call("org.freedesktop.DBus.Properties", "Set",
+                    {interface, name, QVariant::fromValue(QDBusVariant(v))});
+    }
+    QString shown() const { return form->display_->caption(); }
     // Lets calls that were answered finish what they started.
     void settle() {
         waitFor([] { return false; }, 100);
@@ -129,7 +151,9 @@ class Mpris : public AppFixture {
 
     QDBusConnection client_{QString()};
     ChangeSpy spy_;
+    std::unique_ptr<platform::mixer::VirtualMixer> mixers_;
     std::unique_ptr<MprisService> service_;
+    int raised_ = 0;
 };
 
 } // namespace
@@ -151,6 +175,8 @@ TEST_F(Mpris, ClientReadsTheDiscAndDrivesTheTransport) {
 
     ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitForStatus("Playing"));
+    // The window shows the play the bus started, as its own.
+    ASSERT_TRUE(waitFor([&] { return shown().contains("First Melody"); })) << shown().toStdString();
     QVariantMap m = metadata();
     EXPECT_EQ(m.value("xesam:title").toString(), "First Melody");
     EXPECT_EQ(m.value("xesam:album").toString(), "Five Little Melodies");
@@ -170,17 +196,20 @@ TEST_F(Mpris, ClientReadsTheDiscAndDrivesTheTransport) {
     ASSERT_TRUE(waitFor(
         [&] { return asMap(spy_.last("Metadata")).value("xesam:trackNumber").toInt() == 2; }));
     EXPECT_EQ(asMap(spy_.last("Metadata")).value("xesam:title").toString(), "Second Melody");
-    ASSERT_TRUE(waitForStatus("Playing"));
+    ASSERT_TRUE(playUntil([&] { return shown().contains("Second Melody"); }))
+        << shown().toStdString();
     EXPECT_TRUE(property("CanGoPrevious").toBool());
 
     ASSERT_EQ(player("Pause").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitForStatus("Paused"));
-    EXPECT_EQ(form->display_->caption(), "Paused");
+    EXPECT_EQ(shown(), "Paused");
     ASSERT_TRUE(waitFor([&] { return spy_.last("PlaybackStatus").toString() == "Paused"; }));
-    // Play resumes a paused track, as the pause button does.
+    // Play resumes a paused track, as the pause button does, and the title
+    // comes back.
     ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitForStatus("Playing"));
-    EXPECT_EQ(transport().currentTrack(), 1);
+    EXPECT_EQ(model().currentTrack(), 1);
+    EXPECT_TRUE(shown().contains("Second Melody")) << shown().toStdString();
 
     // Seek moves within the track (the card stands still meanwhile), the
     // position reads where it landed, and Seeked says so; SetPosition
@@ -205,13 +234,14 @@ TEST_F(Mpris, ClientReadsTheDiscAndDrivesTheTransport) {
     EXPECT_NEAR(double(positionMs()), 12000.0, 14);
     // Seeking past the end of the track goes on to the next one.
     ASSERT_EQ(player("Seek", {qlonglong(60'000'000)}).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(waitFor([&] { return transport().currentTrack() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return model().currentTrack() == 2; }));
     ASSERT_TRUE(waitForStatus("Playing"));
 
     ASSERT_EQ(player("Stop").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitForStatus("Stopped"));
     ASSERT_TRUE(waitFor([&] { return spy_.last("PlaybackStatus").toString() == "Stopped"; }));
     EXPECT_EQ(metadata().value("xesam:trackNumber").toInt(), 1);
+    EXPECT_TRUE(shown().contains("Five Little Melodies")) << shown().toStdString();
     // Stop returns to the first track: nothing before it, and nothing to pause.
     EXPECT_EQ(player("Previous").errorName(), MprisService::RefusedError);
     EXPECT_EQ(player("Pause").errorName(), MprisService::RefusedError);
@@ -232,32 +262,90 @@ TEST_F(Mpris, MethodsAreRefusedWhileTheirButtonsAreDisabled) {
         EXPECT_EQ(r.errorName(), MprisService::RefusedError) << method;
     }
     EXPECT_EQ(player("Stop").type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(form->display_->caption(), "No Disc");
+    EXPECT_EQ(shown(), "No Disc");
     EXPECT_FALSE(started());
 }
 
-// The volume goes through the mixer's hooks; without them it reads 1.0 and
-// cannot be set.
-TEST_F(Mpris, VolumeGoesThroughTheMixerHooks) {
+// What the window shows while a command it did not give runs: a slow start,
+// a jump to the next track, the end of the play.
+TEST_F(Mpris, CommandsFromTheBusShowInTheWindow) {
+    apptest::sim("disc 150,225,300/375");
     startWith(apptest::simDrive());
-    auto setVolume = [&](double v) {
-        return call("org.freedesktop.DBus.Properties", "Set",
-                    {QString(MprisService::PlayerInterface), QString("Volume"),
-                     QVariant::fromValue(QDBusVariant(v))});
-    };
-    EXPECT_EQ(property("Volume").toDouble(), 1.0);
-    setVolume(0.25);
-    EXPECT_EQ(property("Volume").toDouble(), 1.0);
+    apptest::sim("delay 0 600000");
+    ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(shown(), "Starting...Wait");
+    EXPECT_FALSE(started());
+    ASSERT_EQ(player("Stop").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(shown(), "Stopped");
+    apptest::sim("clear");
+    ASSERT_TRUE(form->transport_->waitClosed(10000));
 
-    double mixer = 0.5;
-    service_->volume = [&] { return mixer; };
-    service_->setVolume = [&](double v) { mixer = v; };
-    EXPECT_EQ(property("Volume").toDouble(), 0.5);
-    setVolume(0.75);
-    EXPECT_EQ(mixer, 0.75);
-    ASSERT_TRUE(waitFor([&] { return spy_.last("Volume").toDouble() == 0.75; }));
-    setVolume(3.0);
-    EXPECT_EQ(mixer, 1.0);
+    ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return shown() == "Playing Track 1"; })) << shown().toStdString();
+    apptest::sim("delay 0 600000");
+    ASSERT_EQ(player("Next").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(shown(), "Seeking...Wait");
+    ASSERT_EQ(player("Stop").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(shown(), "Stopped");
+    apptest::sim("clear");
+    ASSERT_TRUE(form->transport_->waitClosed(10000));
+    EXPECT_TRUE(messages.empty());
+}
+
+// Volume is the sound card's, as the player model has it: set from the bus,
+// and announced when another program moves it. Without a usable mixer it
+// reads 1.0 and setting it changes nothing.
+TEST_F(Mpris, VolumeIsTheSoundCardsThroughThePlayer) {
+    platform::mixer::VirtualMixer& card = installMixer();
+    card.setOutside(0, 0, 32768);
+    card.setOutside(0, 1, 32768);
+    startWith(apptest::simDrive());
+    EXPECT_NEAR(property("Volume").toDouble(), 0.5, 1e-4);
+
+    card.setOutside(0, 0, 13107);
+    card.setOutside(0, 1, 13107);
+    ASSERT_TRUE(waitFor([&] { return std::abs(spy_.last("Volume").toDouble() - 0.2) < 1e-4; }));
+
+    ASSERT_EQ(setProperty(MprisService::PlayerInterface, "Volume", 0.75).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(card.cardValue(0, 0), 49151);
+    EXPECT_EQ(card.cardValue(0, 1), 49151);
+    EXPECT_EQ(form->volumeKnob_->value(), 49151);
+    ASSERT_TRUE(waitFor([&] { return std::abs(spy_.last("Volume").toDouble() - 0.75) < 1e-4; }));
+    setProperty(MprisService::PlayerInterface, "Volume", 3.0);
+    EXPECT_EQ(card.cardValue(0, 0), 65535);
+
+    // A card without a mixer.
+    service_.reset();
+    form.reset();
+    platform::mixer::VirtualMixer::Config none;
+    none.mixers.clear();
+    mixers_ = std::make_unique<platform::mixer::VirtualMixer>(none);
+    platform::mixer::setMixerBackend(mixers_.get());
+    startWith(apptest::simDrive());
+    messages.clear();
+    EXPECT_EQ(property("Volume").toDouble(), 1.0);
+    EXPECT_EQ(setProperty(MprisService::PlayerInterface, "Volume", 0.25).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(property("Volume").toDouble(), 1.0);
+}
+
+// New titles for the loaded disc (a lookup or an edit has the player read
+// them again) reach the bus when the player announces them.
+TEST_F(Mpris, NewTitlesAreAnnouncedWhenThePlayerReadsThem) {
+    apptest::sim("disc 150,225,300/375");
+    startWith(apptest::simDrive());
+    ASSERT_TRUE(waitFor(
+        [&] { return asMap(spy_.last("Metadata")).value("xesam:title").toString() == "Track 1"; }));
+    const player::Disc& disc = model().disc();
+    discinfo::saveDiscInfo(disc.id, "Someone / Something", {"Opening", "Middle", "Closing"},
+                           disc.offsets);
+    model().reloadTitles();
+    ASSERT_TRUE(waitFor(
+        [&] { return asMap(spy_.last("Metadata")).value("xesam:title").toString() == "Opening"; }));
+    const QVariantMap m = asMap(spy_.last("Metadata"));
+    EXPECT_EQ(m.value("xesam:album").toString(), "Something");
+    EXPECT_EQ(m.value("xesam:artist").toStringList(), QStringList{"Someone"});
 }
 
 // Without a session bus the player runs as before and says so once.
@@ -267,8 +355,8 @@ TEST_F(Mpris, WithoutABusThePlayerRunsAndSaysSoOnce) {
     ASSERT_FALSE(none.isConnected());
     ::testing::internal::CaptureStderr();
     {
-        MprisService first(*form, none);
-        MprisService second(*form, none);
+        MprisService first(model(), {}, none);
+        MprisService second(model(), {}, none);
         EXPECT_FALSE(first.registered());
         EXPECT_EQ(first.play(), QString());
     }
@@ -280,69 +368,110 @@ TEST_F(Mpris, WithoutABusThePlayerRunsAndSaysSoOnce) {
     EXPECT_TRUE(startsPlaying());
 }
 
-// Numbers that are not numbers, and arguments of the wrong type, change
-// nothing; a method call with them is refused as invalid arguments (a
-// property's Set is answered by Qt itself: an error for a wrong type).
-TEST_F(Mpris, BadArgumentsChangeNothingAndAreRefused) {
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const QString kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+
+// The service answers Properties.Set itself: a Volume that is not a finite
+// number or not a number at all, a read-only or unknown property, are
+// refused and change nothing; a valid Volume is taken.
+TEST_F(Mpris, PropertySetIsRefusedUnlessValid) {
+    platform::mixer::VirtualMixer& card = installMixer();
+    card.setOutside(0, 0, 65535);
+    card.setOutside(0, 1, 65535);
     startWith(apptest::simDrive());
-    double mixer = 0.5;
-    int sets = 0;
-    service_->volume = [&] { return mixer; };
-    service_->setVolume = [&](double v) {
-        mixer = v;
-        ++sets;
-    };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const QString props = "org.freedesktop.DBus.Properties";
     const QString playerIf = MprisService::PlayerInterface;
-    const auto volume = [&](const QVariant& v) {
-        return QVariantList{playerIf, QString("Volume"), QVariant::fromValue(QDBusVariant(v))};
-    };
-    const QString invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+    const QString rootIf = MprisService::RootInterface;
+    const QString readOnly = "org.freedesktop.DBus.Error.PropertyReadOnly";
     struct Case {
         const char* what;
-        QString interface, method;
-        QVariantList args;
-        QString error; // "": not checked, "*": any error
+        QString interface, name;
+        QVariant value;
+        QString error; // "": answered without one
+        long card;     // the card's volume after it
     } cases[] = {
-        {"Volume NaN", props, "Set", volume(nan), ""},
-        {"Volume +inf", props, "Set", volume(inf), ""},
-        {"Volume -inf", props, "Set", volume(-inf), ""},
-        {"Volume as text", props, "Set", volume(QString("loud")), "*"},
-        {"Seek by a fraction", playerIf, "Seek", {1.5}, invalidArgs},
-        {"Seek by NaN", playerIf, "Seek", {nan}, invalidArgs},
-        {"Seek by text", playerIf, "Seek", {QString("10")}, invalidArgs},
-        {"Seek without an offset", playerIf, "Seek", {}, invalidArgs},
-        {"SetPosition on a text",
-         playerIf,
-         "SetPosition",
-         {QString("/x"), qlonglong(5)},
-         invalidArgs},
-        {"SetPosition to infinity",
-         playerIf,
-         "SetPosition",
-         {QVariant::fromValue(QDBusObjectPath("/x")), inf},
-         invalidArgs},
+        {"Volume NaN", playerIf, "Volume", kNan, kInvalidArgs, 65535},
+        {"Volume +inf", playerIf, "Volume", kInf, kInvalidArgs, 65535},
+        {"Volume -inf", playerIf, "Volume", -kInf, kInvalidArgs, 65535},
+        {"Volume as text", playerIf, "Volume", QString("loud"), kInvalidArgs, 65535},
+        {"Volume as a whole number", playerIf, "Volume", 0, kInvalidArgs, 65535},
+        {"PlaybackStatus", playerIf, "PlaybackStatus", QString("Playing"), readOnly, 65535},
+        {"Identity", rootIf, "Identity", QString("Other"), readOnly, 65535},
+        {"Volume of the root", rootIf, "Volume", 0.5, "org.freedesktop.DBus.Error.UnknownProperty",
+         65535},
+        {"another interface", "org.example.Player", "Volume", 0.5,
+         "org.freedesktop.DBus.Error.UnknownInterface", 65535},
+        {"Volume 0.5", playerIf, "Volume", 0.5, "", 32768},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QDBusMessage r = call(c.interface, c.method, c.args);
-        if (!c.error.isEmpty()) {
-            EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage);
-            if (c.error != "*") {
-                EXPECT_EQ(r.errorName(), c.error) << r.errorMessage().toStdString();
-            }
-        }
-        EXPECT_EQ(sets, 0);
-        EXPECT_EQ(mixer, 0.5);
-        EXPECT_EQ(property("Volume").toDouble(), 0.5);
+        const QDBusMessage r = setProperty(c.interface, c.name, c.value);
+        if (c.error.isEmpty())
+            EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+        else
+            EXPECT_EQ(r.errorName(), c.error) << r.errorMessage().toStdString();
+        EXPECT_EQ(card.cardValue(0, 0), c.card);
     }
-    // The description on the bus is the interface's: one Seek, taking "x".
+    EXPECT_EQ(property("PlaybackStatus").toString(), "Stopped");
+}
+
+// A method given a position of the wrong type (a fraction, NaN or infinity
+// as "d", or text) is refused as invalid arguments and moves nothing; the
+// description on the bus is the interface's own.
+TEST_F(Mpris, MethodsWithWrongArgumentsAreRefused) {
+    apptest::sim("disc 150,225,300/375");
+    startWith(apptest::simDrive());
+    ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitForStatus("Playing"));
+    const qlonglong at = property("Position").toLongLong();
+    const QString playerIf = MprisService::PlayerInterface;
+    const QVariant track = QVariant::fromValue(QDBusObjectPath("/x"));
+    struct Case {
+        const char* what;
+        QString method;
+        QVariantList args;
+    } cases[] = {
+        {"Seek by a fraction", "Seek", {1.5}},
+        {"Seek by NaN", "Seek", {kNan}},
+        {"Seek by text", "Seek", {QString("10")}},
+        {"Seek without an offset", "Seek", {}},
+        {"SetPosition on a text", "SetPosition", {QString("/x"), qlonglong(5)}},
+        {"SetPosition to infinity", "SetPosition", {track, kInf}},
+        {"Play with an argument", "Play", {qlonglong(1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDBusMessage r = player(c.method, c.args);
+        EXPECT_EQ(r.errorName(), kInvalidArgs) << r.errorMessage().toStdString();
+    }
+    EXPECT_EQ(property("Position").toLongLong(), at);
+    EXPECT_TRUE(spy_.seeks.empty());
+    EXPECT_EQ(property("PlaybackStatus").toString(), "Playing");
+
     const QDBusMessage intro = call("org.freedesktop.DBus.Introspectable", "Introspect", {});
     const QString xml = intro.arguments().value(0).toString();
     EXPECT_EQ(xml.count("<method name=\"Seek\""), 1) << xml.toStdString();
     EXPECT_TRUE(xml.contains("<property name=\"Volume\" type=\"d\" access=\"readwrite\"/>"));
+    EXPECT_TRUE(xml.contains("<interface name=\"org.freedesktop.DBus.Properties\">"));
+}
+
+// The root interface: its properties all at once, as clients read them, and
+// Raise handed to the window.
+TEST_F(Mpris, RootInterfaceAnswersAndRaisesTheWindow) {
+    startWith(apptest::simDrive());
+    const QDBusMessage all =
+        call("org.freedesktop.DBus.Properties", "GetAll", {QString(MprisService::RootInterface)});
+    ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
+    const QVariantMap root = asMap(all.arguments().value(0));
+    EXPECT_EQ(root.value("Identity").toString(), "Opal");
+    EXPECT_EQ(root.value("DesktopEntry").toString(), "org.opalplayer.Opal");
+    EXPECT_TRUE(root.value("CanRaise").toBool());
+    EXPECT_FALSE(root.value("HasTrackList").toBool());
+    const QDBusMessage players =
+        call("org.freedesktop.DBus.Properties", "GetAll", {QString(MprisService::PlayerInterface)});
+    EXPECT_EQ(asMap(players.arguments().value(0)).value("PlaybackStatus").toString(), "Stopped");
+    ASSERT_EQ(call(MprisService::RootInterface, "Raise").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(raised_, 1);
 }
 
 // Titles reach the desktop without control characters, even from a file
