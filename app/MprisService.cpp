@@ -253,7 +253,7 @@ QString MprisService::drive(const std::function<void()>& command) {
     try {
         command();
     } catch (const std::exception& e) {
-        const QString text = QString::fromStdString(e.what());
+        QString text = QString::fromStdString(e.what());
         if (window_.showError) window_.showError(text);
         return text;
     }
@@ -302,7 +302,7 @@ QString MprisService::previous() {
 QString MprisService::seek(qlonglong offsetUs) {
     if (!player_.active()) return {};
     bool moved = false;
-    const QString error = drive([&] { moved = player_.seekBy(offsetUs / 1000); });
+    QString error = drive([&] { moved = player_.seekBy(offsetUs / 1000); });
     if (!error.isEmpty() || moved) return error;
     // Past the end of the last track the play ends, as Next would there.
     return stop();
