@@ -4,6 +4,7 @@
 // properties, calls the methods and listens for PropertiesChanged.
 #include "tests/app/AppFixture.h"
 
+#include "app/ControlPanel.h"
 #include "app/MprisService.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
@@ -310,7 +311,7 @@ TEST_F(Mpris, VolumeIsTheSoundCardsThroughThePlayer) {
               QDBusMessage::ReplyMessage);
     EXPECT_EQ(card.cardValue(0, 0), 49151);
     EXPECT_EQ(card.cardValue(0, 1), 49151);
-    EXPECT_EQ(form->volumeKnob_->value(), 49151);
+    EXPECT_EQ(form->controls().volumeKnob()->value(), 49151);
     ASSERT_TRUE(waitFor([&] { return std::abs(spy_.last("Volume").toDouble() - 0.75) < 1e-4; }));
     setProperty(MprisService::PlayerInterface, "Volume", 3.0);
     EXPECT_EQ(card.cardValue(0, 0), 65535);
