@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
+#include <utility>
 
 namespace app {
 
@@ -23,32 +23,16 @@ QString display(const std::string& bytes) {
     return QString::fromStdString(discinfo::discTextToUtf8(bytes));
 }
 
-// The track index of a "TrackN" key, -1 for any other key.
-int trackIndex(const std::string& key) {
-    if (key.size() < 6 || key.size() > 7) return -1;
-    for (size_t i = 0; i < 5; ++i)
-        if (std::tolower(static_cast<unsigned char>(key[i])) != "track"[i]) return -1;
-    int n = 0;
-    for (size_t i = 5; i < key.size(); ++i) {
-        if (key[i] < '0' || key[i] > '9') return -1;
-        n = n * 10 + (key[i] - '0');
-    }
-    return n;
-}
-
 } // namespace
 
 DiscInfoEditor::Stored DiscInfoEditor::readStored() const {
     Stored stored;
     stored.tracks.assign(static_cast<size_t>(trackCount_), std::string());
     if (!discinfo::discInfoExists(discId_, offsets_)) return stored;
-    std::vector<std::string> lines;
-    discinfo::loadDiscInfo(discId_, stored.title, lines, offsets_);
-    for (const std::string& line : lines) {
-        const size_t eq = line.find('=');
-        const int n = trackIndex(line.substr(0, eq));
-        if (n >= 0 && n < trackCount_) stored.tracks[static_cast<size_t>(n)] = line.substr(eq + 1);
-    }
+    discinfo::DiscTitles titles = discinfo::loadDiscInfo(discId_, offsets_);
+    stored.title = std::move(titles.title);
+    for (size_t i = 0; i < titles.tracks.size() && i < stored.tracks.size(); ++i)
+        stored.tracks[i] = std::move(titles.tracks[i]);
     return stored;
 }
 

@@ -7,7 +7,6 @@
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"
 #include "app/WindowPlacement.h"
-#include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
 #include "eq/Equalizer.h"
@@ -129,6 +128,12 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     }
     // The buttons, the menus and the hot keys offer what the player can do.
     void commandsChanged() override { w_.actions_->update(w_.player_->commands()); }
+    void discChanged() override {
+        w_.guarded([&] { w_.showDisc(); });
+    }
+    void titlesChanged() override {
+        w_.guarded([&] { w_.applyDiscInfo(); });
+    }
 
   private:
     using State = player::Transport::State;
@@ -386,8 +391,10 @@ void MainWindow::showInDisplay(const QString& text) {
 // The track's whole length (the table keeps one frame less), as opal-cli
 // toc counts it.
 QString MainWindow::trackLengthText(int i) const {
-    const uint32_t length = discinfo::framesToMsf(discinfo::trackFrames(cdReader_->track(i)));
-    return QString::fromStdString(discinfo::formatMsf(length, false)).mid(2);
+    const std::vector<player::DiscTrack>& tracks = player_->disc().tracks;
+    const int32_t frames =
+        i >= 0 && i < static_cast<int>(tracks.size()) ? tracks[size_t(i)].lengthFrames : 0;
+    return QString::fromStdString(discinfo::formatMsf(discinfo::framesToMsf(frames), false)).mid(2);
 }
 
 // ---- Transport --------------------------------------------------------------
@@ -463,7 +470,7 @@ void MainWindow::showStopped() {
 
 void MainWindow::showStartResult() {
     if (!player_->active() && !player_->startFailed()) showStopped();
-    applyDiscInfo();
+    reloadTitles();
 }
 
 void MainWindow::onPlayClicked() {
@@ -538,13 +545,13 @@ void MainWindow::onOutputStarted(int track) {
 // ended.
 void MainWindow::onOutputStopped(int) {
     if (!player_->active() && !player_->startFailed()) showStopped();
-    applyDiscInfo();
+    reloadTitles();
 }
 
 void MainWindow::onPollTick(void*) {
     // The track number follows the loaded disc only: with the drive empty it
     // keeps the "00" that showNoDisc put there.
-    if (cdReader_->trackCount() != -1 && !trackList_.empty()) {
+    if (!trackList_.empty()) {
         const QString number = QString::number(transport_->currentTrack() + 1);
         if (trackNumber_->caption() != number) trackNumber_->setCaption(number);
     }
@@ -554,66 +561,56 @@ void MainWindow::onPollTick(void*) {
                                                      discinfo::zeroPad((ms % 60000) / 1000, 2)));
         return;
     }
-    if (cdReader_->deviceReady()) {
-        // An unreadable table leaves loadedChecksum_ as it was, so a disc that
-        // could not be read when the player started would otherwise never be
-        // tried again.
-        if (static_cast<int64_t>(cdReader_->tocChecksum()) != loadedChecksum_ || tocUnreadable_)
-            loadDisc();
-        deviceUnavailable_ = false;
-    } else if ((loadedChecksum_ != -1 || tocUnreadable_) && !transport_->active()) {
-        loadedChecksum_ = -1;
-        // The model finds the drive empty too, and offers nothing to play.
-        player_->reload();
-        showNoDisc();
-    }
+    // A disc that came, went or changed is announced, and shown by showDisc.
+    player_->watchDisc();
 }
 
 void MainWindow::loadDisc() {
-    if (transport_->active()) return;
     player_->reload();
+}
+
+void MainWindow::reloadTitles() {
+    player_->reloadTitles();
+}
+
+void MainWindow::showDisc() {
+    if (transport_->active()) return;
+    const player::Disc& disc = player_->disc();
+    deviceUnavailable_ = disc.driveUnavailable;
     trackList_.clear();
     trackMenu_->clear();
-    if (!cdReader_->deviceReady()) {
+    switch (disc.status) {
+    case player::Disc::Status::NoDisc:
         showNoDisc();
         return;
-    }
-    if (!cdReader_->readToc()) {
-        tocUnreadable_ = true;
+    case player::Disc::Status::Unreadable:
         display_->setCaption("Cannot Read TOC.");
         display_->setAutoScroll(false);
         return;
-    }
-    tocUnreadable_ = false;
-    loadedChecksum_ = cdReader_->tocChecksum();
-    const int count = cdReader_->trackCount();
-    // A disc is a data disc by its tracks' flags: one audio track plays.
-    if (!discinfo::hasAudioTrack(cdReader_->toc())) {
+    case player::Disc::Status::DataOnly:
         showNoDisc();
         display_->setCaption("Data CD");
         display_->setAutoScroll(false);
         return;
+    case player::Disc::Status::Audio:
+        break;
     }
-    for (int i = 0; i < count; ++i) {
-        const TocTrack t = cdReader_->track(i);
+    for (size_t i = 0; i < disc.tracks.size(); ++i) {
+        const player::DiscTrack& t = disc.tracks[i];
         trackList_.push_back(
-            {"Track " + QString::number(i + 1), t.isAudio == 1 ? QString("audio") : QString("data"),
+            {"Track " + QString::number(i + 1), t.audio ? QString("audio") : QString("data"),
              QString::fromStdString(
-                 discinfo::formatMsf(discinfo::framesToMsf(discinfo::trackFrames(t)), false))});
+                 discinfo::formatMsf(discinfo::framesToMsf(t.lengthFrames), false))});
     }
-    if (!trackList_.empty()) {
-        transport_->setCurrentTrack(0);
-        showDiscTime();
-        display_->setCaption("Disc Inserted");
-        display_->setAutoScroll(false);
-        setLevelHint("DISC INSERTED");
-    }
+    showDiscTime();
+    display_->setCaption("Disc Inserted");
+    display_->setAutoScroll(false);
+    setLevelHint("DISC INSERTED");
     applyDiscInfo();
 }
 
 void MainWindow::showNoDisc() {
     if (transport_->active()) return;
-    tocUnreadable_ = false;
     trackList_.clear();
     // The old disc's tracks are not offered once it is out.
     trackMenu_->clear();
@@ -637,21 +634,17 @@ void MainWindow::showNoDisc() {
 
 void MainWindow::applyDiscInfo() {
     trackMenu_->clear();
-    // Read again: the identifier is that of the disc in the drive now.
-    cdReader_->readToc();
-    const std::string id = discinfo::discIdText(discinfo::discId(cdReader_->toc()));
-    const std::string offsets = discinfo::cddbQueryOffsets(discinfo::cddbQuery(cdReader_->toc()));
-    const int count = cdReader_->trackCount();
-
-    std::string title;
-    std::vector<std::string> lines;
-    // Another disc's file of the same identifier is not this disc's.
-    const bool hasFile = !id.empty() && discinfo::discInfoExists(id, offsets);
-    if (hasFile) discinfo::loadDiscInfo(id, title, lines, offsets);
-    // Without a file of its own, a disc's CD-Text titles are shown (and
-    // nothing is written).
-    if (hasFile || readCdText(title, lines)) {
-        discTitle_ = fromBytes(title);
+    const player::Disc& disc = player_->disc();
+    const int count = static_cast<int>(disc.tracks.size());
+    auto addTrack = [this](const QString& title, int track) {
+        QAction* a =
+            trackMenu_->addAction(ui::menuPicture(0), title + " (" + trackLengthText(track) + ")");
+        connect(a, &QAction::triggered, this,
+                [this, track] { guarded([&] { onTrackClicked(track); }); });
+    };
+    // The information file's titles, or without one the disc's CD-Text.
+    if (disc.hasTitles) {
+        discTitle_ = fromBytes(disc.title);
         // A failed start's text stays until the user acts.
         if (!player_->active() && !player_->startFailed()) showInDisplay(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
@@ -659,21 +652,12 @@ void MainWindow::applyDiscInfo() {
         bold.setBold(true);
         head->setFont(bold);
         trackMenu_->addSeparator();
-        // Lines beyond the disc's tracks name no track: they are left out;
-        // tracks beyond the lines are listed by number.
-        for (int line = 0; line < count; ++line) {
-            const std::string l =
-                line < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(line)] : "";
-            const size_t eq = l.find('=');
-            QString trackTitle = eq == std::string::npos ? QString() : fromBytes(l.substr(eq + 1));
+        for (int i = 0; i < count; ++i) {
+            QString trackTitle = fromBytes(disc.tracks[size_t(i)].title);
             // A track the titles leave out keeps its number.
-            if (trackTitle.isEmpty()) trackTitle = "Track " + QString::number(line + 1);
-            if (line < static_cast<int>(trackList_.size()))
-                trackList_[static_cast<size_t>(line)].caption = trackTitle;
-            QAction* a = trackMenu_->addAction(ui::menuPicture(0),
-                                               trackTitle + " (" + trackLengthText(line) + ")");
-            connect(a, &QAction::triggered, this,
-                    [this, line] { guarded([&] { onTrackClicked(line); }); });
+            if (trackTitle.isEmpty()) trackTitle = "Track " + QString::number(i + 1);
+            if (i < static_cast<int>(trackList_.size())) trackList_[size_t(i)].caption = trackTitle;
+            addTrack(trackTitle, i);
         }
         // New titles during play (a lookup, an edit) show at once.
         if (transport_->started()) {
@@ -683,13 +667,9 @@ void MainWindow::applyDiscInfo() {
         }
     } else {
         for (int i = 0; i < count; ++i) {
-            QAction* a =
-                trackMenu_->addAction(ui::menuPicture(0), "Track " + QString::number(i + 1) + " (" +
-                                                              trackLengthText(i) + ")");
-            connect(a, &QAction::triggered, this,
-                    [this, i] { guarded([&] { onTrackClicked(i); }); });
-            if (i < static_cast<int>(trackList_.size()))
-                trackList_[static_cast<size_t>(i)].caption = "Track " + QString::number(i + 1);
+            const QString number = "Track " + QString::number(i + 1);
+            addTrack(number, i);
+            if (i < static_cast<int>(trackList_.size())) trackList_[size_t(i)].caption = number;
         }
         discTitle_.clear();
         if (transport_->started()) showPlayingTitle(transport_->currentTrack());
@@ -697,13 +677,12 @@ void MainWindow::applyDiscInfo() {
 }
 
 void MainWindow::showDiscTime() {
-    const int count = cdReader_->trackCount();
-    trackCount_->setCaption(QString::number(count));
+    const std::vector<player::DiscTrack>& tracks = player_->disc().tracks;
+    trackCount_->setCaption(QString::number(tracks.size()));
     int m = 0, s = 0;
-    for (int i = 0; i < count; ++i) {
+    for (const player::DiscTrack& t : tracks) {
         int32_t minutes = 0, seconds = 0;
-        discinfo::splitMinSec(discinfo::framesToMsf(discinfo::trackFrames(cdReader_->track(i))),
-                              minutes, seconds);
+        discinfo::splitMinSec(discinfo::framesToMsf(t.lengthFrames), minutes, seconds);
         m += minutes;
         s += seconds;
     }

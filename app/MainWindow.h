@@ -62,11 +62,12 @@ class DiscInfoEditor;
 
 // The player window: a view of the player model, which owns the transport
 // and its stream chain; the window owns the two timers, its buttons drive
-// the player, and it runs the disc poll and the read-outs. Every handler runs on the main
-// thread; the timers and the transport hand their events to it. Handlers take the
-// sender that triggered them: nullptr means "not from a click" (a hot key or
-// another routine), which repaints a waiting message at once instead of
-// letting the event loop run.
+// the player, and its poll shows the read-outs and has the player look at
+// the drive. Every handler runs on the main thread; the timers and the
+// transport hand their events to it. Handlers take the sender that
+// triggered them: nullptr means "not from a click" (a hot key or another
+// routine), which repaints a waiting message at once instead of letting the
+// event loop run.
 //
 // Fields are public, as a form's published fields are: the behaviour tests
 // read them and drive the handlers directly.
@@ -99,8 +100,7 @@ class MainWindow : public QWidget, public MainWindowControls {
         QString kind;    // "audio" or "data"
         QString length;  // H:MM:SS
     };
-    // The loaded disc's tocChecksum; -1 once the drive was seen empty.
-    int64_t loadedChecksum_ = 0;
+    // The drive cannot be opened, as the player's disc says.
     bool deviceUnavailable_ = false;
     QString discTitle_;
     std::vector<TrackItem> trackList_;
@@ -114,10 +114,6 @@ class MainWindow : public QWidget, public MainWindowControls {
     // The analyser's style number (the analyser comes later).
     int spectrumTag_ = 0;
     bool onTop_ = false;
-    // The last reading of the table of contents failed and the display says
-    // so; loadedChecksum_ does not change then, so this is what lets the poll
-    // notice the unreadable disc being taken out.
-    bool tocUnreadable_ = false;
 
     // ---- Lifecycle ----
     void initialise(const QStringList& args);
@@ -145,12 +141,19 @@ class MainWindow : public QWidget, public MainWindowControls {
     void onOutputStarted(int track);
     void onOutputStopped(int track);
     void onStartFailed();
+    // The read-outs, then (while stopped) the player's look at the drive.
     void onPollTick(void* sender);
     void onVisTick(void* sender);
+    // Has the player read the drive again (the settings may have changed
+    // it); its announcement shows the disc.
     void loadDisc();
+    // What the player found in the drive (its discChanged): the track list,
+    // the track menu, the read-outs and the display. Nothing during a play.
+    void showDisc();
     void showNoDisc();
 
-    // ---- Track list and read-outs ----
+    // ---- Track list and read-outs, from the player's disc ----
+    // The track menu and the titles (the player's titlesChanged).
     void applyDiscInfo();
     void showDiscTime();
     void showInDisplay(const QString& text);
@@ -213,6 +216,9 @@ class MainWindow : public QWidget, public MainWindowControls {
     // After play or a track picked while stopped: the buttons of a started
     // play, or of one that found nothing to play.
     void showStartResult();
+    // Has the player read the titles again (the information file may have
+    // been written elsewhere meanwhile); its announcement shows them.
+    void reloadTitles();
     // Next or previous: while stopped only the track play starts from moves.
     void step(bool forward);
     QString trackLengthText(int i) const; // MM:SS of track i
@@ -259,9 +265,6 @@ class MainWindow : public QWidget, public MainWindowControls {
 
     void setupCddb();
     void startLookup(const std::vector<discinfo::TitleSource>& sources);
-    // The disc's CD-Text as a disc title and "TrackN=title" lines (a
-    // track without one gets its number); false when the disc has none.
-    bool readCdText(std::string& title, std::vector<std::string>& lines) const;
 
   public:
     // The player panel's controls: its buttons, volume and pan.

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The main window's disc titles from elsewhere: the CDDB lookup, the title
-// editor, and CD-Text.
+// The main window's disc titles from elsewhere: the CDDB lookup and the
+// title editor, both for the player's disc.
 #include "app/CddbDialog.h"
 #include "app/DiscInfoEditor.h"
 #include "app/EmailPrompt.h"
 #include "app/MainWindow.h"
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
-#include "discinfo/MusicBrainz.h"
 #include "discinfo/TitleSources.h"
 #include "platform/SettingsStore.h"
 #include "player/Player.h"
-#include "stream/CdReader.h"
 #include "ui/SkinTextButton.h"
 
 #include <QHostInfo>
@@ -76,8 +74,8 @@ void MainWindow::getCdData() {
 }
 
 void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) {
-    cdReader_->readToc();
-    const std::string query = discinfo::cddbQuery(cdReader_->toc());
+    const player::Disc& disc = player_->disc();
+    const std::string query = disc.cddbQuery;
     if (query.empty()) return; // no disc to look up
     CddbDialog::Settings settings;
     settings.sources = sources;
@@ -89,12 +87,12 @@ void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) 
     discinfo::CddbServer checked;
     if (discinfo::parseCddbServer(musicBrainz, checked) && checked.web())
         settings.musicBrainzServer = musicBrainz;
-    settings.musicBrainzId = discinfo::musicBrainzDiscId(cdReader_->toc());
+    settings.musicBrainzId = disc.musicBrainzId;
     settings.silenceMs = cddbTimings_.silenceMs;
     settings.quitGraceMs = cddbTimings_.quitGraceMs;
     settings.errorPauseMs = cddbTimings_.errorPauseMs;
 
-    cddbDialog_ = new CddbDialog(query, cdReader_->trackCount(), settings, this);
+    cddbDialog_ = new CddbDialog(query, static_cast<int>(disc.tracks.size()), settings, this);
     cddbDialog_->setAttribute(Qt::WA_DeleteOnClose);
     CddbDialog* dialog = cddbDialog_;
     connect(dialog, &QDialog::finished, this, [this, dialog, query](int result) {
@@ -104,8 +102,7 @@ void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) 
             // server's entry is called, and marked with its offsets.
             discinfo::saveDiscInfo(dialog->localDiscId(), dialog->discTitle(),
                                    dialog->trackTitles(), discinfo::cddbQueryOffsets(query));
-            player_->reloadTitles();
-            applyDiscInfo();
+            reloadTitles();
         });
     });
     dialog->open();
@@ -113,44 +110,24 @@ void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) 
 
 void MainWindow::editCdData() {
     if (editorRunning()) return;
-    cdReader_->readToc();
-    const std::string id = discinfo::discIdText(discinfo::discId(cdReader_->toc()));
-    const int count = cdReader_->trackCount();
-    if (id.empty() || count <= 0) return;
-    std::string title;
-    std::vector<std::string> lines;
-    QString suggestedTitle;
+    const player::Disc& disc = player_->disc();
+    const int count = static_cast<int>(disc.tracks.size());
+    if (disc.id.empty() || count <= 0) return;
+    // The disc's CD-Text is offered for titles its file lacks; read as every
+    // title is: it comes from the disc, not the user.
+    const QString suggestedTitle =
+        QString::fromStdString(discinfo::discTextToUtf8(disc.cdText.title));
     std::vector<QString> suggestedTracks;
-    if (readCdText(title, lines)) {
-        // Read as every title is: CD-Text comes from the disc, not the user.
-        suggestedTitle = QString::fromStdString(discinfo::discTextToUtf8(title));
-        for (const std::string& l : lines)
-            suggestedTracks.push_back(
-                QString::fromStdString(discinfo::discTextToUtf8(l.substr(l.find('=') + 1))));
-    }
-    const std::string offsets = discinfo::cddbQueryOffsets(discinfo::cddbQuery(cdReader_->toc()));
-    discInfoEditor_ = new DiscInfoEditor(id, offsets, count, suggestedTitle, suggestedTracks, this);
+    for (const std::string& t : disc.cdText.tracks)
+        suggestedTracks.push_back(QString::fromStdString(discinfo::discTextToUtf8(t)));
+    discInfoEditor_ =
+        new DiscInfoEditor(disc.id, disc.offsets, count, suggestedTitle, suggestedTracks, this);
     discInfoEditor_->setAttribute(Qt::WA_DeleteOnClose);
     DiscInfoEditor* editor = discInfoEditor_;
     connect(editor, &QDialog::finished, this, [this, editor](int result) {
-        if (result == QDialog::Accepted && editor->saved())
-            guarded([&] {
-                player_->reloadTitles();
-                applyDiscInfo();
-            });
+        if (result == QDialog::Accepted && editor->saved()) guarded([&] { reloadTitles(); });
     });
     editor->open();
-}
-
-bool MainWindow::readCdText(std::string& title, std::vector<std::string>& lines) const {
-    std::vector<std::string> tracks;
-    lines.clear();
-    if (!player::readCdTextTitles(*cdReader_, title, tracks)) return false;
-    // A track without CD-Text stays empty: the track list shows its number,
-    // and the editor offers an empty field, not a title to keep.
-    for (size_t i = 0; i < tracks.size(); ++i)
-        lines.push_back("Track" + std::to_string(i) + "=" + tracks[i]);
-    return true;
 }
 
 } // namespace app

@@ -109,6 +109,7 @@ class MprisService : public QDBusVirtualObject, public player::PlayerListener {
     void positionJumped(int64_t ms) override;
     void startFailed(const std::string&) override { scheduleRefresh(); }
     void discChanged() override { scheduleRefresh(); }
+    void titlesChanged() override { scheduleRefresh(); }
     void volumeChanged(int) override { scheduleRefresh(); }
     void commandsChanged() override { scheduleRefresh(); }
 

@@ -181,30 +181,25 @@ int trackIndexOf(const std::string& key) {
 
 } // namespace
 
-void loadDiscInfo(const std::string& discId, std::string& title,
-                  std::vector<std::string>& trackTitles, const std::string& offsets) {
+DiscTitles loadDiscInfo(const std::string& discId, const std::string& offsets) {
     const auto sections = platform::readIniFile(discInfoFileName(discId));
-    title.clear();
-    trackTitles.clear();
-    if (!sameDisc(fileOffsets(sections), offsets)) return;
+    DiscTitles titles;
+    if (!sameDisc(fileOffsets(sections), offsets)) return titles;
     if (const auto* s = platform::findIniSection(sections, "Title"))
         for (const auto& [key, value] : s->values)
-            if (strcasecmp(key.c_str(), "Title") == 0) title = value;
+            if (strcasecmp(key.c_str(), "Title") == 0) titles.title = value;
     const auto* tracks = platform::findIniSection(sections, "Tracks");
-    if (!tracks) return;
-    std::vector<const std::pair<std::string, std::string>*> byTrack(kMaxDiscTracks, nullptr);
-    int lines = 0;
-    for (const auto& kv : tracks->values) {
-        const int i = trackIndexOf(kv.first);
-        if (i < 0) continue;
-        byTrack[static_cast<size_t>(i)] = &kv;
-        lines = std::max(lines, i + 1);
+    if (!tracks) return titles;
+    std::vector<bool> seen(kMaxDiscTracks, false);
+    for (const auto& [key, value] : tracks->values) {
+        const int i = trackIndexOf(key);
+        if (i < 0 || seen[static_cast<size_t>(i)]) continue;
+        seen[static_cast<size_t>(i)] = true;
+        if (static_cast<size_t>(i) >= titles.tracks.size())
+            titles.tracks.resize(static_cast<size_t>(i) + 1);
+        titles.tracks[static_cast<size_t>(i)] = value;
     }
-    for (int i = 0; i < lines; ++i) {
-        const auto* kv = byTrack[static_cast<size_t>(i)];
-        trackTitles.push_back(kv ? kv->first + "=" + kv->second
-                                 : "Track" + std::to_string(i) + "=");
-    }
+    return titles;
 }
 
 std::string discTextToUtf8(const std::string& bytes) {

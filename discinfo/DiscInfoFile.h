@@ -66,16 +66,22 @@ void updateDiscInfo(const std::string& discId, const DiscInfoUpdate& update,
 // A disc has at most this many tracks; keys of later ones name no track.
 inline constexpr int kMaxDiscTracks = 99;
 
-// Title: the disc title, as long as it was written; empty when missing.
-// trackTitles: line i is "Track<i>=<title>" (the key as spelt in the file),
-// for i from 0 to the highest track of a key "Track<i>" below
-// kMaxDiscTracks; a track without a key, or with an empty title, has an
-// empty title. Other keys are ignored; of a key standing twice the first
+// A disc's titles as bytes: the disc title, and tracks[i] the title of
+// track i + 1 ("" for a track without one).
+struct DiscTitles {
+    std::string title;
+    std::vector<std::string> tracks;
+};
+
+// The titles in discId's file. title: the disc title, as long as it was
+// written; "" when missing. tracks: one entry per track from the first to
+// the highest with a key "Track<i>" (i below kMaxDiscTracks), in track order
+// whatever the order of the keys; a track without a key, or with an empty
+// title, has "". Other keys are ignored; of a key standing twice the first
 // counts. The file is read once, in time proportional to its size. A missing
-// file (or one that is not a regular file, or another disc's) gives an empty
-// title and list.
-void loadDiscInfo(const std::string& discId, std::string& title,
-                  std::vector<std::string>& trackTitles, const std::string& offsets = {});
+// file (or one that is not a regular file, or another disc's) gives no
+// titles.
+DiscTitles loadDiscInfo(const std::string& discId, const std::string& offsets = {});
 
 // Title bytes as UTF-8 text, safe to show or print into a terminal: the
 // bytes are read as UTF-8 when they are UTF-8, otherwise as Latin-1 (each

@@ -3,6 +3,7 @@
 
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "discinfo/MusicBrainz.h"
 #include "eq/Equalizer.h"
 #include "mixer/VolumeControl.h"
 #include "platform/Dispatcher.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace player {
 
@@ -116,7 +118,11 @@ bool Player::reload() {
     stream::CdReader& reader = chain().cdReader();
     Disc disc;
     try {
-        if (!reader.deviceIsOpen()) reader.openDevice();
+        if (!reader.deviceIsOpen()) {
+            disc.driveUnavailable = true;
+            reader.openDevice();
+            disc.driveUnavailable = false;
+        }
         if (!reader.deviceReady()) {
             disc.reason = reader.lastErrorText();
         } else if (!reader.readToc()) {
@@ -127,7 +133,9 @@ bool Player::reload() {
             disc.status =
                 discinfo::hasAudioTrack(toc) ? Disc::Status::Audio : Disc::Status::DataOnly;
             disc.id = discinfo::discIdText(discinfo::discId(toc));
-            disc.offsets = discinfo::cddbQueryOffsets(discinfo::cddbQuery(toc));
+            disc.cddbQuery = discinfo::cddbQuery(toc);
+            disc.offsets = discinfo::cddbQueryOffsets(disc.cddbQuery);
+            disc.musicBrainzId = discinfo::musicBrainzDiscId(toc);
             for (int i = 0; i < reader.trackCount(); ++i) {
                 DiscTrack t;
                 t.audio = reader.track(i).isAudio != 0;
@@ -135,24 +143,53 @@ bool Player::reload() {
                 t.lengthMs = transport_.trackLengthMs(i);
                 disc.tracks.push_back(t);
             }
+            disc.cdText = readCdTextTitles(reader);
         }
     } catch (const std::exception& e) {
-        disc = Disc{};
-        disc.reason = e.what();
+        Disc none;
+        none.driveUnavailable = disc.driveUnavailable;
+        none.reason = e.what();
+        disc = std::move(none);
     }
-    const bool same =
-        disc.status == disc_.status && disc.id == disc_.id && disc.offsets == disc_.offsets;
     disc_ = std::move(disc);
     startFailed_ = false;
-    if (!same) transport_.setCurrentTrack(0);
+    loadedChecksum_ = reader.tocChecksum();
+    discRead_ = true;
+    transport_.setCurrentTrack(0);
     readTitles();
     announce([](PlayerListener& l) { l.discChanged(); });
     return disc_.status == Disc::Status::Audio;
 }
 
+bool Player::watchDisc() {
+    if (transport_.active()) return false;
+    stream::CdReader& reader = chain().cdReader();
+    bool changed = !discRead_ || disc_.driveUnavailable || !reader.deviceIsOpen();
+    if (discRead_ && disc_.driveUnavailable && !reader.deviceIsOpen()) {
+        // A drive that still cannot be opened has been said to be so.
+        try {
+            reader.openDevice();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    if (!changed) {
+        const bool loaded =
+            disc_.status == Disc::Status::Audio || disc_.status == Disc::Status::DataOnly;
+        // The checksum is of the table read last: it differs only when
+        // something else has read the drive's table since.
+        if (reader.deviceReady())
+            changed = !loaded || reader.tocChecksum() != loadedChecksum_;
+        else
+            changed = disc_.status != Disc::Status::NoDisc;
+    }
+    if (changed) reload();
+    return changed;
+}
+
 void Player::reloadTitles() {
     readTitles();
-    announce([](PlayerListener& l) { l.discChanged(); });
+    announce([](PlayerListener& l) { l.titlesChanged(); });
 }
 
 void Player::readTitles() {
@@ -163,40 +200,34 @@ void Player::readTitles() {
         t.title.clear();
     if (disc_.status != Disc::Status::Audio && disc_.status != Disc::Status::DataOnly) return;
     // Another disc's file of the same identifier is not this disc's.
-    if (discinfo::discInfoExists(disc_.id, disc_.offsets)) {
-        std::vector<std::string> lines;
-        discinfo::loadDiscInfo(disc_.id, disc_.title, lines, disc_.offsets);
-        // Lines beyond the disc's tracks name no track; tracks beyond the
-        // lines keep no title.
-        for (size_t i = 0; i < lines.size() && i < disc_.tracks.size(); ++i) {
-            const size_t eq = lines[i].find('=');
-            if (eq != std::string::npos) disc_.tracks[i].title = lines[i].substr(eq + 1);
-        }
-        disc_.fromInfoFile = true;
-        disc_.hasTitles = true;
-        return;
-    }
+    const bool fromFile = discinfo::discInfoExists(disc_.id, disc_.offsets);
     // Without a file of its own, a disc's CD-Text titles are shown (and
     // nothing is written).
-    std::vector<std::string> titles;
-    disc_.hasTitles = readCdTextTitles(chain().cdReader(), disc_.title, titles);
-    for (size_t i = 0; i < titles.size() && i < disc_.tracks.size(); ++i)
-        disc_.tracks[i].title = titles[i];
+    discinfo::DiscTitles titles =
+        fromFile ? discinfo::loadDiscInfo(disc_.id, disc_.offsets) : disc_.cdText;
+    disc_.title = std::move(titles.title);
+    // Titles beyond the disc's tracks name no track; tracks beyond the
+    // titles keep none.
+    for (size_t i = 0; i < titles.tracks.size() && i < disc_.tracks.size(); ++i)
+        disc_.tracks[i].title = std::move(titles.tracks[i]);
+    disc_.fromInfoFile = fromFile;
+    disc_.hasTitles = fromFile || !disc_.title.empty() || !titles.tracks.empty();
 }
 
-bool readCdTextTitles(const stream::CdReader& reader, std::string& title,
-                      std::vector<std::string>& tracks) {
+discinfo::DiscTitles readCdTextTitles(const stream::CdReader& reader) {
+    discinfo::DiscTitles titles;
     const std::string album = reader.cdText(0, 0);
     const std::string performer = reader.cdText(0, 1);
     bool any = !album.empty() || !performer.empty();
-    title = performer.empty() ? album : album.empty() ? performer : performer + " / " + album;
-    tracks.clear();
+    titles.title = performer.empty() ? album
+                   : album.empty()   ? performer
+                                     : performer + " / " + album;
     for (int32_t i = 0; i < reader.trackCount(); ++i) {
-        tracks.push_back(reader.cdText(i + 1, 0));
-        any = any || !tracks.back().empty();
+        titles.tracks.push_back(reader.cdText(i + 1, 0));
+        any = any || !titles.tracks.back().empty();
     }
-    if (!any) tracks.clear();
-    return any;
+    if (!any) titles.tracks.clear();
+    return titles;
 }
 
 // ---- Volume ----------------------------------------------------------------

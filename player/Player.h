@@ -13,6 +13,7 @@
 // like the transport.
 #pragma once
 
+#include "discinfo/DiscInfoFile.h"
 #include "platform/Delivery.h"
 #include "player/Transport.h"
 
@@ -58,8 +59,21 @@ struct Disc {
     // Why the drive answered no (the library's words), for NoDisc and
     // Unreadable.
     std::string reason;
+    // NoDisc because the drive cannot be opened (missing, busy, not
+    // allowed), not because it is empty.
+    bool driveUnavailable = false;
+    // For DataOnly and Audio, "" otherwise:
     std::string id;      // the CDDB disc identifier, 8 hex digits
     std::string offsets; // its tracks' start frames, for the information file
+    // The CDDB query text ("<id> <tracks> <offsets> <seconds>") and the
+    // MusicBrainz disc id ("" for a disc without an audio track), for a
+    // lookup.
+    std::string cddbQuery;
+    std::string musicBrainzId;
+    // The disc's own CD-Text (bytes), read with its table: what the titles
+    // are without an information file, and what the editor offers for one
+    // still to be written. Empty when the disc has none.
+    discinfo::DiscTitles cdText;
     // The disc title as bytes; "" when neither the information file nor
     // CD-Text has one. fromInfoFile: the titles are the information file's.
     std::string title;
@@ -70,9 +84,8 @@ struct Disc {
 
 // The CD-Text of the disc in reader as titles: the disc's ("Performer /
 // Album", or whichever of the two it has) and one per track ("" for a track
-// without). False, with both empty, when the disc has none.
-bool readCdTextTitles(const stream::CdReader& reader, std::string& title,
-                      std::vector<std::string>& tracks);
+// without). No titles at all (both empty) when the disc has none.
+discinfo::DiscTitles readCdTextTitles(const stream::CdReader& reader);
 
 // What the user can ask of the player now. The window's buttons and menu
 // items, the hot keys and MPRIS all read this one answer, so they always
@@ -111,8 +124,12 @@ class PlayerListener {
     virtual void startFailed(const std::string& /*message*/) {}
     // An error from the chain (a read error, a device error) or a command.
     virtual void errorRaised(const std::string& /*message*/) {}
-    // Another disc, or none, or new titles for the same disc.
+    // The drive was read again: another disc, or none, or the same one
+    // taken up afresh (with its titles).
     virtual void discChanged() {}
+    // New titles for the loaded disc (after a lookup or an edit); the disc
+    // and its tracks are as they were.
+    virtual void titlesChanged() {}
     // The sound card's volume changed (through the player or elsewhere).
     virtual void volumeChanged(int /*volume*/) {}
     // What commands() answers has changed.
@@ -160,11 +177,19 @@ class Player {
     // ---- The disc ----
     const Disc& disc() const { return disc_; }
     // Opens the drive when needed and reads what is in it again: the table
-    // of contents, then the titles. Not during a play. Returns whether an
-    // audio disc is loaded.
+    // of contents, the CD-Text, then the titles; a disc taken up plays from
+    // its first track. Announces discChanged. Not during a play. Returns
+    // whether an audio disc is loaded.
     bool reload();
-    // Reads the titles of the loaded disc again (after a lookup or an edit);
-    // a play goes on.
+    // Looks at the drive (the window's poll does, every 250 ms) and reloads
+    // when a disc came, went or was changed, when the drive could not be
+    // opened or now can be, and at every call while the disc in it cannot be
+    // read, so that it is tried until it reads or is taken out. Only the
+    // drive's readiness is asked otherwise. Nothing during a play (a disc
+    // taken out then is seen after it). Returns whether it reloaded.
+    bool watchDisc();
+    // Reads the titles of the loaded disc again (after a lookup or an edit)
+    // and announces titlesChanged; a play goes on.
     void reloadTitles();
 
     // ---- Commands (as the transport's; see Transport.h) ----
@@ -258,6 +283,10 @@ class Player {
     mixer::VolumeControl* volume_ = nullptr;
     int volumeToken_ = 0;
     Disc disc_;
+    // The reader's tocChecksum of the table reload read, which changes only
+    // when the table is read again; and whether reload has run at all.
+    uint32_t loadedChecksum_ = 0;
+    bool discRead_ = false;
     std::vector<PlayerListener*> listeners_;
     Transport::State lastState_ = Transport::State::Stopped;
     Commands lastCommands_;

@@ -16,6 +16,7 @@
 #include "libqpxdae/DiscImage.h"
 #include "platform/SettingsStore.h"
 #include "platform/cdda/CddaLoader.h"
+#include "player/Player.h"
 #include "stream/CdReader.h"
 #include "tests/support/CddbTestServer.h"
 #include "tests/support/HttpTestServer.h"
@@ -405,7 +406,7 @@ TEST_F(CddbDialogTest, LookupNeverOverwritesAnotherDiscsFile) {
                                    (c.offsets ? std::string("Offsets=") + c.offsets + "\n" : "") +
                                    "[Tracks]\nTrack0=Their Song\n";
         std::ofstream(file, std::ios::binary) << before;
-        form->applyDiscInfo();
+        form->player_->reloadTitles();
         EXPECT_EQ(form->discTitle_.isEmpty(), c.kept);
         messages.clear();
 
@@ -526,7 +527,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
             [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); });
         writePlayerText("MusicBrainzServer", musicBrainz.base());
         writePlayerText("CddbServer", cddb.base());
-        form->applyDiscInfo();
+        form->player_->reloadTitles();
         lookup();
         ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
         EXPECT_EQ(status, QString::fromStdString(

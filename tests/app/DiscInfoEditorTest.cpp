@@ -23,16 +23,11 @@ std::string fileText() {
     return s.str();
 }
 
+// A file's disc title and its [Tracks] lines as they stand in it.
 struct Saved {
     std::string title;
     Lines tracks;
 };
-
-Saved load() {
-    Saved s;
-    discinfo::loadDiscInfo(kId, s.title, s.tracks);
-    return s;
-}
 
 class DiscInfoEditorTest : public AppFixture {};
 
@@ -54,7 +49,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
         int editTrack;        // -1: none
         bool suggestions;
         bool saved;
-        Saved after;
+        discinfo::DiscTitles after;
     } cases[] = {
         {"a lookup saved meanwhile",
          true,
@@ -64,7 +59,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
          1,
          false,
          true,
-         {"New", {"Track0=A2", "Track1=Mine", "Track2=C2"}}},
+         {"New", {"A2", "Mine", "C2"}}},
         {"a long untouched title stays whole",
          true,
          kOffsets,
@@ -73,7 +68,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
          2,
          false,
          true,
-         {"Old", {"Track0=" + longTitle, "Track1=B", "Track2=Mine"}}},
+         {"Old", {longTitle, "B", "Mine"}}},
         {"nothing changed writes nothing",
          true,
          kOffsets,
@@ -82,7 +77,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
          -1,
          false,
          false,
-         {"New", {"Track0=A2", "Track1=B2", "Track2=C2"}}},
+         {"New", {"A2", "B2", "C2"}}},
         {"suggestions fill a new file",
          false,
          "",
@@ -91,7 +86,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
          -1,
          true,
          true,
-         {"CD Text", {"Track0=S1", "Track1=S2", "Track2=S3"}}},
+         {"CD Text", {"S1", "S2", "S3"}}},
         {"suggestions never replace a lookup's titles",
          false,
          "",
@@ -100,7 +95,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
          0,
          true,
          true,
-         {"New", {"Track0=Mine", "Track1=B2", "Track2=C2"}}},
+         {"New", {"Mine", "B2", "C2"}}},
         {"another disc's file",
          true,
          "150 21000",
@@ -109,7 +104,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
          0,
          false,
          false,
-         {"Theirs", {"Track0=T"}}},
+         {"Theirs", {"T"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +133,7 @@ TEST_F(DiscInfoEditorTest, OkWritesOnlyWhatTheUserChanged) {
         if (!c.saved) {
             EXPECT_EQ(fileText(), unchanged);
         }
-        const Saved s = load();
+        const discinfo::DiscTitles s = discinfo::loadDiscInfo(kId);
         EXPECT_EQ(s.title, c.after.title);
         EXPECT_EQ(s.tracks, c.after.tracks);
     }

@@ -5,6 +5,7 @@
 
 #include "discinfo/DiscId.h"
 #include "discinfo/DiscInfoFile.h"
+#include "player/Player.h"
 
 #include "stream/CdReader.h"
 #include "stream/WaveOutput.h"
@@ -149,7 +150,7 @@ TEST_F(MainWindowReadout, TracksAsTheDiscHasThem) {
     // A lookup or an edit during play: the titles show now, short or long.
     const std::string query = discinfo::cddbQuery(form->cdReader_->toc());
     discinfo::saveDiscInfo(query.substr(0, query.find(' ')), "New", {"A", "B", "C"});
-    form->applyDiscInfo();
+    form->player_->reloadTitles();
     EXPECT_EQ(form->display_->caption(), "New - C");
     EXPECT_EQ(form->strip().levelHint(), "New - C");
 

@@ -2,7 +2,7 @@
 #include "tests/app/AppFixture.h"
 
 #include "app/TitleStrip.h"
-
+#include "player/Player.h"
 #include "stream/CdReader.h"
 #include "stream/WaveOutput.h"
 
@@ -308,7 +308,7 @@ TEST_F(MainWindowTransport, DiscRemovedAndInsertedWhileStopped) {
     form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "No Disc");
     EXPECT_EQ(form->strip().levelHint(), "NO DISC");
-    EXPECT_EQ(form->loadedChecksum_, -1);
+    EXPECT_EQ(form->player_->disc().status, player::Disc::Status::NoDisc);
     EXPECT_EQ(form->trackNumber_->caption(), "00");
     EXPECT_EQ(form->trackCount_->caption(), "00");
     for (auto* label : {form->discTime_, form->trackTime_, form->playTime_})
@@ -461,7 +461,7 @@ TEST_F(MainWindowTransport, AFailedStartKeepsItsText) {
     ASSERT_TRUE(waitFor([&] { return shown() == "Cannot Read/Play Audio Data."; }));
     EXPECT_FALSE(form->strip().button(TitleStrip::Play)->isEnabled());
     // New titles (a lookup, an edit) and the disc poll leave it standing.
-    form->applyDiscInfo();
+    form->player_->reloadTitles();
     for (int i = 0; i < 3; ++i)
         form->onPollTick(nullptr);
     EXPECT_EQ(shown(), "Cannot Read/Play Audio Data.");

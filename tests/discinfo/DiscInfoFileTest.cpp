@@ -50,11 +50,9 @@ TEST_F(DiscInfoFileTest, SavedFileHasTheDocumentedLayoutAndLoadsBack) {
                  {"First Song", "Second Song", "Third Song"});
     EXPECT_EQ(text("10029802"), "[Title]\nTitle=Some Artist / Some Album\n[Tracks]\n"
                                 "Track0=First Song\nTrack1=Second Song\nTrack2=Third Song\n");
-    std::string title;
-    Lines tracks{"stale"};
-    loadDiscInfo("10029802", title, tracks);
-    EXPECT_EQ(title, "Some Artist / Some Album");
-    EXPECT_EQ(tracks, (Lines{"Track0=First Song", "Track1=Second Song", "Track2=Third Song"}));
+    const DiscTitles titles = loadDiscInfo("10029802");
+    EXPECT_EQ(titles.title, "Some Artist / Some Album");
+    EXPECT_EQ(titles.tracks, (Lines{"First Song", "Second Song", "Third Song"}));
 }
 
 // An identifier of seven digits names a file of seven characters before
@@ -71,25 +69,21 @@ TEST_F(DiscInfoFileTest, FileNamedByIdentifierText) {
 TEST_F(DiscInfoFileTest, SavingFewerTracksKeepsTheRest) {
     saveDiscInfo("abc", "Old", {"a", "b", "c"});
     saveDiscInfo("abc", "New", {"x", "y"});
-    std::string title;
-    Lines tracks;
-    loadDiscInfo("abc", title, tracks);
-    EXPECT_EQ(title, "New");
-    EXPECT_EQ(tracks, (Lines{"Track0=x", "Track1=y", "Track2=c"}));
+    const DiscTitles titles = loadDiscInfo("abc");
+    EXPECT_EQ(titles.title, "New");
+    EXPECT_EQ(titles.tracks, (Lines{"x", "y", "c"}));
 }
 
 // Titles go to tracks by the number in their key: an empty title, a gap or
-// keys out of order move no title to another track; a duplicate key gives
-// one line (the first counts); an edited file with other case, spaces and
-// comments reads the same.
+// keys out of order move no title to another track; of a duplicate key the
+// first counts; a title keeps every "=" after the key's; an edited file with
+// other case, spaces and comments reads the same.
 TEST_F(DiscInfoFileTest, TitlesGoToTracksByTheirNumber) {
     put("1", "[TITLE]\r\n  title = Artist / Album \r\n; comment\r\n[tracks]\r\n"
              "Track4=E\r\ntrack0=A\r\nTrack1=\r\nTrack2=C=D\r\nTRACK0=again\r\n");
-    std::string title;
-    Lines tracks;
-    loadDiscInfo("1", title, tracks);
-    EXPECT_EQ(title, "Artist / Album");
-    EXPECT_EQ(tracks, (Lines{"track0=A", "Track1=", "Track2=C=D", "Track3=", "Track4=E"}));
+    const DiscTitles titles = loadDiscInfo("1");
+    EXPECT_EQ(titles.title, "Artist / Album");
+    EXPECT_EQ(titles.tracks, (Lines{"A", "", "C=D", "", "E"}));
 }
 
 // Only keys that can name one of a disc's 99 tracks are taken, however many
@@ -100,14 +94,12 @@ TEST_F(DiscInfoFileTest, OnlyKeysOfTheNinetyNineTracksAreTaken) {
         text += "Track" + std::to_string(i) + "=beyond\n";
     text += "Track1=B\nTrack98=last\n";
     put("2", text);
-    std::string title;
-    Lines tracks;
-    loadDiscInfo("2", title, tracks);
+    const Lines tracks = loadDiscInfo("2").tracks;
     ASSERT_EQ(tracks.size(), 99u);
-    EXPECT_EQ(tracks[0], "Track0=");
-    EXPECT_EQ(tracks[1], "Track1=B");
-    EXPECT_EQ(tracks[7], "Track7=");
-    EXPECT_EQ(tracks[98], "Track98=last");
+    EXPECT_EQ(tracks[0], "");
+    EXPECT_EQ(tracks[1], "B");
+    EXPECT_EQ(tracks[7], "");
+    EXPECT_EQ(tracks[98], "last");
 }
 
 // A title can never add lines to the file, carries no control characters,
@@ -115,21 +107,15 @@ TEST_F(DiscInfoFileTest, OnlyKeysOfTheNinetyNineTracksAreTaken) {
 TEST_F(DiscInfoFileTest, TitlesStayOnOneLineAndComeBackWhole) {
     saveDiscInfo("2", "Disc\nTitle\x1b[2J",
                  {"Track\r\n[Title]\r\nTitle=forged", std::string(2000, 'z')});
-    std::string title;
-    Lines tracks;
-    loadDiscInfo("2", title, tracks);
-    EXPECT_EQ(title, "Disc Title [2J");
-    ASSERT_EQ(tracks.size(), 2u);
-    EXPECT_EQ(tracks[0], "Track0=Track  [Title]  Title=forged");
-    EXPECT_EQ(tracks[1], "Track1=" + std::string(2000, 'z'));
+    const DiscTitles titles = loadDiscInfo("2");
+    EXPECT_EQ(titles.title, "Disc Title [2J");
+    EXPECT_EQ(titles.tracks, (Lines{"Track  [Title]  Title=forged", std::string(2000, 'z')}));
 }
 
 TEST_F(DiscInfoFileTest, MissingFileGivesNothing) {
-    std::string title = "x";
-    Lines tracks{"y"};
-    loadDiscInfo("ffff", title, tracks);
-    EXPECT_EQ(title, "");
-    EXPECT_TRUE(tracks.empty());
+    const DiscTitles titles = loadDiscInfo("ffff");
+    EXPECT_EQ(titles.title, "");
+    EXPECT_TRUE(titles.tracks.empty());
 }
 
 TEST(DiscTextToUtf8, Utf8KeptElseLatin1) {
@@ -182,15 +168,12 @@ TEST_F(DiscInfoFileTest, OffsetsTellDiscsOfOneIdentifierApart) {
                                    "[Tracks]\nTrack0=Their Song\n";
         put("2", before);
         EXPECT_EQ(discInfoExists("2", c.offsets), c.belongs);
-        std::string title;
-        Lines tracks;
-        loadDiscInfo("2", title, tracks, c.offsets);
-        EXPECT_EQ(title, c.belongs ? "Theirs" : "");
-        EXPECT_EQ(tracks.size(), c.belongs ? 1u : 0u);
+        const DiscTitles titles = loadDiscInfo("2", c.offsets);
+        EXPECT_EQ(titles.title, c.belongs ? "Theirs" : "");
+        EXPECT_EQ(titles.tracks.size(), c.belongs ? 1u : 0u);
         if (c.belongs) {
             saveDiscInfo("2", "Mine", {"My Song"}, c.offsets);
-            loadDiscInfo("2", title, tracks);
-            EXPECT_EQ(title, "Mine");
+            EXPECT_EQ(loadDiscInfo("2").title, "Mine");
             if (!c.offsets.empty()) {
                 EXPECT_NE(text("2").find("Offsets=" + c.offsets + "\n"), std::string::npos);
             }

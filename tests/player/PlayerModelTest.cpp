@@ -45,11 +45,13 @@ VirtualCard::Config manualCard() {
 struct Heard : PlayerListener {
     std::vector<std::string> errors;
     int discs = 0;
+    int titles = 0;
     int states = 0;
     std::vector<int> volumes;
     void volumeChanged(int volume) override { volumes.push_back(volume); }
     void errorRaised(const std::string& message) override { errors.push_back(message); }
     void discChanged() override { ++discs; }
+    void titlesChanged() override { ++titles; }
     void stateChanged() override { ++states; }
 };
 
@@ -87,11 +89,13 @@ TEST_F(PlayerModelTest, TheDiscIsWhatItsTracksAre) {
         const char* command;
         Disc::Status status;
         size_t tracks;
+        bool musicBrainz; // MusicBrainz leaves a last data track out
     } cases[] = {
-        {"disc 150/3000", Disc::Status::Audio, 1},
-        {"disc 150/3000 data=1", Disc::Status::DataOnly, 1},
-        {"disc 150,3000/6000 data=2", Disc::Status::Audio, 2},
-        {"nodisc", Disc::Status::NoDisc, 0},
+        {"disc 150/3000", Disc::Status::Audio, 1, true},
+        {"disc 150/3000 data=1", Disc::Status::DataOnly, 1, false},
+        {"disc 150,3000/6000 data=2", Disc::Status::Audio, 2, false},
+        {"disc 150,30000/60000 data=2", Disc::Status::Audio, 2, true},
+        {"nodisc", Disc::Status::NoDisc, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -100,8 +104,13 @@ TEST_F(PlayerModelTest, TheDiscIsWhatItsTracksAre) {
         EXPECT_EQ(player.disc().status, c.status);
         EXPECT_EQ(player.disc().tracks.size(), c.tracks);
         EXPECT_EQ(player.disc().reason.empty(), c.status != Disc::Status::NoDisc);
+        // What a lookup needs comes with the disc.
+        const std::string& query = player.disc().cddbQuery;
+        EXPECT_EQ(query.empty(), c.status == Disc::Status::NoDisc);
+        EXPECT_EQ(query.substr(0, query.find(' ')), player.disc().id);
+        EXPECT_EQ(player.disc().musicBrainzId.size(), c.musicBrainz ? 28u : 0u);
     }
-    EXPECT_EQ(heard.discs, 4);
+    EXPECT_EQ(heard.discs, 5);
 }
 
 // Titles come from the disc's own information file; a file of another disc
@@ -125,6 +134,101 @@ TEST_F(PlayerModelTest, TitlesFromTheDiscsOwnFile) {
     EXPECT_EQ(disc.tracks[1].title, "two");
     EXPECT_EQ(disc.tracks[2].title, "");
     EXPECT_EQ(disc.tracks[0].lengthMs, 1000);
+    // New titles are not another disc.
+    EXPECT_EQ(heard.titles, 2);
+    EXPECT_EQ(heard.discs, 1);
+}
+
+// The poll's look at the drive: a disc read again only when one came, went
+// or was swapped (through the open tray), at every look while it cannot be
+// read, and never during a play; a disc taken up plays from its first track.
+TEST_F(PlayerModelTest, WatchingReadsTheDriveWhenItsDiscChanges) {
+    const struct {
+        const char* command; // "" for a look without a change
+        bool reloaded;
+        Disc::Status status;
+        size_t tracks;
+    } steps[] = {
+        {"", true, Disc::Status::Audio, 3}, // nothing read yet
+        {"", false, Disc::Status::Audio, 3},
+        {"nodisc", true, Disc::Status::NoDisc, 0},
+        {"", false, Disc::Status::NoDisc, 0},
+        {"disc 150,300/450", true, Disc::Status::Audio, 2},
+        {"open", true, Disc::Status::NoDisc, 0},
+        {"disc 150,225,300,375/450", true, Disc::Status::Audio, 4},
+        {"open", true, Disc::Status::NoDisc, 0},
+        // Two tracks starting at one frame: no drive reads such a table.
+        {"disc 150,150/300", true, Disc::Status::Unreadable, 0},
+        {"", true, Disc::Status::Unreadable, 0},
+        {"disc 150,300/450 data=1", true, Disc::Status::Audio, 2},
+        {"open", true, Disc::Status::NoDisc, 0},
+        {"disc 150,150/300", true, Disc::Status::Unreadable, 0},
+        {"nodisc", true, Disc::Status::NoDisc, 0},
+        {"disc 150/3000 data=1", true, Disc::Status::DataOnly, 1},
+        {"", false, Disc::Status::DataOnly, 1},
+    };
+    std::string lastId;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string("after \"") + step.command + "\"");
+        if (*step.command) sim(step.command);
+        player.transport().setCurrentTrack(1);
+        const int before = heard.discs;
+        EXPECT_EQ(player.watchDisc(), step.reloaded);
+        EXPECT_EQ(heard.discs - before, step.reloaded ? 1 : 0);
+        EXPECT_EQ(player.disc().status, step.status);
+        EXPECT_EQ(player.disc().tracks.size(), step.tracks);
+        EXPECT_FALSE(player.disc().driveUnavailable);
+        if (step.reloaded && step.tracks > 1) {
+            EXPECT_EQ(player.currentTrack(), 0);
+            EXPECT_NE(player.disc().id, lastId);
+            lastId = player.disc().id;
+        }
+    }
+
+    // During a play the drive is left alone; after it the change is seen.
+    sim("nodisc");
+    ASSERT_TRUE(player.watchDisc());
+    sim("disc 150,3000/6000");
+    ASSERT_TRUE(player.watchDisc());
+    player.play();
+    ASSERT_TRUE(player.active());
+    sim("open");
+    EXPECT_FALSE(player.watchDisc());
+    EXPECT_EQ(player.disc().status, Disc::Status::Audio);
+    player.stop();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Stopped; }));
+    EXPECT_TRUE(player.watchDisc());
+    EXPECT_EQ(player.disc().status, Disc::Status::NoDisc);
+}
+
+// A drive that cannot be opened is no disc, and says why; it is tried again
+// at every look but announced once, and taken up when it opens.
+TEST_F(PlayerModelTest, ADriveThatCannotBeOpenedIsTriedAgain) {
+    sim("busy on");
+    EXPECT_TRUE(player.watchDisc());
+    EXPECT_EQ(player.disc().status, Disc::Status::NoDisc);
+    EXPECT_TRUE(player.disc().driveUnavailable);
+    EXPECT_FALSE(player.disc().reason.empty());
+    for (int look = 0; look < 3; ++look)
+        EXPECT_FALSE(player.watchDisc());
+    EXPECT_EQ(heard.discs, 1);
+
+    sim("busy off");
+    EXPECT_TRUE(player.watchDisc());
+    EXPECT_EQ(player.disc().status, Disc::Status::Audio);
+    EXPECT_FALSE(player.disc().driveUnavailable);
+    EXPECT_FALSE(player.watchDisc());
+
+    // An empty drive that opens is no disc, and no longer unavailable.
+    player.chain().cdReader().closeDevice();
+    sim("busy on");
+    EXPECT_TRUE(player.watchDisc());
+    EXPECT_TRUE(player.disc().driveUnavailable);
+    sim("busy off");
+    sim("nodisc");
+    EXPECT_TRUE(player.watchDisc());
+    EXPECT_EQ(player.disc().status, Disc::Status::NoDisc);
+    EXPECT_FALSE(player.disc().driveUnavailable);
 }
 
 // An error on a chain thread ends the play and is told once: what follows
