@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ControlPanel.h"
+#include "app/DisplayPanel.h"
 #include "app/EqualizerPanel.h"
 #include "app/HotKeys.h"
 #include "app/PlayerActions.h"
@@ -11,14 +12,11 @@
 #include "discinfo/Msf.h"
 #include "eq/Equalizer.h"
 #include "eq/PlayerPreset.h"
-#include "mixer/AudioLine.h"
-#include "mixer/MixerDevice.h"
-#include "mixer/PanControl.h"
 #include "mixer/VolumeControl.h"
 #include "platform/TickTimer.h"
 #include "player/Player.h"
 #include "player/Transport.h"
-#include "stream/CdReader.h"
+#include "ui/TitleStripMenu.h"
 #include "ui/ToolTipStyle.h"
 
 #include <QAction>
@@ -46,23 +44,6 @@ QString fromBytes(const std::string& bytes) {
     return QString::fromStdString(discinfo::discTextToUtf8(bytes));
 }
 
-// "Paused" stands in the display while the play is paused; what it showed
-// is kept, and resuming brings it back where it stood, a scrolling title at
-// its step.
-void showPaused(MainWindow& w) {
-    w.pausedText_ = w.display_->caption();
-    w.pausedScroll_ = w.display_->autoScroll();
-    w.pausedStep_ = w.display_->currentStep();
-    w.display_->setCaption("Paused");
-    w.display_->setAutoScroll(false);
-}
-
-void showResumed(MainWindow& w) {
-    w.display_->setCaption(w.pausedText_);
-    w.display_->setAutoScroll(w.pausedScroll_);
-    w.display_->setCurrentStep(w.pausedStep_);
-}
-
 } // namespace
 
 void MainWindow::showMessage(const QString& text) {
@@ -77,19 +58,11 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent) : QWidget(paren
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle("Quavero CD Player - Opal Edition");
     buildChain();
-    eqPanel_ = new EqualizerPanel(*equalizer_, discinfo::programDir() + "default.eqs", this);
-    controlPanel_ = new ControlPanel(this);
-    controlPanel_->onMessage = showMessage;
-    player_->attachVolume(&controlPanel_->volumeControl());
-    strip_ = new TitleStrip(this);
-    connect(strip_, &TitleStrip::trackMenuRequested, this,
-            [this](const QPoint& at) { trackMenu_->popup(at); });
-    buildControls(this, strip_, controlPanel_, eqPanel_);
+    buildPanels();
     ui::applyToolTipStyle();
     connectControls();
-    setupCddb();
     initialise(args);
-    setupEqualizerAndVisuals();
+    setupVisuals();
     setupShell();
 }
 
@@ -110,7 +83,7 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     }
     void playStopped() override {
         heard_ = -1;
-        w_.guarded([&] { w_.onOutputStopped(-1); });
+        w_.guarded([&] { w_.onOutputStopped(); });
     }
     void startFailed(const std::string&) override {
         heard_ = -1;
@@ -143,7 +116,7 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     // before the command runs: a waiting text, or "Paused", already there
     // stays.
     bool waiting() const {
-        const QString shown = w_.display_->caption();
+        const QString shown = w_.display_->text();
         return shown == "Starting...Wait" || shown == "Seeking...Wait" ||
                shown == "Stopping...Wait";
     }
@@ -153,27 +126,28 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     void showStart(int track) {
         if (waiting()) return;
         if (state_ == State::Stopped)
-            w_.showStatus("Starting...Wait");
+            w_.display_->showStatus("Starting...Wait");
         else if (track != heard_)
-            w_.showStatus("Seeking...Wait");
+            w_.display_->showStatus("Seeking...Wait");
     }
 
     void showCommand(State before, State now) {
-        const bool paused = w_.display_->caption() == "Paused";
+        const bool paused = w_.display_->text() == "Paused";
         switch (now) {
         case State::Changing:
             // The running output stops first: the jump shows at once.
-            if (w_.player_->currentTrack() != heard_ && !waiting()) w_.showStatus("Seeking...Wait");
+            if (w_.player_->currentTrack() != heard_ && !waiting())
+                w_.display_->showStatus("Seeking...Wait");
             break;
         case State::Stopping:
-            if (!waiting()) w_.showStatus("Stopping...Wait");
+            if (!waiting()) w_.display_->showStatus("Stopping...Wait");
             break;
         case State::Paused:
-            if (!paused) showPaused(w_);
+            if (!paused) w_.showPaused();
             break;
         case State::Starting:
         case State::Playing:
-            if (before == State::Paused && paused) showResumed(w_);
+            if (before == State::Paused && paused) w_.showResumed();
             break;
         case State::Stopped:
             break;
@@ -196,9 +170,6 @@ MainWindow::~MainWindow() {
 
 void MainWindow::buildChain() {
     player_ = std::make_unique<player::Player>();
-    transport_ = &player_->transport();
-    cdReader_ = &transport_->chain().cdReader();
-    equalizer_ = &player_->equalizer();
 
     playerEvents_ = std::make_unique<PlayerEvents>(*this);
     player_->addListener(playerEvents_.get());
@@ -210,7 +181,7 @@ void MainWindow::buildChain() {
     pollTimer_->setDelivery(platform::Delivery::MainThread);
     pollTimer_->setEnabled(false);
     pollTimer_->setInterval(250);
-    pollTimer_->setOnTimer([this](void* s) { guarded([&] { onPollTick(s); }); });
+    pollTimer_->setOnTimer([this](void*) { guarded([&] { onPollTick(); }); });
     pollTimer_->loaded();
 
     // The visualisation tick is a timer of the main thread's own event loop:
@@ -219,12 +190,39 @@ void MainWindow::buildChain() {
     visTimer_->setTimerType(Qt::PreciseTimer);
     visTimer_->setInterval(30);
     connect(visTimer_.get(), &QTimer::timeout, this,
-            [this] { guarded([&] { onVisTick(nullptr); }); });
+            [this] { guarded([&] { player_->triggerVisuals(); }); });
     visTimer_->start();
 }
 
-void MainWindow::onVisTick(void*) {
-    player_->triggerVisuals();
+// The three panels one under the other, the display on the second.
+void MainWindow::buildPanels() {
+    setFixedWidth(kWidth);
+    strip_ = new TitleStrip(this);
+    strip_->setGeometry(0, 0, kWidth, kStripHeight);
+    controlPanel_ = new ControlPanel(this);
+    controlPanel_->setGeometry(0, kStripHeight, kWidth, kPanelHeight);
+    controlPanel_->onMessage = showMessage;
+    player_->attachVolume(&controlPanel_->volumeControl());
+    display_ = new DisplayPanel(controlPanel_);
+    display_->setGeometry(4, 4, 340, 112);
+    eqPanel_ =
+        new EqualizerPanel(player_->equalizer(), discinfo::programDir() + "default.eqs", this);
+    eqPanel_->setGeometry(0, kStripHeight + kPanelHeight, kWidth, kPanelHeight);
+    eqPanel_->onError = showMessage;
+    trackMenu_ = new ui::TitleStripMenu("TRACKS", this);
+    trackMenu_->setObjectName("trackMenu");
+    auto popUp = [this](const QPoint& at) { trackMenu_->popup(at); };
+    connect(strip_, &TitleStrip::trackMenuRequested, this, popUp);
+    connect(display_, &DisplayPanel::trackMenuRequested, this, popUp);
+    setFixedHeight(fullHeight());
+}
+
+int MainWindow::fullHeight() const {
+    return strip_->height() + controlPanel_->height() + eqPanel_->height();
+}
+
+QMenu& MainWindow::trackMenu() {
+    return *trackMenu_;
 }
 
 void MainWindow::connectControls() {
@@ -253,11 +251,9 @@ void MainWindow::connectControls() {
     connect(strip_->button(TitleStrip::Height), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onHeightClicked(); }); });
 
-    display_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(display_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { trackMenu_->popup(display_->mapToGlobal(p)); });
-
-    for (ui::SkinPanel* panel : {titleStrip_, playerPanel_, equalizerPanel_}) {
+    for (ui::SkinPanel* panel :
+         {static_cast<ui::SkinPanel*>(strip_), static_cast<ui::SkinPanel*>(controlPanel_),
+          static_cast<ui::SkinPanel*>(eqPanel_)}) {
         connect(panel, &ui::SkinPanel::mousePressed, this,
                 [this](QMouseEvent* e) { onStripMousePressed(e); });
         connect(panel, &ui::SkinPanel::mouseMoved, this,
@@ -290,18 +286,18 @@ void MainWindow::initialise(const QStringList& args) {
 
     const std::string presets = discinfo::programDir() + "default.eqs";
     std::string presetProblem;
-    if (eq::loadPlayerPreset(*equalizer_, presets, presetProblem) == eq::PresetLoad::Damaged)
+    if (eq::loadPlayerPreset(player_->equalizer(), presets, presetProblem) ==
+        eq::PresetLoad::Damaged)
         std::fprintf(stderr, "opal: %s: %s; set aside, default bands used\n", presets.c_str(),
                      presetProblem.c_str());
 
-    onTop_ = settings_.onTop != 0;
     setWindowFlag(Qt::WindowStaysOnTopHint, settings_.onTop == 1);
 
     if (settings_.preAmp) player_->setPreAmp(*settings_.preAmp);
 
     // Only the window's own heights: any other stored number is damage.
-    const int ownHeights[] = {fullHeight(), titleStrip_->height() + playerPanel_->height(),
-                              titleStrip_->height()};
+    const int ownHeights[] = {fullHeight(), strip_->height() + controlPanel_->height(),
+                              strip_->height()};
     if (settings_.size && std::find(std::begin(ownHeights), std::end(ownHeights),
                                     *settings_.size) != std::end(ownHeights))
         setFixedHeight(*settings_.size);
@@ -314,7 +310,7 @@ void MainWindow::loadSettings() {
     deviceUnavailable_ = !player_->applyDeviceSettings(settings_.devices);
     controlPanel_->setMixerDevice(settings_.devices.soundCard);
     spectrumTag_ = settings_.spectrumType;
-    applySpectrumTag();
+    display_->setSpectrumStyle(spectrumTag_);
 }
 
 void MainWindow::showEvent(QShowEvent* e) {
@@ -361,31 +357,26 @@ void MainWindow::onClosing() {
     if (dragging_) guarded([this] { endDrag(); });
     // A played-buffer handler that was running defers the close to a call
     // posted to this thread: let it run before the chain goes away.
-    transport_->close(3000);
+    player_->transport().close(3000);
     try {
         player_->closeDrive();
     } catch (const std::exception&) {
     }
-    equalizer_->filters().saveToFile(discinfo::programDir() + "default.eqs");
+    player_->equalizer().filters().saveToFile(discinfo::programDir() + "default.eqs");
 }
 
 // ---- Status texts -----------------------------------------------------------
 
-void MainWindow::showStatus(const QString& text) {
-    display_->setCaption(text);
-    display_->setAutoScroll(false);
-    // Painted now: the command that follows may hold the thread a moment.
-    display_->repaint();
+// "Paused" stands in the display while the play is paused; what it showed
+// is kept, and resuming brings it back where it stood, a scrolling title at
+// its step.
+void MainWindow::showPaused() {
+    paused_ = display_->snapshot();
+    display_->showStatus("Paused");
 }
 
-void MainWindow::showInDisplay(const QString& text) {
-    if (text.size() > display_->numChars()) {
-        display_->setCaption(QString(display_->numChars(), ' ') + text);
-        display_->setAutoScroll(true);
-    } else {
-        display_->setCaption(text);
-        display_->setAutoScroll(false);
-    }
+void MainWindow::showResumed() {
+    display_->restore(paused_);
 }
 
 // The track's whole length (the table keeps one frame less), as opal-cli
@@ -402,7 +393,7 @@ QString MainWindow::trackLengthText(int i) const {
 // A run is being prepared: "Starting...Wait" or "Seeking...Wait" stays until
 // its first frame is heard.
 void MainWindow::onTrackStarting(int track) {
-    trackTime_->setCaption(trackLengthText(track));
+    display_->setReadout(DisplayPanel::TrackTime, trackLengthText(track));
 }
 
 namespace {
@@ -415,7 +406,7 @@ constexpr int64_t kSeekStepMs = 5000;
 void MainWindow::onSeekForward() {
     const int before = player_->currentTrack();
     if (player_->seekBy(kSeekStepMs) && player_->currentTrack() != before)
-        showStatus("Seeking...Wait");
+        display_->showStatus("Seeking...Wait");
 }
 
 void MainWindow::onSeekBack() {
@@ -425,47 +416,36 @@ void MainWindow::onSeekBack() {
 // A text already in the display is left scrolling where it stands; while
 // paused, the text is what resuming shows.
 void MainWindow::showPlayingTitle(int track) {
-    const bool hasItem = track >= 0 && track < static_cast<int>(trackList_.size());
-    QString caption;
-    bool scroll = false;
+    const bool hasItem = track >= 0 && track < static_cast<int>(trackCaptions_.size());
+    QString text;
     if (!discTitle_.isEmpty() && hasItem) {
-        const QString text = discTitle_ + " - " + trackList_[size_t(track)].caption;
+        text = discTitle_ + " - " + trackCaptions_[size_t(track)];
         setLevelHint(text);
-        scroll = text.size() > display_->numChars();
-        caption = scroll ? QString(display_->numChars(), ' ') + text : text;
     } else if (hasItem) {
-        caption = "Playing " + trackList_[size_t(track)].caption;
-        setLevelHint(caption);
+        text = "Playing " + trackCaptions_[size_t(track)];
+        setLevelHint(text);
     } else {
-        caption = "ERROR #001.INDEX : " + QString::number(track);
+        text = "ERROR #001.INDEX : " + QString::number(track);
     }
-    if (transport_->paused()) {
-        if (pausedText_ != caption) {
-            pausedText_ = caption;
-            pausedScroll_ = scroll;
-            pausedStep_ = 0;
-        }
+    if (player_->paused()) {
+        const DisplayPanel::Snapshot s = display_->textSnapshot(text);
+        if (paused_.text != s.text) paused_ = s;
         return;
     }
-    if (display_->caption() == caption) return;
-    display_->setCaption(caption);
-    display_->setAutoScroll(scroll);
+    display_->showText(text, false);
 }
 
 // The text stays until the user acts; the model offers no transport
 // command until the next disc is loaded.
 void MainWindow::onStartFailed() {
-    display_->setCaption("Cannot Read/Play Audio Data.");
-    display_->setAutoScroll(false);
+    display_->showStatus("Cannot Read/Play Audio Data.");
 }
 
 void MainWindow::showStopped() {
-    if (!discTitle_.isEmpty()) {
-        showInDisplay(discTitle_);
-    } else {
-        display_->setCaption("Stopped");
-        display_->setAutoScroll(false);
-    }
+    if (!discTitle_.isEmpty())
+        display_->showText(discTitle_);
+    else
+        display_->showStatus("Stopped");
 }
 
 void MainWindow::showStartResult() {
@@ -474,25 +454,25 @@ void MainWindow::showStartResult() {
 }
 
 void MainWindow::onPlayClicked() {
-    showStatus("Starting...Wait");
-    if (transport_->active()) return;
+    display_->showStatus("Starting...Wait");
+    if (player_->active()) return;
     player_->play();
     showStartResult();
 }
 
 void MainWindow::onStopClicked() {
     HotKeys::Suspension noKeys(shortcuts_);
-    showStatus("Stopping...Wait");
+    display_->showStatus("Stopping...Wait");
     player_->stop();
 }
 
 void MainWindow::onPauseClicked() {
-    if (!transport_->active()) return;
-    if (transport_->paused()) {
-        showResumed(*this);
+    if (!player_->active()) return;
+    if (player_->paused()) {
+        showResumed();
         player_->resume();
     } else {
-        showPaused(*this);
+        showPaused();
         player_->pause();
     }
 }
@@ -512,15 +492,15 @@ void MainWindow::step(bool forward) {
     if (!(forward ? can.nextTrack : can.previousTrack)) return;
     if (!player_->active()) {
         forward ? player_->next() : player_->previous();
-        trackNumber_->setCaption(QString::number(player_->currentTrack() + 1));
+        display_->setTrackNumber(QString::number(player_->currentTrack() + 1));
         return;
     }
-    showStatus("Seeking...Wait");
+    display_->showStatus("Seeking...Wait");
     forward ? player_->next() : player_->previous();
 }
 
 void MainWindow::onTrackClicked(int tag) {
-    showStatus("Seeking...Wait");
+    display_->showStatus("Seeking...Wait");
     const bool wasStarted = player_->active();
     player_->playTrack(tag);
     if (!wasStarted) showStartResult();
@@ -529,36 +509,35 @@ void MainWindow::onTrackClicked(int tag) {
 void MainWindow::onEjectClicked() {
     // The play's end shows first; the tray's message then stays.
     if (player_->active()) player_->stop();
-    showStatus(cdReader_->deviceStatus() == 5 ? "Loading Disc...Wait" : "Ejecting Disc...WAIT");
+    display_->showStatus(player_->trayOpen() ? "Loading Disc...Wait" : "Ejecting Disc...WAIT");
     player_->eject();
 }
 
 // The first frame of track is heard: at the start of a play and at every
 // track boundary within it.
 void MainWindow::onOutputStarted(int track) {
-    trackTime_->setCaption(trackLengthText(track));
+    display_->setReadout(DisplayPanel::TrackTime, trackLengthText(track));
     showPlayingTitle(track);
 }
 
 // The transport has dealt with the end of a track's run: the next track
 // plays (its start has set the display and the buttons), or the play has
 // ended.
-void MainWindow::onOutputStopped(int) {
+void MainWindow::onOutputStopped() {
     if (!player_->active() && !player_->startFailed()) showStopped();
     reloadTitles();
 }
 
-void MainWindow::onPollTick(void*) {
+void MainWindow::onPollTick() {
     // The track number follows the loaded disc only: with the drive empty it
     // keeps the "00" that showNoDisc put there.
-    if (!trackList_.empty()) {
-        const QString number = QString::number(transport_->currentTrack() + 1);
-        if (trackNumber_->caption() != number) trackNumber_->setCaption(number);
-    }
-    if (transport_->active()) {
-        const int64_t ms = transport_->positionMs();
-        playTime_->setCaption(QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
-                                                     discinfo::zeroPad((ms % 60000) / 1000, 2)));
+    if (!trackCaptions_.empty())
+        display_->setTrackNumber(QString::number(player_->currentTrack() + 1));
+    if (player_->active()) {
+        const int64_t ms = player_->positionMs();
+        display_->setReadout(DisplayPanel::PlayTime,
+                             QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
+                                                    discinfo::zeroPad((ms % 60000) / 1000, 2)));
         return;
     }
     // A disc that came, went or changed is announced, and shown by showDisc.
@@ -574,60 +553,51 @@ void MainWindow::reloadTitles() {
 }
 
 void MainWindow::showDisc() {
-    if (transport_->active()) return;
+    if (player_->active()) return;
     const player::Disc& disc = player_->disc();
     deviceUnavailable_ = disc.driveUnavailable;
-    trackList_.clear();
+    trackCaptions_.clear();
     trackMenu_->clear();
     switch (disc.status) {
     case player::Disc::Status::NoDisc:
         showNoDisc();
         return;
     case player::Disc::Status::Unreadable:
-        display_->setCaption("Cannot Read TOC.");
-        display_->setAutoScroll(false);
+        display_->showStatus("Cannot Read TOC.");
         return;
     case player::Disc::Status::DataOnly:
         showNoDisc();
-        display_->setCaption("Data CD");
-        display_->setAutoScroll(false);
+        display_->showStatus("Data CD");
         return;
     case player::Disc::Status::Audio:
         break;
     }
-    for (size_t i = 0; i < disc.tracks.size(); ++i) {
-        const player::DiscTrack& t = disc.tracks[i];
-        trackList_.push_back(
-            {"Track " + QString::number(i + 1), t.audio ? QString("audio") : QString("data"),
-             QString::fromStdString(
-                 discinfo::formatMsf(discinfo::framesToMsf(t.lengthFrames), false))});
-    }
+    for (size_t i = 0; i < disc.tracks.size(); ++i)
+        trackCaptions_.push_back("Track " + QString::number(i + 1));
     showDiscTime();
-    display_->setCaption("Disc Inserted");
-    display_->setAutoScroll(false);
+    display_->showStatus("Disc Inserted");
     setLevelHint("DISC INSERTED");
     applyDiscInfo();
 }
 
 void MainWindow::showNoDisc() {
-    if (transport_->active()) return;
-    trackList_.clear();
+    if (player_->active()) return;
+    trackCaptions_.clear();
     // The old disc's tracks are not offered once it is out.
     trackMenu_->clear();
     if (deviceUnavailable_) {
-        display_->setCaption("Device Not Available");
+        display_->showStatus("Device Not Available");
         setLevelHint("DEVICE NOT AVAILABLE");
     } else {
-        display_->setCaption("No Disc");
+        display_->showStatus("No Disc");
         setLevelHint("NO DISC");
     }
-    display_->setAutoScroll(false);
     discTitle_.clear();
-    trackCount_->setCaption("00");
-    trackNumber_->setCaption("00");
-    discTime_->setCaption("00:00");
-    trackTime_->setCaption("00:00");
-    playTime_->setCaption("00:00");
+    display_->setReadout(DisplayPanel::TrackCount, "00");
+    display_->setTrackNumber("00");
+    for (DisplayPanel::Readout r :
+         {DisplayPanel::DiscTime, DisplayPanel::TrackTime, DisplayPanel::PlayTime})
+        display_->setReadout(r, "00:00");
 }
 
 // ---- Track list and read-outs -------------------------------------------------
@@ -646,7 +616,7 @@ void MainWindow::applyDiscInfo() {
     if (disc.hasTitles) {
         discTitle_ = fromBytes(disc.title);
         // A failed start's text stays until the user acts.
-        if (!player_->active() && !player_->startFailed()) showInDisplay(discTitle_);
+        if (!player_->active() && !player_->startFailed()) display_->showText(discTitle_);
         QAction* head = trackMenu_->addAction(ui::menuPicture(7), discTitle_);
         QFont bold = head->font();
         bold.setBold(true);
@@ -656,29 +626,29 @@ void MainWindow::applyDiscInfo() {
             QString trackTitle = fromBytes(disc.tracks[size_t(i)].title);
             // A track the titles leave out keeps its number.
             if (trackTitle.isEmpty()) trackTitle = "Track " + QString::number(i + 1);
-            if (i < static_cast<int>(trackList_.size())) trackList_[size_t(i)].caption = trackTitle;
+            if (i < static_cast<int>(trackCaptions_.size())) trackCaptions_[size_t(i)] = trackTitle;
             addTrack(trackTitle, i);
         }
         // New titles during play (a lookup, an edit) show at once.
-        if (transport_->started()) {
-            showPlayingTitle(transport_->currentTrack());
+        if (player_->started()) {
+            showPlayingTitle(player_->currentTrack());
         } else if (!player_->active() && !player_->startFailed()) {
-            showInDisplay(discTitle_);
+            display_->showText(discTitle_);
         }
     } else {
         for (int i = 0; i < count; ++i) {
             const QString number = "Track " + QString::number(i + 1);
             addTrack(number, i);
-            if (i < static_cast<int>(trackList_.size())) trackList_[size_t(i)].caption = number;
+            if (i < static_cast<int>(trackCaptions_.size())) trackCaptions_[size_t(i)] = number;
         }
         discTitle_.clear();
-        if (transport_->started()) showPlayingTitle(transport_->currentTrack());
+        if (player_->started()) showPlayingTitle(player_->currentTrack());
     }
 }
 
 void MainWindow::showDiscTime() {
     const std::vector<player::DiscTrack>& tracks = player_->disc().tracks;
-    trackCount_->setCaption(QString::number(tracks.size()));
+    display_->setReadout(DisplayPanel::TrackCount, QString::number(tracks.size()));
     int m = 0, s = 0;
     for (const player::DiscTrack& t : tracks) {
         int32_t minutes = 0, seconds = 0;
@@ -686,7 +656,8 @@ void MainWindow::showDiscTime() {
         m += minutes;
         s += seconds;
     }
-    discTime_->setCaption(QString::number(m + s / 60) + ":" + QString::number(s % 60));
+    display_->setReadout(DisplayPanel::DiscTime,
+                         QString::number(m + s / 60) + ":" + QString::number(s % 60));
 }
 
 mixer::VolumeControl* MainWindow::volumeControl() const {
@@ -702,8 +673,8 @@ void MainWindow::setLevelHint(const QString& text) {
 
 void MainWindow::onHeightClicked() {
     const int full = fullHeight();
-    const int player = titleStrip_->height() + playerPanel_->height();
-    const int strip = titleStrip_->height();
+    const int player = strip_->height() + controlPanel_->height();
+    const int strip = strip_->height();
     const int h = height() == full ? player : height() == player ? strip : full;
     setFixedHeight(h);
     settings_.storeSize(h);

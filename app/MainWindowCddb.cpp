@@ -35,7 +35,17 @@ std::string playerText(const char* name) {
 
 } // namespace
 
-void MainWindow::setupCddb() {}
+CddbDialog* MainWindow::cddbDialog() const {
+    return cddbDialog_;
+}
+
+EmailPrompt* MainWindow::emailPrompt() const {
+    return emailPrompt_;
+}
+
+DiscInfoEditor* MainWindow::discInfoEditor() const {
+    return discInfoEditor_;
+}
 
 bool MainWindow::lookupRunning() const {
     return !cddbDialog_.isNull() || !emailPrompt_.isNull();

@@ -5,6 +5,7 @@
 #include "app/AboutBox.h"
 #include "app/CommandMenu.h"
 #include "app/ControlPanel.h"
+#include "app/EqualizerPanel.h"
 #include "app/HotKeys.h"
 #include "app/MainWindow.h"
 #include "app/PlayerActions.h"
@@ -13,6 +14,7 @@
 #include "app/TrayIcon.h"
 #include "player/Player.h"
 #include "ui/Skin.h"
+#include "ui/SkinTextButton.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,7 +26,7 @@ void MainWindow::setupShell() {
     using A = PlayerActions;
     setWindowIcon(TrayIcon::picture());
 
-    actions_->action(A::OnTop)->setChecked(onTop_);
+    actions_->action(A::OnTop)->setChecked(settings_.onTop != 0);
     auto on = [this](A::Command c, void (MainWindow::*handler)()) {
         connect(actions_->action(c), &QAction::triggered, this,
                 [this, handler] { guarded([&] { (this->*handler)(); }); });
@@ -42,8 +44,7 @@ void MainWindow::setupShell() {
     actions_->bind(controlPanel_->cddbButton(), A::GetCdData);
 
     commandMenu_ = new CommandMenu(*actions_, trackMenu_, this);
-    for (QWidget* panel :
-         {static_cast<QWidget*>(playerPanel_), static_cast<QWidget*>(equalizerPanel_)}) {
+    for (QWidget* panel : {static_cast<QWidget*>(controlPanel_), static_cast<QWidget*>(eqPanel_)}) {
         panel->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(panel, &QWidget::customContextMenuRequested, this,
                 [this, panel](const QPoint& p) { commandMenu_->popup(panel->mapToGlobal(p)); });
@@ -121,7 +122,6 @@ void MainWindow::onTrayDoubleClicked() {
 void MainWindow::onOnTopClicked() {
     // The action has set its mark already, whichever way it was triggered.
     const bool on = actions_->action(PlayerActions::OnTop)->isChecked();
-    onTop_ = on;
     const bool wasVisible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
     // Changing the flag may hide the window; showing it again is no new

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The level meters in the title strip, the analyser on the display and the
-// controls that drive them: the style button, a click on the analyser and
-// the visualisation switch.
+// controls that drive them: the style button and the visualisation switch;
+// the pre-amp knob of the equalizer panel.
 #include "app/MainWindow.h"
 
 #include "app/ControlPanel.h"
+#include "app/DisplayPanel.h"
 #include "app/EqualizerPanel.h"
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"
@@ -13,49 +14,18 @@
 #include "ui/SkinTextButton.h"
 #include "ui/VisualWidgets.h"
 
-#include <string>
+#include <QAction>
 
 namespace app {
 
-namespace {
-
-void setUpAnalyser(vis::SpectrumAnalyser& a) {
-    a.setMode(vis::SampleMode::Stereo);
-    a.setBitLength(vis::SampleBits::Bits16);
-    a.setSampleRate(44100);
-    a.setFftLength(2048);
-    a.setRefFreq(500);
-    a.setGain(vis::SpectrumAnalyser::Gain::Db9);
-    a.setLogFreq(true);
-    a.setLogAmp(true);
-    a.setWindow(0); // rectangular
-    a.setDecayMode(vis::DecayMode::StepUp);
-    a.setDecay(6);
-    a.setSpace(0);
-    a.setSpotSpace(0);
-    a.setBarColor(2, vis::colors::white);
-    a.setDrawInactive(false);
-    a.setInactiveDotted(true);
-}
-
-} // namespace
-
-void MainWindow::setupEqualizerAndVisuals() {
-    analyser_ = new ui::SpectrumWidget(displayPanel_);
-    analyser_->setObjectName("analyser");
-    analyser_->setGeometry(5, 21, 331, 73);
-    setUpAnalyser(analyser_->analyser());
-    applySpectrumTag();
-    connect(analyser_, &ui::SpectrumWidget::clicked, this,
-            [this] { guarded([&] { onAnalyserClicked(); }); });
-
+void MainWindow::setupVisuals() {
+    display_->setSpectrumStyle(spectrumTag_);
     connect(controlPanel_->visStyleButton(), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onVisStyleClicked(); }); });
 
     player_->setVisualTargets(&strip_->meter(0)->meter(), &strip_->meter(1)->meter(),
-                              &analyser_->analyser());
+                              &display_->analyser()->analyser());
 
-    eqPanel_->onError = showMessage;
     eqPanel_->showBands();
     eqPanel_->setPreAmp(player_->preAmp());
     connect(eqPanel_, &EqualizerPanel::preAmpChanged, this,
@@ -67,25 +37,11 @@ void MainWindow::onPreAmpChanged(int value) {
     settings_.storePreAmp(player_->preAmp());
 }
 
-void MainWindow::applySpectrumTag() {
-    if (analyser_) analyser_->analyser().setKindNumber(spectrumTag_);
-}
-
 void MainWindow::onVisStyleClicked() {
     const int tag = (spectrumTag_ == 6 ? -1 : spectrumTag_) + 1;
     spectrumTag_ = tag;
-    applySpectrumTag();
+    display_->setSpectrumStyle(tag);
     settings_.storeSpectrumType(tag);
-}
-
-// Logarithmic scales with solid bars, or linear ones with dotted bars; not
-// stored.
-void MainWindow::onAnalyserClicked() {
-    vis::SpectrumAnalyser& a = analyser_->analyser();
-    const bool log = !a.logFreq();
-    a.setLogFreq(log);
-    a.setLogAmp(log);
-    a.setActiveDotted(!log);
 }
 
 void MainWindow::setVisualizationEnabled(bool on) {
@@ -93,7 +49,7 @@ void MainWindow::setVisualizationEnabled(bool on) {
     // Off, the displays are cleared and their peak timer rests.
     strip_->meter(0)->meter().setEnabled(on);
     strip_->meter(1)->meter().setEnabled(on);
-    analyser_->analyser().setEnabled(on);
+    display_->analyser()->analyser().setEnabled(on);
     if (actions_) actions_->action(PlayerActions::Visualization)->setChecked(on);
 }
 

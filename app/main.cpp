@@ -84,7 +84,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
     // Media keys, desktop widgets and playerctl reach the player on the
     // session bus; its Volume is the sound card's, which the window's mixer
     // gives the player.
-    app::MprisService mpris(*form->player_, {.raise = onlyOne.onRaise,
+    app::MprisService mpris(form->player(), {.raise = onlyOne.onRaise,
                                              .quit = [&form] { form->close(); },
                                              .showError = app::MainWindow::showMessage});
     onSignal = [&form] { form->close(); };

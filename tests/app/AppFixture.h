@@ -1,14 +1,25 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "app/ControlPanel.h"
+#include "app/DisplayPanel.h"
+#include "app/EqualizerPanel.h"
 #include "app/MainWindow.h"
 #include "app/PlayerActions.h"
+#include "app/TitleStrip.h"
 #include "platform/audio/VirtualCard.h"
 #include "player/Player.h"
 #include "player/Transport.h"
+#include "ui/BitmapLabel.h"
+#include "ui/LedLabel.h"
+#include "ui/SkinKnob.h"
+#include "ui/SkinSlider.h"
+#include "ui/SkinTextButton.h"
+#include "ui/VisualWidgets.h"
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QStringList>
 
 #include <functional>
@@ -59,6 +70,15 @@ class AppFixture : public ::testing::Test {
     void writeDiscInfo(const std::string& title, const std::vector<std::string>& tracks);
     // Triggers the track menu item of track index.
     void pickTrack(int index);
+    // The disc title the track menu shows at its head ("" without titles),
+    // and the caption of track index there (its title or "Track n").
+    QString shownDiscTitle() const;
+    QString trackCaption(int index) const;
+    // Has the player look at the drive, and lets the window's poll run
+    // (the track number, the play time).
+    void poll();
+    // Switches the meters and the analyser as "Enable Visualization" does.
+    void setVisualization(bool on);
     bool started() const { return transport().started(); }
     // Triggers the window's action c, as its button, menu item or key
     // would; false when it is disabled (and nothing happened).
@@ -67,7 +87,7 @@ class AppFixture : public ::testing::Test {
     bool startsPlaying() {
         return waitFor([&] { return started(); });
     }
-    const player::Transport& transport() const { return *form->transport_; }
+    const player::Transport& transport() const { return form->player().transport(); }
 
     std::unique_ptr<app::MainWindow> form;
     std::vector<QString> messages;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Test main with a QApplication: the window's behaviour on the offscreen
 // platform, in private settings, data and runtime directories.
+#include "player/Player.h"
 #include "tests/app/AppFixture.h"
 
 #include "app/QtDispatcher.h"
@@ -12,6 +13,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -110,25 +113,54 @@ bool AppFixture::playUntil(const std::function<bool()>& cond, int ms) {
 
 std::vector<QString> AppFixture::menuTexts() const {
     std::vector<QString> out;
-    for (QAction* a : form->trackMenu_->actions())
+    for (QAction* a : form->trackMenu().actions())
         out.push_back(a->isSeparator() ? QString("-") : a->text());
     return out;
 }
 
 void AppFixture::writeDiscInfo(const std::string& title, const std::vector<std::string>& tracks) {
-    const std::string query = cddbQuery(form->cdReader_->toc());
+    const std::string query = cddbQuery(form->player().chain().cdReader().toc());
     saveDiscInfo(query.substr(0, query.find(' ')), title, tracks);
-    form->loadDisc();
+    form->player().reload();
 }
 
 void AppFixture::pickTrack(int index) {
     // Items after a separator are the tracks; without one, all are.
-    QList<QAction*> actions = form->trackMenu_->actions();
+    QList<QAction*> actions = form->trackMenu().actions();
     int first = 0;
     for (int i = 0; i < actions.size(); ++i)
         if (actions[i]->isSeparator()) first = i + 1;
     ASSERT_LT(first + index, actions.size());
     actions[first + index]->trigger();
+}
+
+QString AppFixture::shownDiscTitle() const {
+    const std::vector<QString> texts = menuTexts();
+    return texts.size() > 1 && texts[1] == "-" ? texts[0] : QString();
+}
+
+QString AppFixture::trackCaption(int index) const {
+    QList<QAction*> actions = form->trackMenu().actions();
+    int first = 0;
+    for (int i = 0; i < actions.size(); ++i)
+        if (actions[i]->isSeparator()) first = i + 1;
+    if (first + index >= actions.size()) return {};
+    const QString text = actions[first + index]->text();
+    // "Title (MM:SS)"
+    return text.left(text.lastIndexOf(" ("));
+}
+
+void AppFixture::poll() {
+    form->player().watchDisc();
+    // The poll ticks every 250 ms on the main thread's loop.
+    QEventLoop loop;
+    QTimer::singleShot(600, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void AppFixture::setVisualization(bool on) {
+    QAction* item = form->actions().action(A::Visualization);
+    if (item->isChecked() != on) item->trigger();
 }
 
 int main(int argc, char** argv) {

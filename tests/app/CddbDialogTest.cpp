@@ -65,17 +65,17 @@ class CddbDialogTest : public AppFixture {
   protected:
     void lookupAt(const ScriptedServer& server, int errorPauseMs = 300) {
         useServer(server.address());
-        form->cddbTimings_ = {3000, 200, errorPauseMs};
-        form->getCdData();
+        form->setCddbTimings({3000, 200, errorPauseMs});
+        act(A::GetCdData);
         ASSERT_TRUE(form->lookupRunning());
-        dialog = form->cddbDialog_;
+        dialog = form->cddbDialog();
         QObject::connect(dialog, &QDialog::finished, [this] {
             memo = dialog->memo_->toPlainText();
             status = dialog->status_->text();
         });
     }
     std::string localId() const {
-        return discinfo::discIdText(discinfo::discId(form->cdReader_->toc()));
+        return discinfo::discIdText(discinfo::discId(form->player().chain().cdReader().toc()));
     }
 
     QPointer<CddbDialog> dialog;
@@ -97,13 +97,13 @@ TEST_F(CddbDialogTest, ButtonStoresTitlesUnderLocalIdentifier) {
     script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
     ScriptedServer server = cddbServer(script);
     useServer(server.address());
-    form->cddbTimings_ = {3000, 200, 300};
+    form->setCddbTimings({3000, 200, 300});
     form->controls().cddbButton()->click();
     ASSERT_TRUE(form->lookupRunning());
-    dialog = form->cddbDialog_;
+    dialog = form->cddbDialog();
     EXPECT_EQ(dialog->windowTitle(), "CDDB Query");
-    form->getCdData(); // one at a time
-    EXPECT_EQ(form->cddbDialog_, dialog);
+    act(A::GetCdData); // one at a time
+    EXPECT_EQ(form->cddbDialog(), dialog);
     QObject::connect(dialog, &QDialog::finished, [this] { memo = dialog->memo_->toPlainText(); });
     ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
 
@@ -156,7 +156,7 @@ TEST_F(CddbDialogTest, ChooserPicksOrCancels) {
         if (pick) {
             ASSERT_GE(got.size(), 4u);
             EXPECT_EQ(got[3], "cddb read misc 6909aa09");
-            EXPECT_EQ(form->discTitle_, "DIRE STRAITS / Second");
+            EXPECT_EQ(shownDiscTitle(), "DIRE STRAITS / Second");
         } else {
             EXPECT_EQ(got.size(), 3u);
         }
@@ -183,10 +183,10 @@ TEST_F(CddbDialogTest, CgiFormOverHttps) {
                      .c_str(),
                  1);
         useServer(server.base() + "/~cddb/cddb.cgi");
-        form->cddbTimings_ = {3000, 200, 300};
-        form->getCdData();
+        form->setCddbTimings({3000, 200, 300});
+        act(A::GetCdData);
         ASSERT_TRUE(form->lookupRunning());
-        dialog = form->cddbDialog_;
+        dialog = form->cddbDialog();
         QObject::connect(dialog, &QDialog::finished, [this] {
             memo = dialog->memo_->toPlainText();
             status = dialog->status_->text();
@@ -202,7 +202,7 @@ TEST_F(CddbDialogTest, CgiFormOverHttps) {
             EXPECT_FALSE(discinfo::discInfoExists(localId()));
             continue;
         }
-        EXPECT_EQ(form->discTitle_, "Rammstein+Sixtynine / (black) Mutter");
+        EXPECT_EQ(shownDiscTitle(), "Rammstein+Sixtynine / (black) Mutter");
         EXPECT_TRUE(memo.contains("< cddb query " + QString::fromStdString(localId())))
             << memo.toStdString();
         EXPECT_TRUE(memo.contains("\n> TTITLE10=Nebel (Eng Umschlungen Mix)\n"));
@@ -229,15 +229,15 @@ TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
     writePlayerText("CddbServer", server.base());
     writePlayerText("CddbUser", "qpxuser");
     writePlayerText("TitleSources", "cddb");
-    form->cddbTimings_ = {3000, 200, 300};
+    form->setCddbTimings({3000, 200, 300});
     for (bool give : {false, true}) {
-        form->getCdData();
-        ASSERT_TRUE(form->emailPrompt_);
-        EmailPrompt* prompt = form->emailPrompt_;
+        act(A::GetCdData);
+        ASSERT_TRUE(form->emailPrompt());
+        EmailPrompt* prompt = form->emailPrompt();
         EXPECT_TRUE(form->lookupRunning());
-        EXPECT_FALSE(form->cddbDialog_);
-        form->getCdData(); // one at a time
-        EXPECT_EQ(form->emailPrompt_, prompt);
+        EXPECT_FALSE(form->cddbDialog());
+        act(A::GetCdData); // one at a time
+        EXPECT_EQ(form->emailPrompt(), prompt);
         QPushButton* ok = prompt->buttons_->button(QDialogButtonBox::Ok);
         for (const char* text : {"", "qpxuser", "me@localhost", "me @example.org"}) {
             prompt->field_->setText(text);
@@ -252,13 +252,13 @@ TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
         prompt->field_->setText(" me@example.org ");
         ASSERT_TRUE(ok->isEnabled());
         ok->click();
-        ASSERT_TRUE(form->cddbDialog_);
+        ASSERT_TRUE(form->cddbDialog());
         ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }, 20000));
     }
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine,
                                     std::string(MainWindow::SettingsKey) + "CddbUser"),
               "me@example.org");
-    EXPECT_EQ(form->discTitle_, "Rammstein+Sixtynine / (black) Mutter");
+    EXPECT_EQ(shownDiscTitle(), "Rammstein+Sixtynine / (black) Mutter");
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].field("hello").rfind("me@example.org ", 0), 0u);
@@ -299,9 +299,9 @@ TEST_F(CddbDialogTest, ErrorPauseKeepsThePlayerRunning) {
 // nothing changed, and the track list is left alone.
 TEST_F(CddbDialogTest, EditorWritesAndTrackListFollows) {
     openWith("disc 150,15150,32850/57851");
-    form->editCdData();
+    act(A::EditCdData);
     ASSERT_TRUE(form->editorRunning());
-    DiscInfoEditor* editor = form->discInfoEditor_;
+    DiscInfoEditor* editor = form->discInfoEditor();
     ASSERT_EQ(editor->trackTitles_.size(), 3u);
     for (QLineEdit* e : editor->trackTitles_)
         EXPECT_TRUE(e->text().isEmpty());
@@ -311,7 +311,7 @@ TEST_F(CddbDialogTest, EditorWritesAndTrackListFollows) {
     editor->trackTitles_[2]->setText("Three");
     editor->accept();
     ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
-    EXPECT_EQ(form->discTitle_, "Me / Mine");
+    EXPECT_EQ(shownDiscTitle(), "Me / Mine");
     auto menu = menuTexts();
     ASSERT_EQ(menu.size(), 5u);
     EXPECT_TRUE(menu[3].startsWith(QString("Caf\u00e9 = Bar ("))) << menu[3].toStdString();
@@ -320,17 +320,17 @@ TEST_F(CddbDialogTest, EditorWritesAndTrackListFollows) {
     // back is not shown.
     const std::string file = discinfo::discInfoFileName(localId());
     const auto before = std::filesystem::last_write_time(file);
-    form->editCdData();
-    editor = form->discInfoEditor_;
+    act(A::EditCdData);
+    editor = form->discInfoEditor();
     EXPECT_EQ(editor->trackTitles_[1]->text(), QString("Caf\u00e9 = Bar"));
     editor->accept();
     ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
     EXPECT_EQ(std::filesystem::last_write_time(file), before);
     discinfo::saveDiscInfo(localId(), "Other / Disc", {"X", "Y", "Z"});
-    form->editCdData();
-    form->discInfoEditor_->reject();
+    act(A::EditCdData);
+    form->discInfoEditor()->reject();
     ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
-    EXPECT_EQ(form->discTitle_, "Me / Mine");
+    EXPECT_EQ(shownDiscTitle(), "Me / Mine");
     EXPECT_EQ(menuTexts(), menu);
 }
 
@@ -366,8 +366,8 @@ TEST_F(CddbDialogTest, CdTextTitlesFromCueSheet) {
                            std::string(MainWindow::SettingsKey) + "DriveIndex",
                            std::to_string(drive));
     createForm();
-    ASSERT_TRUE(waitFor([&] { return !form->trackList_.empty(); }));
-    EXPECT_EQ(form->discTitle_, "Cue Artist / Cue Album");
+    ASSERT_TRUE(waitFor([&] { return !menuTexts().empty(); }));
+    EXPECT_EQ(shownDiscTitle(), "Cue Artist / Cue Album");
     const auto menu = menuTexts();
     ASSERT_EQ(menu.size(), 5u);
     EXPECT_TRUE(menu[2].startsWith("First Song (")) << menu[2].toStdString();
@@ -375,10 +375,10 @@ TEST_F(CddbDialogTest, CdTextTitlesFromCueSheet) {
     EXPECT_TRUE(menu[4].startsWith("Track 3 ("));
     EXPECT_FALSE(discinfo::discInfoExists(localId()));
 
-    form->editCdData();
-    EXPECT_EQ(form->discInfoEditor_->trackTitles_[1]->text(), "Second Song");
-    EXPECT_EQ(form->discInfoEditor_->trackTitles_[2]->text(), "");
-    form->discInfoEditor_->accept();
+    act(A::EditCdData);
+    EXPECT_EQ(form->discInfoEditor()->trackTitles_[1]->text(), "Second Song");
+    EXPECT_EQ(form->discInfoEditor()->trackTitles_[2]->text(), "");
+    form->discInfoEditor()->accept();
     ASSERT_TRUE(waitFor([&] { return !form->editorRunning(); }));
     EXPECT_TRUE(discinfo::discInfoExists(localId()));
 }
@@ -390,7 +390,7 @@ TEST_F(CddbDialogTest, CdTextTitlesFromCueSheet) {
 TEST_F(CddbDialogTest, LookupNeverOverwritesAnotherDiscsFile) {
     openWith(kElevenTracks);
     const std::string mine =
-        discinfo::cddbQueryOffsets(discinfo::cddbQuery(form->cdReader_->toc()));
+        discinfo::cddbQueryOffsets(discinfo::cddbQuery(form->player().chain().cdReader().toc()));
     const std::string file = discinfo::discInfoFileName(localId());
     struct Case {
         const char* what;
@@ -406,8 +406,8 @@ TEST_F(CddbDialogTest, LookupNeverOverwritesAnotherDiscsFile) {
                                    (c.offsets ? std::string("Offsets=") + c.offsets + "\n" : "") +
                                    "[Tracks]\nTrack0=Their Song\n";
         std::ofstream(file, std::ios::binary) << before;
-        form->player_->reloadTitles();
-        EXPECT_EQ(form->discTitle_.isEmpty(), c.kept);
+        form->player().reloadTitles();
+        EXPECT_EQ(shownDiscTitle().isEmpty(), c.kept);
         messages.clear();
 
         CddbScript script;
@@ -422,11 +422,11 @@ TEST_F(CddbDialogTest, LookupNeverOverwritesAnotherDiscsFile) {
             EXPECT_EQ(after, before);
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_TRUE(messages[0].contains("another disc")) << messages[0].toStdString();
-            EXPECT_TRUE(form->discTitle_.isEmpty());
+            EXPECT_TRUE(shownDiscTitle().isEmpty());
         } else {
             EXPECT_NE(after.find("Offsets=" + mine + "\n"), std::string::npos) << after;
             EXPECT_TRUE(messages.empty());
-            EXPECT_EQ(form->discTitle_, "Rammstein+Sixtynine / (black) Mutter");
+            EXPECT_EQ(shownDiscTitle(), "Rammstein+Sixtynine / (black) Mutter");
         }
     }
 }
@@ -458,17 +458,17 @@ cddbtest::HttpReply musicBrainzReply(const std::string& file, int status) {
 // failing shows what each said and writes nothing.
 TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
     openWith(kNineTracks);
-    const std::string discId = discinfo::musicBrainzDiscId(form->cdReader_->toc());
+    const std::string discId = discinfo::musicBrainzDiscId(form->player().chain().cdReader().toc());
     const char* const before = std::getenv("SSL_CERT_FILE");
     const std::string kept = before ? before : "";
     ::setenv("SSL_CERT_FILE", cddbtest::HttpTestServer::certificateFile().c_str(), 1);
     writePlayerText("TitleSources", "musicbrainz,cddb");
     writePlayerText("CddbUser", "tester@example.org");
-    form->cddbTimings_ = {3000, 200, 300};
+    form->setCddbTimings({3000, 200, 300});
     auto lookup = [&] {
-        form->getCdData();
+        act(A::GetCdData);
         EXPECT_TRUE(form->lookupRunning());
-        dialog = form->cddbDialog_;
+        dialog = form->cddbDialog();
         QObject::connect(dialog, &QDialog::finished, [this] {
             memo = dialog->memo_->toPlainText();
             status = dialog->status_->text();
@@ -489,7 +489,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
         EXPECT_EQ(chooser->list_->item(0)->text(), "Jaco Pastorius / Jaco Pastorius (1976, US)");
         emit chooser->list_->itemDoubleClicked(chooser->list_->item(1));
         ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
-        EXPECT_EQ(form->discTitle_, "Jaco Pastorius & Friends / Jaco Pastorius (Legacy Edition)");
+        EXPECT_EQ(shownDiscTitle(), "Jaco Pastorius & Friends / Jaco Pastorius (Legacy Edition)");
         const auto menu = menuTexts();
         ASSERT_EQ(menu.size(), 11u);
         EXPECT_TRUE(menu[4].startsWith("Contin [2Juum (")) << menu[4].toStdString();
@@ -512,7 +512,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
         writePlayerText("CddbServer", cddb.base());
         lookup();
         ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
-        EXPECT_EQ(form->discTitle_, "Jaco Pastorius / Jaco Pastorius");
+        EXPECT_EQ(shownDiscTitle(), "Jaco Pastorius / Jaco Pastorius");
         EXPECT_EQ(cddb.requests().size(), 2u);
         EXPECT_TRUE(memo.contains("! MusicBrainz: Disc not found.")) << memo.toStdString();
         std::filesystem::remove(discinfo::discInfoFileName(localId()));
@@ -527,7 +527,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
             [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); });
         writePlayerText("MusicBrainzServer", musicBrainz.base());
         writePlayerText("CddbServer", cddb.base());
-        form->player_->reloadTitles();
+        form->player().reloadTitles();
         lookup();
         ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
         EXPECT_EQ(status, QString::fromStdString(

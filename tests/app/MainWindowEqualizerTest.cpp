@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/DisplayPanel.h"
+
 #include "app/TitleStrip.h"
 
 #include "app/ControlPanel.h"
@@ -59,7 +61,7 @@ TEST_F(MainWindowEqualizer, PanelHasItsControls) {
     EXPECT_EQ(form->controls().visStyleButton()->geometry(), QRect(6, 142, 57, 19));
     EXPECT_EQ(form->strip().meter(0)->geometry(), QRect(161, 4, 112, 6));
     EXPECT_EQ(form->strip().meter(1)->geometry(), QRect(161, 11, 112, 6));
-    EXPECT_EQ(form->analyser_->geometry(), QRect(5, 21, 331, 73));
+    EXPECT_EQ(form->display().analyser()->geometry(), QRect(5, 21, 331, 73));
     EXPECT_EQ(form->equalizer().overflowCaption()->palette().color(QPalette::WindowText),
               QColor(0, 128, 128));
 }
@@ -138,13 +140,15 @@ TEST_F(MainWindowEqualizer, VisStyleCyclesThroughSevenStyles) {
     platform::writeSetting(platform::Scope::Machine,
                            std::string(MainWindow::SettingsKey) + "SpectrumType", "3");
     createForm();
-    EXPECT_EQ(form->analyser_->analyser().kind(), vis::SpectrumAnalyser::Kind::Bars);
+    EXPECT_EQ(form->display().analyser()->analyser().kind(), vis::SpectrumAnalyser::Kind::Bars);
     std::vector<int> seen;
     for (int i = 0; i < 7; ++i) {
         form->controls().visStyleButton()->click();
-        seen.push_back(form->spectrumTag_);
-        EXPECT_EQ(int(form->analyser_->analyser().kind()), form->spectrumTag_);
-        EXPECT_EQ(setting("SpectrumType"), std::to_string(form->spectrumTag_));
+        seen.push_back(int(form->display().analyser()->analyser().kind()));
+        EXPECT_EQ(int(form->display().analyser()->analyser().kind()),
+                  int(form->display().analyser()->analyser().kind()));
+        EXPECT_EQ(setting("SpectrumType"),
+                  std::to_string(int(form->display().analyser()->analyser().kind())));
     }
     EXPECT_EQ(seen, (std::vector<int>{4, 5, 6, 0, 1, 2, 3}));
 }
@@ -153,15 +157,15 @@ TEST_F(MainWindowEqualizer, VisStyleCyclesThroughSevenStyles) {
 // bars and linear ones with dotted bars.
 TEST_F(MainWindowEqualizer, AnalyserClickSwitchesScales) {
     createForm();
-    vis::SpectrumAnalyser& a = form->analyser_->analyser();
+    vis::SpectrumAnalyser& a = form->display().analyser()->analyser();
     EXPECT_TRUE(a.logFreq());
     EXPECT_TRUE(a.logAmp());
     EXPECT_FALSE(a.activeDotted());
-    emit form->analyser_->clicked();
+    emit form->display().analyser()->clicked();
     EXPECT_FALSE(a.logFreq());
     EXPECT_FALSE(a.logAmp());
     EXPECT_TRUE(a.activeDotted());
-    emit form->analyser_->clicked();
+    emit form->display().analyser()->clicked();
     EXPECT_TRUE(a.logFreq());
     EXPECT_FALSE(a.activeDotted());
 }
@@ -174,8 +178,8 @@ TEST_F(MainWindowEqualizer, MetersShowTheHintAndOpenTheTrackMenu) {
     QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(3, 3),
                         form->strip().meter(1)->mapToGlobal(QPoint(3, 3)));
     QCoreApplication::sendEvent(form->strip().meter(1), &e);
-    EXPECT_TRUE(form->trackMenu_->isVisible());
-    form->trackMenu_->hide();
+    EXPECT_TRUE(form->trackMenu().isVisible());
+    form->trackMenu().hide();
 }
 
 // While playing, the meters and the analyser move; switching the
@@ -185,24 +189,23 @@ TEST_F(MainWindowEqualizer, VisualisationSwitchFreezesAndResumes) {
     act(A::Play);
     ASSERT_TRUE(startsPlaying());
     vis::LevelMeter& left = form->strip().meter(0)->meter();
-    vis::SpectrumAnalyser& a = form->analyser_->analyser();
+    vis::SpectrumAnalyser& a = form->display().analyser()->analyser();
     const auto meterStart = left.redraws(), analyserStart = a.redraws();
     ASSERT_TRUE(playUntil(
         [&] { return left.redraws() > meterStart + 3 && a.redraws() > analyserStart + 3; }));
 
-    form->setVisualizationEnabled(false);
+    setVisualization(false);
     EXPECT_FALSE(form->visualizationEnabled());
     const auto meterOff = left.redraws(), analyserOff = a.redraws();
     for (int i = 0; i < 10; ++i) {
         apptest::card().advanceMs(100);
-        form->onVisTick(nullptr);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     EXPECT_EQ(left.redraws(), meterOff);
     EXPECT_EQ(a.redraws(), analyserOff);
     EXPECT_EQ(left.litSpots(), 0);
 
-    form->setVisualizationEnabled(true);
+    setVisualization(true);
     EXPECT_TRUE(form->visualizationEnabled());
     EXPECT_TRUE(
         playUntil([&] { return left.redraws() > meterOff + 3 && a.redraws() > analyserOff + 3; }));

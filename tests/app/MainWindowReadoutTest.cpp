@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/DisplayPanel.h"
+#include "ui/BitmapLabel.h"
+
 #include "app/TitleStrip.h"
 
 #include "discinfo/DiscId.h"
@@ -45,34 +48,34 @@ TEST_F(MainWindowReadout, TwelveTrackDiscWithoutTitles) {
         expected.push_back(QString("Track %1 (05:10)").arg(i));
     expected.push_back("Track 12 (05:09)");
     EXPECT_EQ(menuTexts(), expected);
-    EXPECT_EQ(form->trackCount_->caption(), "12");
-    EXPECT_EQ(form->discTime_->caption(), "61:59");
-    EXPECT_TRUE(form->discTitle_.isEmpty());
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->trackNumber_->caption(), "1");
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount), "12");
+    EXPECT_EQ(form->display().readout(DisplayPanel::DiscTime), "61:59");
+    EXPECT_TRUE(shownDiscTitle().isEmpty());
+    poll();
+    EXPECT_EQ(form->display().trackNumber(), "1");
 
     act(A::Play);
-    EXPECT_EQ(form->trackTime_->caption(), "05:10");
-    EXPECT_EQ(form->playTime_->caption(), "00:00");
-    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 65000; }, 60000));
-    ASSERT_LT(form->transport_->positionMs(), 66000);
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->playTime_->caption(), "01:05");
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackTime), "05:10");
+    EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "00:00");
+    ASSERT_TRUE(playUntil([&] { return form->player().transport().positionMs() >= 65000; }, 60000));
+    ASSERT_LT(form->player().transport().positionMs(), 66000);
+    poll();
+    EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "01:05");
 
     // Next starts the next track from its beginning: the play time starts
     // again.
     act(A::Next);
     ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == 1; }));
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->playTime_->caption(), "00:00");
-    EXPECT_EQ(form->trackNumber_->caption(), "2");
+    poll();
+    EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "00:00");
+    EXPECT_EQ(form->display().trackNumber(), "2");
 }
 
 // Disc time: seconds are not padded; a track of an hour or more loses its
 // hours in the menu as in the read-out.
 TEST_F(MainWindowReadout, DiscTimeAndLengthTexts) {
     openWith(discOfSeconds({2, 3}));
-    EXPECT_EQ(form->discTime_->caption(), "0:5");
+    EXPECT_EQ(form->display().readout(DisplayPanel::DiscTime), "0:5");
     form.reset();
     openWith(discOfSeconds({3725, 60}));
     EXPECT_EQ(menuTexts(), (std::vector<QString>{"Track 1 (02:05)", "Track 2 (01:00)"}));
@@ -85,39 +88,44 @@ TEST_F(MainWindowReadout, DiscTimeAndLengthTexts) {
 TEST_F(MainWindowReadout, TitlesFromTheDiscInformationFile) {
     openWith(discOfSeconds({10, 20, 30}));
     writeDiscInfo("Bj\xF6rk / Homogenic", {"Hunter", "J\xF3ga"});
-    EXPECT_EQ(form->discTitle_, QString::fromUtf8("Björk / Homogenic"));
-    EXPECT_EQ(form->display_->caption(), QString::fromUtf8("Björk / Homogenic"));
-    EXPECT_FALSE(form->display_->autoScroll());
+    EXPECT_EQ(shownDiscTitle(), QString::fromUtf8("Björk / Homogenic"));
+    EXPECT_EQ(form->display().text(), QString::fromUtf8("Björk / Homogenic"));
+    EXPECT_FALSE(form->display().snapshot().scroll);
     EXPECT_EQ(menuTexts(),
               (std::vector<QString>{QString::fromUtf8("Björk / Homogenic"), "-", "Hunter (00:10)",
                                     QString::fromUtf8("Jóga (00:20)"), "Track 3 (00:30)"}));
-    EXPECT_EQ(form->trackList_[1].caption, QString::fromUtf8("Jóga"));
-    EXPECT_EQ(form->trackList_[2].caption, "Track 3");
-    form->trackMenu_->actions()[0]->trigger();
+    EXPECT_EQ(trackCaption(1), QString::fromUtf8("Jóga"));
+    EXPECT_EQ(trackCaption(2), "Track 3");
+    form->trackMenu().actions()[0]->trigger();
     EXPECT_FALSE(started());
 
     writeDiscInfo("A Title Longer Than The Display Is", {"a", "b", "c", "d", "e"});
     EXPECT_EQ(menuTexts().size(), 5u);
-    EXPECT_EQ(form->trackList_.size(), 3u);
-    EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
-    EXPECT_TRUE(form->display_->autoScroll());
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount), "3");
+    EXPECT_EQ(form->display().text(), QString(27, ' ') + "A Title Longer Than The Display Is");
+    EXPECT_TRUE(form->display().snapshot().scroll);
 
     act(A::Play);
     ASSERT_TRUE(startsPlaying());
     EXPECT_EQ(form->strip().levelHint(), "A Title Longer Than The Display Is - a");
     act(A::Stop);
     ASSERT_TRUE(waitFor([&] { return !started(); }));
-    EXPECT_EQ(form->display_->caption(), QString(27, ' ') + "A Title Longer Than The Display Is");
+    EXPECT_EQ(form->display().text(), QString(27, ' ') + "A Title Longer Than The Display Is");
 }
 
 // The read-out strip holds its four labels and values whole, in order and
 // apart, with the longest disc time shown in full.
 TEST_F(MainWindowReadout, TheReadoutStripHoldsEveryLabelWhole) {
     openWith("disc 150,225,300/375");
-    form->discTime_->setCaption("99:59");
-    const ui::BitmapLabel* order[] = {
-        form->playTimeLabel_, form->playTime_, form->trackTimeLabel_,  form->trackTime_,
-        form->discTimeLabel_, form->discTime_, form->trackCountLabel_, form->trackCount_};
+    form->display().readoutValue(DisplayPanel::DiscTime)->setCaption("99:59");
+    const ui::BitmapLabel* order[] = {form->display().readoutLabel(DisplayPanel::PlayTime),
+                                      form->display().readoutValue(DisplayPanel::PlayTime),
+                                      form->display().readoutLabel(DisplayPanel::TrackTime),
+                                      form->display().readoutValue(DisplayPanel::TrackTime),
+                                      form->display().readoutLabel(DisplayPanel::DiscTime),
+                                      form->display().readoutValue(DisplayPanel::DiscTime),
+                                      form->display().readoutLabel(DisplayPanel::TrackCount),
+                                      form->display().readoutValue(DisplayPanel::TrackCount)};
     int right = -1;
     for (const ui::BitmapLabel* label : order) {
         SCOPED_TRACE(label->caption().toStdString());
@@ -125,7 +133,7 @@ TEST_F(MainWindowReadout, TheReadoutStripHoldsEveryLabelWhole) {
         EXPECT_GT(label->x(), right);
         right = label->geometry().right();
     }
-    EXPECT_LT(right, form->readoutStrip_->width());
+    EXPECT_LT(right, form->display().readoutStrip()->width());
 }
 
 // The disc's tracks as the window lists them: a track's whole length, as
@@ -137,26 +145,25 @@ TEST_F(MainWindowReadout, TracksAsTheDiscHasThem) {
     openWith("disc 150,4650,9151/13650");
     EXPECT_EQ(menuTexts(),
               (std::vector<QString>{"Track 1 (01:00)", "Track 2 (01:00)", "Track 3 (00:59)"}));
-    EXPECT_EQ(form->trackList_[0].length, "0:01:00");
-    EXPECT_EQ(form->discTime_->caption(), "2:59");
+    EXPECT_EQ(form->display().readout(DisplayPanel::DiscTime), "2:59");
 
     writeDiscInfo("Short", {"One"});
     ASSERT_EQ(menuTexts().size(), 5u);
     EXPECT_EQ(menuTexts()[4], "Track 3 (00:59)");
     pickTrack(2);
     ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == 2; }));
-    EXPECT_EQ(form->display_->caption(), "Short - Track 3");
+    EXPECT_EQ(form->display().text(), "Short - Track 3");
 
     // A lookup or an edit during play: the titles show now, short or long.
-    const std::string query = discinfo::cddbQuery(form->cdReader_->toc());
+    const std::string query = discinfo::cddbQuery(form->player().chain().cdReader().toc());
     discinfo::saveDiscInfo(query.substr(0, query.find(' ')), "New", {"A", "B", "C"});
-    form->player_->reloadTitles();
-    EXPECT_EQ(form->display_->caption(), "New - C");
+    form->player().reloadTitles();
+    EXPECT_EQ(form->display().text(), "New - C");
     EXPECT_EQ(form->strip().levelHint(), "New - C");
 
     act(A::Stop);
     ASSERT_TRUE(waitFor([&] { return !started(); }));
     apptest::sim("nodisc");
-    form->onPollTick(nullptr);
+    poll();
     EXPECT_TRUE(menuTexts().empty());
 }

@@ -2,7 +2,10 @@
 // The window towards the desktop: command menu, hot keys, the strip's look
 // while another application is active, dragging, always on top, the tray
 // and the about box.
+#include "player/Player.h"
 #include "tests/app/AppFixture.h"
+
+#include "app/DisplayPanel.h"
 
 #include "app/TitleStrip.h"
 
@@ -108,7 +111,7 @@ class MainWindowShell : public AppFixture {
         emit qApp->applicationStateChanged(Qt::ApplicationActive);
         AppFixture::TearDown();
     }
-    QString shown() const { return form->display_->caption(); }
+    QString shown() const { return form->display().text(); }
     bool isPlaying(int index) const {
         return started() && transport().currentTrack() == index &&
                transport().state() == player::Transport::State::Playing;
@@ -140,7 +143,7 @@ class MainWindowShell : public AppFixture {
 // The menu's items, in order, with their shortcuts, under the "QPX 1.0" strip.
 TEST_F(MainWindowShell, CommandMenuHoldsItsItems) {
     openWith(kThreeTracks);
-    CommandMenu& menu = *form->commandMenu_;
+    CommandMenu& menu = *&form->commandMenu();
     EXPECT_EQ(menu.stripText(), "QPX 1.0");
     EXPECT_EQ(itemTexts(&menu), QStringList({"Track Selector", "-", "Play Control", "CDDB", "-",
                                              "Enable Visualization", "Allways On Top\tCtrl+A", "-",
@@ -150,7 +153,7 @@ TEST_F(MainWindowShell, CommandMenuHoldsItsItems) {
         QStringList({"Previous Track\tZ", "Stop\tX", "Play\tC", "Pause\tV", "Next Track\tB"}));
     EXPECT_EQ(itemTexts(submenu(&menu, "CDDB")),
               QStringList({"Get CD Data\tCtrl+G", "Edit CD Data\tCtrl+E"}));
-    EXPECT_EQ(menu.trackSelector()->menu(), form->trackMenu_);
+    EXPECT_EQ(menu.trackSelector()->menu(), &form->trackMenu());
     EXPECT_TRUE(item(&menu, "Enable Visualization")->isCheckable());
     EXPECT_TRUE(item(&menu, "Enable Visualization")->isChecked());
     EXPECT_FALSE(item(&menu, "Allways On Top")->isChecked());
@@ -160,8 +163,8 @@ TEST_F(MainWindowShell, CommandMenuHoldsItsItems) {
 // buttons offer, at every step: the items are the buttons' actions.
 TEST_F(MainWindowShell, PlayControlItemsDriveTheTransport) {
     openWith(kThreeTracks);
-    CommandMenu& menu = *form->commandMenu_;
-    const std::pair<const char*, QWidget*> pairs[] = {
+    CommandMenu& menu = *&form->commandMenu();
+    const std::pair<const char*, QAbstractButton*> pairs[] = {
         {"Previous Track", form->strip().button(TitleStrip::Previous)},
         {"Stop", form->strip().button(TitleStrip::Stop)},
         {"Play", form->strip().button(TitleStrip::Play)},
@@ -211,7 +214,7 @@ TEST_F(MainWindowShell, PlayControlItemsDriveTheTransport) {
 TEST_F(MainWindowShell, CddbAndVisualizationItems) {
     openWith(kThreeTracks);
     countCddbRequests();
-    CommandMenu& menu = *form->commandMenu_;
+    CommandMenu& menu = *&form->commandMenu();
     item(&menu, "Get CD Data")->trigger();
     EXPECT_TRUE(form->lookupRunning());
     EXPECT_EQ(getRequests, 1);
@@ -222,7 +225,7 @@ TEST_F(MainWindowShell, CddbAndVisualizationItems) {
     vis->trigger();
     EXPECT_TRUE(vis->isChecked());
     EXPECT_TRUE(form->visualizationEnabled());
-    form->setVisualizationEnabled(false);
+    setVisualization(false);
     EXPECT_FALSE(vis->isChecked());
 }
 
@@ -234,9 +237,9 @@ TEST_F(MainWindowShell, PreferencesAndCloseItems) {
         title = w->windowTitle();
         static_cast<QDialog*>(w)->reject();
     });
-    item(form->commandMenu_, "Preferences")->trigger();
+    item(&form->commandMenu(), "Preferences")->trigger();
     EXPECT_EQ(title, "Quavero CD Player Config");
-    item(form->commandMenu_, "Close")->trigger();
+    item(&form->commandMenu(), "Close")->trigger();
     EXPECT_FALSE(form->isVisible());
     act(A::Play); // nothing left to play on: the chain is closed
 }
@@ -245,22 +248,22 @@ TEST_F(MainWindowShell, PreferencesAndCloseItems) {
 // one on the display opens the track menu.
 TEST_F(MainWindowShell, RightClickOpensTheCommandMenu) {
     openWith(kThreeTracks);
-    for (QWidget* panel : {static_cast<QWidget*>(form->playerPanel_),
-                           static_cast<QWidget*>(form->equalizerPanel_)}) {
+    for (QWidget* panel :
+         {static_cast<QWidget*>(&form->controls()), static_cast<QWidget*>(&form->equalizer())}) {
         QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(200, 150),
                             panel->mapToGlobal(QPoint(200, 150)));
         QCoreApplication::sendEvent(panel, &e);
-        EXPECT_TRUE(form->commandMenu_->isVisible()) << panel->objectName().toStdString();
-        form->commandMenu_->hide();
+        EXPECT_TRUE(form->commandMenu().isVisible()) << panel->objectName().toStdString();
+        form->commandMenu().hide();
     }
     QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5),
-                        form->display_->mapToGlobal(QPoint(5, 5)));
-    QCoreApplication::sendEvent(form->display_, &e);
-    EXPECT_TRUE(form->trackMenu_->isVisible());
-    EXPECT_FALSE(form->commandMenu_->isVisible());
-    form->trackMenu_->hide();
-    EXPECT_EQ(form->trayIcon_->contextMenu(), form->commandMenu_);
-    EXPECT_EQ(form->trayIcon_->toolTip(), "Quavero CD Player Opal Edition");
+                        form->display().textLabel()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form->display().textLabel(), &e);
+    EXPECT_TRUE(form->trackMenu().isVisible());
+    EXPECT_FALSE(form->commandMenu().isVisible());
+    form->trackMenu().hide();
+    EXPECT_EQ(form->trayIcon().contextMenu(), &form->commandMenu());
+    EXPECT_EQ(form->trayIcon().toolTip(), "Quavero CD Player Opal Edition");
 }
 
 // Each hot key does what its button or item does, with the button's
@@ -304,18 +307,18 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     key(Qt::ControlModifier | Qt::Key_E);
     EXPECT_EQ(editRequests, 0);
     // Without an e-mail address of the user the lookup first asks for one.
-    closeDialog(form->cddbDialog_ ? static_cast<QDialog*>(form->cddbDialog_)
-                                  : static_cast<QDialog*>(form->emailPrompt_));
+    closeDialog(form->cddbDialog() ? static_cast<QDialog*>(form->cddbDialog())
+                                   : static_cast<QDialog*>(form->emailPrompt()));
     EXPECT_FALSE(form->lookupRunning());
     key(Qt::ControlModifier | Qt::Key_E);
     EXPECT_TRUE(form->editorRunning());
-    closeDialog(form->discInfoEditor_);
+    closeDialog(form->discInfoEditor());
     EXPECT_EQ(getRequests, 1);
     EXPECT_EQ(editRequests, 1);
     key(Qt::ControlModifier | Qt::Key_A);
-    EXPECT_TRUE(item(form->commandMenu_, "Allways On Top")->isChecked());
+    EXPECT_TRUE(item(&form->commandMenu(), "Allways On Top")->isChecked());
     key(Qt::ControlModifier | Qt::Key_A);
-    EXPECT_FALSE(item(form->commandMenu_, "Allways On Top")->isChecked());
+    EXPECT_FALSE(item(&form->commandMenu(), "Allways On Top")->isChecked());
 
     EXPECT_TRUE(form->controls().propertiesButton()->isEnabled());
     QString title;
@@ -328,7 +331,7 @@ TEST_F(MainWindowShell, HotKeysActLikeTheirButtons) {
     });
     key(Qt::ControlModifier | Qt::Key_P);
     EXPECT_EQ(title, "Quavero CD Player Config");
-    EXPECT_TRUE(form->shortcuts_->accepting());
+    EXPECT_TRUE(form->hotKeys().accepting());
 }
 
 // C while play is disabled (no disc) does nothing; keys that are not hot
@@ -357,7 +360,7 @@ TEST_F(MainWindowShell, HotKeysKeepTheirConditions) {
 
     // A lookup or the editor running (the window's predicate) holds them.
     bool busy = true;
-    form->shortcuts_->blocked = [&] { return busy; };
+    form->hotKeys().blocked = [&] { return busy; };
     EXPECT_FALSE(key(Qt::Key_C));
     EXPECT_FALSE(transport().active());
     busy = false;
@@ -465,8 +468,8 @@ TEST_F(MainWindowShell, DragStoresItsPlaceOnceAtTheEnd) {
 // The player and equalizer panels drag too; the right button does not.
 TEST_F(MainWindowShell, DragSurfacesAndButtons) {
     createForm();
-    for (QWidget* surface : {static_cast<QWidget*>(form->playerPanel_),
-                             static_cast<QWidget*>(form->equalizerPanel_)}) {
+    for (QWidget* surface :
+         {static_cast<QWidget*>(&form->controls()), static_cast<QWidget*>(&form->equalizer())}) {
         const QPoint from = form->pos();
         QPoint at = surface->mapToGlobal(QPoint(200, 160));
         mouse(surface, QEvent::MouseButtonPress, at);
@@ -486,9 +489,9 @@ TEST_F(MainWindowShell, DragSurfacesAndButtons) {
 // keeps it.
 TEST_F(MainWindowShell, AlwaysOnTopSurvivesARestart) {
     openWith(kThreeTracks);
-    form->display_->setCaption("marker");
+    form->display().showStatus("marker");
     form->move(40, 50);
-    QAction* onTop = item(form->commandMenu_, "Allways On Top");
+    QAction* onTop = item(&form->commandMenu(), "Allways On Top");
     onTop->trigger();
     EXPECT_TRUE(onTop->isChecked());
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -496,19 +499,18 @@ TEST_F(MainWindowShell, AlwaysOnTopSurvivesARestart) {
     EXPECT_EQ(stored("OnTop"), "1");
     EXPECT_EQ(shown(), "marker");
     EXPECT_EQ(form->pos(), QPoint(40, 50));
-    EXPECT_FALSE(form->skipNextShow_);
 
     form.reset();
     createForm();
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_TRUE(item(form->commandMenu_, "Allways On Top")->isChecked());
+    EXPECT_TRUE(item(&form->commandMenu(), "Allways On Top")->isChecked());
     key(Qt::ControlModifier | Qt::Key_A);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(stored("OnTop"), "0");
     form.reset();
     createForm();
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_FALSE(item(form->commandMenu_, "Allways On Top")->isChecked());
+    EXPECT_FALSE(item(&form->commandMenu(), "Allways On Top")->isChecked());
 }
 
 // The hide button hides the window into the tray; a double click on the
@@ -525,24 +527,24 @@ TEST_F(MainWindowShell, HideIntoTheTrayAndRestore) {
     mouse(&form->strip(), QEvent::MouseButtonRelease, at + QPoint(20, 20));
     form->strip().button(TitleStrip::Hide)->click();
     EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->trayIcon_->isVisible());
+    EXPECT_TRUE(form->trayIcon().isVisible());
     form->move(200, 210);
-    form->display_->setCaption("marker");
-    emit form->trayIcon_->activated(QSystemTrayIcon::DoubleClick);
+    form->display().showStatus("marker");
+    emit form->trayIcon().activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->pos(), QPoint(30, 40));
     EXPECT_EQ(shown(), "Disc Inserted");
 
     // A single click shows nothing.
     form->strip().button(TitleStrip::Hide)->click();
-    emit form->trayIcon_->activated(QSystemTrayIcon::Trigger);
+    emit form->trayIcon().activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(form->isVisible());
-    emit form->trayIcon_->activated(QSystemTrayIcon::DoubleClick);
+    emit form->trayIcon().activated(QSystemTrayIcon::DoubleClick);
 
     act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     form->strip().button(TitleStrip::Hide)->click();
-    form->onTrayDoubleClicked();
+    emit form->trayIcon().activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), "Playing Track 1");
@@ -586,24 +588,24 @@ TEST_F(MainWindowShell, AboutBoxShowsNameVersionAndLibraries) {
 TEST_F(MainWindowShell, ArrowKeysSeekWithinTheTrack) {
     openWith("disc 150,3000/6000");
     key(Qt::Key_Right); // stopped: nothing to move
-    EXPECT_FALSE(form->transport_->active());
+    EXPECT_FALSE(form->player().transport().active());
     key(Qt::Key_C);
     ASSERT_TRUE(playingTrack(0));
-    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 1000; }));
-    const int64_t at = form->transport_->positionMs();
+    ASSERT_TRUE(playUntil([&] { return form->player().transport().positionMs() >= 1000; }));
+    const int64_t at = form->player().transport().positionMs();
     EXPECT_TRUE(key(Qt::Key_Right));
     ASSERT_TRUE(playingTrack(0));
-    EXPECT_NEAR(double(form->transport_->positionMs()), double(at + 5000), 14);
+    EXPECT_NEAR(double(form->player().transport().positionMs()), double(at + 5000), 14);
     EXPECT_TRUE(key(Qt::Key_Left));
     ASSERT_TRUE(playingTrack(0));
-    EXPECT_NEAR(double(form->transport_->positionMs()), double(at), 14);
+    EXPECT_NEAR(double(form->player().transport().positionMs()), double(at), 14);
     EXPECT_TRUE(key(Qt::Key_Left)); // before the start: the start
     ASSERT_TRUE(playingTrack(0));
-    EXPECT_EQ(form->transport_->positionMs(), 0);
+    EXPECT_EQ(form->player().transport().positionMs(), 0);
 
     form->controls().volumeKnob()->setFocus();
     const int volume = form->controls().volumeKnob()->value();
     EXPECT_FALSE(pressKey(form->controls().volumeKnob(), QKeyCombination(Qt::Key_Right)));
     EXPECT_NE(form->controls().volumeKnob()->value(), volume);
-    EXPECT_EQ(form->transport_->positionMs(), 0);
+    EXPECT_EQ(form->player().transport().positionMs(), 0);
 }

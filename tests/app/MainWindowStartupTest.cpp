@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
+#include "player/Player.h"
 #include "tests/app/AppFixture.h"
+
+#include "app/DisplayPanel.h"
+#include "ui/VisualWidgets.h"
 
 #include "app/TitleStrip.h"
 
@@ -38,15 +42,15 @@ using MainWindowStartup = AppFixture;
 TEST_F(MainWindowStartup, FirstStartOnEmptyRegistryUsesEveryFallback) {
     createForm();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(form->cdReader_->deviceId(), 0);
-    EXPECT_EQ(form->cdReader_->deviceType(), DriveType::Auto);
-    EXPECT_EQ(form->cdReader_->readMode(), ReadMode::Burst);
-    EXPECT_EQ(form->player_->chain().waveOutput().deviceId(), 0);
-    EXPECT_EQ(form->player_->chain().waveOutput().delivery(), platform::Delivery::OwnThread);
-    EXPECT_EQ(form->spectrumTag_, 0);
+    EXPECT_EQ(form->player().chain().cdReader().deviceId(), 0);
+    EXPECT_EQ(form->player().chain().cdReader().deviceType(), DriveType::Auto);
+    EXPECT_EQ(form->player().chain().cdReader().readMode(), ReadMode::Burst);
+    EXPECT_EQ(form->player().chain().waveOutput().deviceId(), 0);
+    EXPECT_EQ(form->player().chain().waveOutput().delivery(), platform::Delivery::OwnThread);
+    EXPECT_EQ(int(form->display().analyser()->analyser().kind()), 0);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_FALSE(form->onTop_);
-    EXPECT_EQ(form->player_->preAmp(), 16384);
+    EXPECT_FALSE(form->actions().action(A::OnTop)->isChecked());
+    EXPECT_EQ(form->player().preAmp(), 16384);
     EXPECT_EQ(form->height(), 359);
     EXPECT_EQ(form->width(), 348);
     const QRect screen = form->screen()->geometry();
@@ -62,43 +66,57 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
         std::function<void(MainWindow&)> check;
     } cases[] = {
         {"DriveType", "23",
-         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Yamaha); }},
+         [](MainWindow& f) {
+             EXPECT_EQ(f.player().chain().cdReader().deviceType(), DriveType::Yamaha);
+         }},
         {"DriveType", "24",
-         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
+         [](MainWindow& f) {
+             EXPECT_EQ(f.player().chain().cdReader().deviceType(), DriveType::Auto);
+         }},
         {"DriveType", "-1",
-         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->deviceType(), DriveType::Auto); }},
+         [](MainWindow& f) {
+             EXPECT_EQ(f.player().chain().cdReader().deviceType(), DriveType::Auto);
+         }},
         {"CopyMode", "1",
-         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Sync); }},
+         [](MainWindow& f) {
+             EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Sync);
+         }},
         {"CopyMode", "2",
-         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Normal); }},
+         [](MainWindow& f) {
+             EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Normal);
+         }},
         {"CopyMode", "two",
-         [](MainWindow& f) { EXPECT_EQ(f.cdReader_->readMode(), ReadMode::Burst); }},
+         [](MainWindow& f) {
+             EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Burst);
+         }},
         {"CallBack", "1",
          [](MainWindow& f) {
-             EXPECT_EQ(f.player_->chain().waveOutput().delivery(), platform::Delivery::MainThread);
+             EXPECT_EQ(f.player().chain().waveOutput().delivery(), platform::Delivery::MainThread);
          }},
         {"CallBack", "2",
          [](MainWindow& f) {
-             EXPECT_EQ(f.player_->chain().waveOutput().delivery(),
+             EXPECT_EQ(f.player().chain().waveOutput().delivery(),
                        platform::Delivery::BackendThread);
          }},
         {"CallBack", "3",
          [](MainWindow& f) {
-             EXPECT_EQ(f.player_->chain().waveOutput().delivery(), platform::Delivery::OwnThread);
+             EXPECT_EQ(f.player().chain().waveOutput().delivery(), platform::Delivery::OwnThread);
          }},
         {"SoundCard", "7",
-         [](MainWindow& f) { EXPECT_EQ(f.player_->chain().waveOutput().deviceId(), 0); }},
-        {"SpectrumType", "6", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 6); }},
-        {"SpectrumType", "7", [](MainWindow& f) { EXPECT_EQ(f.spectrumTag_, 0); }},
+         [](MainWindow& f) { EXPECT_EQ(f.player().chain().waveOutput().deviceId(), 0); }},
+        {"SpectrumType", "6",
+         [](MainWindow& f) { EXPECT_EQ(int(f.display().analyser()->analyser().kind()), 6); }},
+        {"SpectrumType", "7",
+         [](MainWindow& f) { EXPECT_EQ(int(f.display().analyser()->analyser().kind()), 0); }},
         {"OnTop", "1",
          [](MainWindow& f) { EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint); }},
         {"OnTop", "2",
          [](MainWindow& f) {
              EXPECT_FALSE(f.windowFlags() & Qt::WindowStaysOnTopHint);
-             EXPECT_TRUE(f.onTop_);
+             EXPECT_TRUE(f.actions().action(PlayerActions::OnTop)->isChecked());
          }},
-        {"PreAmp", "20000", [](MainWindow& f) { EXPECT_EQ(f.player_->preAmp(), 20000); }},
-        {"PreAmp", "loud", [](MainWindow& f) { EXPECT_EQ(f.player_->preAmp(), 16384); }},
+        {"PreAmp", "20000", [](MainWindow& f) { EXPECT_EQ(f.player().preAmp(), 20000); }},
+        {"PreAmp", "loud", [](MainWindow& f) { EXPECT_EQ(f.player().preAmp(), 16384); }},
         {"Size", "190", [](MainWindow& f) { EXPECT_EQ(f.height(), 190); }},
         {"Size", "", [](MainWindow& f) { EXPECT_EQ(f.height(), 359); }},
         {"Left", "17", [](MainWindow& f) { EXPECT_EQ(f.x(), 17); }},
@@ -140,7 +158,7 @@ TEST_F(MainWindowStartup, InvalidDriveNumberFallsBackToDriveZero) {
     createForm();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "An invalid device ID is specified.Please correct.");
-    EXPECT_EQ(form->cdReader_->deviceId(), 0);
+    EXPECT_EQ(form->player().chain().cdReader().deviceId(), 0);
 }
 
 // "/play" shows the next argument; the switch is compared case-sensitively.
@@ -157,7 +175,7 @@ TEST_F(MainWindowStartup, PlaySwitchShowsItsArgument) {
 TEST_F(MainWindowStartup, EqualizerPresetLoadedAndSavedAtClose) {
     const std::string presets = apptest::dataDir() + "/default.eqs";
     createForm();
-    auto* band = dynamic_cast<EqBand*>(form->equalizer_->filters()[3]);
+    auto* band = dynamic_cast<EqBand*>(form->player().equalizer().filters()[3]);
     ASSERT_NE(band, nullptr);
     band->setValue(2, -7.0f);
     form->close();
@@ -165,7 +183,7 @@ TEST_F(MainWindowStartup, EqualizerPresetLoadedAndSavedAtClose) {
     form.reset();
 
     createForm();
-    band = dynamic_cast<EqBand*>(form->equalizer_->filters()[3]);
+    band = dynamic_cast<EqBand*>(form->player().equalizer().filters()[3]);
     ASSERT_NE(band, nullptr);
     EXPECT_FLOAT_EQ(band->gain(), -7.0f);
 }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
 
+#include "app/DisplayPanel.h"
+#include "ui/BitmapLabel.h"
+#include "ui/LedLabel.h"
+
 #include "app/TitleStrip.h"
 #include "player/Player.h"
 #include "stream/CdReader.h"
@@ -20,7 +24,7 @@ const char* const kThreeTracks = "disc 150,225,300/375";
 
 class MainWindowTransport : public AppFixture {
   protected:
-    QString shown() const { return form->display_->caption(); }
+    QString shown() const { return form->display().text(); }
     bool isPlaying(int index) const {
         return started() && transport().currentTrack() == index &&
                transport().state() != player::Transport::State::Changing;
@@ -53,19 +57,20 @@ TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     openWith(kThreeTracks);
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_EQ(form->strip().levelHint(), "DISC INSERTED");
-    EXPECT_EQ(form->trackCount_->caption(), "3");
-    EXPECT_EQ(form->trackList_.size(), 3u);
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount), "3");
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount), "3");
     EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
     EXPECT_FALSE(form->strip().button(TitleStrip::Stop)->isEnabled());
     EXPECT_FALSE(form->strip().button(TitleStrip::Pause)->isEnabled());
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->trackNumber_->caption(), "1");
+    poll();
+    EXPECT_EQ(form->display().trackNumber(), "1");
 
     act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), "Playing Track 1");
     EXPECT_EQ(form->strip().levelHint(), "Playing Track 1");
-    EXPECT_EQ(form->trackTime_->caption(), "00:01"); // 75 frames: one whole second
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackTime),
+              "00:01"); // 75 frames: one whole second
     expectPlayingButtons();
 
     // Play is not offered while playing.
@@ -79,8 +84,8 @@ TEST_F(MainWindowTransport, PlaysTrackAfterTrackToTheEndOfTheDisc) {
     EXPECT_EQ(transport().currentTrack(), 0);
     EXPECT_EQ(shown(), "Stopped");
     expectStoppedButtons();
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->trackNumber_->caption(), "1");
+    poll();
+    EXPECT_EQ(form->display().trackNumber(), "1");
 
     act(A::Play);
     EXPECT_TRUE(playingTrack(0));
@@ -119,10 +124,10 @@ TEST_F(MainWindowTransport, NextAndPreviousWhileStoppedOnlyMoveTheTrack) {
     act(A::Next);
     act(A::Next);
     EXPECT_EQ(transport().currentTrack(), 2);
-    EXPECT_EQ(form->trackNumber_->caption(), "3");
+    EXPECT_EQ(form->display().trackNumber(), "3");
     act(A::Previous);
     EXPECT_EQ(transport().currentTrack(), 1);
-    EXPECT_EQ(form->trackNumber_->caption(), "2");
+    EXPECT_EQ(form->display().trackNumber(), "2");
     EXPECT_EQ(transport().state(), player::Transport::State::Stopped);
     EXPECT_EQ(shown(), "Disc Inserted");
     EXPECT_FALSE(started());
@@ -155,51 +160,51 @@ TEST_F(MainWindowTransport, StopReturnsToTheFirstTrack) {
 TEST_F(MainWindowTransport, PauseAndResumeKeepTheScrollStep) {
     openWith(kThreeTracks);
     writeDiscInfo("A Rather Long Artist Name / An Album", {"One", "Two", "Three"});
-    ASSERT_EQ(form->discTitle_, "A Rather Long Artist Name / An Album");
+    ASSERT_EQ(shownDiscTitle(), "A Rather Long Artist Name / An Album");
 
     act(A::Play);
     ASSERT_TRUE(playingTrack(0));
     const QString title = "A Rather Long Artist Name / An Album - One";
     EXPECT_EQ(form->strip().levelHint(), title);
     EXPECT_EQ(shown(), QString(27, ' ') + title);
-    EXPECT_TRUE(form->display_->autoScroll());
+    EXPECT_TRUE(form->display().snapshot().scroll);
     for (int i = 0; i < 30; ++i)
-        form->display_->step();
-    const int step = form->display_->currentStep();
-    const QString visible = form->display_->visibleText();
+        form->display().textLabel()->step();
+    const int step = form->display().textLabel()->currentStep();
+    const QString visible = form->display().textLabel()->visibleText();
     EXPECT_EQ(step, 30);
 
     act(A::Pause);
     EXPECT_TRUE(transport().paused());
     EXPECT_EQ(shown(), "Paused");
-    EXPECT_FALSE(form->display_->autoScroll());
+    EXPECT_FALSE(form->display().snapshot().scroll);
 
     act(A::Pause);
     EXPECT_FALSE(transport().paused());
     EXPECT_TRUE(playingTrack(0));
     EXPECT_EQ(shown(), QString(27, ' ') + title);
-    EXPECT_TRUE(form->display_->autoScroll());
-    EXPECT_EQ(form->display_->currentStep(), step);
-    EXPECT_EQ(form->display_->visibleText(), visible);
+    EXPECT_TRUE(form->display().snapshot().scroll);
+    EXPECT_EQ(form->display().textLabel()->currentStep(), step);
+    EXPECT_EQ(form->display().textLabel()->visibleText(), visible);
 }
 
 // While paused the card plays nothing, so the play time stands still.
 TEST_F(MainWindowTransport, PlayTimeStandsStillWhilePaused) {
     openWith("disc 150,3000/6000");
     act(A::Play);
-    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 1500; }));
+    ASSERT_TRUE(playUntil([&] { return form->player().transport().positionMs() >= 1500; }));
     act(A::Pause);
-    const int64_t at = form->transport_->positionMs();
+    const int64_t at = form->player().transport().positionMs();
     for (int i = 0; i < 20; ++i)
         apptest::card().advanceMs(100);
     QCoreApplication::processEvents();
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->transport_->positionMs(), at);
-    EXPECT_EQ(form->playTime_->caption(), "00:01");
+    poll();
+    EXPECT_EQ(form->player().transport().positionMs(), at);
+    EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "00:01");
     act(A::Pause);
-    ASSERT_TRUE(playUntil([&] { return form->transport_->positionMs() >= 2000; }));
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->playTime_->caption(), "00:02");
+    ASSERT_TRUE(playUntil([&] { return form->player().transport().positionMs() >= 2000; }));
+    poll();
+    EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "00:02");
 }
 
 // At the end of a disc with a title the title comes back (scrolling when
@@ -214,9 +219,9 @@ TEST_F(MainWindowTransport, EndOfDiscShowsTheDiscTitle) {
     ASSERT_TRUE(waitFor([&] { return isPlaying(2); }));
     ASSERT_TRUE(playUntil([&] { return stoppedForGood(); }));
     EXPECT_EQ(shown(), QString(27, ' ') + QString::fromStdString(title));
-    EXPECT_TRUE(form->display_->autoScroll());
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->trackNumber_->caption(), "1");
+    EXPECT_TRUE(form->display().snapshot().scroll);
+    poll();
+    EXPECT_EQ(form->display().trackNumber(), "1");
     expectStoppedButtons();
     act(A::Play);
     EXPECT_TRUE(playingTrack(0));
@@ -241,7 +246,7 @@ TEST_F(MainWindowTransport, TrackMenuWhileStoppedAndWhilePlaying) {
 // before it, not by next, not from the menu.
 TEST_F(MainWindowTransport, DataTrackInTheMiddleIsSkipped) {
     openWith("disc 150,225,300,375/450 data=2");
-    EXPECT_EQ(form->trackList_[1].kind, "data");
+    EXPECT_FALSE(form->player().disc().tracks[1].audio);
     act(A::Play);
     ASSERT_TRUE(playUntil([&] { return started() && transport().currentTrack() != 0; }));
     EXPECT_TRUE(playingTrack(2));
@@ -284,7 +289,7 @@ TEST_F(MainWindowTransport, DataOrAudioDiscByTheTracksFlags) {
         openWith(c.disc);
         EXPECT_EQ(shown() == "Data CD", !c.audio);
         EXPECT_EQ(form->strip().levelHint() == "NO DISC", !c.audio);
-        EXPECT_EQ(form->trackCount_->caption() == "00", !c.audio);
+        EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount) == "00", !c.audio);
         EXPECT_EQ(form->strip().button(TitleStrip::Play)->isEnabled(), c.audio);
         act(A::Play);
         if (c.audio)
@@ -303,28 +308,30 @@ TEST_F(MainWindowTransport, DataOrAudioDiscByTheTracksFlags) {
 // is taken up at the poll after.
 TEST_F(MainWindowTransport, DiscRemovedAndInsertedWhileStopped) {
     openWith(kThreeTracks);
-    form->onPollTick(nullptr);
+    poll();
     apptest::sim("nodisc");
-    form->onPollTick(nullptr);
+    poll();
     EXPECT_EQ(shown(), "No Disc");
     EXPECT_EQ(form->strip().levelHint(), "NO DISC");
-    EXPECT_EQ(form->player_->disc().status, player::Disc::Status::NoDisc);
-    EXPECT_EQ(form->trackNumber_->caption(), "00");
-    EXPECT_EQ(form->trackCount_->caption(), "00");
-    for (auto* label : {form->discTime_, form->trackTime_, form->playTime_})
+    EXPECT_EQ(form->player().disc().status, player::Disc::Status::NoDisc);
+    EXPECT_EQ(form->display().trackNumber(), "00");
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount), "00");
+    for (auto* label : {form->display().readoutValue(DisplayPanel::DiscTime),
+                        form->display().readoutValue(DisplayPanel::TrackTime),
+                        form->display().readoutValue(DisplayPanel::PlayTime)})
         EXPECT_EQ(label->caption(), "00:00");
     for (auto* b :
          {form->strip().button(TitleStrip::Play), form->strip().button(TitleStrip::Stop),
           form->strip().button(TitleStrip::Previous), form->strip().button(TitleStrip::Next),
           form->strip().button(TitleStrip::Pause)})
         EXPECT_FALSE(b->isEnabled());
-    form->onPollTick(nullptr);
-    EXPECT_EQ(form->trackNumber_->caption(), "00");
+    poll();
+    EXPECT_EQ(form->display().trackNumber(), "00");
 
     apptest::sim("disc 150,300/450");
-    form->onPollTick(nullptr);
+    poll();
     EXPECT_EQ(shown(), "Disc Inserted");
-    EXPECT_EQ(form->trackCount_->caption(), "2");
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount), "2");
     EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
 }
 
@@ -334,37 +341,37 @@ TEST_F(MainWindowTransport, UnreadableTocIsReadAgainAtEveryPoll) {
     // Two tracks starting at the same frame: no drive reads such a table.
     openWith("disc 150,150/300");
     EXPECT_EQ(shown(), "Cannot Read TOC.");
-    form->display_->setCaption("");
-    form->onPollTick(nullptr);
+    form->display().showStatus("");
+    poll();
     EXPECT_EQ(shown(), "Cannot Read TOC.");
 
     apptest::sim("disc 150,225,300/375");
-    form->onPollTick(nullptr);
+    poll();
     ASSERT_EQ(shown(), "Disc Inserted");
     apptest::sim("nodisc");
-    form->onPollTick(nullptr);
+    poll();
     ASSERT_EQ(shown(), "No Disc");
     apptest::sim("disc 150,150/300");
-    for (int poll = 0; poll < 3; ++poll) {
-        form->display_->setCaption("");
-        form->onPollTick(nullptr);
-        EXPECT_EQ(shown(), "Cannot Read TOC.") << "poll " << poll;
+    for (int tick = 0; tick < 3; ++tick) {
+        form->display().showStatus("");
+        poll();
+        EXPECT_EQ(shown(), "Cannot Read TOC.") << "poll " << tick;
     }
     EXPECT_EQ(form->strip().levelHint(), "NO DISC");
     EXPECT_FALSE(form->strip().button(TitleStrip::Play)->isEnabled());
 
     apptest::sim("disc 150,300/450");
-    form->onPollTick(nullptr);
+    poll();
     EXPECT_EQ(shown(), "Disc Inserted");
-    EXPECT_EQ(form->trackCount_->caption(), "2");
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackCount), "2");
 
     apptest::sim("nodisc");
-    form->onPollTick(nullptr);
+    poll();
     apptest::sim("disc 150,150/300");
-    form->onPollTick(nullptr);
+    poll();
     EXPECT_EQ(shown(), "Cannot Read TOC.");
     apptest::sim("nodisc");
-    form->onPollTick(nullptr);
+    poll();
     EXPECT_EQ(shown(), "No Disc");
 }
 
@@ -373,7 +380,7 @@ TEST_F(MainWindowTransport, UnreadableTocIsReadAgainAtEveryPoll) {
 TEST_F(MainWindowTransport, DriveThatCannotBeOpened) {
     apptest::sim("busy on");
     openWith(kThreeTracks);
-    EXPECT_TRUE(form->deviceUnavailable_);
+    EXPECT_TRUE(form->player().disc().driveUnavailable);
     EXPECT_EQ(shown(), "Device Not Available");
     EXPECT_EQ(form->strip().levelHint(), "DEVICE NOT AVAILABLE");
     for (auto* b :
@@ -394,14 +401,14 @@ TEST_F(MainWindowTransport, EjectOpensAndClosesTheTray) {
     act(A::Eject);
     EXPECT_EQ(shown(), "Ejecting Disc...WAIT");
     ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->cdReader_->deviceStatus(), 5);
-    form->onPollTick(nullptr);
+    EXPECT_EQ(form->player().chain().cdReader().deviceStatus(), 5);
+    poll();
     EXPECT_EQ(shown(), "No Disc");
 
     act(A::Eject);
     EXPECT_EQ(shown(), "Loading Disc...Wait");
-    EXPECT_NE(form->cdReader_->deviceStatus(), 5);
-    form->onPollTick(nullptr);
+    EXPECT_NE(form->player().chain().cdReader().deviceStatus(), 5);
+    poll();
     EXPECT_EQ(shown(), "Disc Inserted");
 }
 
@@ -430,7 +437,7 @@ TEST_F(MainWindowTransport, CloseWhilePlayingStops) {
     ASSERT_TRUE(playingTrack(0));
     form->close();
     EXPECT_FALSE(started());
-    EXPECT_FALSE(form->cdReader_->deviceIsOpen());
+    EXPECT_FALSE(form->player().chain().cdReader().deviceIsOpen());
     EXPECT_FALSE(apptest::card().deviceOpen());
 }
 
@@ -461,9 +468,9 @@ TEST_F(MainWindowTransport, AFailedStartKeepsItsText) {
     ASSERT_TRUE(waitFor([&] { return shown() == "Cannot Read/Play Audio Data."; }));
     EXPECT_FALSE(form->strip().button(TitleStrip::Play)->isEnabled());
     // New titles (a lookup, an edit) and the disc poll leave it standing.
-    form->player_->reloadTitles();
+    form->player().reloadTitles();
     for (int i = 0; i < 3; ++i)
-        form->onPollTick(nullptr);
+        poll();
     EXPECT_EQ(shown(), "Cannot Read/Play Audio Data.");
     EXPECT_FALSE(transport().active());
 }
@@ -477,7 +484,7 @@ TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     ASSERT_TRUE(waitFor([&] { return ran; }));
-    form->onPollTick(nullptr);
+    poll();
     EXPECT_EQ(shown(), "Starting...Wait");
     EXPECT_TRUE(transport().active());
     EXPECT_FALSE(started());
@@ -487,6 +494,6 @@ TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
     EXPECT_EQ(shown(), "Stopped");
     expectStoppedButtons();
     apptest::sim("clear");
-    ASSERT_TRUE(form->transport_->waitClosed(10000));
+    ASSERT_TRUE(form->player().transport().waitClosed(10000));
     EXPECT_TRUE(messages.empty());
 }

@@ -4,6 +4,8 @@
 // properties, calls the methods and listens for PropertiesChanged.
 #include "tests/app/AppFixture.h"
 
+#include "app/DisplayPanel.h"
+
 #include "app/ControlPanel.h"
 #include "app/MprisService.h"
 #include "discinfo/DiscId.h"
@@ -106,7 +108,7 @@ class Mpris : public AppFixture {
                                                .showError = MainWindow::showMessage});
         ASSERT_TRUE(service_->registered());
     }
-    player::Player& model() { return *form->player_; }
+    player::Player& model() { return form->player(); }
     // The sound card's mixer for the window created next.
     platform::mixer::VirtualMixer& installMixer() {
         mixers_ = std::make_unique<platform::mixer::VirtualMixer>();
@@ -141,7 +143,7 @@ class Mpris : public AppFixture {
         return call("org.freedesktop.DBus.Properties", "Set",
                     {interface, name, QVariant::fromValue(QDBusVariant(v))});
     }
-    QString shown() const { return form->display_->caption(); }
+    QString shown() const { return form->display().text(); }
     // Lets calls that were answered finish what they started.
     void settle() {
         waitFor([] { return false; }, 100);
@@ -253,7 +255,7 @@ TEST_F(Mpris, ClientReadsTheDiscAndDrivesTheTransport) {
 // method that would need one, and Stop has nothing to stop.
 TEST_F(Mpris, MethodsAreRefusedWhileTheirButtonsAreDisabled) {
     startWith(apptest::simDrive());
-    EXPECT_EQ(form->display_->caption(), "No Disc");
+    EXPECT_EQ(form->display().text(), "No Disc");
     EXPECT_TRUE(metadata().isEmpty());
     for (const char* name : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
         EXPECT_FALSE(property(name).toBool()) << name;
@@ -279,7 +281,7 @@ TEST_F(Mpris, CommandsFromTheBusShowInTheWindow) {
     ASSERT_EQ(player("Stop").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(shown(), "Stopped");
     apptest::sim("clear");
-    ASSERT_TRUE(form->transport_->waitClosed(10000));
+    ASSERT_TRUE(form->player().transport().waitClosed(10000));
 
     ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitFor([&] { return shown() == "Playing Track 1"; })) << shown().toStdString();
@@ -289,7 +291,7 @@ TEST_F(Mpris, CommandsFromTheBusShowInTheWindow) {
     ASSERT_EQ(player("Stop").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(shown(), "Stopped");
     apptest::sim("clear");
-    ASSERT_TRUE(form->transport_->waitClosed(10000));
+    ASSERT_TRUE(form->player().transport().waitClosed(10000));
     EXPECT_TRUE(messages.empty());
 }
 
@@ -480,11 +482,11 @@ TEST_F(Mpris, RootInterfaceAnswersAndRaisesTheWindow) {
 TEST_F(Mpris, TitlesInTheMetadataAreClean) {
     apptest::sim("disc 150,225,300/375");
     startWith(apptest::simDrive());
-    const std::string query = discinfo::cddbQuery(form->cdReader_->toc());
+    const std::string query = discinfo::cddbQuery(form->player().chain().cdReader().toc());
     std::ofstream(discinfo::discInfoFileName(query.substr(0, query.find(' '))), std::ios::binary)
         << "[Title]\nTitle=Evil\x1b]2;x\x07 / Al\xc2\x9b"
            "bum\n[Tracks]\nTrack0=One\x1b[2J\n";
-    form->loadDisc();
+    form->player().reload();
     const QVariantMap m = service_->metadata();
     EXPECT_EQ(m.value("xesam:title").toString(), "One [2J");
     EXPECT_EQ(m.value("xesam:album").toString(), "Al bum");

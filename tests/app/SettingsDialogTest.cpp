@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "player/Player.h"
 #include "tests/app/AppFixture.h"
+
+#include "app/DisplayPanel.h"
 
 #include "app/TitleStrip.h"
 
@@ -36,7 +39,7 @@ std::string fileText(const std::string& path) {
 class SettingsDialogTest : public AppFixture {
   protected:
     std::unique_ptr<SettingsDialog> dialog() {
-        return std::make_unique<SettingsDialog>(*form->player_, form.get());
+        return std::make_unique<SettingsDialog>(form->player(), form.get());
     }
     // Opens the dialog from the "Properties" button and runs fn in it.
     void throughTheButton(const std::function<void(SettingsDialog&)>& fn) {
@@ -105,7 +108,7 @@ TEST_F(SettingsDialogTest, PreselectionAndOutOfRangeIndexes) {
 TEST_F(SettingsDialogTest, ListsTheChoices) {
     createForm();
     auto d = dialog();
-    stream::DriveList& drives = form->cdReader_->devices();
+    stream::DriveList& drives = form->player().chain().cdReader().devices();
     ASSERT_EQ(d->driveList_->count(), drives.count());
     for (int i = 0; i < drives.count(); ++i)
         EXPECT_EQ(d->driveList_->itemText(i).toStdString(),
@@ -122,7 +125,7 @@ TEST_F(SettingsDialogTest, ListsTheChoices) {
     EXPECT_EQ(d->serverList_->itemText(11), "localhost");
     ASSERT_EQ(d->sourceList_->count(), 4);
     EXPECT_EQ(d->sourceList_->itemText(0), "MusicBrainz, then CDDB");
-    EXPECT_EQ(d->cardList_->count(), form->player_->chain().waveOutput().numDevs());
+    EXPECT_EQ(d->cardList_->count(), form->player().chain().waveOutput().numDevs());
     EXPECT_EQ(d->cardList_->itemText(0).toStdString(), stream::WaveOutput::deviceName(0));
     EXPECT_EQ(d->callbackList_->itemText(2), "Callback");
     EXPECT_FALSE(d->driveTypeList_->isEditable());
@@ -137,7 +140,7 @@ TEST_F(SettingsDialogTest, ListsTheChoices) {
 // takes it after OK.
 TEST_F(SettingsDialogTest, SecondOfTwoDrives) {
     createForm();
-    if (form->cdReader_->devices().count() < 2) {
+    if (form->player().chain().cdReader().devices().count() < 2) {
         form.reset();
         auto add =
             reinterpret_cast<int32_t (*)()>(platform::cdda::cddaLibrarySymbol("qpxsim_AddDrive"));
@@ -145,28 +148,28 @@ TEST_F(SettingsDialogTest, SecondOfTwoDrives) {
         add();
         createForm();
     }
-    ASSERT_GE(form->cdReader_->devices().count(), 2);
+    ASSERT_GE(form->player().chain().cdReader().devices().count(), 2);
     throughTheButton([](SettingsDialog& d) {
         EXPECT_TRUE(d.driveList_->itemText(1).endsWith(" (1)"));
         d.driveList_->setCurrentIndex(1);
         d.okButton_->click();
     });
     EXPECT_EQ(stored("DriveIndex"), "1");
-    EXPECT_EQ(form->cdReader_->deviceId(), 1);
+    EXPECT_EQ(form->player().chain().cdReader().deviceId(), 1);
 }
 
 // "KODAK" stores 9; after OK the settings and the disc are loaded again and
 // the reader has the type.
 TEST_F(SettingsDialogTest, KodakReachesTheReader) {
     openWith(kThreeTracks);
-    form->display_->setCaption("marker");
+    form->display().showStatus("marker");
     throughTheButton([](SettingsDialog& d) {
         d.driveTypeList_->setCurrentText("KODAK");
         d.okButton_->click();
     });
     EXPECT_EQ(stored("DriveType"), "9");
-    EXPECT_EQ(form->cdReader_->deviceType(), stream::DriveType::Kodak);
-    EXPECT_EQ(form->display_->caption(), "Disc Inserted");
+    EXPECT_EQ(form->player().chain().cdReader().deviceType(), stream::DriveType::Kodak);
+    EXPECT_EQ(form->display().text(), "Disc Inserted");
     EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
 }
 
@@ -179,9 +182,9 @@ TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
         openWith(kThreeTracks);
         const std::string machine = fileText(platform::settingsFile(platform::Scope::Machine));
         const std::string user = fileText(platform::settingsFile(platform::Scope::User));
-        const auto type = form->cdReader_->deviceType();
-        const auto mode = form->cdReader_->readMode();
-        const auto delivery = form->player_->chain().waveOutput().delivery();
+        const auto type = form->player().chain().cdReader().deviceType();
+        const auto mode = form->player().chain().cdReader().readMode();
+        const auto delivery = form->player().chain().waveOutput().delivery();
         throughTheButton([&](SettingsDialog& d) {
             for (QComboBox* list : {d.driveList_, d.driveTypeList_, d.readModeList_, d.sourceList_,
                                     d.serverList_, d.cardList_, d.callbackList_})
@@ -196,9 +199,9 @@ TEST_F(SettingsDialogTest, CancelAndCloseStoreNothing) {
         });
         EXPECT_EQ(fileText(platform::settingsFile(platform::Scope::Machine)), machine);
         EXPECT_EQ(fileText(platform::settingsFile(platform::Scope::User)), user);
-        EXPECT_EQ(form->cdReader_->deviceType(), type);
-        EXPECT_EQ(form->cdReader_->readMode(), mode);
-        EXPECT_EQ(form->player_->chain().waveOutput().delivery(), delivery);
+        EXPECT_EQ(form->player().chain().cdReader().deviceType(), type);
+        EXPECT_EQ(form->player().chain().cdReader().readMode(), mode);
+        EXPECT_EQ(form->player().chain().waveOutput().delivery(), delivery);
         form.reset();
     }
 }
