@@ -313,6 +313,12 @@ void MainWindow::loadSettings() {
     display_->setSpectrumStyle(spectrumTag_);
 }
 
+void MainWindow::useDrive(int index) {
+    player::DeviceSettings devices = settings_.devices;
+    devices.drive = index;
+    deviceUnavailable_ = !player_->applyDeviceSettings(devices);
+}
+
 void MainWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous()) guarded([this] { onShown(); });

@@ -63,6 +63,10 @@ class MainWindow : public QWidget {
     // args: the command line, program name first.
     explicit MainWindow(const QStringList& args, QWidget* parent = nullptr);
     ~MainWindow() override;
+    // Plays from drive index (of player().drives()) for this run, in place of
+    // the configured drive; the settings keep theirs, and the settings
+    // dialog's OK goes back to them. Before the window is first shown.
+    void useDrive(int index);
 
     // ---- The model and the parts of the view ----
     player::Player& player() { return *player_; }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/AutoPlay.h"
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/MprisService.h"
 #include "app/PlayerActions.h"
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,7 +48,8 @@ void reportOnStderr(const QString& text) {
 
 // onSignal: what a terminating signal does; set here while the window lives.
 // firstInstance: false when another player runs and was asked to show itself.
-int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& firstInstance) {
+int runPlayer(QApplication& application, const app::CommandLine& line,
+              std::function<void()>& onSignal, bool& firstInstance) {
     app::SingleInstance onlyOne;
     firstInstance = onlyOne.acquire();
     if (!firstInstance) return 0;
@@ -66,6 +70,10 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
             QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(text));
     });
 
+    // A disc named on the command line is this run's drive.
+    const app::DiscChoice disc = app::chooseDiscDrive(line);
+    if (!disc.problem.empty()) std::fprintf(stderr, "opal: %s\n", disc.problem.c_str());
+
     std::unique_ptr<app::MainWindow> form;
     try {
         form = std::make_unique<app::MainWindow>(application.arguments());
@@ -73,6 +81,7 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
         QMessageBox::critical(nullptr, kAppTitle, QString::fromStdString(e.what()));
         return 1;
     }
+    if (disc.drive) form->useDrive(*disc.drive);
     onlyOne.onRaise = [&form] {
         form->showNormal(); // also out of the tray or a minimised state
         form->raise();
@@ -93,8 +102,13 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
         ~Forget() { fn = nullptr; }
     } forget{onSignal}; // before the window goes
     form->show();
-    // For demonstrations and first runs: start the disc as a user would.
-    if (qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
+    if (!disc.problem.empty()) {
+        const QString text = QString::fromStdString(disc.problem);
+        QTimer::singleShot(0, form.get(), [text] { app::MainWindow::showMessage(text); });
+    }
+    // For a disc named on the command line, demonstrations and first runs:
+    // start the disc as a user would.
+    if (disc.drive || qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
         QTimer::singleShot(0, form.get(),
                            [&form] { form->actions().trigger(app::PlayerActions::Play); });
     }
@@ -105,6 +119,22 @@ int runPlayer(QApplication& application, std::function<void()>& onSignal, bool& 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt, which aborts when it finds no display.
+    const app::CommandLine line =
+        app::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.action == app::CommandLine::Action::Help) {
+        std::fputs(app::commandLineHelp().c_str(), stdout);
+        return 0;
+    }
+    if (line.action == app::CommandLine::Action::Version) {
+        std::fputs(app::commandLineVersion().c_str(), stdout);
+        return 0;
+    }
+    if (const std::string why = app::displayProblem(line); !why.empty()) {
+        std::fprintf(stderr, "opal: %s\n", why.c_str());
+        return 1;
+    }
+
     QApplication application(argc, argv);
     app::QtDispatcher dispatcher;
     dispatcher.install();
@@ -133,7 +163,7 @@ int main(int argc, char** argv) {
     int rc = 1;
     bool firstInstance = true;
     try {
-        rc = runPlayer(application, onSignal, firstInstance);
+        rc = runPlayer(application, line, onSignal, firstInstance);
     } catch (const std::exception& e) {
         if (gTerminating)
             reportOnStderr(QString::fromStdString(e.what()));

@@ -201,18 +201,18 @@ int run(const std::vector<std::string>& args) {
             verbose = true;
             continue;
         }
-        throw std::invalid_argument(args[i]);
+        rejectArgument(args[i]);
     }
-    if (!drive.empty() && !image.empty()) throw std::invalid_argument("--drive and --image");
+    if (!drive.empty() && !image.empty()) throw UsageError("give --drive or --image, not both");
+    const int32_t driveNumber = drive.empty() ? 0 : parseDriveNumber(drive);
     if (!proto.empty() && proto != "1" && proto != "6")
-        throw std::runtime_error("--proto takes 1 or 6, not \"" + proto + "\"");
+        throw UsageError("--proto takes 1 or 6, not \"" + proto + "\"");
     Lookup lookup;
     lookup.verbose = verbose;
     if (!match.empty()) {
         const std::optional<long> m = parseWhole(match);
         if (!m || *m < 1 || *m > 1000)
-            throw std::runtime_error("--match takes a match's number (1, 2, ...), not \"" + match +
-                                     "\"");
+            throw UsageError("--match takes a match's number (1, 2, ...), not \"" + match + "\"");
         lookup.matchIndex = static_cast<int>(*m);
     }
 
@@ -221,8 +221,7 @@ int run(const std::vector<std::string>& args) {
     std::vector<discinfo::TitleSource> sources;
     if (!sourceText.empty()) {
         if (!discinfo::parseTitleSources(sourceText, sources) || sources.size() != 1)
-            throw std::runtime_error("--source takes musicbrainz or cddb, not \"" + sourceText +
-                                     "\"");
+            throw UsageError("--source takes musicbrainz or cddb, not \"" + sourceText + "\"");
     } else if (!serverText.empty()) {
         sources = {discinfo::TitleSource::Cddb};
     } else {
@@ -236,16 +235,15 @@ int run(const std::vector<std::string>& args) {
     discinfo::CddbServer checked;
     if (!discinfo::parseCddbServer(musicBrainzBase, checked) || !checked.web()) {
         if (musicBrainzServer)
-            throw std::runtime_error(
-                "--server takes http(s)://HOST[:PORT] for MusicBrainz, not \"" + serverText + "\"");
+            throw UsageError("--server takes http(s)://HOST[:PORT] for MusicBrainz, not \"" +
+                             serverText + "\"");
         musicBrainzBase = discinfo::kDefaultMusicBrainzServer;
     }
     discinfo::CddbServer cddbServer;
     if (!musicBrainzServer && !serverText.empty()) {
         if (!discinfo::parseCddbServer(serverText, cddbServer))
-            throw std::runtime_error(
-                "--server takes HOST[:PORT] or http(s)://HOST[:PORT]/PATH, not \"" + serverText +
-                "\"");
+            throw UsageError("--server takes HOST[:PORT] or http(s)://HOST[:PORT]/PATH, not \"" +
+                             serverText + "\"");
     } else if (!discinfo::parseCddbServer(playerSetting(discinfo::kCddbServerSetting),
                                           cddbServer)) {
         cddbServer = discinfo::CddbServer();
@@ -259,7 +257,7 @@ int run(const std::vector<std::string>& args) {
                                    "lookup: give it with --user you@example.org (it is kept for "
                                    "the next lookups)";
     if (!user.empty() && !discinfo::isEmailAddress(user))
-        throw std::runtime_error("--user takes your e-mail address, not \"" + user + "\"");
+        throw UsageError("--user takes your e-mail address, not \"" + user + "\"");
     if (user.empty()) {
         user = stored;
         if (!discinfo::isEmailAddress(user) && sources.size() == 1 &&
@@ -278,11 +276,7 @@ int run(const std::vector<std::string>& args) {
     }
 
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
-    int32_t index = 0;
-    if (!image.empty())
-        index = addImageDrive(image);
-    else if (!drive.empty())
-        index = parseDriveNumber(drive);
+    const int32_t index = image.empty() ? driveNumber : addImageDrive(image);
     stream::CdReader reader;
     const std::string name = openDisc(reader, index, image);
     lookup.query = discinfo::cddbQuery(reader.toc());

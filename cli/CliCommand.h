@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,26 @@ struct CommandRegistrar {
     explicit CommandRegistrar(const CliCommand& c) { commandTable().push_back(&c); }
 };
 
+// A command line the command cannot take: an unknown argument, or a missing,
+// empty or malformed value. main() prints "opal-cli COMMAND: " and the text,
+// then the command's usage, on stderr and exits 2. Thrown before the command
+// touches a drive, a sound card or a file, so a typing error changes nothing.
+class UsageError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// "--help" (or "-h") where an option may stand: main() prints the command's
+// usage on stdout and exits 0.
+struct HelpRequested {};
+
+// For an argument the command does not know: HelpRequested for "--help" and
+// "-h", else a UsageError naming it.
+[[noreturn]] void rejectArgument(const std::string& arg);
+
 // Small argument helpers shared by the commands.
-// Returns true and sets value when args[i] == flag and a value follows (i is advanced).
+// Returns true and sets value when args[i] == flag and a value follows (i is
+// advanced); throws UsageError when flag ends the line or its value is empty.
 bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag,
                std::string& value);
 
@@ -38,7 +57,8 @@ bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag
 std::optional<long> parseWhole(const std::string& text);
 std::optional<double> parseReal(const std::string& text);
 
-// The value of --drive: a drive's number as opal-cli drives lists it.
+// The value of --drive: a drive's number as opal-cli drives lists it;
+// UsageError for anything else.
 int32_t parseDriveNumber(const std::string& text);
 
 // The value of --image: the image added to the extraction library's drives;

@@ -11,7 +11,7 @@ namespace cli {
 namespace {
 
 int run(const std::vector<std::string>& args) {
-    if (!args.empty()) throw std::invalid_argument(args[0]);
+    if (!args.empty()) cli::rejectArgument(args[0]);
     // A library that will not load is reported once, as this command's error.
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
     stream::CdReader reader;

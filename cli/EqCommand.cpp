@@ -34,21 +34,22 @@ std::vector<float> parseGains(const std::string& text) {
         errno = 0;
         const float g = std::strtof(begin, &end);
         if (item.empty() || end != begin + item.size() || errno == ERANGE || !std::isfinite(g))
-            throw std::runtime_error("--gains: \"" + item + "\" is not a number of dB");
+            throw cli::UsageError("--gains: \"" + item + "\" is not a number of dB");
         if (g < kMinGain || g > kMaxGain)
-            throw std::runtime_error("--gains: " + item + " dB is outside -20..20 dB");
+            throw cli::UsageError("--gains: " + item + " dB is outside -20..20 dB");
         gains.push_back(g);
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
     if (gains.size() != kBands)
-        throw std::runtime_error("--gains takes 10 values (one per band), not " +
-                                 std::to_string(gains.size()));
+        throw cli::UsageError("--gains takes 10 values (one per band), not " +
+                              std::to_string(gains.size()));
     return gains;
 }
 
 int write(const std::vector<std::string>& args) {
-    if (args.empty() || args[0].empty() || args[0][0] == '-') throw std::invalid_argument("FILE");
+    if (args.empty()) throw cli::UsageError("eq write needs a FILE");
+    if (args[0].empty() || args[0][0] == '-') cli::rejectArgument(args[0]);
     const std::string& file = args[0];
     std::string gainText, description;
     bool haveGains = false, haveDescription = false;
@@ -61,13 +62,13 @@ int write(const std::vector<std::string>& args) {
             haveDescription = true;
             continue;
         }
-        throw std::invalid_argument(args[i]);
+        cli::rejectArgument(args[i]);
     }
+    const std::vector<float> gains = haveGains ? parseGains(gainText) : std::vector<float>();
 
     eq::Equalizer eq;
     eq::setDefaultBands(eq);
     if (haveGains) {
-        const std::vector<float> gains = parseGains(gainText);
         for (int b = 0; b < kBands; ++b)
             eq.filters().items(b)->setValue(2, gains[b]);
     }
@@ -77,8 +78,10 @@ int write(const std::vector<std::string>& args) {
 }
 
 int show(const std::vector<std::string>& args) {
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
-        throw std::invalid_argument("FILE");
+    if (args.empty()) throw cli::UsageError("eq show needs a FILE");
+    for (const std::string& a : args)
+        if (a.empty() || a[0] == '-') cli::rejectArgument(a);
+    if (args.size() != 1) cli::rejectArgument(args[1]);
     const std::string& file = args[0];
 
     // Set up as the player's (44100 Hz): band edges up to 22050 Hz are only
@@ -111,11 +114,11 @@ int show(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args) {
-    if (args.empty()) throw std::invalid_argument("eq");
+    if (args.empty()) throw cli::UsageError("eq needs write or show");
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "write") return write(rest);
     if (args[0] == "show") return show(rest);
-    throw std::invalid_argument(args[0]);
+    cli::rejectArgument(args[0]);
 }
 
 const cli::CliCommand kCommand{

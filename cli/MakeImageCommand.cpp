@@ -18,17 +18,17 @@ std::vector<double> parseList(const std::string& text, const char* what) {
     std::istringstream in(text);
     for (std::string item; std::getline(in, item, ',');) {
         const std::optional<double> v = cli::parseReal(item);
-        if (!v) throw std::runtime_error(std::string("bad ") + what + " \"" + item + "\"");
+        if (!v) throw cli::UsageError(std::string("bad ") + what + " \"" + item + "\"");
         out.push_back(*v);
     }
-    if (out.empty()) throw std::runtime_error(std::string("no ") + what + " given");
+    if (out.empty()) throw cli::UsageError(std::string("no ") + what + " given");
     return out;
 }
 
 int32_t parseInt(const std::string& text, const char* what) {
     const std::optional<long> v = cli::parseWhole(text);
     if (!v || *v < 0 || *v > 10'000'000)
-        throw std::runtime_error(std::string("bad ") + what + " \"" + text + "\"");
+        throw cli::UsageError(std::string("bad ") + what + " \"" + text + "\"");
     return static_cast<int32_t>(*v);
 }
 
@@ -46,13 +46,12 @@ int run(const std::vector<std::string>& args) {
         } else if (!args[i].empty() && args[i][0] != '-' && out.empty()) {
             out = args[i];
         } else {
-            std::fprintf(stderr, "opal-cli make-image: unknown argument '%s'\n", args[i].c_str());
-            throw std::invalid_argument(args[i]);
+            cli::rejectArgument(args[i]);
         }
     }
-    if (out.empty()) throw std::invalid_argument("OUT.cue");
+    if (out.empty()) throw cli::UsageError("no OUT.cue given");
     if (!tracks.empty() && !seconds.empty())
-        throw std::runtime_error("give --tracks or --seconds, not both");
+        throw cli::UsageError("give --tracks or --seconds, not both");
 
     libqpxdae::DiscLayout layout;
     layout.silent = silence;
@@ -60,14 +59,14 @@ int run(const std::vector<std::string>& args) {
         int32_t at = libqpxdae::kLeadIn;
         for (double s : parseList(seconds, "track length")) {
             const auto frames = static_cast<int32_t>(std::lround(s * 75));
-            if (frames < 1) throw std::runtime_error("a track lasts at least one frame");
+            if (frames < 1) throw cli::UsageError("a track lasts at least one frame");
             layout.starts.push_back(at);
             at += frames;
         }
         layout.leadout = at;
     } else if (!tracks.empty()) {
         for (double s : parseList(tracks, "track start")) {
-            if (s != std::floor(s)) throw std::runtime_error("track starts are whole frames");
+            if (s != std::floor(s)) throw cli::UsageError("track starts are whole frames");
             layout.starts.push_back(static_cast<int32_t>(s));
         }
         layout.leadout = layout.starts.back() + 30 * 75;
@@ -79,8 +78,8 @@ int run(const std::vector<std::string>& args) {
     if (!data.empty()) {
         const int32_t n = parseInt(data, "data track");
         if (n < 1 || n > static_cast<int32_t>(layout.starts.size()))
-            throw std::runtime_error("--data " + data + ": the disc has tracks 1 to " +
-                                     std::to_string(layout.starts.size()));
+            throw cli::UsageError("--data " + data + ": the disc has tracks 1 to " +
+                                  std::to_string(layout.starts.size()));
         layout.data.assign(layout.starts.size(), false);
         layout.data[static_cast<size_t>(n - 1)] = true;
     }

@@ -17,9 +17,8 @@ namespace {
 long parseIn(const std::string& text, const char* option, long lo, long hi) {
     const std::optional<long> v = cli::parseWhole(text);
     if (!v || *v < lo || *v > hi)
-        throw std::runtime_error(std::string(option) + " takes a number from " +
-                                 std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
-                                 text + "\"");
+        throw cli::UsageError(std::string(option) + " takes a number from " + std::to_string(lo) +
+                              " to " + std::to_string(hi) + ", not \"" + text + "\"");
     return *v;
 }
 
@@ -29,8 +28,7 @@ int run(const std::vector<std::string>& args) {
         if (cli::takeValue(args, i, "--device", device) ||
             cli::takeValue(args, i, "--volume", volume) || cli::takeValue(args, i, "--pan", pan))
             continue;
-        std::fprintf(stderr, "opal-cli mixer: unknown option '%s'\n", args[i].c_str());
-        throw std::invalid_argument(args[i]);
+        cli::rejectArgument(args[i]);
     }
     // Every number is checked before the card is touched.
     const int id = device.empty() ? platform::mixer::DefaultMixerId

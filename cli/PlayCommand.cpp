@@ -131,9 +131,8 @@ std::vector<std::string> playInputs(const Options& o) {
 int32_t parseNumber(const std::string& text, const char* option, long lo, long hi) {
     const std::optional<long> v = cli::parseWhole(text);
     if (!v || *v < lo || *v > hi)
-        throw std::runtime_error(std::string(option) + " takes a number from " +
-                                 std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" +
-                                 text + "\"");
+        throw cli::UsageError(std::string(option) + " takes a number from " + std::to_string(lo) +
+                              " to " + std::to_string(hi) + ", not \"" + text + "\"");
     return static_cast<int32_t>(*v);
 }
 
@@ -162,21 +161,12 @@ Options parseArgs(const std::vector<std::string>& args) {
             o.all = true;
             continue;
         }
-        std::fprintf(stderr, "opal-cli play: unknown argument '%s'\n", args[i].c_str());
-        throw std::invalid_argument(args[i]);
+        cli::rejectArgument(args[i]);
     }
-    if (!o.drive.empty() && !o.image.empty()) {
-        std::fprintf(stderr, "opal-cli play: give --drive or --image, not both\n");
-        throw std::invalid_argument("--drive and --image");
-    }
-    if (o.all && !o.track.empty()) {
-        std::fprintf(stderr, "opal-cli play: give --track or --all, not both\n");
-        throw std::invalid_argument("--track and --all");
-    }
-    if (!o.start.empty() && o.track.empty()) {
-        std::fprintf(stderr, "opal-cli play: --start needs --track\n");
-        throw std::invalid_argument("--start without --track");
-    }
+    if (!o.drive.empty() && !o.image.empty())
+        throw cli::UsageError("give --drive or --image, not both");
+    if (o.all && !o.track.empty()) throw cli::UsageError("give --track or --all, not both");
+    if (!o.start.empty() && o.track.empty()) throw cli::UsageError("--start needs --track");
     return o;
 }
 
@@ -184,7 +174,7 @@ Options parseArgs(const std::vector<std::string>& args) {
 int64_t parseStart(const std::string& text) {
     const size_t colon = text.find(':');
     const auto fail = [&]() -> int64_t {
-        throw std::runtime_error("--start takes MM:SS, not \"" + text + "\"");
+        throw cli::UsageError("--start takes MM:SS, not \"" + text + "\"");
     };
     if (colon == std::string::npos || colon == 0) return fail();
     const std::optional<long> minutes = cli::parseWhole(text.substr(0, colon));
@@ -210,19 +200,17 @@ platform::Delivery callbackMode(const std::string& name) {
     if (name == "thread") return platform::Delivery::OwnThread;
     if (name == "window") return platform::Delivery::MainThread;
     if (name == "callback") return platform::Delivery::BackendThread;
-    throw std::runtime_error("--callback takes thread, window or callback, not \"" + name + "\"");
+    throw cli::UsageError("--callback takes thread, window or callback, not \"" + name + "\"");
 }
 
-// The drive to play: an image added to the library's list, or a drive number.
-int32_t selectDrive(const Options& o) {
+// The drive to play: an image added to the library's list, or the drive
+// number of the command line.
+int32_t selectDrive(const Options& o, int32_t driveNumber) {
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
-    if (!o.image.empty()) {
-        if (access(o.image.c_str(), R_OK) != 0)
-            throw std::runtime_error(o.image + ": " + std::strerror(errno));
-        return cli::addImageDrive(o.image);
-    }
-    if (o.drive.empty()) return 0;
-    return cli::parseDriveNumber(o.drive);
+    if (o.image.empty()) return driveNumber;
+    if (access(o.image.c_str(), R_OK) != 0)
+        throw std::runtime_error(o.image + ": " + std::strerror(errno));
+    return cli::addImageDrive(o.image);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -231,6 +219,9 @@ int run(const std::vector<std::string>& args) {
     const int32_t preamp = o.preamp.empty() ? 16384 : parseNumber(o.preamp, "--preamp", 0, 32768);
     const int32_t device =
         o.device.empty() ? stream::MapperId : parseNumber(o.device, "--device", -1, 9999);
+    const int32_t driveNumber = o.drive.empty() ? 0 : cli::parseDriveNumber(o.drive);
+    const int trackNumber = o.track.empty() ? 0 : parseNumber(o.track, "--track", 1, 99);
+    const int64_t startMs = o.start.empty() ? 0 : parseStart(o.start);
 
     // The sound card: the virtual one writing the file, or the real one.
     std::unique_ptr<platform::audio::WaveOutBackend> card;
@@ -256,7 +247,7 @@ int run(const std::vector<std::string>& args) {
                                      "not open (play into a file with --out FILE.wav)");
     }
 
-    const int32_t drive = selectDrive(o);
+    const int32_t drive = selectDrive(o, driveNumber);
     // Errors of the chain's own threads reach the main thread through the
     // player, which ends the play with them.
     player::Player player(card.get());
@@ -279,8 +270,8 @@ int run(const std::vector<std::string>& args) {
 
     const int count = reader.trackCount();
     int first = 0, last = count - 1;
-    if (!o.track.empty()) {
-        const int n = parseNumber(o.track, "--track", 1, 99);
+    if (trackNumber > 0) {
+        const int n = trackNumber;
         if (n > count)
             throw std::runtime_error("--track " + o.track + ": the disc has tracks 1 to " +
                                      std::to_string(count));
@@ -288,7 +279,6 @@ int run(const std::vector<std::string>& args) {
             throw std::runtime_error("track " + o.track + " is a data track");
         first = last = n - 1;
     }
-    const int64_t startMs = o.start.empty() ? 0 : parseStart(o.start);
     if (startMs > 0 && startMs >= transport.trackLengthMs(first))
         throw std::runtime_error("--start " + o.start + ": track " + o.track + " is " +
                                  clockText(transport.trackLengthMs(first)) + " long");

@@ -23,18 +23,15 @@ int run(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (cli::takeValue(args, i, "--drive", drive) || cli::takeValue(args, i, "--image", image))
             continue;
-        throw std::invalid_argument(args[i]);
+        cli::rejectArgument(args[i]);
     }
-    if (!drive.empty() && !image.empty()) throw std::invalid_argument("--drive and --image");
+    if (!drive.empty() && !image.empty())
+        throw cli::UsageError("give --drive or --image, not both");
+    const int32_t driveNumber = drive.empty() ? 0 : cli::parseDriveNumber(drive);
 
     // A library that will not load is reported once, as this command's error.
     platform::cdda::setCddaMessageHandler([](const std::string&) {});
-    int32_t index = 0;
-    if (!image.empty()) {
-        index = cli::addImageDrive(image);
-    } else if (!drive.empty()) {
-        index = cli::parseDriveNumber(drive);
-    }
+    const int32_t index = image.empty() ? driveNumber : cli::addImageDrive(image);
 
     stream::CdReader reader;
     cli::openDisc(reader, index, image);

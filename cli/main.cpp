@@ -23,19 +23,18 @@ std::vector<const CliCommand*>& commandTable() {
     return table;
 }
 
+void rejectArgument(const std::string& arg) {
+    if (arg == "--help" || arg == "-h") throw HelpRequested{};
+    throw UsageError("unknown argument '" + arg + "'");
+}
+
 bool takeValue(const std::vector<std::string>& args, size_t& i, const char* flag,
                std::string& value) {
     if (args[i] != flag) return false;
-    if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "opal-cli: %s needs a value\n", flag);
-        throw std::invalid_argument(flag);
-    }
+    if (i + 1 >= args.size()) throw UsageError(std::string(flag) + " needs a value");
     value = args[++i];
     // An empty file name would silently mean "none" (drive 0, the sound card).
-    if (value.empty()) {
-        std::fprintf(stderr, "opal-cli: %s needs a value, not an empty text\n", flag);
-        throw std::invalid_argument(flag);
-    }
+    if (value.empty()) throw UsageError(std::string(flag) + " needs a value, not an empty text");
     return true;
 }
 
@@ -66,8 +65,8 @@ std::optional<double> parseReal(const std::string& text) {
 int32_t parseDriveNumber(const std::string& text) {
     const std::optional<long> v = parseWhole(text);
     if (!v || *v < INT32_MIN || *v > INT32_MAX)
-        throw std::runtime_error("--drive takes a drive number (see opal-cli drives), not \"" +
-                                 text + "\"");
+        throw UsageError("--drive takes a drive number (see opal-cli drives), not \"" + text +
+                         "\"");
     return static_cast<int32_t>(*v);
 }
 
@@ -137,8 +136,12 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 2, argv + argc);
         try {
             return c->run(args);
-        } catch (const std::invalid_argument&) {
-            std::fprintf(stderr, "usage: opal-cli %s\n", c->usage);
+        } catch (const cli::HelpRequested&) {
+            std::printf("usage: opal-cli %s\n\n%s\n", c->usage, c->summary);
+            return 0;
+        } catch (const cli::UsageError& e) {
+            std::fprintf(stderr, "opal-cli %s: %s\nusage: opal-cli %s\n", c->name, e.what(),
+                         c->usage);
             return 2;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "opal-cli %s: %s\n", c->name, e.what());

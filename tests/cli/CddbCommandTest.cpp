@@ -409,8 +409,11 @@ TEST_F(CddbCommandTest, AsksForTheUsersEmailAddress) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.err.find("give it with --user you@example.org"), std::string::npos) << r.err;
     r = run(args + " --user qpxuser");
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "opal-cli cddb: --user takes your e-mail address, not \"qpxuser\"\n");
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(
+        r.err.rfind("opal-cli cddb: --user takes your e-mail address, not \"qpxuser\"\nusage: ", 0),
+        0u)
+        << r.err;
     EXPECT_TRUE(server.requests().empty());
 
     r = run(args + " --user first@example.org");
@@ -578,8 +581,11 @@ TEST_F(CddbCommandTest, SourcesFromTheSettingsInTheirOrder) {
     EXPECT_EQ(r.err.rfind("http://127.0.0.1:" + std::to_string(gone) + ": no connection (", 0), 0u)
         << r.err;
     r = run("cddb --image " + image_ + " --source freedb");
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "opal-cli cddb: --source takes musicbrainz or cddb, not \"freedb\"\n");
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err.rfind(
+                  "opal-cli cddb: --source takes musicbrainz or cddb, not \"freedb\"\nusage: ", 0),
+              0u)
+        << r.err;
 
     // Both sources failing: each says what it tried, in order.
     ::setenv("OPAL_CONFIG_DIR", (dir_ / "config").c_str(), 1);

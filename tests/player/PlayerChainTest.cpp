@@ -427,8 +427,8 @@ TEST_F(PlayerChainTest, CliRefusesWhatItCannotPlay) {
     } cases[] = {
         {{"--bogus"}, {}, 2, "unknown argument '--bogus'"},
         {{"--image", cue, "--drive", "0"}, {}, 2, "--drive or --image"},
-        {{"--image", cue, "--preamp", "40000", "--out", wav}, {}, 1, "--preamp takes a number"},
-        {{"--image", cue, "--callback", "fast", "--out", wav}, {}, 1, "--callback takes thread"},
+        {{"--image", cue, "--preamp", "40000", "--out", wav}, {}, 2, "--preamp takes a number"},
+        {{"--image", cue, "--callback", "fast", "--out", wav}, {}, 2, "--callback takes thread"},
         {{"--image", dir.file("gone.cue"), "--out", wav}, {}, 1, "gone.cue: No such file"},
         {{"--image", cue, "--track", "9", "--out", wav}, {}, 1, "the disc has tracks 1 to 4"},
         {{"--image", cue, "--track", "3", "--out", wav}, {}, 1, "track 3 is a data track"},
