@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", (gRoot / "rt").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::unsetenv("OPAL_IMAGES");
+    // The autoplay guard changes the desktop's GSettings: here only in memory.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     apptest::clearStores();
 
     QApplication application(argc, argv);

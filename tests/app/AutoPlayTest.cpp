@@ -5,9 +5,16 @@
 #include "platform/SettingsStore.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using AutoPlayTest = AppFixture;
@@ -83,4 +90,155 @@ TEST_F(AutoPlayTest, CommandSurvivesAKilledPlayer) {
     EXPECT_EQ(later.kept(), "");
     later.restore();
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "");
+}
+
+namespace {
+
+// A private GSettings: the media-handling key in a schema compiled into a
+// folder of the test's own, and the keyfile back-end under a config folder
+// of its own, so the user's desktop settings are never touched.
+class GSettingsSandbox {
+  public:
+    GSettingsSandbox() {
+        char tmpl[] = "/tmp/opal-gsettings-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        const std::filesystem::path schemas = root_ / "schemas";
+        std::filesystem::create_directories(schemas);
+        std::ofstream(schemas / "opal-test.media-handling.gschema.xml")
+            << "<schemalist>\n"
+               "  <schema id=\"org.gnome.desktop.media-handling\"\n"
+               "          path=\"/org/gnome/desktop/media-handling/\">\n"
+               "    <key name=\"autorun-x-content-ignore\" type=\"as\">\n"
+               "      <default>[]</default>\n"
+               "    </key>\n"
+               "  </schema>\n"
+               "</schemalist>\n";
+        const std::string compile = "glib-compile-schemas '" + schemas.string() + "' 2>&1";
+        ready_ = std::system(compile.c_str()) == 0;
+        for (const char* name :
+             {"GSETTINGS_SCHEMA_DIR", "GSETTINGS_BACKEND", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) {
+            const char* v = std::getenv(name);
+            saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+        }
+        ::setenv("GSETTINGS_SCHEMA_DIR", schemas.c_str(), 1);
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        // No schema of the machine's in the way (nor missing, if it has none).
+        ::setenv("XDG_DATA_DIRS", (root_ / "nothing").c_str(), 1);
+    }
+    ~GSettingsSandbox() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    bool ready() const { return ready_; }
+    // Hides the schema: a desktop without it.
+    void removeSchema() { ::setenv("GSETTINGS_SCHEMA_DIR", (root_ / "nothing").c_str(), 1); }
+
+    static std::string get() {
+        return run("gsettings get org.gnome.desktop.media-handling autorun-x-content-ignore");
+    }
+    static void set(const std::string& value) {
+        run("gsettings set org.gnome.desktop.media-handling autorun-x-content-ignore \"" + value +
+            "\"");
+    }
+
+  private:
+    static std::string run(const std::string& command) {
+        std::string out;
+        FILE* p = ::popen(command.c_str(), "r");
+        if (!p) return out;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    std::filesystem::path root_;
+    bool ready_ = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+} // namespace
+
+// On a desktop that keeps its media handling in GSettings the audio-CD type
+// is ignored while the first player runs, whatever the user's list held; a
+// second player changes nothing, and the first puts the user's value back.
+TEST_F(AutoPlayTest, DesktopIgnoresAudioCdsWhileThePlayerRuns) {
+    GSettingsSandbox gsettings;
+    if (!gsettings.ready()) GTEST_SKIP() << "glib-compile-schemas or gsettings is missing";
+    struct Case {
+        const char* user;
+        const char* whileRunning;
+    };
+    const Case cases[] = {
+        {"@as []", "['x-content/audio-cdda']"},
+        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']"},
+        {"['x-content/audio-cdda', 'x-content/blank-cd']",
+         "['x-content/audio-cdda', 'x-content/blank-cd']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        GSettingsSandbox::set(c.user);
+        ASSERT_EQ(GSettingsSandbox::get(), c.user);
+        app::AutoPlay first;
+        first.save();
+        EXPECT_EQ(first.keptIgnore(), c.user);
+        EXPECT_EQ(GSettingsSandbox::get(), c.whileRunning);
+        {
+            app::AutoPlay second;
+            second.save();
+            EXPECT_EQ(second.keptIgnore(), "");
+            second.restore();
+            EXPECT_EQ(GSettingsSandbox::get(), c.whileRunning);
+        }
+        first.restore();
+        EXPECT_EQ(GSettingsSandbox::get(), c.user);
+    }
+}
+
+// A player killed while the type is ignored: the next one keeps the user's
+// value, not the changed one, and gives it back; without the schema the
+// guard leaves GSettings alone and still blanks the command.
+TEST_F(AutoPlayTest, DesktopValueSurvivesAKilledPlayer) {
+    GSettingsSandbox gsettings;
+    if (!gsettings.ready()) GTEST_SKIP() << "glib-compile-schemas or gsettings is missing";
+    GSettingsSandbox::set("['x-content/video-dvd']");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        app::AutoPlay guard;
+        guard.save();
+        ::raise(SIGKILL);
+        ::_exit(0); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(GSettingsSandbox::get(), "['x-content/video-dvd', 'x-content/audio-cdda']");
+    {
+        app::AutoPlay next;
+        next.save();
+        EXPECT_EQ(next.keptIgnore(), "['x-content/video-dvd']");
+        next.restore();
+    }
+    EXPECT_EQ(GSettingsSandbox::get(), "['x-content/video-dvd']");
+
+    gsettings.removeSchema();
+    platform::writeSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath, "mine %1");
+    app::AutoPlay without;
+    without.save();
+    EXPECT_EQ(without.keptIgnore(), "");
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath), "");
+    without.restore();
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath),
+              "mine %1");
 }
