@@ -594,6 +594,18 @@ void MainWindow::showNoDisc() {
     if (deviceUnavailable_) {
         display_->showStatus("Device Not Available");
         setLevelHint("DEVICE NOT AVAILABLE");
+        // The display alone leaves a first-time user guessing. Said after
+        // the window has shown, and once: the poll tries the drive again
+        // and again.
+        if (!driveAdviceShown_) {
+            driveAdviceShown_ = true;
+            const QString what = player_->drives().empty() ? "No CD drive was found."
+                                                           : "The CD drive cannot be opened.";
+            QTimer::singleShot(0, this, [what] {
+                showMessage(what + " Put an audio CD in a drive, or choose a drive or a disc "
+                                   "image in Properties.");
+            });
+        }
     } else {
         display_->showStatus("No Disc");
         setLevelHint("NO DISC");

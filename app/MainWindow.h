@@ -244,6 +244,8 @@ class MainWindow : public QWidget {
     DisplayPanel::Snapshot paused_;
     // The drive cannot be opened, as the player's disc says.
     bool deviceUnavailable_ = false;
+    // What to do about it has been said (once a run, not at every poll).
+    bool driveAdviceShown_ = false;
     // The disc title and the track captions ("Track n" or the title) shown.
     QString discTitle_;
     std::vector<QString> trackCaptions_;

@@ -57,6 +57,10 @@ bool MainWindow::editorRunning() const {
 
 void MainWindow::getCdData() {
     if (lookupRunning()) return;
+    if (player_->disc().cddbQuery.empty()) {
+        showMessage("No audio CD in the drive: nothing to look up.");
+        return;
+    }
     const std::vector<discinfo::TitleSource> sources =
         discinfo::titleSources(playerText(discinfo::kTitleSourcesSetting));
     const bool cddb =

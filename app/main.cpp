@@ -54,10 +54,17 @@ int runPlayer(QApplication& application, const app::CommandLine& line,
     firstInstance = onlyOne.acquire();
     if (!firstInstance) return 0;
 
+    // No sound card: said, not played to in silence; the virtual card is
+    // there only for those who ask for it.
     if (platform::audio::currentBackend().deviceCount() <= 0) {
-        QMessageBox::critical(
-            nullptr, kAppTitle,
-            "No WaveOut devices detected. Check your sound card installation and try again !");
+        const char* const text =
+            "No WaveOut devices detected. Check your sound card installation and try again !";
+        std::fprintf(stderr,
+                     "opal: %s\nopal: OPAL_AUDIO=virtual plays on a virtual sound card "
+                     "(silent) instead.\n",
+                     text);
+        std::fflush(stderr);
+        QMessageBox::critical(nullptr, kAppTitle, text);
         return 1;
     }
 

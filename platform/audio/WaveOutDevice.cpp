@@ -70,12 +70,10 @@ WaveOutBackend& currentBackend() {
     std::unique_ptr<WaveOutBackend> b;
     const char* env = std::getenv("OPAL_AUDIO");
     if (env && *env) b = createBackend(env);
-    if (!b) {
-        b = createBackend("alsa");
-        // A machine without sound hardware still plays, silently, so that
-        // the player and the command line stay usable.
-        if (!b || b->deviceCount() == 0) b = createBackend("virtual");
-    }
+    // Never the virtual card unless asked for: a machine without a sound
+    // card is told so (the player refuses to start) rather than played to
+    // in silence.
+    if (!b) b = createBackend("alsa");
     std::lock_guard l(r.m);
     if (!r.automatic) r.automatic = std::move(b);
     return r.installed ? *r.installed : *r.automatic;

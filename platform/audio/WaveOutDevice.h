@@ -152,8 +152,9 @@ void registerBackend(const std::string& name, BackendFactory factory);
 std::vector<std::string> backendNames();
 
 // The back-end the program plays on: the one installed with setBackend, else
-// $OPAL_AUDIO ("alsa", "virtual") when set, else ALSA when it has a device,
-// else the virtual card. Created on first use and kept for the process.
+// the one $OPAL_AUDIO names ("alsa", "virtual"), else ALSA, even when it has
+// no device: the virtual card only when chosen. Created on first use and
+// kept for the process.
 WaveOutBackend& currentBackend();
 // Installs b (not owned; nullptr restores the automatic choice). Main thread,
 // while no device is open.
