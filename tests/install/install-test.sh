@@ -20,6 +20,7 @@ libdir=$(find "$prefix" -name libqpxdae.so -path '*/opal/*' | head -n 1)
 [ -n "$libdir" ] || fail "libqpxdae.so is not installed under lib*/opal"
 for f in bin/opal bin/opal-cli share/applications/org.opalplayer.Opal.desktop \
          share/metainfo/org.opalplayer.Opal.metainfo.xml share/man/man1/opal-cli.1 \
+         share/man/man1/opal.1 \
          share/icons/hicolor/scalable/apps/org.opalplayer.Opal.svg \
          share/icons/hicolor/48x48/apps/org.opalplayer.Opal.png \
          share/icons/hicolor/256x256/apps/org.opalplayer.Opal.png; do
@@ -31,15 +32,33 @@ done
 desktop-file-validate "$prefix/share/applications/org.opalplayer.Opal.desktop" || fail "desktop file"
 appstreamcli validate --no-net "$prefix/share/metainfo/org.opalplayer.Opal.metainfo.xml" >"$work/as.log" \
   || { cat "$work/as.log"; fail "metainfo"; }
-man -l --warnings "$prefix/share/man/man1/opal-cli.1" >/dev/null 2>"$work/man.log" || true
-[ ! -s "$work/man.log" ] || { cat "$work/man.log"; fail "the manual page has faults"; }
+for page in opal-cli.1 opal.1; do
+  man -l --warnings "$prefix/share/man/man1/$page" >/dev/null 2>"$work/man.log" || true
+  [ ! -s "$work/man.log" ] || { cat "$work/man.log"; fail "the manual page $page has faults"; }
+done
 
-# The installed opal-cli runs and finds the library and the demo disc beside it.
+# The installed opal-cli runs and finds the library.
 out=$("$prefix/bin/opal-cli" --version)
 case "$out" in *"$version"*) ;; *) fail "opal-cli --version said: $out" ;; esac
-drives=$("$prefix/bin/opal-cli" drives 2>&1) || fail "opal-cli drives: $drives"
-demo=$(awk -v cue="$(dirname "$libdir")/demo/demo.cue" '$NF == cue { print $1; exit }' <<<"$drives")
-[ -n "$demo" ] || fail "the installed demo disc is not a drive: $drives"
+democue=$(dirname "$libdir")/demo/demo.cue
+demoDrive() {
+  local drives
+  drives=$("$prefix/bin/opal-cli" drives 2>&1) || fail "opal-cli drives: $drives"
+  awk -v cue="$democue" '$NF == cue { print $1; exit }' <<<"$drives"
+}
+# The demo disc only when asked for: by the build's option, or as the
+# install's "demo" component.
+if grep -q '^OPAL_INSTALL_DEMO:BOOL=ON$' "$build/CMakeCache.txt"; then
+  [ -f "$democue" ] || fail "OPAL_INSTALL_DEMO is on and the demo disc is not installed"
+else
+  [ ! -e "$(dirname "$democue")" ] || fail "the demo disc is installed without being asked for"
+  [ -z "$(demoDrive)" ] || fail "a demo drive without the demo disc"
+  cmake --install "$build" --prefix "$prefix" --component demo >>"$work/install.log" \
+    || { cat "$work/install.log"; fail "cmake --install --component demo failed"; }
+  [ -f "$democue" ] || fail "the demo component did not install the demo disc"
+fi
+demo=$(demoDrive)
+[ -n "$demo" ] || fail "the installed demo disc is not a drive: $("$prefix/bin/opal-cli" drives 2>&1)"
 
 # The installed player, on the demo disc with settings and data of its own:
 # it plays (seen on the bus), quits when asked, and leaves its data in the
@@ -53,7 +72,7 @@ printf '; opal settings 1\n\n[\\\\Software\\\\Orvo Inc.\\\\QPX\\\\Opal 1.0]\nDri
 # 252 bytes allocated inside Qt) would fail this test for what it does not
 # check; the suites check leaks.
 HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run \
-  QT_QPA_PLATFORM=offscreen OPAL_AUDIO=virtual OPAL_AUTOPLAY=1 \
+  QT_QPA_PLATFORM=offscreen OPAL_AUDIO=virtual OPAL_AUTOPLAY=1 GSETTINGS_BACKEND=memory \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$prefix/bin/opal" >"$work/opal.log" 2>&1 &
 player=$!
