@@ -706,6 +706,13 @@ void MainWindow::onStripMousePressed(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     // A drag whose release never came (the grab went elsewhere) ends here.
     if (dragging_) guarded([this] { endDrag(); });
+    // Where the compositor places windows, it moves this one itself until
+    // the button comes up, and does not say where it left it: "Left" and
+    // "Top" keep what they hold.
+    if (windowSystem.placesWindows()) {
+        windowSystem.startSystemMove(windowHandle());
+        return;
+    }
     dragging_ = true;
     const QPoint p = e->globalPosition().toPoint();
     dragX_ = p.x();

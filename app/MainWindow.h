@@ -3,6 +3,7 @@
 
 #include "app/DisplayPanel.h"
 #include "app/PlayerSettings.h"
+#include "app/WindowPlacement.h"
 #include "discinfo/TitleSources.h"
 
 #include <QPointer>
@@ -108,6 +109,14 @@ class MainWindow : public QWidget {
     // Whether the desktop has a status area for the tray icon (without one
     // the hide button minimises). Tests replace it.
     std::function<bool()> statusAreaAvailable;
+    // Where the window may place itself, and the compositor's move where it
+    // may not. Tests replace it.
+    WindowSystem windowSystem = WindowSystem::current();
+
+    // Shows the window again, from the tray, minimised or behind other
+    // windows, and asks for the focus: the tray icon's double click, a
+    // second start and the desktop bus's Raise.
+    void bringBack();
 
   protected:
     void showEvent(QShowEvent* e) override;

@@ -114,6 +114,18 @@ void MainWindow::onHideClicked() {
 // Showing the window again runs onShown: the disc list is reloaded (unless
 // playing) and the stored position restored.
 void MainWindow::onTrayDoubleClicked() {
+    bringBack();
+}
+
+void MainWindow::bringBack() {
+    // A Wayland client can neither raise its window nor take the focus, so
+    // a window left behind others would stay there: unmapped and mapped
+    // again it comes up in front, where the compositor chooses. That is no
+    // new show: the disc is not taken up again.
+    if (windowSystem.placesWindows() && isVisible() && !isMinimized() && !isActiveWindow()) {
+        skipNextShow_ = true;
+        hide();
+    }
     showNormal();
     raise();
     activateWindow();
@@ -122,13 +134,18 @@ void MainWindow::onTrayDoubleClicked() {
 void MainWindow::onOnTopClicked() {
     // The action has set its mark already, whichever way it was triggered.
     const bool on = actions_->action(PlayerActions::OnTop)->isChecked();
-    const bool wasVisible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    // Changing the flag may hide the window; showing it again is no new
-    // show: no disc reload, no move.
-    if (wasVisible && !isVisible()) {
-        skipNextShow_ = true;
-        show();
+    // A Wayland compositor keeps no window on top at a client's request, and
+    // a changed flag would map the window anew, elsewhere: there only the
+    // choice is stored, for where it counts.
+    if (!windowSystem.placesWindows()) {
+        const bool wasVisible = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        // Changing the flag may hide the window; showing it again is no new
+        // show: no disc reload, no move.
+        if (wasVisible && !isVisible()) {
+            skipNextShow_ = true;
+            show();
+        }
     }
     settings_.storeOnTop(on);
 }

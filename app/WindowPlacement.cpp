@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/WindowPlacement.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <algorithm>
 
 namespace app {
@@ -17,6 +20,14 @@ bool nearScreens(int x, int y, int width, int height, const QList<QRect>& screen
         if (right - left >= kGrip && bottom - top >= kGrip) return true;
     }
     return false;
+}
+
+WindowSystem WindowSystem::current() {
+    WindowSystem w;
+    // "wayland", or "wayland-egl" and the like where a plugin is named.
+    w.placesWindows = [] { return QGuiApplication::platformName().startsWith("wayland"); };
+    w.startSystemMove = [](QWindow* window) { return window && window->startSystemMove(); };
+    return w;
 }
 
 } // namespace app

@@ -89,11 +89,7 @@ int runPlayer(QApplication& application, const app::CommandLine& line,
         return 1;
     }
     if (disc.drive) form->useDrive(*disc.drive);
-    onlyOne.onRaise = [&form] {
-        form->showNormal(); // also out of the tray or a minimised state
-        form->raise();
-        form->activateWindow();
-    };
+    onlyOne.onRaise = [&form] { form->bringBack(); };
     QApplication::setQuitOnLastWindowClosed(false);
     QuitWhenClosed quitWhenClosed;
     form->installEventFilter(&quitWhenClosed);

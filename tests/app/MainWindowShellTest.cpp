@@ -28,12 +28,14 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QWindow>
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace app;
 using namespace shelltest;
@@ -482,6 +484,61 @@ TEST_F(MainWindowShell, DragSurfacesAndButtons) {
     mouse(&form->strip(), QEvent::MouseButtonPress, at, Qt::RightButton);
     mouse(&form->strip(), QEvent::MouseMove, at + QPoint(30, 30));
     EXPECT_EQ(form->pos(), from);
+}
+
+// Where the compositor places windows (Wayland), a left press on a drag
+// surface hands the drag to the compositor's move; the window neither
+// moves itself nor stores a place it does not know. Always on top is only
+// stored there: changing the flag would map the window anew.
+TEST_F(MainWindowShell, CompositorMovesTheWindowWhereItPlacesWindows) {
+    store("Left", "5");
+    store("Top", "7");
+    createForm();
+    std::vector<QWindow*> systemMoves;
+    const auto fake = [&](bool placesWindows) {
+        form->windowSystem.placesWindows = [placesWindows] { return placesWindows; };
+        form->windowSystem.startSystemMove = [&](QWindow* w) {
+            systemMoves.push_back(w);
+            return true;
+        };
+    };
+    fake(true);
+    form->move(100, 100);
+    for (QWidget* surface :
+         {static_cast<QWidget*>(&form->strip()), static_cast<QWidget*>(&form->controls()),
+          static_cast<QWidget*>(&form->equalizer())}) {
+        systemMoves.clear();
+        const QPoint at = surface->mapToGlobal(QPoint(150, 10));
+        mouse(surface, QEvent::MouseButtonPress, at, Qt::RightButton);
+        mouse(surface, QEvent::MouseButtonRelease, at, Qt::RightButton);
+        EXPECT_TRUE(systemMoves.empty());
+        mouse(surface, QEvent::MouseButtonPress, at);
+        mouse(surface, QEvent::MouseMove, at + QPoint(30, 20));
+        mouse(surface, QEvent::MouseButtonRelease, at + QPoint(30, 20));
+        ASSERT_EQ(systemMoves.size(), 1u);
+        EXPECT_EQ(systemMoves[0], form->windowHandle());
+        EXPECT_EQ(form->pos(), QPoint(100, 100));
+    }
+    QAction* onTop = item(&form->commandMenu(), "Allways On Top");
+    onTop->trigger();
+    EXPECT_TRUE(onTop->isChecked());
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(stored("OnTop"), "1");
+    form.reset();
+    EXPECT_EQ(stored("Left"), "5");
+    EXPECT_EQ(stored("Top"), "7");
+
+    // Where the window places itself, the drag is its own.
+    createForm();
+    fake(false);
+    systemMoves.clear();
+    const QPoint at = form->strip().mapToGlobal(QPoint(150, 10));
+    const QPoint from = form->pos();
+    mouse(&form->strip(), QEvent::MouseButtonPress, at);
+    mouse(&form->strip(), QEvent::MouseMove, at + QPoint(3, 4));
+    mouse(&form->strip(), QEvent::MouseButtonRelease, at + QPoint(3, 4));
+    EXPECT_TRUE(systemMoves.empty());
+    EXPECT_EQ(form->pos(), from + QPoint(3, 4));
 }
 
 // Always on top: the check mark, the window flag and "OnTop" follow each
