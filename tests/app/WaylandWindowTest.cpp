@@ -245,6 +245,9 @@ int main(int argc, char** argv) {
     ::setenv("OPAL_DATA_DIR", (root / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "rt").c_str(), 1);
     ::setenv("OPAL_AUDIO", "virtual", 1);
+    // The programs started here keep their hands off the desktop's autoplay
+    // setting.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::unsetenv("OPAL_IMAGES");
 
     int rc = 1;
