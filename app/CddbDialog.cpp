@@ -106,8 +106,10 @@ void CddbDialog::nextSource() {
     if (ended_) return;
     if (nextSource_ >= settings_.sources.size()) {
         // Every source has had its turn: each one's text stays readable
-        // while the player goes on; Cancel ends the pause at once.
+        // until the user closes the dialog (or asks again); the player goes
+        // on meanwhile.
         ended_ = true;
+        failedShown_ = true;
         QStringList lines;
         if (failures_.size() > 1) {
             for (const std::string& f : failures_)
@@ -116,9 +118,6 @@ void CddbDialog::nextSource() {
             lines << shown(lastFailure_.empty() ? std::string("Disc not found.") : lastFailure_);
         }
         status_->setText(lines.join('\n'));
-        QTimer::singleShot(settings_.errorPauseMs, this, [this] {
-            if (isVisible()) QDialog::reject();
-        });
         return;
     }
     current_ = settings_.sources[nextSource_++];
@@ -129,8 +128,13 @@ void CddbDialog::nextSource() {
 }
 
 void CddbDialog::sourceFailed(const std::string& text) {
-    lastFailure_ = text;
-    failures_.push_back(std::string(sourceTitle(current_)) + ": " + text);
+    // Say what was tried, unless the text names it already.
+    const std::string server = current_ == discinfo::TitleSource::MusicBrainz
+                                   ? settings_.musicBrainzServer
+                                   : settings_.server.text();
+    const bool named = server.empty() || text.find(server) != std::string::npos;
+    lastFailure_ = !named && text != "Disc not found." ? text + " (" + server + ")" : text;
+    failures_.push_back(std::string(sourceTitle(current_)) + ": " + lastFailure_);
     memo_->appendPlainText(shown("! " + failures_.back()));
     nextSource();
 }

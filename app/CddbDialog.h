@@ -39,7 +39,8 @@ class MatchChooser;
 // and keeps a log of the exchange in a text box below its visible area. It
 // ends accepted with the titles (discTitle(), trackTitles()) or rejected:
 // Cancel, the chooser cancelled, or every source failing, whose texts stay
-// on screen for errorPauseMs while the player goes on. Non-blocking: open()
+// on screen until the user closes the dialog or the next lookup starts,
+// while the player goes on. Non-blocking: open()
 // it and wait for finished(). Main thread.
 class CddbDialog : public QDialog {
     Q_OBJECT
@@ -53,7 +54,6 @@ class CddbDialog : public QDialog {
         std::string musicBrainzId; // the disc's
         int silenceMs = discinfo::CddbSession::kSilenceMs;
         int quitGraceMs = discinfo::CddbSession::kQuitGraceMs;
-        int errorPauseMs = 2000;
     };
 
     CddbDialog(const std::string& query, int trackCount, const Settings& settings,
@@ -63,6 +63,8 @@ class CddbDialog : public QDialog {
     // After an accepted end: the disc title and one title per track.
     const std::string& discTitle() const { return discTitle_; }
     const std::vector<std::string>& trackTitles() const { return trackTitles_; }
+    // Every source has failed and the dialog shows why: the lookup is over.
+    bool failed() const { return failedShown_; }
     // Identifier of the local disc: the query's first word.
     std::string localDiscId() const { return query_.substr(0, query_.find(' ')); }
 
@@ -94,6 +96,7 @@ class CddbDialog : public QDialog {
     void syncLog();
 
     Settings settings_;
+    bool failedShown_ = false;
     std::string query_;
     int trackCount_ = 0;
     size_t nextSource_ = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/HotKeys.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -21,6 +22,11 @@ bool typingInto(QObject* target) {
 }
 
 // A control that the arrow keys move keeps them.
+// A focused button keeps the space bar: it presses the button.
+bool pressedBySpace(QObject* target) {
+    return qobject_cast<QAbstractButton*>(target) != nullptr;
+}
+
 bool movedByArrows(QObject* target) {
     return qobject_cast<QAbstractSlider*>(target) || qobject_cast<QAbstractSpinBox*>(target) ||
            qobject_cast<QAbstractItemView*>(target) || qobject_cast<QComboBox*>(target);
@@ -78,6 +84,7 @@ bool HotKeys::eventFilter(QObject* watched, QEvent* e) {
     const Binding* b = find(k->keyCombination());
     if (!b || typingInto(watched) || !accepting()) return false;
     if (b->repeats && movedByArrows(watched)) return false;
+    if (b->key == QKeyCombination(Qt::Key_Space) && pressedBySpace(watched)) return false;
     // Taken: an accepted key travels no further up the parents, and a
     // claimed shortcut override keeps any shortcut from acting on it.
     e->accept();

@@ -7,6 +7,7 @@
 #include "app/HotKeys.h"
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"
+#include "app/TrayIcon.h"
 #include "app/WindowPlacement.h"
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
@@ -244,6 +245,7 @@ void MainWindow::connectControls() {
     on(A::Pause, &MainWindow::onPauseClicked);
     on(A::Next, &MainWindow::onNextClicked);
     on(A::Eject, &MainWindow::onEjectClicked);
+    on(A::PlayPause, &MainWindow::onPlayPause);
     on(A::SeekBack, &MainWindow::onSeekBack);
     on(A::SeekForward, &MainWindow::onSeekForward);
     on(A::Close, &MainWindow::onCloseClicked);
@@ -433,6 +435,7 @@ void MainWindow::showPlayingTitle(int track) {
     } else {
         text = "ERROR #001.INDEX : " + QString::number(track);
     }
+    markPlaying(track, hasItem ? text : QString());
     if (player_->paused()) {
         const DisplayPanel::Snapshot s = display_->textSnapshot(text);
         if (paused_.text != s.text) paused_ = s;
@@ -452,6 +455,12 @@ void MainWindow::showStopped() {
         display_->showText(discTitle_);
     else
         display_->showStatus("Stopped");
+    // The read-outs are the track's that play would start from.
+    const int track = player_->currentTrack();
+    display_->setReadout(DisplayPanel::TrackTime, trackLengthText(track));
+    display_->setReadout(DisplayPanel::PlayTime, "00:00");
+    if (!trackCaptions_.empty()) display_->setTrackNumber(QString::number(track + 1));
+    markPlaying(-1, QString());
 }
 
 void MainWindow::showStartResult() {
@@ -460,6 +469,12 @@ void MainWindow::showStartResult() {
 }
 
 void MainWindow::onPlayClicked() {
+    // While paused, Play goes on where the play stands.
+    if (player_->paused()) {
+        showResumed();
+        player_->resume();
+        return;
+    }
     display_->showStatus("Starting...Wait");
     if (player_->active()) return;
     player_->play();
@@ -481,6 +496,13 @@ void MainWindow::onPauseClicked() {
         showPaused();
         player_->pause();
     }
+}
+
+void MainWindow::onPlayPause() {
+    if (player_->active())
+        onPauseClicked();
+    else
+        onPlayClicked();
 }
 
 // While stopped, next and previous only move the current track, and play
@@ -564,6 +586,7 @@ void MainWindow::showDisc() {
     deviceUnavailable_ = disc.driveUnavailable;
     trackCaptions_.clear();
     trackMenu_->clear();
+    trackItems_.clear();
     switch (disc.status) {
     case player::Disc::Status::NoDisc:
         showNoDisc();
@@ -591,6 +614,7 @@ void MainWindow::showNoDisc() {
     trackCaptions_.clear();
     // The old disc's tracks are not offered once it is out.
     trackMenu_->clear();
+    trackItems_.clear();
     if (deviceUnavailable_) {
         display_->showStatus("Device Not Available");
         setLevelHint("DEVICE NOT AVAILABLE");
@@ -622,11 +646,15 @@ void MainWindow::showNoDisc() {
 
 void MainWindow::applyDiscInfo() {
     trackMenu_->clear();
+    trackItems_.clear();
     const player::Disc& disc = player_->disc();
     const int count = static_cast<int>(disc.tracks.size());
+    trackItems_.clear();
     auto addTrack = [this](const QString& title, int track) {
         QAction* a =
             trackMenu_->addAction(ui::menuPicture(0), title + " (" + trackLengthText(track) + ")");
+        a->setCheckable(true);
+        trackItems_.push_back(a);
         connect(a, &QAction::triggered, this,
                 [this, track] { guarded([&] { onTrackClicked(track); }); });
     };
@@ -662,6 +690,16 @@ void MainWindow::applyDiscInfo() {
         discTitle_.clear();
         if (player_->started()) showPlayingTitle(player_->currentTrack());
     }
+}
+
+// The track menu marks the track that plays, and the tray icon's hint
+// names it beside the program's name.
+void MainWindow::markPlaying(int track, const QString& what) {
+    for (size_t i = 0; i < trackItems_.size(); ++i)
+        trackItems_[i]->setChecked(static_cast<int>(i) == track);
+    if (trayIcon_)
+        trayIcon_->setToolTip(what.isEmpty() ? QString(TrayIcon::Hint)
+                                             : QString(TrayIcon::Hint) + "\n" + what);
 }
 
 void MainWindow::showDiscTime() {

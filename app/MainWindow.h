@@ -99,7 +99,6 @@ class MainWindow : public QWidget {
     struct CddbTimings {
         int silenceMs = 30000;
         int quitGraceMs = 2000;
-        int errorPauseMs = 2000;
     };
     void setCddbTimings(const CddbTimings& t) { cddbTimings_ = t; }
 
@@ -150,6 +149,7 @@ class MainWindow : public QWidget {
     void onPlayClicked();
     void onStopClicked();
     void onPauseClicked();
+    void onPlayPause();
     void onNextClicked();
     void onPrevClicked();
     void onEjectClicked();
@@ -192,6 +192,8 @@ class MainWindow : public QWidget {
     void showDiscTime();
     QString trackLengthText(int i) const; // MM:SS of track i
     void setLevelHint(const QString& text);
+    // Marks track (-1: none) in the track menu; what: the tray's hint for it.
+    void markPlaying(int track, const QString& what);
 
     // ---- Window and shell ----
     void onHeightClicked();
@@ -258,6 +260,8 @@ class MainWindow : public QWidget {
     // The disc title and the track captions ("Track n" or the title) shown.
     QString discTitle_;
     std::vector<QString> trackCaptions_;
+    // The track menu's items of the tracks, by track.
+    std::vector<QAction*> trackItems_;
     bool skipNextShow_ = false;
     bool dragging_ = false;
     int dragX_ = 0;

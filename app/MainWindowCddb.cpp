@@ -48,7 +48,8 @@ DiscInfoEditor* MainWindow::discInfoEditor() const {
 }
 
 bool MainWindow::lookupRunning() const {
-    return !cddbDialog_.isNull() || !emailPrompt_.isNull();
+    // A lookup that failed shows why until it is closed; it holds nothing.
+    return (!cddbDialog_.isNull() && !cddbDialog_->failed()) || !emailPrompt_.isNull();
 }
 
 bool MainWindow::editorRunning() const {
@@ -61,6 +62,8 @@ void MainWindow::getCdData() {
         showMessage("No audio CD in the drive: nothing to look up.");
         return;
     }
+    // The next lookup takes the place of the last one's failure.
+    if (cddbDialog_) cddbDialog_->close();
     const std::vector<discinfo::TitleSource> sources =
         discinfo::titleSources(playerText(discinfo::kTitleSourcesSetting));
     const bool cddb =
@@ -104,7 +107,6 @@ void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) 
     settings.musicBrainzId = disc.musicBrainzId;
     settings.silenceMs = cddbTimings_.silenceMs;
     settings.quitGraceMs = cddbTimings_.quitGraceMs;
-    settings.errorPauseMs = cddbTimings_.errorPauseMs;
 
     cddbDialog_ = new CddbDialog(query, static_cast<int>(disc.tracks.size()), settings, this);
     cddbDialog_->setAttribute(Qt::WA_DeleteOnClose);

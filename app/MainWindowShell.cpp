@@ -64,6 +64,7 @@ void MainWindow::setupShell() {
         {Qt::ControlModifier | Qt::Key_E, A::EditCdData},
         {Qt::ControlModifier | Qt::Key_A, A::OnTop},
         {Qt::ControlModifier | Qt::Key_P, A::Preferences},
+        {Qt::Key_Space, A::PlayPause},
     };
     for (const auto& [key, command] : keys)
         shortcuts_->bind(key, actions_->action(command));

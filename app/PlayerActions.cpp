@@ -19,6 +19,7 @@ const char* const kTexts[PlayerActions::kCommandCount] = {
     "Pause\tV",
     "Next Track\tB",
     "Eject",
+    "Play/Pause\tSpace",
     "Back 5 s\tLeft",
     "Forward 5 s\tRight",
     "Get CD Data\tCtrl+G",
@@ -59,6 +60,7 @@ void PlayerActions::update(const player::Commands& commands) {
     action(Pause)->setEnabled(commands.pause);
     action(Next)->setEnabled(commands.next);
     action(Eject)->setEnabled(commands.eject);
+    action(PlayPause)->setEnabled(commands.play || commands.pause);
     // Seeking moves a play under way; the pause key's condition.
     action(SeekBack)->setEnabled(commands.pause);
     action(SeekForward)->setEnabled(commands.pause);

@@ -29,6 +29,7 @@ class PlayerActions : public QObject {
         Pause,
         Next,
         Eject,
+        PlayPause, // the space bar: pauses a play, goes on with it, or starts one
         SeekBack,
         SeekForward,
         GetCdData,

@@ -89,7 +89,8 @@ Commands Player::commands() const {
     // After a failed start the transport waits for the next disc (or the
     // user's stop) rather than offering the same failure again at once.
     const bool usable = disc && !startFailed_;
-    c.play = usable && !active;
+    // Play goes on with a paused play, as people expect of a player.
+    c.play = usable && (!active || (transport_.paused() && !stopping));
     c.stop = active && !stopping;
     c.pause = active && !stopping && !startFailed_;
     c.next = usable;

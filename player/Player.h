@@ -91,7 +91,7 @@ discinfo::DiscTitles readCdTextTitles(const stream::CdReader& reader);
 // items, the hot keys and MPRIS all read this one answer, so they always
 // offer the same.
 struct Commands {
-    bool play = false;          // start a play from the current track
+    bool play = false;          // start a play from the current track, or go on after a pause
     bool stop = false;          // end the play under way
     bool pause = false;         // pause, or resume a paused play
     bool next = false;          // the step commands are offered while an audio

@@ -4,6 +4,7 @@
 #include "app/ControlPanel.h"
 #include "app/DisplayPanel.h"
 #include "app/EqualizerPanel.h"
+#include "app/HotKeys.h"
 #include "app/MainWindow.h"
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"

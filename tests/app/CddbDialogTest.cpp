@@ -63,9 +63,9 @@ void useServer(const std::string& address) {
 
 class CddbDialogTest : public AppFixture {
   protected:
-    void lookupAt(const ScriptedServer& server, int errorPauseMs = 300) {
+    void lookupAt(const ScriptedServer& server) {
         useServer(server.address());
-        form->setCddbTimings({3000, 200, errorPauseMs});
+        form->setCddbTimings({3000, 200});
         act(A::GetCdData);
         ASSERT_TRUE(form->lookupRunning());
         dialog = form->cddbDialog();
@@ -80,6 +80,16 @@ class CddbDialogTest : public AppFixture {
 
     QPointer<CddbDialog> dialog;
     QString memo, status;
+    // Waits for the lookup to be over; a failed one stays open with its
+    // texts, which are taken as they stand.
+    bool lookupEnded(int ms = 20000) {
+        if (!waitFor([&] { return !form->lookupRunning(); }, ms)) return false;
+        if (dialog) {
+            memo = dialog->memo_->toPlainText();
+            status = dialog->status_->text();
+        }
+        return true;
+    }
 };
 
 ScriptedServer cddbServer(const CddbScript& script) {
@@ -97,7 +107,7 @@ TEST_F(CddbDialogTest, ButtonStoresTitlesUnderLocalIdentifier) {
     script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
     ScriptedServer server = cddbServer(script);
     useServer(server.address());
-    form->setCddbTimings({3000, 200, 300});
+    form->setCddbTimings({3000, 200});
     form->controls().cddbButton()->click();
     ASSERT_TRUE(form->lookupRunning());
     dialog = form->cddbDialog();
@@ -105,7 +115,7 @@ TEST_F(CddbDialogTest, ButtonStoresTitlesUnderLocalIdentifier) {
     act(A::GetCdData); // one at a time
     EXPECT_EQ(form->cddbDialog(), dialog);
     QObject::connect(dialog, &QDialog::finished, [this] { memo = dialog->memo_->toPlainText(); });
-    ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+    ASSERT_TRUE(lookupEnded());
 
     ASSERT_NE(localId(), "940c700b");
     EXPECT_TRUE(discinfo::discInfoExists(localId()));
@@ -151,7 +161,7 @@ TEST_F(CddbDialogTest, ChooserPicksOrCancels) {
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QCoreApplication::sendEvent(chooser, &escape);
         }
-        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        ASSERT_TRUE(lookupEnded());
         const auto got = server.received();
         if (pick) {
             ASSERT_GE(got.size(), 4u);
@@ -183,7 +193,7 @@ TEST_F(CddbDialogTest, CgiFormOverHttps) {
                      .c_str(),
                  1);
         useServer(server.base() + "/~cddb/cddb.cgi");
-        form->setCddbTimings({3000, 200, 300});
+        form->setCddbTimings({3000, 200});
         act(A::GetCdData);
         ASSERT_TRUE(form->lookupRunning());
         dialog = form->cddbDialog();
@@ -194,7 +204,7 @@ TEST_F(CddbDialogTest, CgiFormOverHttps) {
         bool ticked = false;
         QTimer::singleShot(0, [&] { ticked = true; });
         ASSERT_TRUE(waitFor([&] { return ticked; })) << "the window goes on meanwhile";
-        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }, 20000));
+        ASSERT_TRUE(lookupEnded(20000));
         if (!trusted) {
             EXPECT_TRUE(status.startsWith(QString::fromStdString(server.base()) +
                                           ": the server's certificate is not trusted"))
@@ -229,7 +239,7 @@ TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
     writePlayerText("CddbServer", server.base());
     writePlayerText("CddbUser", "qpxuser");
     writePlayerText("TitleSources", "cddb");
-    form->setCddbTimings({3000, 200, 300});
+    form->setCddbTimings({3000, 200});
     for (bool give : {false, true}) {
         act(A::GetCdData);
         ASSERT_TRUE(form->emailPrompt());
@@ -245,7 +255,7 @@ TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
         }
         if (!give) {
             prompt->reject();
-            ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+            ASSERT_TRUE(lookupEnded());
             EXPECT_TRUE(server.requests().empty());
             continue;
         }
@@ -253,7 +263,7 @@ TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
         ASSERT_TRUE(ok->isEnabled());
         ok->click();
         ASSERT_TRUE(form->cddbDialog());
-        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }, 20000));
+        ASSERT_TRUE(lookupEnded(20000));
     }
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine,
                                     std::string(MainWindow::SettingsKey) + "CddbUser"),
@@ -269,16 +279,17 @@ TEST_F(CddbDialogTest, AsksForTheUsersEmailAddress) {
 TEST_F(CddbDialogTest, CancelWhileConnectingEndsAtOnce) {
     openWith(kElevenTracks);
     ScriptedServer server([](Peer& p) { p.waitClosed(20000); });
-    lookupAt(server, 600000);
+    lookupAt(server);
     ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
     dialog->cancelButton_->click();
-    EXPECT_TRUE(waitFor([&] { return !form->lookupRunning(); }, 5000));
+    EXPECT_TRUE(lookupEnded(5000));
     EXPECT_FALSE(discinfo::discInfoExists(localId()));
 }
 
-// A failure shows its text for the pause while the event loop goes on
-// (other timers fire), then the dialog closes and nothing is written.
-TEST_F(CddbDialogTest, ErrorPauseKeepsThePlayerRunning) {
+// A failure's text stays until the user closes it, while the event loop
+// (and the player) goes on; it names the server tried; the next lookup
+// takes its place; nothing is written.
+TEST_F(CddbDialogTest, FailureStaysUntilClosedAndNamesTheServer) {
     openWith(kElevenTracks);
     CddbScript script;
     script.queryAnswer = {"202 No match for disc ID."};
@@ -286,12 +297,28 @@ TEST_F(CddbDialogTest, ErrorPauseKeepsThePlayerRunning) {
     lookupAt(server);
     ASSERT_TRUE(waitFor([&] { return dialog && dialog->status_->text() == "Disc not found."; }));
     bool ticked = false;
-    QTimer::singleShot(0, [&] { ticked = true; });
+    QTimer::singleShot(300, [&] { ticked = true; });
     ASSERT_TRUE(waitFor([&] { return ticked; }));
-    EXPECT_TRUE(form->lookupRunning()) << "the pause is still on";
-    ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
-    EXPECT_EQ(status, "Disc not found.");
+    EXPECT_TRUE(dialog && dialog->isVisible()) << "the text stays";
+    EXPECT_FALSE(form->lookupRunning()) << "and holds nothing";
+    EXPECT_TRUE(form->hotKeys().accepting());
+    dialog->cancelButton_->click();
+    EXPECT_TRUE(waitFor([&] { return dialog.isNull() || !dialog->isVisible(); }));
     EXPECT_FALSE(discinfo::discInfoExists(localId()));
+
+    // Nothing listens: the text says where the player tried.
+    useServer("127.0.0.1:9");
+    act(A::GetCdData);
+    QPointer<CddbDialog> refused = form->cddbDialog();
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(waitFor([&] { return refused->failed(); }));
+    EXPECT_TRUE(refused->status_->text().contains("127.0.0.1:9"))
+        << refused->status_->text().toStdString();
+    // Asking again closes it and starts afresh.
+    act(A::GetCdData);
+    EXPECT_TRUE(waitFor([&] { return refused.isNull() || !refused->isVisible(); }));
+    ASSERT_TRUE(form->cddbDialog());
+    EXPECT_NE(form->cddbDialog(), refused.data());
 }
 
 // The editor on a disc without a file: empty rows; OK writes the file and
@@ -414,7 +441,7 @@ TEST_F(CddbDialogTest, LookupNeverOverwritesAnotherDiscsFile) {
         script.queryAnswer = {"200 rock 940c700b Rammstein+Sixtynine / (black) Mutter"};
         ScriptedServer server = cddbServer(script);
         lookupAt(server);
-        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        ASSERT_TRUE(lookupEnded());
         std::ifstream in(file, std::ios::binary);
         const std::string after((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
@@ -464,7 +491,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
     ::setenv("SSL_CERT_FILE", cddbtest::HttpTestServer::certificateFile().c_str(), 1);
     writePlayerText("TitleSources", "musicbrainz,cddb");
     writePlayerText("CddbUser", "tester@example.org");
-    form->setCddbTimings({3000, 200, 300});
+    form->setCddbTimings({3000, 200});
     auto lookup = [&] {
         act(A::GetCdData);
         EXPECT_TRUE(form->lookupRunning());
@@ -488,7 +515,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
         ASSERT_EQ(chooser->list_->count(), 2);
         EXPECT_EQ(chooser->list_->item(0)->text(), "Jaco Pastorius / Jaco Pastorius (1976, US)");
         emit chooser->list_->itemDoubleClicked(chooser->list_->item(1));
-        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        ASSERT_TRUE(lookupEnded());
         EXPECT_EQ(shownDiscTitle(), "Jaco Pastorius & Friends / Jaco Pastorius (Legacy Edition)");
         const auto menu = menuTexts();
         ASSERT_EQ(menu.size(), 11u);
@@ -511,7 +538,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
         writePlayerText("MusicBrainzServer", musicBrainz.base());
         writePlayerText("CddbServer", cddb.base());
         lookup();
-        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        ASSERT_TRUE(lookupEnded());
         EXPECT_EQ(shownDiscTitle(), "Jaco Pastorius / Jaco Pastorius");
         EXPECT_EQ(cddb.requests().size(), 2u);
         EXPECT_TRUE(memo.contains("! MusicBrainz: Disc not found.")) << memo.toStdString();
@@ -529,7 +556,7 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
         writePlayerText("CddbServer", cddb.base());
         form->player().reloadTitles();
         lookup();
-        ASSERT_TRUE(waitFor([&] { return !form->lookupRunning(); }));
+        ASSERT_TRUE(lookupEnded());
         EXPECT_EQ(status, QString::fromStdString(
                               "MusicBrainz: " + musicBrainz.base() +
                               " is busy (HTTP 503, too many requests); try again in a moment.\n"
