@@ -666,3 +666,46 @@ TEST_F(MainWindowShell, ArrowKeysSeekWithinTheTrack) {
     EXPECT_NE(form->controls().volumeKnob()->value(), volume);
     EXPECT_EQ(form->player().transport().positionMs(), 0);
 }
+
+// Pause and resume as people expect: Play goes on with a paused play, and
+// the space bar toggles (a focused button keeps it). The track menu marks
+// the track that plays and the tray's hint names it; after Stop the
+// read-outs are those of the track play would start from.
+TEST_F(MainWindowShell, PlayResumesSpaceTogglesAndTheTrackIsMarked) {
+    openWith("disc 150,225,450/600"); // 1, 3 and 2 seconds
+    auto marked = [&] {
+        int n = -1;
+        QList<QAction*> items = form->trackMenu().actions();
+        for (int i = 0; i < items.size(); ++i)
+            if (items[i]->isChecked()) n = i;
+        return n;
+    };
+    EXPECT_TRUE(key(Qt::Key_Space));
+    ASSERT_TRUE(playingTrack(0));
+    EXPECT_EQ(marked(), 0);
+    EXPECT_EQ(form->trayIcon().toolTip(), QString(TrayIcon::Hint) + "\nPlaying Track 1");
+    key(Qt::Key_Space);
+    EXPECT_EQ(transport().state(), player::Transport::State::Paused);
+    EXPECT_EQ(shown(), "Paused");
+    EXPECT_TRUE(form->strip().button(TitleStrip::Play)->isEnabled());
+    form->strip().button(TitleStrip::Play)->click();
+    EXPECT_TRUE(playingTrack(0));
+    EXPECT_EQ(shown(), "Playing Track 1");
+    form->strip().button(TitleStrip::Pause)->setFocus();
+    EXPECT_FALSE(key(Qt::Key_Space)) << "the focused button takes it";
+    form->setFocus();
+
+    key(Qt::Key_B);
+    ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
+    EXPECT_EQ(marked(), 1);
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackTime), "00:03");
+    key(Qt::Key_X);
+    ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
+    EXPECT_EQ(marked(), -1);
+    EXPECT_EQ(form->trayIcon().toolTip(), TrayIcon::Hint);
+    EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "00:00");
+    // Stopped, the play starts again from track 1, whose length shows.
+    EXPECT_EQ(transport().currentTrack(), 0);
+    EXPECT_EQ(form->display().readout(DisplayPanel::TrackTime), "00:01");
+    EXPECT_EQ(form->display().trackNumber(), "1");
+}

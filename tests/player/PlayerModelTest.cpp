@@ -303,7 +303,8 @@ TEST_F(PlayerModelTest, CommandsFollowTheDiscAndThePlay) {
     ASSERT_TRUE(playtest::pumpUntil([&] { return player.started(); }));
     EXPECT_EQ(now(), (C{false, true, true, true, true, true, true, false})) << "playing";
     player.pause();
-    EXPECT_EQ(now(), (C{false, true, true, true, true, true, true, false})) << "paused";
+    // Play goes on with a paused play.
+    EXPECT_EQ(now(), (C{true, true, true, true, true, true, true, false})) << "paused";
     player.stop();
     ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Stopped; }));
     EXPECT_EQ(now(), (C{true, false, false, true, true, true, false, true})) << "stopped";
