@@ -11,6 +11,8 @@
 #include "ui/SkinTextButton.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 
 namespace app {
@@ -18,6 +20,25 @@ namespace app {
 namespace {
 constexpr int kKnobStep = 1311;     // 2 % of the scale an arrow key
 constexpr int kKnobPageStep = 6554; // 10 % a page key
+constexpr int kPanStep = 655;       // 2 % of the way from the centre to a side
+constexpr int kPanPageStep = 8192;  // a quarter of the way
+
+int percentOf(int value, int full) {
+    return int(std::lround(100.0 * value / full));
+}
+
+QString volumeText(int v) {
+    return QString("%1 %").arg(percentOf(v, platform::mixer::VolumeMax));
+}
+
+// How far the balance leans, and to which side.
+QString panText(int v) {
+    const int percent = percentOf(std::abs(v), v < 0 ? -platform::mixer::PanMin
+                                                     : platform::mixer::PanMax);
+    if (percent == 0) return "centre";
+    return QString("%1 % %2").arg(percent).arg(v < 0 ? "left" : "right");
+}
+
 } // namespace
 
 const char* const ControlPanel::NoMixerText =
@@ -25,16 +46,19 @@ const char* const ControlPanel::NoMixerText =
 
 ControlPanel::ControlPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style::Raised, parent) {
     setObjectName("playerPanel");
-    auto button = [this](const char* text, const char* name, int left, int top) {
+    auto button = [this](const char* text, const char* name, int left, int top, const char* tip) {
         auto* b = new ui::SkinTextButton(text, this);
         b->setObjectName(name);
+        b->setToolTip(tip);
         b->setGeometry(left, top, 57, 19);
         return b;
     };
-    aboutButton_ = button("About", "aboutButton", 6, 121);
-    visStyleButton_ = button("Vis Style", "visStyleButton", 6, 142);
-    cddbButton_ = button("CDDB", "cddbButton", 285, 121);
-    propertiesButton_ = button("Properties", "propertiesButton", 285, 141);
+    aboutButton_ = button("About", "aboutButton", 6, 121, "About the player");
+    visStyleButton_ =
+        button("Vis Style", "visStyleButton", 6, 142, "Next style of the spectrum analyser");
+    cddbButton_ = button("CDDB", "cddbButton", 285, 121, "Look up the disc's titles");
+    propertiesButton_ =
+        button("Properties", "propertiesButton", 285, 141, "Drive, sound card and titles");
     auto* caption = new ui::SkinCaption("QPX(TM) - Opal", 11, this);
     caption->setGeometry(122, 145, 137, 21);
 
@@ -54,7 +78,7 @@ ControlPanel::ControlPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
     volumeKnob_->setRange(0, platform::mixer::VolumeMax);
     volumeKnob_->setSingleStep(kKnobStep);
     volumeKnob_->setPageStep(kKnobPageStep);
-    volumeKnob_->setToolTip("Volume");
+    volumeKnob_->describe("Volume", volumeText);
     volumeCaption_ = new ui::SkinCaption("Volume", 9, this);
     volumeCaption_->setGeometry(64, 146, 51, 11);
 
@@ -62,10 +86,10 @@ ControlPanel::ControlPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
     panSlider_->setObjectName("panSlider");
     panSlider_->setGeometry(110, 118, 162, 18);
     panSlider_->setRange(platform::mixer::PanMin, platform::mixer::PanMax);
-    panSlider_->setSingleStep(1024);
-    panSlider_->setPageStep(8192);
+    panSlider_->setSingleStep(kPanStep);
+    panSlider_->setPageStep(kPanPageStep);
     panSlider_->setTicks(9, 4);
-    panSlider_->setToolTip("Pan control");
+    panSlider_->describe("Pan", panText);
     panCaption_ = new ui::SkinCaption("Pan control", 9, this);
     panCaption_->setGeometry(110, 135, 162, 11);
 

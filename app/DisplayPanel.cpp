@@ -38,6 +38,8 @@ DisplayPanel::DisplayPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
     trackNumber_->setNumChars(2);
     trackNumber_->move(6, 6);
     trackNumber_->setCaption("00");
+    // What a screen reader says before the number.
+    trackNumber_->setAccessibleName("Track");
     display_ = new ui::LedLabel(this);
     display_->setObjectName("display");
     display_->setNumChars(27);
@@ -54,11 +56,12 @@ DisplayPanel::DisplayPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
         const char* initial;
         int valueChars;
         const char* name;
+        const char* spoken; // said before the value: "Play Time 01:05"
     } readouts[kReadoutCount] = {
-        {"Play Time:", 10, "00:00", 5, "playTime"},
-        {"Track Time:", 11, "00:00", 5, "trackTime"},
-        {"Disc Time:", 10, "00:00", 5, "discTime"},
-        {"Track Count: ", 13, "00", 2, "trackCount"},
+        {"Play Time:", 10, "00:00", 5, "playTime", "Play Time"},
+        {"Track Time:", 11, "00:00", 5, "trackTime", "Track Time"},
+        {"Disc Time:", 10, "00:00", 5, "discTime", "Disc Time"},
+        {"Track Count: ", 13, "00", 2, "trackCount", "Track Count"},
     };
     // Four label-and-value groups spread evenly over the strip; a label and
     // a value are as wide as their texts (values keep the width of their
@@ -81,6 +84,7 @@ DisplayPanel::DisplayPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
         value->setColor(ui::skin::readoutValue());
         value->move(x, 0);
         value->setObjectName(r.name);
+        value->setAccessibleName(r.spoken);
         x += value->width() + spacing;
         labels_[i] = label;
         values_[i] = value;
@@ -88,6 +92,7 @@ DisplayPanel::DisplayPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
 
     analyser_ = new ui::SpectrumWidget(this);
     analyser_->setObjectName("analyser");
+    analyser_->setAccessibleName("Spectrum analyser");
     analyser_->setGeometry(5, 21, 331, 73);
     setUpAnalyser(analyser_->analyser());
     connect(analyser_, &ui::SpectrumWidget::clicked, this, &DisplayPanel::onAnalyserClicked);

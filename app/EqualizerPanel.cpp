@@ -53,7 +53,11 @@ EqualizerPanel::EqualizerPanel(eq::Equalizer& equalizer, std::string presetFile,
         auto* s = new ui::SkinSlider(Qt::Vertical, this);
         s->setObjectName(QString("bandSlider%1").arg(i + 1));
         s->setRange(-20, 20);
+        s->setSingleStep(1);
         s->setPageStep(5);
+        s->describe(kBandCaptions[i], [](int db) {
+            return QString("%1%2 dB").arg(db > 0 ? "+" : "").arg(db);
+        });
         s->setTicks(25, 5);
         s->setGeometry(kSliderLeft[i], 21, 20, 120);
         connect(s, &QAbstractSlider::valueChanged, this,
@@ -64,20 +68,25 @@ EqualizerPanel::EqualizerPanel(eq::Equalizer& equalizer, std::string presetFile,
         bandCaptions_[size_t(i)] = c;
     }
 
-    auto button = [&](const char* text, const char* name, int top,
+    auto button = [&](const char* text, const char* name, int top, const char* tip,
                       void (EqualizerPanel::*handler)()) {
         auto* b = new ui::SkinTextButton(text, this);
         b->setObjectName(name);
+        b->setToolTip(tip);
         b->setGeometry(280, top, 61, 18);
         connect(b, &QAbstractButton::clicked, this,
                 [this, handler] { guarded([&] { (this->*handler)(); }); });
         return b;
     };
-    resetButton_ = button("Reset", "resetButton", 7, &EqualizerPanel::onReset);
-    saveButton_ = button("Save", "saveButton", 26, &EqualizerPanel::onSave);
-    loadButton_ = button("Load", "loadButton", 46, &EqualizerPanel::onLoad);
+    resetButton_ = button("Reset", "resetButton", 7, "Every band to 0 dB, the preamp to 100 %",
+                          &EqualizerPanel::onReset);
+    saveButton_ = button("Save", "saveButton", 26, "Keep the bands as the preset",
+                         &EqualizerPanel::onSave);
+    loadButton_ =
+        button("Load", "loadButton", 46, "Take the bands from the preset", &EqualizerPanel::onLoad);
     switch_ = button(equalizer_.enabled() ? "Enabled" : "Disabled", "eqSwitch", 144,
-                     &EqualizerPanel::onSwitch);
+                     "Switch the equalizer on or off", &EqualizerPanel::onSwitch);
+    showSwitchName();
     switch_->setGeometry(280, 144, 61, 19);
 
     smallCaption("EQ", ui::skin::caption(), 11, this)->setGeometry(280, 66, 61, 14);
@@ -88,6 +97,10 @@ EqualizerPanel::EqualizerPanel(eq::Equalizer& equalizer, std::string presetFile,
     preAmpKnob_->setPageStep(4096);
     preAmpKnob_->setGeometry(299, 92, 21, 21);
     preAmpKnob_->setValue(kPreAmpMax / 2);
+    // 16384, the middle, passes the sound unchanged: 100 %.
+    preAmpKnob_->describe("Preamp", [](int v) {
+        return QString("%1 %").arg(std::lround(100.0 * v / (kPreAmpMax / 2)));
+    });
     connect(preAmpKnob_, &QAbstractSlider::valueChanged, this, [this](int v) {
         if (!settingKnob_) guarded([&] { emit preAmpChanged(v); });
     });
@@ -157,6 +170,12 @@ void EqualizerPanel::onLoad() {
 void EqualizerPanel::onSwitch() {
     equalizer_.setEnabled(!equalizer_.enabled());
     switch_->setText(equalizer_.enabled() ? "Enabled" : "Disabled");
+    showSwitchName();
+}
+
+// The caption alone ("Enabled") would not say what is enabled.
+void EqualizerPanel::showSwitchName() {
+    switch_->setAccessibleName("Equalizer " + switch_->text());
 }
 
 ui::SkinSlider* EqualizerPanel::bandSlider(int band) const {

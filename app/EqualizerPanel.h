@@ -68,6 +68,7 @@ class EqualizerPanel : public ui::SkinPanel {
     void onSave();
     void onLoad();
     void onSwitch();
+    void showSwitchName();
 
     eq::Equalizer& equalizer_;
     std::string presetFile_;

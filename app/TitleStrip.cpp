@@ -56,9 +56,11 @@ TitleStrip::TitleStrip(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style::St
     }
 
     const char* const names[] = {"leftMeter", "rightMeter"};
+    const char* const spoken[] = {"Left level", "Right level"};
     for (int i = 0; i < 2; ++i) {
         auto* m = new ui::LevelMeterWidget(this);
         m->setObjectName(names[i]);
+        m->setAccessibleName(spoken[i]);
         m->setGeometry(161, i == 0 ? 4 : 11, 112, 6);
         setUpMeter(m->meter(), i == 0 ? vis::Channel::Left : vis::Channel::Right);
         m->setContextMenuPolicy(Qt::CustomContextMenu);

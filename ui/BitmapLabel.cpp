@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ui/BitmapLabel.h"
 
+#include "ui/FallbackGlyph.h"
 #include "ui/LedFont.h"
+#include "ui/SkinAccessible.h"
 #include "ui/Skin.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 #include <algorithm>
@@ -14,12 +17,17 @@ BitmapLabel::BitmapLabel(const QString& caption, int numChars, QWidget* parent)
     : QWidget(parent), caption_(caption), numChars_(numChars), color_(skin::readoutLabel()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
+    installSkinAccessibility();
 }
 
 void BitmapLabel::setCaption(const QString& text) {
     if (text == caption_) return;
     caption_ = text;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent e(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&e);
+    }
 }
 
 void BitmapLabel::setColor(const QColor& c) {
@@ -51,9 +59,18 @@ void litColumns(char32_t c, int& first, int& last) {
             }
 }
 
+// A character without a dot-matrix glyph, from a system font: no wider than
+// two digits.
+QImage fallback(char32_t c, const QColor& color) {
+    return fallbackGlyph(c, BitmapLabel::kHeight, (BitmapLabel::kHeight - kLedGlyphRows) / 2 +
+                                                      kLedBaselineRow,
+                         2 * BitmapLabel::kCellWidth, color);
+}
+
 } // namespace
 
 int BitmapLabel::advance(char32_t c) {
+    if (needsFallbackGlyph(c)) return fallback(c, Qt::white).width() + 1;
     int first = 0, last = 0;
     litColumns(c, first, last);
     return first > last ? 2 : last - first + 2;
@@ -72,6 +89,12 @@ void BitmapLabel::paintEvent(QPaintEvent*) {
     int x = 0;
     for (char32_t c : caption_.toStdU32String()) {
         if (x >= width()) break;
+        if (needsFallbackGlyph(c)) {
+            const QImage glyph = fallback(c, color_);
+            p.drawImage(x, 0, glyph);
+            x += glyph.width() + 1;
+            continue;
+        }
         int first = 0, last = 0;
         litColumns(c, first, last);
         const uint8_t* rows = ledGlyph(c);

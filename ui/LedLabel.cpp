@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ui/LedLabel.h"
 
+#include "ui/FallbackGlyph.h"
 #include "ui/LedFont.h"
+#include "ui/SkinAccessible.h"
 #include "ui/Skin.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 namespace ui {
@@ -14,6 +17,7 @@ LedLabel::LedLabel(QWidget* parent)
     connect(&timer_, &QTimer::timeout, this, &LedLabel::step);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(sizeHint());
+    installSkinAccessibility();
 }
 
 void LedLabel::setCaption(const QString& text) {
@@ -22,6 +26,10 @@ void LedLabel::setCaption(const QString& text) {
     chars_ = text.toStdU32String();
     currentStep_ = 0;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent e(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&e);
+    }
 }
 
 void LedLabel::setNumChars(int n) {
@@ -85,6 +93,16 @@ const QImage& LedLabel::cellImage(char32_t ch) const {
     QImage img(kCellWidth, kCellHeight, QImage::Format_RGB32);
     img.fill(skin::displayBlack());
     QPainter p(&img);
+    if (needsFallbackGlyph(ch)) {
+        for (int r = 0; r < kLedGlyphRows; r += 2)
+            for (int c = 0; c < kLedGlyphCols; ++c)
+                p.fillRect(1 + c * 2, r, 1, 1, inactiveColor_);
+        const QImage glyph =
+            fallbackGlyph(ch, kCellHeight, kLedBaselineRow, kCellWidth - 1, ledColor_);
+        p.drawImage((kCellWidth - glyph.width()) / 2, 0, glyph);
+        p.end();
+        return cells_.emplace(ch, std::move(img)).first->second;
+    }
     const uint8_t* rows = ledGlyph(ch);
     auto lit = [&](int r, int c) {
         return c >= 0 && c < kLedGlyphCols && (rows[r] & (1 << (kLedGlyphCols - 1 - c)));

@@ -2,7 +2,9 @@
 #include "ui/SkinButton.h"
 
 #include "ui/Skin.h"
+#include "ui/SkinAccessible.h"
 
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,8 +12,9 @@
 namespace ui {
 
 SkinFaceButton::SkinFaceButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+    installSkinAccessibility();
 }
 
 void SkinFaceButton::enterEvent(QEnterEvent* e) {
@@ -24,6 +27,17 @@ void SkinFaceButton::leaveEvent(QEvent* e) {
     hover_ = false;
     update();
     QAbstractButton::leaveEvent(e);
+}
+
+void SkinFaceButton::keyPressEvent(QKeyEvent* e) {
+    // Space is QAbstractButton's own; Enter and Return are a push button's.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat() &&
+        (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        e->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
 }
 
 QColor SkinFaceButton::paintFace(QPainter& p) const {
@@ -39,6 +53,11 @@ QColor SkinFaceButton::paintFace(QPainter& p) const {
     if (!down) {
         p.setPen(QPen(QColor(255, 255, 255, 40), 1));
         p.drawLine(QPointF(2.5, 1.5), QPointF(width() - 2.5, 1.5));
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(skin::glyphHover(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 1.5, 1.5);
     }
     return !isEnabled() ? skin::glyphDisabled() : (hover_ ? skin::glyphHover() : skin::glyph());
 }

@@ -9,7 +9,9 @@ namespace ui {
 
 // The face every skinned button shares: graphite with a highlight line, the
 // ink lit on hover, sunk a pixel while pressed, dim when disabled (a disabled
-// button takes no clicks). Main thread only.
+// button takes no clicks). Tab reaches it (a click does not take the
+// focus from the window); with the focus it shows a frame, and Space, Enter
+// or Return press it. Main thread only.
 class SkinFaceButton : public QAbstractButton {
     Q_OBJECT
   public:
@@ -20,6 +22,7 @@ class SkinFaceButton : public QAbstractButton {
     QColor paintFace(QPainter& p) const;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     bool hover_ = false;

@@ -13,8 +13,7 @@
 
 namespace ui {
 
-SkinKnob::SkinKnob(QWidget* parent) : QAbstractSlider(parent) {
-    setFocusPolicy(Qt::WheelFocus);
+SkinKnob::SkinKnob(QWidget* parent) : SkinValueControl(parent) {
     setOrientation(Qt::Vertical);
 }
 
@@ -52,6 +51,7 @@ void SkinKnob::paintEvent(QPaintEvent*) {
     if (on && hasFocus()) ink = skin::glyphHover();
     p.setPen(QPen(ink, std::max(1.5, r / 5), Qt::SolidLine, Qt::RoundCap));
     p.drawLine(c + dir * (r * 0.25), c + dir * (r - 3.0));
+    paintFocusFrame(p, QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), r);
 }
 
 void SkinKnob::mousePressEvent(QMouseEvent* e) {

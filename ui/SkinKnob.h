@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QAbstractSlider>
+#include "ui/SkinValueControl.h"
 
 namespace ui {
 
 // A small rotary knob drawn in the skin's style: a graphite cap with an aqua
 // pointer that sweeps 270 degrees from the minimum (lower left) to the
 // maximum (lower right). Dragging up or right turns it up, down or left
-// turns it down; the wheel and the arrow keys step it. Range, value and the
-// signals are QAbstractSlider's. Main thread only.
-class SkinKnob : public QAbstractSlider {
+// turns it down; the wheel and the arrow keys step it (SkinValueControl).
+// Range, value and the signals are QAbstractSlider's. Main thread only.
+class SkinKnob : public SkinValueControl {
     Q_OBJECT
   public:
     explicit SkinKnob(QWidget* parent = nullptr);

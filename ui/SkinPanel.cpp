@@ -2,6 +2,7 @@
 #include "ui/SkinPanel.h"
 
 #include "ui/Skin.h"
+#include "ui/SkinAccessible.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -68,6 +69,7 @@ SkinCaption::SkinCaption(const QString& text, int pixelSize, QWidget* parent)
     : QWidget(parent), text_(text), pixelSize_(pixelSize) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    installSkinAccessibility();
 }
 
 void SkinCaption::paintEvent(QPaintEvent*) {

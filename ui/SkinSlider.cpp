@@ -12,9 +12,8 @@
 
 namespace ui {
 
-SkinSlider::SkinSlider(Qt::Orientation orientation, QWidget* parent) : QAbstractSlider(parent) {
+SkinSlider::SkinSlider(Qt::Orientation orientation, QWidget* parent) : SkinValueControl(parent) {
     setOrientation(orientation);
-    setFocusPolicy(Qt::WheelFocus);
 }
 
 void SkinSlider::setTicks(int count, int longEvery) {
@@ -117,6 +116,7 @@ void SkinSlider::paintEvent(QPaintEvent*) {
     if (on && hasFocus()) grip = skin::glyphHover();
     p.setPen(QPen(grip, 1));
     p.drawLine(pt(at, mid - t + 2), pt(at, mid + t - 2));
+    paintFocusFrame(p, QRectF(0.5, 0.5, width() - 1.0, height() - 1.0), 2);
 }
 
 void SkinSlider::mousePressEvent(QMouseEvent* e) {

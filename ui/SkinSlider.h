@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QAbstractSlider>
+#include "ui/SkinValueControl.h"
 
 namespace ui {
 
@@ -10,9 +10,9 @@ namespace ui {
 // sliders run from the minimum at the left, vertical ones from the minimum
 // at the bottom. A press on the thumb drags it; a press elsewhere on the
 // groove moves the thumb there and goes on dragging. The wheel and the arrow
-// keys step it. Range, value and the signals are QAbstractSlider's. Main
-// thread only.
-class SkinSlider : public QAbstractSlider {
+// keys step it (SkinValueControl). Range, value and the signals are
+// QAbstractSlider's. Main thread only.
+class SkinSlider : public SkinValueControl {
     Q_OBJECT
   public:
     explicit SkinSlider(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/VisualWidgets.h"
 
+#include "ui/SkinAccessible.h"
+
 #include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -50,6 +52,7 @@ LevelMeterWidget::LevelMeterWidget(QWidget* parent) : QWidget(parent) {
     // Every pixel comes from the image: nothing under the widget needs painting.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    installSkinAccessibility();
     meter_.onDrawn = [this] { repaintDirty(this, meter_); };
 }
 
@@ -75,6 +78,7 @@ void LevelMeterWidget::hideEvent(QHideEvent* e) {
 SpectrumWidget::SpectrumWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    installSkinAccessibility();
     setCursor(Qt::CrossCursor);
     analyser_.onDrawn = [this] { repaintDirty(this, analyser_); };
 }

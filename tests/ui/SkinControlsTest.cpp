@@ -3,14 +3,20 @@
 // way a user expects, and the signals of QAbstractSlider arrive.
 #include "ui/SkinKnob.h"
 #include "ui/SkinSlider.h"
+#include "ui/SkinTextButton.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
+
+#include <memory>
 
 #include <set>
 
@@ -33,11 +39,29 @@ void drag(QWidget& w, QPointF from, QPointF to) {
     mouse(w, QEvent::MouseButtonRelease, to);
 }
 
-void wheel(QWidget& w, int notches) {
+void wheel(QWidget& w, int notches, int eighths = 120, Qt::KeyboardModifiers mods = {}) {
     const QPointF pos(w.width() / 2.0, w.height() / 2.0);
-    QWheelEvent e(pos, w.mapToGlobal(pos), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent e(pos, w.mapToGlobal(pos), QPoint(), QPoint(0, eighths * notches), Qt::NoButton,
+                  mods, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&w, &e);
+}
+
+void key(QWidget& w, Qt::Key k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(&w, &press);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+    QApplication::sendEvent(&w, &release);
+}
+
+// Shows w in a window of its own that has the focus.
+void showActive(QWidget& w) {
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+QImage picture(QWidget& w) {
+    return w.grab().toImage();
 }
 
 // Renders the widget; a control that paints nothing would leave one colour.
@@ -154,4 +178,102 @@ TEST(SkinSliderTest, VerticalRunsFromTheBottomUpAndDrawsItsTicks) {
     EXPECT_EQ(slider.longTickEvery(), 6);
     EXPECT_GT(distinctColours(slider), 3);
     EXPECT_GE(distinctColours(slider), plain);
+}
+
+// One notch of the wheel, or one arrow key, moves a knob or slider by its
+// single step, so that any value can be set; a finer wheel adds up to a
+// notch; Shift takes a page.
+TEST(SkinValueControlTest, WheelNotchAndArrowKeyMoveBySingleStep) {
+    const std::function<std::unique_ptr<ui::SkinValueControl>()> makers[] = {
+        [] { return std::make_unique<SkinKnob>(); },
+        [] { return std::make_unique<SkinSlider>(Qt::Horizontal); },
+        [] { return std::make_unique<SkinSlider>(Qt::Vertical); },
+    };
+    for (const auto& make : makers) {
+        auto c = make();
+        c->resize(c->sizeHint());
+        c->setRange(-20, 20);
+        c->setSingleStep(1);
+        c->setPageStep(5);
+        c->setValue(0);
+        SCOPED_TRACE(c->metaObject()->className());
+        wheel(*c, 1);
+        EXPECT_EQ(c->value(), 1);
+        wheel(*c, -3);
+        EXPECT_EQ(c->value(), -2);
+        wheel(*c, 1, 60); // half a notch: nothing yet
+        EXPECT_EQ(c->value(), -2);
+        wheel(*c, 1, 60);
+        EXPECT_EQ(c->value(), -1);
+        wheel(*c, 1, 120, Qt::ShiftModifier);
+        EXPECT_EQ(c->value(), 4);
+        const struct {
+            Qt::Key k;
+            int to;
+        } keys[] = {{Qt::Key_Up, 5},       {Qt::Key_Right, 6}, {Qt::Key_Down, 5},
+                    {Qt::Key_Left, 4},     {Qt::Key_PageUp, 9}, {Qt::Key_End, 20},
+                    {Qt::Key_Home, -20}};
+        for (const auto& k : keys) {
+            key(*c, k.k);
+            EXPECT_EQ(c->value(), k.to) << "key " << k.k;
+        }
+    }
+}
+
+// The tooltip reads name and value and follows the value; moving the
+// control shows it at once.
+TEST(SkinValueControlTest, TooltipShowsTheValueAndAppearsWhileMoving) {
+    SkinKnob knob;
+    knob.resize(21, 21);
+    knob.setRange(0, 100);
+    knob.setValue(75);
+    EXPECT_EQ(knob.toolTip(), "75");
+    knob.describe("Volume", [](int v) { return QString("%1 %").arg(v); });
+    EXPECT_EQ(knob.toolTip(), "Volume 75 %");
+    EXPECT_EQ(knob.accessibleName(), "Volume");
+    knob.setValue(40);
+    EXPECT_EQ(knob.toolTip(), "Volume 40 %");
+    EXPECT_EQ(knob.valueText(), "40 %");
+
+    showActive(knob);
+    wheel(knob, 1);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Volume 41 %");
+    QToolTip::hideText();
+}
+
+// Tab reaches a skinned button but a click does not take the focus; with
+// the focus it wears a frame, and Space, Enter and Return press it.
+TEST(SkinButtonTest, KeyboardFocusShowsAFrameAndKeysPressIt) {
+    ui::SkinTextButton button("Reset");
+    button.resize(61, 18);
+    EXPECT_EQ(button.focusPolicy(), Qt::TabFocus);
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    showActive(button);
+    button.clearFocus();
+    const QImage plain = picture(button);
+    button.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button.hasFocus());
+    EXPECT_NE(picture(button), plain);
+
+    for (Qt::Key k : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+        key(button, k);
+    EXPECT_EQ(clicked.count(), 3);
+    key(button, Qt::Key_A);
+    EXPECT_EQ(clicked.count(), 3);
+}
+
+// A knob and a slider with the focus wear a frame too.
+TEST(SkinValueControlTest, FocusShowsAFrame) {
+    SkinKnob knob;
+    SkinSlider slider(Qt::Vertical);
+    for (QWidget* w : {static_cast<QWidget*>(&knob), static_cast<QWidget*>(&slider)}) {
+        w->resize(w->sizeHint());
+        showActive(*w);
+        w->clearFocus();
+        const QImage plain = picture(*w);
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(w->hasFocus());
+        EXPECT_NE(picture(*w), plain) << w->metaObject()->className();
+    }
 }
