@@ -33,8 +33,8 @@ QString volumeText(int v) {
 
 // How far the balance leans, and to which side.
 QString panText(int v) {
-    const int percent = percentOf(std::abs(v), v < 0 ? -platform::mixer::PanMin
-                                                     : platform::mixer::PanMax);
+    const int percent =
+        percentOf(std::abs(v), v < 0 ? -platform::mixer::PanMin : platform::mixer::PanMax);
     if (percent == 0) return "centre";
     return QString("%1 % %2").arg(percent).arg(v < 0 ? "left" : "right");
 }
@@ -46,6 +46,7 @@ const char* const ControlPanel::NoMixerText =
 
 ControlPanel::ControlPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style::Raised, parent) {
     setObjectName("playerPanel");
+    setAccessibleName("Player");
     auto button = [this](const char* text, const char* name, int left, int top, const char* tip) {
         auto* b = new ui::SkinTextButton(text, this);
         b->setObjectName(name);

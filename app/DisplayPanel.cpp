@@ -33,6 +33,7 @@ void setUpAnalyser(vis::SpectrumAnalyser& a) {
 
 DisplayPanel::DisplayPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style::Display, parent) {
     setObjectName("displayPanel");
+    setAccessibleName("Display");
     trackNumber_ = new ui::LedLabel(this);
     trackNumber_->setObjectName("trackNumber");
     trackNumber_->setNumChars(2);
@@ -50,6 +51,7 @@ DisplayPanel::DisplayPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
 
     readoutStrip_ = new QWidget(this);
     readoutStrip_->setGeometry(1, 95, 338, 14);
+    readoutStrip_->setAccessibleName("Read-outs");
     const struct {
         const char* text;
         int chars;

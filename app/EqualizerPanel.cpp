@@ -49,15 +49,15 @@ EqualizerPanel::EqualizerPanel(eq::Equalizer& equalizer, std::string presetFile,
     : ui::SkinPanel(ui::SkinPanel::Style::Raised, parent), equalizer_(equalizer),
       presetFile_(std::move(presetFile)) {
     setObjectName("equalizerPanel");
+    setAccessibleName("Equalizer");
     for (int i = 0; i < kBands; ++i) {
         auto* s = new ui::SkinSlider(Qt::Vertical, this);
         s->setObjectName(QString("bandSlider%1").arg(i + 1));
         s->setRange(-20, 20);
         s->setSingleStep(1);
         s->setPageStep(5);
-        s->describe(kBandCaptions[i], [](int db) {
-            return QString("%1%2 dB").arg(db > 0 ? "+" : "").arg(db);
-        });
+        s->describe(kBandCaptions[i],
+                    [](int db) { return QString("%1%2 dB").arg(db > 0 ? "+" : "").arg(db); });
         s->setTicks(25, 5);
         s->setGeometry(kSliderLeft[i], 21, 20, 120);
         connect(s, &QAbstractSlider::valueChanged, this,
@@ -80,8 +80,8 @@ EqualizerPanel::EqualizerPanel(eq::Equalizer& equalizer, std::string presetFile,
     };
     resetButton_ = button("Reset", "resetButton", 7, "Every band to 0 dB, the preamp to 100 %",
                           &EqualizerPanel::onReset);
-    saveButton_ = button("Save", "saveButton", 26, "Keep the bands as the preset",
-                         &EqualizerPanel::onSave);
+    saveButton_ =
+        button("Save", "saveButton", 26, "Keep the bands as the preset", &EqualizerPanel::onSave);
     loadButton_ =
         button("Load", "loadButton", 46, "Take the bands from the preset", &EqualizerPanel::onLoad);
     switch_ = button(equalizer_.enabled() ? "Enabled" : "Disabled", "eqSwitch", 144,

@@ -29,6 +29,7 @@ void setUpMeter(vis::LevelMeter& m, vis::Channel channel) {
 TitleStrip::TitleStrip(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style::Strip, parent) {
     using G = ui::SkinButton::Glyph;
     setObjectName("titleStrip");
+    setAccessibleName("Transport");
     const struct {
         Button which;
         G glyph;

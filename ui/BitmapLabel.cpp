@@ -3,8 +3,8 @@
 
 #include "ui/FallbackGlyph.h"
 #include "ui/LedFont.h"
-#include "ui/SkinAccessible.h"
 #include "ui/Skin.h"
+#include "ui/SkinAccessible.h"
 
 #include <QAccessible>
 #include <QPainter>
@@ -62,8 +62,8 @@ void litColumns(char32_t c, int& first, int& last) {
 // A character without a dot-matrix glyph, from a system font: no wider than
 // two digits.
 QImage fallback(char32_t c, const QColor& color) {
-    return fallbackGlyph(c, BitmapLabel::kHeight, (BitmapLabel::kHeight - kLedGlyphRows) / 2 +
-                                                      kLedBaselineRow,
+    return fallbackGlyph(c, BitmapLabel::kHeight,
+                         (BitmapLabel::kHeight - kLedGlyphRows) / 2 + kLedBaselineRow,
                          2 * BitmapLabel::kCellWidth, color);
 }
 

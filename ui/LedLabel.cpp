@@ -3,8 +3,8 @@
 
 #include "ui/FallbackGlyph.h"
 #include "ui/LedFont.h"
-#include "ui/SkinAccessible.h"
 #include "ui/Skin.h"
+#include "ui/SkinAccessible.h"
 
 #include <QAccessible>
 #include <QPainter>

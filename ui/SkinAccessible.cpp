@@ -94,7 +94,7 @@ QAccessibleInterface* skinFactory(const QString&, QObject* object) {
     if (auto* b = qobject_cast<SkinFaceButton*>(object)) return new ButtonAccessible(b);
     if (auto* c = qobject_cast<SkinValueControl*>(object))
         return new ValueAccessible(c, object->inherits("ui::SkinKnob") ? QAccessible::Dial
-                                                                        : QAccessible::Slider);
+                                                                       : QAccessible::Slider);
     if (qobject_cast<LedLabel*>(object) || qobject_cast<BitmapLabel*>(object) ||
         qobject_cast<SkinCaption*>(object))
         return new PaintedTextAccessible(static_cast<QWidget*>(object));

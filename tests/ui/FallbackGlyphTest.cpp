@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Titles in scripts the dot-matrix set lacks show their characters, drawn
 // from a system font, in the LED display and the read-outs.
-#include "ui/BitmapLabel.h"
 #include "ui/FallbackGlyph.h"
+#include "ui/BitmapLabel.h"
 #include "ui/LedLabel.h"
 
 #include <gtest/gtest.h>

@@ -75,8 +75,7 @@ TEST(SkinAccessibleTest, ControlsHaveTheirRoleAndName) {
 TEST(SkinAccessibleTest, PressActionClicksTheButton) {
     ui::SkinTextButton b("CDDB");
     QSignalSpy clicked(&b, &QAbstractButton::clicked);
-    QAccessibleActionInterface* a =
-        QAccessible::queryAccessibleInterface(&b)->actionInterface();
+    QAccessibleActionInterface* a = QAccessible::queryAccessibleInterface(&b)->actionInterface();
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(a->actionNames().contains(QAccessibleActionInterface::pressAction()));
     a->doAction(QAccessibleActionInterface::pressAction());

@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QMouseEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -210,9 +210,8 @@ TEST(SkinValueControlTest, WheelNotchAndArrowKeyMoveBySingleStep) {
         const struct {
             Qt::Key k;
             int to;
-        } keys[] = {{Qt::Key_Up, 5},       {Qt::Key_Right, 6}, {Qt::Key_Down, 5},
-                    {Qt::Key_Left, 4},     {Qt::Key_PageUp, 9}, {Qt::Key_End, 20},
-                    {Qt::Key_Home, -20}};
+        } keys[] = {{Qt::Key_Up, 5},     {Qt::Key_Right, 6}, {Qt::Key_Down, 5},  {Qt::Key_Left, 4},
+                    {Qt::Key_PageUp, 9}, {Qt::Key_End, 20},  {Qt::Key_Home, -20}};
         for (const auto& k : keys) {
             key(*c, k.k);
             EXPECT_EQ(c->value(), k.to) << "key " << k.k;
