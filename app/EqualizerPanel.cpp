@@ -99,7 +99,7 @@ EqualizerPanel::EqualizerPanel(eq::Equalizer& equalizer, std::string presetFile,
     preAmpKnob_->setValue(kPreAmpMax / 2);
     // 16384, the middle, passes the sound unchanged: 100 %.
     preAmpKnob_->describe("Preamp", [](int v) {
-        return QString("%1 %").arg(std::lround(100.0 * v / (kPreAmpMax / 2)));
+        return QString("%1 %").arg(std::lround(100.0 * v / (kPreAmpMax / 2.0)));
     });
     connect(preAmpKnob_, &QAbstractSlider::valueChanged, this, [this](int v) {
         if (!settingKnob_) guarded([&] { emit preAmpChanged(v); });

@@ -20,7 +20,7 @@ namespace {
 // ("Play Time" + "01:05").
 QString titled(const QWidget* w, const QString& shown) {
     const QString title = w->accessibleName();
-    const QString text = shown.trimmed();
+    QString text = shown.trimmed();
     if (title.isEmpty()) return text;
     return text.isEmpty() ? title : title + ' ' + text;
 }
