@@ -213,8 +213,8 @@ TEST_F(MainWindowAccessTest, AWheelNotchIsOneSmallStep) {
 }
 
 // The window keeps the focus at start; Tab then visits every button, knob
-// and slider; Enter presses a focused button and an arrow moves a focused
-// slider without seeking.
+// and slider; Enter or Space presses a focused button and an arrow moves a
+// focused slider without seeking.
 TEST_F(MainWindowAccessTest, TabReachesEveryControlAndKeysWorkThem) {
     openWithMixer();
     EXPECT_EQ(QApplication::focusWidget(), form.get());
@@ -238,6 +238,11 @@ TEST_F(MainWindowAccessTest, TabReachesEveryControlAndKeysWorkThem) {
     form->equalizer().resetButton()->setFocus(Qt::TabFocusReason);
     key(form->equalizer().resetButton(), Qt::Key_Return);
     EXPECT_EQ(band->value(), 0);
+    // The space bar, a hot key elsewhere, presses the focused button.
+    band->setValue(6);
+    key(form->equalizer().resetButton(), Qt::Key_Space);
+    EXPECT_EQ(band->value(), 0);
+    EXPECT_FALSE(form->player().transport().active());
 
     band->setFocus(Qt::TabFocusReason);
     key(band, Qt::Key_Up);
