@@ -19,6 +19,25 @@
 
 using AutoPlayTest = AppFixture;
 
+namespace {
+
+// A player that keeps the autoplay settings and is killed before its end.
+void killAPlayerHoldingTheGuard() {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        app::AutoPlay guard;
+        guard.save();
+        ::raise(SIGKILL);
+        ::_exit(0); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+} // namespace
+
 // Two players sharing the settings folder, started and ended in every
 // order: the command is blank while the first (the guard's holder) runs,
 // only it writes the command back, and the user's command is never lost.
@@ -62,17 +81,7 @@ TEST_F(AutoPlayTest, TwoPlayersNeverLoseTheCommand) {
 TEST_F(AutoPlayTest, CommandSurvivesAKilledPlayer) {
     const std::string path = app::AutoPlay::kCommandPath;
     platform::writeSetting(platform::Scope::Machine, path, "other-player %1");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        app::AutoPlay guard;
-        guard.save();
-        ::raise(SIGKILL);
-        ::_exit(0); // not reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(killAPlayerHoldingTheGuard());
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "");
 
     {
@@ -212,17 +221,7 @@ TEST_F(AutoPlayTest, DesktopValueSurvivesAKilledPlayer) {
     GSettingsSandbox gsettings;
     if (!gsettings.ready()) GTEST_SKIP() << "glib-compile-schemas or gsettings is missing";
     GSettingsSandbox::set("['x-content/video-dvd']");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        app::AutoPlay guard;
-        guard.save();
-        ::raise(SIGKILL);
-        ::_exit(0); // not reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(killAPlayerHoldingTheGuard());
     EXPECT_EQ(GSettingsSandbox::get(), "['x-content/video-dvd', 'x-content/audio-cdda']");
     {
         app::AutoPlay next;

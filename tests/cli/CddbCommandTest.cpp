@@ -5,6 +5,8 @@
 #include "tests/support/CddbTestServer.h"
 #include "tests/support/HttpTestServer.h"
 
+#include "tests/cli/CliRun.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,10 +26,7 @@ using cddbtest::ScriptedServer;
 
 namespace {
 
-struct CliRun {
-    int exit = -1;
-    std::string out, err;
-};
+using clitest::CliRun;
 
 class CddbCommandTest : public ::testing::Test {
   protected:
@@ -50,18 +49,7 @@ class CddbCommandTest : public ::testing::Test {
         const std::string command = "OPAL_DATA_DIR='" + (dir_ / "data").string() +
                                     "' OPAL_CONFIG_DIR='" + (dir_ / "config").string() + "' " +
                                     env + "'" + OPAL_CLI + "' " + args + " 2>'" + err + "'";
-        CliRun r;
-        FILE* p = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            r.out.append(buffer, n);
-        const int status = ::pclose(p);
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(err);
-        std::ostringstream all;
-        all << in.rdbuf();
-        r.err = all.str();
-        return r;
+        return clitest::runShell(command, err);
     }
 
     CliRun lookup(const CddbScript& script, const std::string& options = {}) {

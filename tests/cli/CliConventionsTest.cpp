@@ -2,6 +2,8 @@
 // Every opal-cli command answers --help on stdout with status 0, and a
 // missing or malformed value with status 2, the reason and its usage on
 // stderr, before it touches a drive, a sound card or a file.
+#include "tests/cli/CliRun.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,10 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int exit = -1;
-    std::string out, err;
-};
+using clitest::CliRun;
 
 class CliConventionsTest : public ::testing::Test {
   protected:
@@ -35,18 +34,7 @@ class CliConventionsTest : public ::testing::Test {
         const std::string command = "cd '" + dir_.string() + "' && OPAL_DATA_DIR='" +
                                     dir_.string() + "' OPAL_CONFIG_DIR='" + dir_.string() + "' '" +
                                     OPAL_CLI + "' " + args + " 2>'" + err + "'";
-        CliRun r;
-        FILE* p = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            r.out.append(buffer, n);
-        const int status = ::pclose(p);
-        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(err);
-        std::ostringstream all;
-        all << in.rdbuf();
-        r.err = all.str();
-        return r;
+        return clitest::runShell(command, err);
     }
 
     fs::path dir_;
