@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/ControlPanel.h"
 
+#include "app/Guarded.h"
+
 #include "mixer/AudioLine.h"
 #include "mixer/MixerDevice.h"
 #include "mixer/PanControl.h"
@@ -108,12 +110,7 @@ ControlPanel::ControlPanel(QWidget* parent) : ui::SkinPanel(ui::SkinPanel::Style
 ControlPanel::~ControlPanel() = default;
 
 void ControlPanel::guarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        if (!onMessage) throw;
-        onMessage(QString::fromStdString(e.what()));
-    }
+    runGuarded(fn, onMessage);
 }
 
 void ControlPanel::setMixerDevice(int id) {

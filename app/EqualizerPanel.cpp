@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/EqualizerPanel.h"
 
+#include "app/Guarded.h"
+
 #include "eq/Equalizer.h"
 #include "eq/PlayerPreset.h"
 #include "ui/Skin.h"
@@ -113,12 +115,7 @@ EqualizerPanel::EqualizerPanel(eq::Equalizer& equalizer, std::string presetFile,
 }
 
 void EqualizerPanel::guarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        if (!onError) throw;
-        onError(QString::fromStdString(e.what()));
-    }
+    runGuarded(fn, onError);
 }
 
 void EqualizerPanel::setPreAmp(int value) {

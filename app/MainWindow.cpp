@@ -4,6 +4,7 @@
 #include "app/ControlPanel.h"
 #include "app/DisplayPanel.h"
 #include "app/EqualizerPanel.h"
+#include "app/Guarded.h"
 #include "app/HotKeys.h"
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"
@@ -235,10 +236,7 @@ void MainWindow::connectControls() {
     actions_->bind(strip_->button(TitleStrip::Pause), A::Pause);
     actions_->bind(strip_->button(TitleStrip::Next), A::Next);
     actions_->bind(strip_->button(TitleStrip::Eject), A::Eject);
-    auto on = [this](A::Command c, void (MainWindow::*handler)()) {
-        connect(actions_->action(c), &QAction::triggered, this,
-                [this, handler] { guarded([&] { (this->*handler)(); }); });
-    };
+    auto on = [this](A::Command c, void (MainWindow::*handler)()) { onAction(c, handler); };
     on(A::Previous, &MainWindow::onPrevClicked);
     on(A::Stop, &MainWindow::onStopClicked);
     on(A::Play, &MainWindow::onPlayClicked);
@@ -266,11 +264,12 @@ void MainWindow::connectControls() {
 }
 
 void MainWindow::guarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        showMessage(QString::fromStdString(e.what()));
-    }
+    runGuarded(fn, showMessage);
+}
+
+void MainWindow::onAction(PlayerActions::Command c, void (MainWindow::*handler)()) {
+    connect(actions_->action(c), &QAction::triggered, this,
+            [this, handler] { guarded([&] { (this->*handler)(); }); });
 }
 
 // ---- Lifecycle ------------------------------------------------------------

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/DisplayPanel.h"
+#include "app/PlayerActions.h"
 #include "app/PlayerSettings.h"
 #include "app/WindowPlacement.h"
 #include "discinfo/TitleSources.h"
@@ -40,7 +41,6 @@ class ControlPanel;
 class EqualizerPanel;
 class HotKeys;
 class TitleStrip;
-class PlayerActions;
 class TrayIcon;
 class CddbDialog;
 class EmailPrompt;
@@ -139,6 +139,8 @@ class MainWindow : public QWidget {
     // Runs a handler as the application's general error handler would: an
     // error that escapes shows its text and the program goes on.
     void guarded(const std::function<void()>& fn);
+    // A triggered action c runs handler, guarded.
+    void onAction(PlayerActions::Command c, void (MainWindow::*handler)());
 
     // ---- Lifecycle ----
     void onShown();

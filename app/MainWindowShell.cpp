@@ -27,10 +27,7 @@ void MainWindow::setupShell() {
     setWindowIcon(TrayIcon::picture());
 
     actions_->action(A::OnTop)->setChecked(settings_.onTop != 0);
-    auto on = [this](A::Command c, void (MainWindow::*handler)()) {
-        connect(actions_->action(c), &QAction::triggered, this,
-                [this, handler] { guarded([&] { (this->*handler)(); }); });
-    };
+    auto on = [this](A::Command c, void (MainWindow::*handler)()) { onAction(c, handler); };
     on(A::OnTop, &MainWindow::onOnTopClicked);
     on(A::Preferences, &MainWindow::onPropertiesClicked);
     on(A::About, &MainWindow::onAboutClicked);
