@@ -236,17 +236,16 @@ void MainWindow::connectControls() {
     actions_->bind(strip_->button(TitleStrip::Pause), A::Pause);
     actions_->bind(strip_->button(TitleStrip::Next), A::Next);
     actions_->bind(strip_->button(TitleStrip::Eject), A::Eject);
-    auto on = [this](A::Command c, void (MainWindow::*handler)()) { onAction(c, handler); };
-    on(A::Previous, &MainWindow::onPrevClicked);
-    on(A::Stop, &MainWindow::onStopClicked);
-    on(A::Play, &MainWindow::onPlayClicked);
-    on(A::Pause, &MainWindow::onPauseClicked);
-    on(A::Next, &MainWindow::onNextClicked);
-    on(A::Eject, &MainWindow::onEjectClicked);
-    on(A::PlayPause, &MainWindow::onPlayPause);
-    on(A::SeekBack, &MainWindow::onSeekBack);
-    on(A::SeekForward, &MainWindow::onSeekForward);
-    on(A::Close, &MainWindow::onCloseClicked);
+    onAction(A::Previous, &MainWindow::onPrevClicked);
+    onAction(A::Stop, &MainWindow::onStopClicked);
+    onAction(A::Play, &MainWindow::onPlayClicked);
+    onAction(A::Pause, &MainWindow::onPauseClicked);
+    onAction(A::Next, &MainWindow::onNextClicked);
+    onAction(A::Eject, &MainWindow::onEjectClicked);
+    onAction(A::PlayPause, &MainWindow::onPlayPause);
+    onAction(A::SeekBack, &MainWindow::onSeekBack);
+    onAction(A::SeekForward, &MainWindow::onSeekForward);
+    onAction(A::Close, &MainWindow::onCloseClicked);
     actions_->bind(strip_->button(TitleStrip::Close), A::Close);
     connect(strip_->button(TitleStrip::Height), &QAbstractButton::clicked, this,
             [this] { guarded([&] { onHeightClicked(); }); });

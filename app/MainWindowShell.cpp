@@ -27,12 +27,11 @@ void MainWindow::setupShell() {
     setWindowIcon(TrayIcon::picture());
 
     actions_->action(A::OnTop)->setChecked(settings_.onTop != 0);
-    auto on = [this](A::Command c, void (MainWindow::*handler)()) { onAction(c, handler); };
-    on(A::OnTop, &MainWindow::onOnTopClicked);
-    on(A::Preferences, &MainWindow::onPropertiesClicked);
-    on(A::About, &MainWindow::onAboutClicked);
-    on(A::GetCdData, &MainWindow::getCdData);
-    on(A::EditCdData, &MainWindow::editCdData);
+    onAction(A::OnTop, &MainWindow::onOnTopClicked);
+    onAction(A::Preferences, &MainWindow::onPropertiesClicked);
+    onAction(A::About, &MainWindow::onAboutClicked);
+    onAction(A::GetCdData, &MainWindow::getCdData);
+    onAction(A::EditCdData, &MainWindow::editCdData);
     connect(actions_->action(A::Visualization), &QAction::triggered, this,
             [this](bool checked) { guarded([&] { setVisualizationEnabled(checked); }); });
     actions_->action(A::Visualization)->setChecked(visualizationEnabled());
