@@ -18,10 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef OPAL_VERSION
-#define OPAL_VERSION "0.0.0"
-#endif
-
 namespace app {
 
 namespace {

@@ -4,10 +4,6 @@
 #include <algorithm>
 #include <cctype>
 
-#ifndef OPAL_VERSION
-#define OPAL_VERSION "0.0.0"
-#endif
-
 namespace discinfo {
 
 namespace {

@@ -2,7 +2,7 @@
 # Sets up, checks the layers and the format, builds with warnings as errors
 # and runs every test (sanitizer build), runs the static analysis over what
 # that build compiled, then the threaded suites once more under
-# ThreadSanitizer.
+# ThreadSanitizer, and last makes the Debian package and checks it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -28,3 +28,7 @@ tsan_targets=(test_dsp test_stream test_player test_alsa_mixer)
 "$root/scripts/build.sh" tsan --target "${tsan_targets[@]}"
 cd "$root/build/tsan"
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --output-on-failure -j "$(nproc)" -L tsan --timeout 300
+# The Debian package, from an optimised build of the two programs and the
+# library alone (no tests, no benchmarks): lintian, then installed into a
+# scratch root, played from there and removed.
+"$root/scripts/package.sh" --check
