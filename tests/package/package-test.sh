@@ -32,7 +32,7 @@ done
 dpkg-deb -c "$deb" >"$work/contents"
 awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' "$work/contents" || fail "files not owned by root"
 awk '/^d/ && $1 != "drwxr-xr-x" { print; bad = 1 } END { exit bad }' "$work/contents" || fail "folders not 0755"
-awk '$6 !~ /^\.\/(usr(\/|$))?$/ { print; bad = 1 } END { exit bad }' "$work/contents" || fail "files outside /usr"
+awk '$6 !~ /^\.\/(usr\/.*)?$/ { print; bad = 1 } END { exit bad }' "$work/contents" || fail "files outside /usr"
 ! grep -q '/demo' "$work/contents" || fail "the demo disc is in the package"
 expected=(usr/bin/opal usr/bin/opal-cli "usr/lib/$triplet/opal/libqpxdae.so"
           usr/share/applications/org.opalplayer.Opal.desktop
