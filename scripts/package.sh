@@ -25,8 +25,7 @@ deb=${debs[0]}
 echo "package.sh: $deb"
 [ "$check" -eq 1 ] || exit 0
 
-# Errors and warnings fail the check, except the warnings README.md explains
-# (listed in packaging/lintian-accepted.txt).
-accepted=$(grep -v '^\s*#' "$root/packaging/lintian-accepted.txt" | grep -v '^\s*$' | paste -sd, -) || true
-lintian --fail-on error,warning ${accepted:+--suppress-tags "$accepted"} "$deb"
+# Errors and warnings both fail the check (README.md, "The Debian package",
+# says what lintian still reports as information).
+lintian --fail-on error,warning "$deb"
 "$root/tests/package/package-test.sh" "$deb"

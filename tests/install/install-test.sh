@@ -35,6 +35,7 @@ appstreamcli validate --no-net "$prefix/share/metainfo/org.opalplayer.Opal.metai
 for page in opal-cli.1 opal.1; do
   man -l --warnings "$prefix/share/man/man1/$page" >/dev/null 2>"$work/man.log" || true
   [ ! -s "$work/man.log" ] || { cat "$work/man.log"; fail "the manual page $page has faults"; }
+  grep -q "^\.TH .* \"Opal $version\"" "$prefix/share/man/man1/$page" || fail "$page does not name version $version"
 done
 
 # The installed opal-cli runs and finds the library.
