@@ -20,7 +20,10 @@ out="$root/build/package"
 rm -f "$out"/opal_*.deb
 (cd "$out" && cpack -G DEB >cpack.log) || { cat "$out/cpack.log" >&2; exit 1; }
 debs=("$out"/opal_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package.sh: cpack made no opal_*.deb" >&2; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  echo "package.sh: cpack made no opal_*.deb" >&2
+  exit 1
+fi
 deb=${debs[0]}
 echo "package.sh: $deb"
 [ "$check" -eq 1 ] || exit 0

@@ -20,7 +20,7 @@ triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # from both programs, libcdio-paranoia only from the private library.
 depends=$(field Depends)
 for lib in libc6 libqt6widgets6 libasound2 libcurl4 libdiscid0 libcdio-paranoia; do
-  grep -Eq "(^|, )$lib[^,]* \(>=" <<<"$depends" || fail "no versioned dependency on $lib: $depends"
+  grep -Eq "(^|, )${lib}[^,]* \(>=" <<<"$depends" || fail "no versioned dependency on $lib: $depends"
 done
 recommends=$(field Recommends)
 for p in fonts-dejavu-core fonts-droid-fallback qt6-wayland; do
