@@ -449,14 +449,14 @@ void RingBuffer::writeEntry(const char* data, int32_t size, uint32_t user, uint3
     }
     if (!data || size == 0) return;
     size = std::min(size, realSize_);
-    if (queueMode_ == QueueMode::Write) {
-        if (count() + 1 >= numBuffers_ / 2) requestWork();
-        if (waitIfFull_) {
-            // Only a pushing writer waits here, never the card's thread.
-            while (queueOpened_ && indices_.full())
-                sleep1();
-            if (!queueOpened_) return;
+    const bool flushed = queueMode_ == QueueMode::Write;
+    if (flushed && waitIfFull_) {
+        // Only a pushing writer waits here, never the card's thread.
+        while (queueOpened_ && indices_.full()) {
+            requestWork();
+            sleep1();
         }
+        if (!queueOpened_) return;
     }
     Entry* e = entries_[indices_.writeSlot()];
     std::memcpy(e->data, data, static_cast<size_t>(size));
@@ -465,6 +465,8 @@ void RingBuffer::writeEntry(const char* data, int32_t size, uint32_t user, uint3
     e->flags = flags;
     bytesQueued_.fetch_add(size, std::memory_order_acq_rel);
     indices_.commitWrite();
+    // Half full: the thread flushes, and finds this entry among the rest.
+    if (flushed && count() >= numBuffers_ / 2) requestWork();
 }
 
 // FillThread: the source has ended without saying so with its last data.
