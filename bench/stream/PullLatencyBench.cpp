@@ -5,7 +5,8 @@
 // 1024, the ten bands), pulled 8192 bytes at a time as the wave output pulls,
 // a pull every kPacingUs so that the ring buffer keeps ahead. Reported per
 // case: the longest pull, the 99.99th and 99th percentiles and the median,
-// in microseconds, over kPulls pulls.
+// in microseconds, over kPulls pulls, and the pulls that found the ring
+// buffer empty (and played silence).
 //   Quiet          nothing else happens;
 //   BandsChanging  another thread moves the ten bands' gains all the time,
 //                  one band after another, as fast as it can (a slider
@@ -35,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPulls = 40000;
-constexpr int kPacingUs = 300;
+constexpr int kPacingUs = 500;
 constexpr uint32_t kBufferBytes = 8192;
 
 // A source that never waits: a quiet two-tone signal, so that no boost of
@@ -114,7 +115,9 @@ void pullLatency(benchmark::State& state, bool changeBands) {
         bool more = false;
         chain.equalizer.pull(&hdr, more);
     };
-    pullOnce(); // primes the ring buffer: the first pull waits for a full queue
+    pullOnce();      // primes the ring buffer: the first pull waits for a full queue
+    int empties = 0; // the pulling thread's alone
+    chain.ring.onEmpty = [&](void*) { ++empties; };
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> changes{0};
@@ -152,7 +155,7 @@ void pullLatency(benchmark::State& state, bool changeBands) {
     state.counters["p99_us"] = percentile(us, 0.99);
     state.counters["median_us"] = percentile(us, 0.5);
     state.counters["band_changes"] = double(changes.load());
-    state.counters["ring_entries"] = chain.ring.count();
+    state.counters["empty_pulls"] = empties;
 }
 
 void BM_PullQuiet(benchmark::State& state) {
