@@ -654,10 +654,10 @@ ComplexFft::ComplexFft(int log2Size) {
     kernel_.build(m_, twiddles_.data());
 }
 
-void ComplexFft::transform(float* data, int direction) const {
+void ComplexFft::transform(float* data, FftDirection direction) const {
     if (!data) return;
-    kernel_.run(data, direction == -1);
-    if (direction < 0) scale(data, 2 * n_, invN_);
+    kernel_.run(data, direction == FftDirection::InverseScaled);
+    if (direction != FftDirection::Forward) scale(data, 2 * n_, invN_);
 }
 
 RealFft::RealFft(int log2Size) {
@@ -672,9 +672,8 @@ RealFft::RealFft(int log2Size) {
     kernel_.build(m_ - 1, twiddles_.data());
 }
 
-void RealFft::transform(float* data, int direction) const {
+void RealFft::transform(float* data, FftDirection direction) const {
     if (!data) return;
-    direction = direction < -1 ? -1 : (direction > 1 ? 1 : direction);
     const int64_t n = n_, quarter = n / 4;
     kernel_.run(data, false);
     const float z0r = data[0], z0i = data[1];
@@ -682,7 +681,7 @@ void RealFft::transform(float* data, int direction) const {
     data[1] = 0.0f;
     entryPoints().split(data, split_.data(), n);
     if (quarter >= 1) data[2 * quarter + 1] = -data[2 * quarter + 1];
-    if (direction < 0) scale(data, n, invN_);
+    if (direction != FftDirection::Forward) scale(data, n, invN_);
 }
 
 } // namespace dsp

@@ -18,6 +18,13 @@
 
 namespace dsp {
 
+// What a transform computes, on n points.
+enum class FftDirection {
+    Forward,       // kernel e^(-2 pi i kt/n), unscaled
+    ForwardScaled, // the same kernel, the results scaled by 1/n
+    InverseScaled, // kernel e^(+2 pi i kt/n), the results scaled by 1/n
+};
+
 // Fills 2^bits entries: entry i holds i with its low `bits` bits reversed.
 void initBitReverseTable(int32_t* table, int bits);
 
@@ -70,11 +77,8 @@ class ComplexFft {
     int64_t size() const { return n_; }
     int log2Size() const { return m_; }
 
-    // Transforms n complex values in place. direction -1: inverse kernel
-    // e^(+2 pi i kt/n), scaled by 1/n; other negative values: forward kernel
-    // scaled by 1/n; zero or positive: forward kernel e^(-2 pi i kt/n),
-    // unscaled. Null data: no-op.
-    void transform(float* data, int direction) const;
+    // Transforms n complex values in place. Null data: no-op.
+    void transform(float* data, FftDirection direction) const;
     // The kernels without any scaling, for callers that fold the 1/n into
     // their own factors (the FFT filter's response). data must not be null.
     void forwardUnscaled(float* data) const { kernel_.run(data, false); }
@@ -112,9 +116,10 @@ class RealFft {
 
     // Transforms n real values in place into bins 0 .. n/2-1: element 0 is
     // the DC sum, element 1 is 0 (the Nyquist bin is dropped), elements 2k
-    // and 2k+1 hold Re and Im of X[k] = sum x[t] e^(-2 pi i kt/n). A negative
-    // direction scales the n results by 1/n. Null data: no-op.
-    void transform(float* data, int direction) const;
+    // and 2k+1 hold Re and Im of X[k] = sum x[t] e^(-2 pi i kt/n). There is
+    // no inverse: both scaled directions scale the n results by 1/n. Null
+    // data: no-op.
+    void transform(float* data, FftDirection direction) const;
 
   private:
     int32_t m_ = 0;

@@ -74,21 +74,21 @@ FftFilter::FftFilter(int32_t sampleRate, int channels, int log2n, int bufferSize
       outStore_(static_cast<size_t>(storeCapacity_) / 2) {
     applyWindow(Window::Hamming);
     storeBand(0.0f, static_cast<float>(sampleRate_) / 2, 0.0f);
+    // Published fresh: the first process takes it up before its first block.
     design();
 }
 
 int32_t FftFilter::pendingBytes() const {
-    Lock lock(lock_);
-    return inCount_ + outCount_;
+    return resetRequested_.load(std::memory_order_acquire) ? 0 : inCount_ + outCount_;
 }
 
 void FftFilter::setBand(float f1, float f2, float gainDb) {
-    Lock lock(lock_);
+    Lock lock(designLock_);
     if (storeBand(f1, f2, gainDb)) design();
 }
 
 void FftFilter::setBands(std::span<const Band> bands) {
-    Lock lock(lock_);
+    Lock lock(designLock_);
     bool stored = false;
     for (const Band& b : bands)
         stored |= storeBand(b.f1, b.f2, b.gainDb);
@@ -98,27 +98,46 @@ void FftFilter::setBands(std::span<const Band> bands) {
 }
 
 void FftFilter::setGains(int first, int last, float gainDb) {
-    Lock lock(lock_);
+    Lock lock(designLock_);
     if (storeGains(first, last, gainDb)) design();
 }
 
 void FftFilter::setWindow(int kind) {
-    Lock lock(lock_);
+    Lock lock(designLock_);
     applyWindow(kind);
     design();
 }
 
 void FftFilter::reset() {
-    Lock lock(lock_);
+    resetRequested_.store(true, std::memory_order_release);
+}
+
+void FftFilter::clearStores() {
     inCount_ = 0;
     outCount_ = 0;
     for (int c = 0; c < channels_; ++c)
         overlap_[c].values.fill(0.0f);
 }
 
+// The setters' side: the slot just designed goes to the middle, marked
+// fresh, and whatever was in the middle becomes the next slot to write. The
+// slot process filters with is never in either place, so this never waits
+// and never writes under process's feet.
+void FftFilter::publish() {
+    back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & kSlotMask;
+}
+
+// The processing side, at a block boundary: a fresh middle slot becomes the
+// front, and the old front goes to the middle for the setters to reuse.
+void FftFilter::takeNewestResponse() {
+    if (!(middle_.load(std::memory_order_relaxed) & kFresh)) return;
+    front_ = middle_.exchange(front_, std::memory_order_acq_rel) & kSlotMask;
+}
+
 bool FftFilter::process(int channel, void* buffer, int length) {
     if (!buffer || length <= 0) return false;
-    Lock lock(lock_);
+    if (resetRequested_.exchange(false, std::memory_order_acq_rel)) clearStores();
+    takeNewestResponse();
     auto* buf = static_cast<uint8_t*>(buffer);
     bool clipped = false;
     // Longer buffers than the stores were sized for go through in pieces of
@@ -176,7 +195,7 @@ void FftFilter::design() {
     L[half] *= 0.5f;
 
     // The phase factor i^k centres the impulse response at n/4.
-    float* w = work_.data();
+    float* w = designWork_.data();
     std::fill(w, w + 2 * n, 0.0f);
     for (int k = 0; k <= half; ++k) {
         switch (k & 3) {
@@ -194,7 +213,7 @@ void FftFilter::design() {
             break;
         }
     }
-    plan_.transform(w, 1);
+    plan_.transform(w, FftDirection::Forward);
 
     // Only the taps t = 0 .. n/2 are kept, so the window is needed there only.
     for (int t = 0; t <= half && t < n; ++t)
@@ -202,45 +221,49 @@ void FftFilter::design() {
     std::fill(w, w + 2 * n, 0.0f);
     for (int t = 0; t <= half && t < n; ++t)
         w[2 * t] = L[t];
-    plan_.transform(w, -2);
+    plan_.transform(w, FftDirection::ForwardScaled);
 
     std::copy(w, w + 2 * n, response_.begin());
     // n is a power of two, so this scaling is exact and filtering with an
     // unscaled inverse gives the same bits as scaling afterwards.
     const float inv = 1.0f / static_cast<float>(n);
+    float* scaled = slots_[back_].scaledResponse.data();
     for (int i = 0; i < 2 * n; ++i)
-        scaledResponse_[i] = response_[i] * inv;
+        scaled[i] = response_[i] * inv;
+    publish();
 }
 
 // Steps shared by every block: forward transform of the packed half-blocks
 // in the work area, multiply by the response, unscaled inverse (the scaled
 // response carries the 1/n).
-void FftFilter::convolveWork() {
+void FftFilter::convolveWork(const float* scaledResponse) {
     float* w = work_.data();
     plan_.forwardUnscaled(w);
-    detail::complexMultiply(w, scaledResponse_.data(), n_);
+    detail::complexMultiply(w, scaledResponse, n_);
     plan_.inverseUnscaled(w);
 }
 
 // Filters `blocks` whole blocks of interleaved samples in place, the chosen
 // channels only.
 template <int kChannels>
-bool FftFilter::filterBlocks(int16_t* pcm, int32_t blocks, int first, int last) {
+bool FftFilter::filterBlocks(int16_t* pcm, int32_t blocks, int first, int last,
+                             const float* response) {
     const int n = n_, half = half_;
     int clipped = 0;
     for (int c = first; c <= last; ++c)
         for (int32_t j = 0; j < blocks; ++j) {
             int16_t* block = pcm + static_cast<int64_t>(j) * n * kChannels + c;
             gatherPCM<kChannels>(block, work_.data(), n, half);
-            convolveWork();
+            convolveWork(response);
             clipped |= scatterPCM<kChannels>(block, work_.data(), overlap_[c].values.data(), half);
         }
     return clipped != 0;
 }
 
 bool FftFilter::filterBlocks(int16_t* pcm, int32_t blocks, int first, int last) {
-    return channels_ == 2 ? filterBlocks<2>(pcm, blocks, first, last)
-                          : filterBlocks<1>(pcm, blocks, first, last);
+    const float* response = slots_[front_].scaledResponse.data();
+    return channels_ == 2 ? filterBlocks<2>(pcm, blocks, first, last, response)
+                          : filterBlocks<1>(pcm, blocks, first, last, response);
 }
 
 // One caller piece of at most bufferSize bytes.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <thread>
 #include <utility>
 
 namespace eq {
@@ -241,12 +242,9 @@ void Equalizer::setFftLength(int value) {
     if (!fresh) throw std::bad_alloc();
     fresh->setWindow(window_);
     applyBands(*fresh);
-    {
-        std::lock_guard<std::mutex> lock(filterLock_);
-        audioFilter_.swap(fresh);
-    }
+    fresh = replaceAudioFilter(std::move(fresh));
     updateFlat();
-    // fresh now holds the old filter, freed here outside the lock.
+    // fresh now holds the old filter, which nobody processes with any more.
 }
 
 void Equalizer::setWindow(int value) {
@@ -353,22 +351,38 @@ void Equalizer::prepare() {
     fifo_.assign(2 * size_t(chunkBytes_) + 4 * size_t(blockBytes()), 0);
     newRun_.store(true);
 
-    {
-        std::lock_guard<std::mutex> lock(filterLock_);
-        audioFilter_ = std::move(filter);
-        prepared_ = true;
-    }
+    replaceAudioFilter(std::move(filter));
+    prepared_ = true;
     updateFilters();
 }
 
 void Equalizer::releaseAudioFilter() {
-    std::unique_ptr<dsp::FftFilter> old;
-    {
-        std::lock_guard<std::mutex> lock(filterLock_);
-        old = std::move(audioFilter_);
-        prepared_ = false;
-    }
-    // old is freed here, outside the lock.
+    prepared_ = false;
+    replaceAudioFilter(nullptr);
+}
+
+// Main thread. The processing thread never waits for this: it marks the
+// filter in use before it loads the pointer, and this side, having swapped
+// the pointer, waits until no use that may have loaded the old one is left.
+// Both are sequentially consistent, so either the processing thread's mark
+// comes first and this side sees it, or its load comes after the swap and
+// finds the new filter.
+std::unique_ptr<dsp::FftFilter>
+Equalizer::replaceAudioFilter(std::unique_ptr<dsp::FftFilter> fresh) {
+    liveFilter_.store(fresh.get(), std::memory_order_seq_cst);
+    while (filterInUse_.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+    audioFilter_.swap(fresh);
+    return fresh;
+}
+
+Equalizer::FilterUse::FilterUse(Equalizer& eq) : eq_(eq) {
+    eq_.filterInUse_.store(true, std::memory_order_seq_cst);
+    filter = eq_.liveFilter_.load(std::memory_order_seq_cst);
+}
+
+Equalizer::FilterUse::~FilterUse() {
+    eq_.filterInUse_.store(false, std::memory_order_release);
 }
 
 void Equalizer::open() {
@@ -397,8 +411,8 @@ void Equalizer::reset() {
 void Equalizer::pull(stream::AudioBlock* hdr, bool& moreBuffers) {
     bool active = false;
     {
-        std::lock_guard<std::mutex> lock(filterLock_);
-        active = prepared_ && audioFilter_ && frameBytes_ > 0;
+        const FilterUse use(*this);
+        active = use.filter != nullptr && frameBytes_ > 0;
     }
     if (!active || !hdr || !hdr->data) {
         stream::StreamComponent::pull(hdr, moreBuffers);
@@ -447,8 +461,8 @@ void Equalizer::beginRun() {
     ended_ = false;
     held_.store(0);
     std::fill(dryTail_.begin(), dryTail_.end(), int16_t(0));
-    std::lock_guard<std::mutex> lock(filterLock_);
-    if (audioFilter_) audioFilter_->reset();
+    const FilterUse use(*this);
+    if (use.filter) use.filter->reset();
 }
 
 void Equalizer::feed(const char* data, uint32_t bytes) {
@@ -499,10 +513,10 @@ void Equalizer::filterBlock(uint64_t limit) {
     bool clipped = false;
     int length = 0;
     {
-        std::lock_guard<std::mutex> lock(filterLock_);
-        if (audioFilter_) {
-            clipped = audioFilter_->process(ch, block, int(whole));
-            length = audioFilter_->length();
+        const FilterUse use(*this);
+        if (use.filter) {
+            clipped = use.filter->process(ch, block, int(whole));
+            length = use.filter->length();
         }
     }
     if (length == 0) {
@@ -564,10 +578,10 @@ void Equalizer::process(stream::AudioBlock* hdr) {
     if (!hdr || !hdr->data || hdr->length == 0 || !enabled()) return;
     bool clipped = false;
     {
-        std::lock_guard<std::mutex> lock(filterLock_);
-        if (!prepared_ || !audioFilter_) return;
+        const FilterUse use(*this);
+        if (!use.filter) return;
         const int length = static_cast<int>(std::min<uint32_t>(hdr->length, INT32_MAX));
-        clipped = audioFilter_->process(channel(), hdr->data, length);
+        clipped = use.filter->process(channel(), hdr->data, length);
     }
     if (clipped) reportOverflow();
 }

@@ -4,12 +4,14 @@
 //
 // Threads: properties, the filter list and its items, Open/Close/Start/Reset
 // and the preset files belong to the main thread. pull/push run on the thread
-// that services the wave output; they read Enabled, Channel and whether the
-// bands are flat (atomics) and use the audio filter under the component's
-// filter lock, which the main thread takes only to replace or free that
-// filter. onPcmOverflow is posted to the main thread: the processing thread
-// never waits for it (it may hold the sound card's callback lock, which a
-// stop on the main thread takes).
+// that services the wave output (the sound card's thread in the player) and
+// never wait for the main thread: they read Enabled, Channel and whether the
+// bands are flat (atomics), take up a band change at the filter's next block
+// (the filter hands responses over without a lock, dsp/FftFilter.h), and
+// find the audio filter through an atomic pointer; when the main thread
+// replaces or frees that filter, it is the main thread that waits until the
+// processing thread has let go of the old one. onPcmOverflow is posted to the
+// main thread: the processing thread never waits for it.
 #pragma once
 
 #include "dsp/FftFilter.h"
@@ -141,9 +143,10 @@ class Equalizer : public stream::StreamComponent {
     // one pull may pull the input several times. Allocates nothing (the
     // buffers are made at open); a hdr capacity above the open's buffer size
     // may be filled only in part.
+    // Callback-safe, may not block (the Input's pull aside).
     void pull(stream::AudioBlock* hdr, bool& moreBuffers) override;
     // Filters in place, with the filter's own latency (a push cannot look
-    // ahead).
+    // ahead). Callback-safe, may not block (the Output's push aside).
     void push(stream::AudioBlock* hdr) override;
 
     // The filter's latency at its longest transform, which the pulled stream
@@ -179,6 +182,21 @@ class Equalizer : public stream::StreamComponent {
     friend class EqBandList;
     void prepare();
     void releaseAudioFilter();
+    // Main thread: makes fresh the filter the processing thread uses and
+    // returns the one it used, once the processing thread cannot be using it.
+    std::unique_ptr<dsp::FftFilter> replaceAudioFilter(std::unique_ptr<dsp::FftFilter> fresh);
+    // The processing thread's hold on the audio filter for one block.
+    class FilterUse {
+      public:
+        explicit FilterUse(Equalizer& eq);
+        ~FilterUse();
+        FilterUse(const FilterUse&) = delete;
+        FilterUse& operator=(const FilterUse&) = delete;
+        dsp::FftFilter* filter = nullptr;
+
+      private:
+        Equalizer& eq_;
+    };
     void process(stream::AudioBlock* hdr);
     void reportOverflow();
     void updateFlat();
@@ -209,10 +227,10 @@ class Equalizer : public stream::StreamComponent {
     std::unique_ptr<dsp::FftFilter> audioFilter_;
     std::unique_ptr<dsp::FftFilter> displayFilter_;
     int32_t filterBufferSize_ = 0;
-    // Guards audioFilter_/prepared_ against the processing thread while the
-    // main thread replaces or frees the filter. Taken before the filter's
-    // own lock, never the other way round.
-    std::mutex filterLock_;
+    // audioFilter_ as the processing thread sees it, and whether it holds it
+    // (replaceAudioFilter).
+    std::atomic<dsp::FftFilter*> liveFilter_{nullptr};
+    std::atomic<bool> filterInUse_{false};
 
     std::atomic<bool> flat_{true};
     float unityGain_ = 0.0f; // a bin's gain at 0 dB, as the filter keeps it

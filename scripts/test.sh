@@ -24,7 +24,7 @@ ctest --output-on-failure -j "$(nproc)" --timeout 300
 # The threaded playback code once more under ThreadSanitizer: only the test
 # targets listed here are built there, and only the tests labelled tsan run
 # (a target whose tests carry that label belongs in this list).
-tsan_targets=(test_dsp test_stream test_player test_alsa_mixer)
+tsan_targets=(test_dsp test_stream test_eq test_player test_alsa_mixer)
 "$root/scripts/build.sh" tsan --target "${tsan_targets[@]}"
 cd "$root/build/tsan"
 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --output-on-failure -j "$(nproc)" -L tsan --timeout 300

@@ -52,7 +52,10 @@ class PreAmp : public StreamComponent {
     void changeFormat(const WaveFormat* format) override;
     void open() override;
     void close() override;
+    // Callback-safe, may not block (the Input's pull aside): two atomic
+    // loads and the scaling in place.
     void pull(AudioBlock* hdr, bool& moreBuffers) override;
+    // Callback-safe, may not block (the Output's push aside).
     void push(AudioBlock* hdr) override;
 
   private:

@@ -3,6 +3,7 @@
 
 #include "platform/Dispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -35,45 +36,45 @@ FillThread::~FillThread() {
     waitFor();
 }
 
+// Sleeps on the wake counter until the reader (or prime, or a writer in
+// QueueMode::Write) asks for work or the main thread for the end.
 void FillThread::execute() {
     RingBuffer& r = *ring_;
-    r.ready_->set();
+    uint32_t seen = r.wake_.load(std::memory_order_acquire);
+    r.ready_.set();
     for (;;) {
-        r.work_->wait();
-        if (r.terminate_->isSet()) break;
+        r.wake_.wait(seen, std::memory_order_acquire);
+        seen = r.wake_.load(std::memory_order_acquire);
+        if (r.terminate_.load()) break;
+        if (!r.work_.load(std::memory_order_acquire)) continue;
         try {
             if (r.queueMode_ == QueueMode::Read)
                 r.fillQueue();
             else
                 r.flushQueue();
         } catch (...) {
-            // The source failed: wake a waiting reader, take the queue out of
-            // service (reads deliver nothing from now on, so the wave output
-            // stops with its own message) and report. The memory is released
-            // by Close on the main thread, which also joins this thread.
+            // The source failed: take the queue out of service (reads deliver
+            // nothing from now on, so the wave output stops with its own
+            // message), wake whoever waits for the fill, and report. The
+            // memory is released by close on the main thread, which also
+            // joins this thread; the counters stay, as a reader may be
+            // between them.
             {
-                std::lock_guard l(r.lock_);
+                std::lock_guard l(r.idleMutex_);
                 r.queueOpened_ = false;
-                r.resetQueueState();
                 r.threadFailed_ = true;
-                r.work_->reset();
-                r.done_->set();
             }
+            r.idle_.notify_all();
             platform::handleException(std::current_exception());
             break;
         }
     }
-    r.ready_->set();
+    r.ready_.set();
 }
 
 // ---- RingBuffer -------------------------------------------------------
 
-RingBuffer::RingBuffer() {
-    ready_ = std::make_unique<platform::Event>(false);
-    work_ = std::make_unique<platform::Event>(true);
-    done_ = std::make_unique<platform::Event>(false);
-    terminate_ = std::make_unique<platform::Event>(false);
-}
+RingBuffer::RingBuffer() = default;
 
 RingBuffer::~RingBuffer() {
     destroying_ = true;
@@ -97,7 +98,7 @@ void RingBuffer::setQueueMode(QueueMode m) {
 }
 
 void RingBuffer::doOverflow() {
-    fire(onOverlow);
+    fire(onOverflow);
 }
 void RingBuffer::doEmpty() {
     fire(onEmpty);
@@ -116,28 +117,27 @@ void RingBuffer::doFlushQueueEnd() {
 }
 
 int32_t RingBuffer::count() const {
-    std::lock_guard l(lock_);
-    return count_;
+    return static_cast<int32_t>(indices_.count());
 }
 
-int64_t RingBuffer::bytesQueued() const {
-    std::lock_guard l(lock_);
-    return bytesQueued_;
+// Asks FillThread for a fill (or flush) unless one is already asked for.
+// Callback-safe: a compare-and-swap and, when it wins, a counter bump and a
+// futex wake; nothing here can wait.
+void RingBuffer::requestWork() {
+    bool idle = false;
+    if (!work_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_one();
 }
 
 void RingBuffer::prime() {
     if (!queueOpened_ || queueMode_ != QueueMode::Read || !enabled_) return;
-    std::lock_guard l(lock_);
-    if (!work_->isSet()) {
-        done_->reset();
-        work_->set();
-    }
+    requestWork();
     primed_ = true;
 }
 
 bool RingBuffer::filling() const {
-    std::lock_guard l(lock_);
-    return work_->isSet() && !threadFailed_;
+    return work_.load(std::memory_order_acquire) && !threadFailed_;
 }
 
 void RingBuffer::open() {
@@ -155,15 +155,19 @@ void RingBuffer::start() {
     StreamComponent::start();
 }
 
+void RingBuffer::clearLoop() {
+    loopLooping_ = 0;
+    loopCount_ = 0;
+    loopsRemaining_ = 0;
+    loopPoint_ = 0;
+}
+
 // Stop and Reset both end the queue's work: the next read primes again and
 // no repeat copy of the last entry survives.
 void RingBuffer::haltQueue() {
     primed_ = false;
     stopped_ = true;
-    {
-        std::lock_guard l(lock_);
-        loop_ = LoopCopy{};
-    }
+    clearLoop();
     stopQueue();
 }
 
@@ -174,17 +178,17 @@ void RingBuffer::stop() {
 
 void RingBuffer::reset() {
     haltQueue();
-    {
-        std::lock_guard l(lock_);
-        resetQueueState();
-    }
+    resetQueueState();
     stopped_ = false;
 }
 
+// Main thread, with FillThread idle and nobody pulling.
 void RingBuffer::resetQueueState() {
-    count_ = 0;
+    indices_.reset(static_cast<uint32_t>(std::max(numBuffers_, 1)));
     bytesQueued_ = 0;
-    writeIndex_ = readIndex_ = lastReadIndex_ = 0;
+    endAt_ = kNoEnd;
+    repeatSize_ = 0;
+    repeatUser_ = repeatFlags_ = 0;
     primed_ = false;
 }
 
@@ -201,14 +205,13 @@ void RingBuffer::openQueue() {
             entries_.push_back(e);
             entryMem_.push_back(std::move(mem));
         }
+        repeat_ = std::make_unique<char[]>(realSize_);
     }
     if (queueMode_ != QueueMode::None) transfer_ = allocOutputBlock(std::max(kChunk, realSize_));
-    {
-        std::lock_guard l(lock_);
-        resetQueueState();
-        loop_ = LoopCopy{};
-    }
+    resetQueueState();
+    clearLoop();
     threadFailed_ = false;
+    work_ = false;
     if (queueMode_ == QueueMode::Read || queueMode_ == QueueMode::Write) {
         try {
             startThread();
@@ -222,10 +225,8 @@ void RingBuffer::openQueue() {
 }
 
 void RingBuffer::startThread() {
-    ready_->reset();
-    work_->reset();
-    done_->reset();
-    terminate_->reset();
+    ready_.reset();
+    terminate_ = false;
     try {
         thread_ = std::make_unique<FillThread>(this);
         thread_->resume();
@@ -233,9 +234,10 @@ void RingBuffer::startThread() {
         thread_.reset();
         throw RingBufferError(threadError());
     }
-    if (!ready_->wait(kThreadWaitMs)) {
-        terminate_->set();
-        work_->set();
+    if (!ready_.wait(kThreadWaitMs)) {
+        terminate_ = true;
+        wake_.fetch_add(1);
+        wake_.notify_one();
         thread_.reset();
         throw RingBufferError(threadError());
     }
@@ -244,10 +246,11 @@ void RingBuffer::startThread() {
 void RingBuffer::stopThread() {
     if (!thread_) return;
     if (!threadFailed_) {
-        waitIdle(false);
-        terminate_->set();
-        work_->set();
-        ready_->wait(kThreadWaitMs);
+        waitIdle();
+        terminate_ = true;
+        wake_.fetch_add(1, std::memory_order_release);
+        wake_.notify_one();
+        ready_.wait(kThreadWaitMs);
     }
     thread_.reset(); // joins
 }
@@ -258,9 +261,9 @@ void RingBuffer::closeQueue() {
     stopQueue();
     queueOpened_ = false;
     stopThread();
-    std::lock_guard l(lock_);
     entries_.clear();
     entryMem_.clear();
+    repeat_.reset();
     freeOutputBlock(transfer_);
     transfer_ = nullptr;
     resetQueueState();
@@ -269,48 +272,62 @@ void RingBuffer::closeQueue() {
 void RingBuffer::stopQueue() {
     if (!queueOpened_) return;
     if (queueMode_ == QueueMode::Read || queueMode_ == QueueMode::Write) {
-        waitIdle(false);
+        waitIdle();
         if (queueMode_ == QueueMode::Write) {
+            // The rest goes out on this thread; FillThread is idle.
+            work_ = true;
             flushQueue();
-            waitIdle(false);
+            waitIdle();
         }
     }
-    std::lock_guard l(lock_);
     resetQueueState();
 }
 
-void RingBuffer::waitIdle(bool force) {
+// Main thread: until FillThread has ended the fill (or flush) in progress.
+void RingBuffer::waitIdle() {
     if (queueMode_ != QueueMode::Read && queueMode_ != QueueMode::Write) return;
-    bool busy;
-    {
-        std::lock_guard l(lock_);
-        busy = work_->isSet();
-    }
-    if ((force || busy) && thread_ && !threadFailed_) done_->wait();
-    done_->reset();
+    if (!thread_ || threadFailed_) return;
+    std::unique_lock l(idleMutex_);
+    idle_.wait(l, [&] { return !work_.load(std::memory_order_acquire) || threadFailed_.load(); });
 }
 
-void RingBuffer::pull(AudioBlock* hdr, bool& moreBuffers) {
-    if (queueMode_ != QueueMode::Read && queueMode_ != QueueMode::Duplex) {
+// Until a fill that ended after fillsBefore was read, or timeoutMs. True
+// when one did.
+bool RingBuffer::waitForFill(uint64_t fillsBefore, int timeoutMs) {
+    std::unique_lock l(idleMutex_);
+    return idle_.wait_for(l, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
+        return fillsDone_.load(std::memory_order_acquire) != fillsBefore || threadFailed_.load();
+    }) && !threadFailed_.load();
+}
+
+void RingBuffer::passThrough(AudioBlock* hdr, bool& moreBuffers) noexcept {
+    try {
         StreamComponent::pull(hdr, moreBuffers);
+    } catch (...) {
+        if (hdr) hdr->length = 0;
+        moreBuffers = false;
+        platform::handleException(std::current_exception());
+    }
+}
+
+void RingBuffer::pull(AudioBlock* hdr, bool& moreBuffers) noexcept {
+    if (queueMode_ != QueueMode::Read && queueMode_ != QueueMode::Duplex) {
+        passThrough(hdr, moreBuffers);
         return;
     }
-    if (!queueOpened_) return;
+    if (!queueOpened_ || !hdr) return;
     if (!enabled_ && bytesQueued() == 0 && queueMode_ != QueueMode::Duplex) {
-        StreamComponent::pull(hdr, moreBuffers);
+        passThrough(hdr, moreBuffers);
         return;
     }
     OutputBlock* block = asOutputBlock(hdr);
     int32_t flag = block ? block->loopFlag : 0;
-    {
-        std::lock_guard l(lock_);
-        if ((flag != 0) != (loop_.looping != 0)) {
-            loop_.looping = flag;
-            if (flag) {
-                loop_.loopCount = block->loopCount;
-                loop_.loopsRemaining = block->loopsRemaining;
-                loop_.loopPoint = 0;
-            }
+    if ((flag != 0) != (loopLooping_.load() != 0)) {
+        loopLooping_ = flag;
+        if (flag) {
+            loopCount_ = block->loopCount;
+            loopsRemaining_ = block->loopsRemaining;
+            loopPoint_ = 0;
         }
     }
     hdr->length = hdr->capacity;
@@ -323,90 +340,96 @@ void RingBuffer::pull(AudioBlock* hdr, bool& moreBuffers) {
     moreBuffers = queueMode_ == QueueMode::Duplex ? true : !(flags & kEndFlag);
 }
 
+// The reader's side of the queue. Runs on the pulling thread in
+// QueueMode::Read/Duplex and on FillThread (or the main thread at stop)
+// when a flush empties the queue in QueueMode::Write.
 void RingBuffer::readEntry(char* data, int32_t& size, uint32_t& user, uint32_t& flags) {
     user = flags = 0;
-    if (!queueOpened_ || !data || size <= 0) {
+    if (!queueOpened_ || !data || size <= 0 || entries_.empty()) {
         size = 0;
         return;
     }
     const int32_t half = numBuffers_ / 2;
-    std::unique_lock l(lock_);
-    if (enabled_ && queueMode_ == QueueMode::Read && count_ < half && !work_->isSet()) {
-        done_->reset();
-        work_->set();
-        l.unlock();
+    if (queueMode_ == QueueMode::Read && enabled_ && count() < half &&
+        !work_.load(std::memory_order_acquire)) {
+        const uint64_t fillsBefore = fillsDone_.load(std::memory_order_acquire);
+        requestWork();
         if (!primed_) {
-            // The first read waits for a full queue, so that playback starts
-            // with the whole reserve in hand.
-            bool done = done_->wait(timeOut_.load());
-            if (!done || count() == 0 || !queueOpened_) {
+            // The first read after a start that nobody primed waits for a
+            // full queue, so that playback starts with the whole reserve in
+            // hand. The wave output makes this read on the main thread.
+            if (!waitForFill(fillsBefore, timeOut_.load()) || count() == 0 || !queueOpened_) {
                 size = 0;
                 return;
             }
             primed_ = true;
         }
-        l.lock();
     } else if (queueMode_ == QueueMode::Duplex && !primed_) {
         std::memcpy(data, transfer_->data(), std::min<int32_t>(size, readSize_));
-        if (count_ > half) primed_ = true;
+        if (count() > half) primed_ = true;
         return;
     }
     if (!queueOpened_) {
         size = 0;
         return;
     }
-    if (count_ == 0) {
-        Entry* last = entries_.empty() ? nullptr : entries_[lastReadIndex_];
-        l.unlock();
-        doEmpty();
-        const WaveFormat* f = format();
-        bool pcm = f && f->formatTag == kPcmFormatTag;
-        if ((loopIfEmpty_ || !pcm) && last) {
-            // The emptied entry keeps its bytes until the writer reuses the
-            // slot, which it does under the lock.
-            l.lock();
-            size = std::min(last->size, size);
-            if (size > 0) std::memcpy(data, last->data, size);
-            user = last->user;
-            flags = last->flags;
-        } else {
-            std::memset(data, f && f->bitsPerSample == 8 ? 128 : 0, size);
-        }
+    if (indices_.empty()) {
+        deliverEmpty(data, size, user, flags);
         return;
     }
-    Entry* e = entries_[readIndex_];
-    const int32_t held = e->size;
-    l.unlock();
-    // Only this reader touches the data of the entry at readIndex_, and the
-    // writer never writes into a counted slot, so the copy needs no lock.
-    // Its Flags are another matter: a fill that finds its source silent
-    // marks the newest entry (possibly this one) as the end, so they are
-    // read under the lock, after the copy.
-    int32_t n = std::min(held, size);
-    std::memcpy(data, e->data, n);
+    // The entry at the read count is this reader's until commitRead: the
+    // writer never touches a filled slot, so no lock is needed for any of it.
+    Entry* e = entries_[indices_.readSlot()];
+    const int32_t n = std::min(e->size, size);
+    std::memcpy(data, e->data, static_cast<size_t>(n));
     size = n;
-    l.lock();
     user = e->user;
     flags = e->flags;
     if (e->size > n) {
-        std::memmove(e->data, e->data + n, e->size - n);
+        std::memmove(e->data, e->data + n, static_cast<size_t>(e->size - n));
         e->size -= n;
         flags &= ~uint32_t(kEndFlag); // the end is with the rest of the entry
     } else {
-        lastReadIndex_ = readIndex_;
-        readIndex_ = (readIndex_ + 1) % numBuffers_;
-        --count_;
+        const WaveFormat* f = format();
+        if (loopIfEmpty_ || !(f && f->formatTag == kPcmFormatTag)) {
+            std::memcpy(repeat_.get(), data, static_cast<size_t>(n));
+            repeatSize_ = n;
+            repeatUser_ = user;
+            repeatFlags_ = flags;
+        }
+        indices_.commitRead();
+        if (indices_.read() == endAt_.load(std::memory_order_acquire)) flags |= kEndFlag;
     }
-    bytesQueued_ -= n;
+    bytesQueued_.fetch_sub(n, std::memory_order_acq_rel);
+}
+
+// Nothing queued: the stream goes on with silence (or the last piece again),
+// unless the source has fallen silent after everything was read, which ends
+// it with one frame of silence.
+void RingBuffer::deliverEmpty(char* data, int32_t& size, uint32_t& user, uint32_t& flags) {
+    const WaveFormat* f = format();
+    const char silence = f && f->bitsPerSample == 8 ? char(128) : char(0);
+    if (primed_ && indices_.read() == endAt_.load(std::memory_order_acquire)) {
+        size = std::min<int32_t>(size, f && f->blockAlign ? f->blockAlign : 1);
+        std::memset(data, silence, static_cast<size_t>(size));
+        flags = kEndFlag;
+        return;
+    }
+    doEmpty();
+    const bool pcm = f && f->formatTag == kPcmFormatTag;
+    if ((loopIfEmpty_ || !pcm) && repeat_) {
+        size = std::min(repeatSize_, size);
+        if (size > 0) std::memcpy(data, repeat_.get(), static_cast<size_t>(size));
+        user = repeatUser_;
+        flags = repeatFlags_;
+    } else {
+        std::memset(data, silence, static_cast<size_t>(size));
+    }
 }
 
 int32_t RingBuffer::writeQueue(const char* data, int32_t size, uint32_t flags) {
     int32_t written = 0;
-    while (size > 0) {
-        {
-            std::lock_guard l(lock_);
-            if (count_ >= numBuffers_) break;
-        }
+    while (size > 0 && !indices_.full()) {
         int32_t n = std::min(size, realSize_);
         writeEntry(data, n, 0, size - n == 0 ? flags : 0);
         data += n;
@@ -416,108 +439,84 @@ int32_t RingBuffer::writeQueue(const char* data, int32_t size, uint32_t flags) {
     return written;
 }
 
+// The writer's side: FillThread in QueueMode::Read, the pushing thread in
+// QueueMode::Write/Duplex.
 void RingBuffer::writeEntry(const char* data, int32_t size, uint32_t user, uint32_t flags) {
     if (!queueOpened_ || !enabled_ || entries_.empty()) return;
-    bool full;
-    {
-        std::lock_guard l(lock_);
-        full = count_ >= numBuffers_;
-    }
-    if (full && !waitIfFull_) {
+    if (indices_.full() && !waitIfFull_) {
         doOverflow();
         return;
     }
     if (!data || size == 0) return;
-    std::unique_lock l(lock_);
     size = std::min(size, realSize_);
-    if (queueMode_ == QueueMode::Write) {
-        if (count_ + 1 >= numBuffers_ / 2 && !work_->isSet()) {
-            done_->reset();
-            work_->set();
+    const bool flushed = queueMode_ == QueueMode::Write;
+    if (flushed && waitIfFull_) {
+        // Only a pushing writer waits here, never the card's thread.
+        while (queueOpened_ && indices_.full()) {
+            requestWork();
+            sleep1();
         }
-        if (waitIfFull_) {
-            l.unlock();
-            while (queueOpened_ && count() >= numBuffers_)
-                sleep1();
-            l.lock();
-            if (!queueOpened_) return;
-        }
+        if (!queueOpened_) return;
     }
-    Entry* e = entries_[writeIndex_];
-    std::memcpy(e->data, data, size);
+    Entry* e = entries_[indices_.writeSlot()];
+    std::memcpy(e->data, data, static_cast<size_t>(size));
     e->size = size;
     e->user = user;
     e->flags = flags;
-    writeIndex_ = (writeIndex_ + 1) % numBuffers_;
-    ++count_;
-    bytesQueued_ += size;
+    bytesQueued_.fetch_add(size, std::memory_order_acq_rel);
+    indices_.commitWrite();
+    // Half full: the thread flushes, and finds this entry among the rest.
+    if (flushed && count() >= numBuffers_ / 2) requestWork();
+}
+
+// FillThread: the source has ended without saying so with its last data.
+// The end goes after the newest entry written; the reader sees it when its
+// count reaches that one (or at once, when it has already read everything).
+// Before the queue was ever read there is nothing to end: the priming read
+// finds it empty and delivers nothing.
+void RingBuffer::markEnd() {
+    endAt_.store(indices_.written(), std::memory_order_release);
 }
 
 RingBuffer::WorkDone::~WorkDone() {
-    std::lock_guard l(r.lock_);
-    r.work_->reset();
-    r.done_->set();
+    {
+        std::lock_guard l(r.idleMutex_);
+        r.work_.store(false, std::memory_order_release);
+        r.fillsDone_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    r.idle_.notify_all();
 }
 
+// FillThread, QueueMode::Read: tops the queue up from the Input.
 void RingBuffer::fillQueue() {
     WorkDone done{*this};
 
-    {
-        std::lock_guard l(lock_);
-        if (!queueOpened_ || freeSpace() <= 0) return;
-    }
+    if (!queueOpened_ || freeSpace() <= 0) return;
     doFillQueue();
     for (;;) {
-        int64_t free;
-        {
-            std::lock_guard l(lock_);
-            free = freeSpace();
-        }
+        const int64_t free = freeSpace();
         if (free <= 0 || stopped_) break;
         AudioBlock& h = transfer_->header;
         h.data = transfer_->data();
         h.capacity = static_cast<uint32_t>(std::min<int64_t>(free, readSize_));
         h.length = 0;
-        {
-            std::lock_guard l(lock_);
-            transfer_->loopFlag = loop_.looping;
-            transfer_->loopCount = loop_.loopCount;
-            transfer_->loopsRemaining = loop_.loopsRemaining;
-            transfer_->loopPoint = loop_.loopPoint;
-        }
+        transfer_->loopFlag = loopLooping_.load();
+        transfer_->loopCount = loopCount_.load();
+        transfer_->loopsRemaining = loopsRemaining_.load();
+        transfer_->loopPoint = loopPoint_.load();
         bool more = false;
         StreamComponent::pull(&h, more);
         sleep1();
         if (h.length == 0) {
-            // The source has ended without saying so with its last data: the
-            // end goes on the newest queued entry. With nothing queued the
-            // stream must still end, so an empty end entry is queued.
-            std::lock_guard l(lock_);
-            if (count_ > 0) {
-                entries_[(writeIndex_ + numBuffers_ - 1) % numBuffers_]->flags |= kEndFlag;
-            } else if (!entries_.empty() && primed_) {
-                Entry* e = entries_[writeIndex_];
-                const WaveFormat* f = format();
-                int32_t n = f && f->blockAlign ? f->blockAlign : 1;
-                std::memset(e->data, f && f->bitsPerSample == 8 ? 128 : 0, n);
-                e->size = n;
-                e->user = 0;
-                e->flags = kEndFlag;
-                writeIndex_ = (writeIndex_ + 1) % numBuffers_;
-                ++count_;
-                bytesQueued_ += n;
-            }
+            markEnd();
             break;
         }
         uint32_t flags = more ? 0u : uint32_t(kEndFlag);
-        {
-            std::lock_guard l(lock_);
-            loop_.looping = transfer_->loopFlag;
-            loop_.loopCount = transfer_->loopCount;
-            loop_.loopsRemaining = transfer_->loopsRemaining;
-            if (transfer_->loopPoint != 0) flags |= kLoopPointFlag;
-            loop_.loopPoint = 0;
-        }
+        loopLooping_ = transfer_->loopFlag;
+        loopCount_ = transfer_->loopCount;
+        loopsRemaining_ = transfer_->loopsRemaining;
+        if (transfer_->loopPoint != 0) flags |= kLoopPointFlag;
+        loopPoint_ = 0;
         writeQueue(h.data, static_cast<int32_t>(h.length), flags);
         if (!more || stopped_) break;
         sleep1();
@@ -525,6 +524,8 @@ void RingBuffer::fillQueue() {
     doFillQueueEnd();
 }
 
+// QueueMode::Write: empties the queue into the Output, on FillThread (or on
+// the main thread at stop, with FillThread idle).
 void RingBuffer::flushQueue() {
     WorkDone done{*this};
 
@@ -533,13 +534,9 @@ void RingBuffer::flushQueue() {
     while (bytesQueued() > 0) {
         int32_t want = static_cast<int32_t>(std::min<int64_t>(bytesQueued(), writeSize_));
         int32_t got = 0;
-        while (got < want) {
+        while (got < want && !indices_.empty()) {
             int32_t n = want - got;
             uint32_t user, flags;
-            {
-                std::lock_guard l(lock_);
-                if (count_ == 0) break;
-            }
             readEntry(transfer_->data() + got, n, user, flags);
             if (n <= 0) break;
             got += n;

@@ -132,7 +132,9 @@ class StreamComponent {
     virtual bool publishesOutput() const { return false; }
     virtual bool isSoundComponent() const { return false; }
 
-    // Virtual operations, in slot order.
+    // What a component may override. Links, formats, buffer sizes and the
+    // life-cycle operations (open .. reset) are main-thread calls; push and
+    // pull run on the thread that moves buffers.
     virtual void updateFormat();
     virtual void linkNotify(StreamComponent* component, bool connecting,
                             const std::string& propName);
@@ -152,7 +154,14 @@ class StreamComponent {
     virtual void restart();
     virtual void stop();
     virtual void reset();
+    // A played buffer handed on downstream. On the wave output's
+    // played-buffer thread, which may be the sound card's: overrides must be
+    // callback-safe and may not block, unless their header says otherwise.
     virtual void push(AudioBlock* hdr);
+    // Fill hdr from upstream. Called by the wave output on its played-buffer
+    // thread (the sound card's, in the player) and by the ring buffer's fill
+    // thread for the components above it: an override below the ring buffer
+    // must be callback-safe and may not block; the base is (onPull aside).
     virtual void pull(AudioBlock* hdr, bool& moreBuffers);
     virtual void setInputLink(StreamComponent* component, const std::string& propName);
     virtual void setOutputLink(StreamComponent* component, const std::string& propName);
@@ -163,8 +172,10 @@ class StreamComponent {
     // false when the class does not publish it.
     StreamComponent* publishedLink(const std::string& propName, bool& published) const;
 
-    // The form loader's protocol: beginLoading, set properties, Loaded (which
-    // pushes the component's format down the chain).
+    // How the owner sets a chain up (main thread): beginLoading on each
+    // component, then its properties and links, then loaded(), which pushes
+    // the component's format down the chain. While loading, format changes
+    // are kept back, so the order of the settings does not matter.
     void beginLoading() { loading_ = true; }
     virtual void loaded();
     bool loading() const { return loading_; }

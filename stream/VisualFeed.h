@@ -84,7 +84,7 @@ class VisualFeed : public StreamComponent {
     int32_t speed() const { return speed_; }
     void setSpeed(int32_t v); // clamped to 1 .. 5000
     bool realTime() const { return realTime_; }
-    void setRealTime(bool v); // message 60 while open
+    void setRealTime(bool v); // refused while open
 
     LevelVisual* level1() const { return level_[0]; }
     LevelVisual* level2() const { return level_[1]; }
@@ -108,6 +108,9 @@ class VisualFeed : public StreamComponent {
     void restart() override;
     void stop() override;
     void reset() override;
+    // On the played-buffer thread, possibly the card's. Not wholly
+    // callback-safe: it takes the feed's lock for one copy, and the main
+    // thread holds that lock for at most one copy of its own.
     void push(AudioBlock* hdr) override;
     void pull(AudioBlock* hdr, bool& moreBuffers) override;
     // Any thread: advance the displays by at most one step.

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kWaitRounds = 500; // x 10 ms for device notifications and buffers
 constexpr int kThreadWaitMs = 5000;
-constexpr int kDonePolls = 65000;
 
 std::string prefixed(const char* prefix, const std::string& text) {
     return std::string(prefix) + "\n\r" + text;
@@ -51,9 +50,10 @@ OutputBlock* asOutputBlock(AudioBlock* hdr) {
 
 // ---- Thread --------------------------------------------------------------
 
-OutputThread::OutputThread(WaveOutput* owner) : StreamThread(owner), waveOut_(owner), ring_(512) {
+OutputThread::OutputThread(WaveOutput* owner) : StreamThread(owner), waveOut_(owner), runs_(512) {
     setName("opal-out");
     setPriority(platform::ThreadPriority::TimeCritical);
+    queue_.reset(static_cast<uint32_t>(runs_.size()));
 }
 
 OutputThread::~OutputThread() {
@@ -61,37 +61,37 @@ OutputThread::~OutputThread() {
     waitFor();
 }
 
-bool OutputThread::post(uint32_t run) {
-    {
-        std::lock_guard l(mutex_);
-        if (count_ == ring_.size()) return false;
-        ring_[(head_ + count_) % ring_.size()] = run;
-        ++count_;
-    }
+void OutputThread::wakeUp() {
+    wake_.fetch_add(1, std::memory_order_release);
     wake_.notify_one();
+}
+
+bool OutputThread::post(uint32_t run) {
+    if (queue_.full()) return false;
+    runs_[queue_.writeSlot()] = run;
+    queue_.commitWrite();
+    wakeUp();
     return true;
 }
 
 void OutputThread::requestTerminate() {
-    {
-        std::lock_guard l(mutex_);
-        terminate_ = true;
-    }
-    wake_.notify_one();
+    terminate_ = true;
+    wakeUp();
 }
 
 void OutputThread::execute() {
+    uint32_t seen = wake_.load(std::memory_order_acquire);
     ready.set();
-    for (;;) {
-        uint32_t run;
-        {
-            std::unique_lock l(mutex_);
-            wake_.wait(l, [&] { return terminate_ || count_ > 0; });
-            if (terminate_) break;
-            run = ring_[head_];
-            head_ = (head_ + 1) % ring_.size();
-            --count_;
+    while (!terminate_.load()) {
+        if (queue_.empty()) {
+            // Sleeps until post or requestTerminate bumps the counter; a bump
+            // after the load above is never missed.
+            wake_.wait(seen, std::memory_order_acquire);
+            seen = wake_.load(std::memory_order_acquire);
+            continue;
         }
+        const uint32_t run = runs_[queue_.readSlot()];
+        queue_.commitRead();
         waveOut_->handleBufferDone(run);
     }
     ready.set();
@@ -221,13 +221,12 @@ void WaveOutput::openDevice() {
     if (state_.load() & PlayState::Opened) closeDevice();
     if ((state_.load() & PlayState::Opened) || closing_) return;
     closing_ = false;
-    resetting_ = false;
-    stopping_ = false;
+    flow_ = flowWord(runOf(flow_.load()), 0, RunPhase::Idle);
     try {
         if (!canPlayFormat(deviceId_, format()))
             error(prefixed("WaveOutOpen:", StreamError::text(StreamError::CannotPlayFormat)));
         device_.reset();
-        closeDeferred_ = false;
+        closeAfterStop_ = false;
         ChainDriver::open();
         if (delivery_ == platform::Delivery::OwnThread) startThread();
         const WaveFormat* f = format();
@@ -264,26 +263,19 @@ void WaveOutput::startDevice() {
         wrapValue_ = 0;
         loopPos_ = 0;
         loopsRemaining_ = loopCount_;
-        inCallback_ = 0;
-        stopPending_ = false;
-        resetting_ = false;
-        stopping_ = false;
         nextIndex_ = 0;
         outstanding_ = 0;
-        {
-            // Buffer-dones and stop requests still on their way from a
-            // former run are void; bufferDone tells them apart under this
-            // lock.
-            std::lock_guard l(lock_);
-            unhandled_ = 0;
-            ++run_;
-        }
+        unhandled_ = 0;
+        // Main thread, Idle -> Playing: a new run. No handler of this
+        // output is inside bufferDone now (the last stop waited for them);
+        // buffer-dones and stop requests still on their way from a former
+        // run carry its number and are void.
+        flow_ = flowWord(runOf(flow_.load()) + 1, 0, RunPhase::Playing);
         if (platform::audio::AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
         ChainDriver::start();
-        moreBuffers_ = true;
         queued_ = 0;
         uint32_t size = static_cast<uint32_t>(bufferSize());
-        for (int i = 0; i < numBuffers_ && moreBuffers_; ++i) {
+        for (int i = 0; i < numBuffers_ && runPhase() == RunPhase::Playing; ++i) {
             if (static_cast<int>(blocks_.size()) <= i) {
                 OutputBlock* b = allocOutputBlock(size);
                 if (!b) error(StreamError::text(StreamError::NoHeaderMemory));
@@ -303,7 +295,19 @@ void WaveOutput::startDevice() {
         state_ |= PlayState::Playing;
         closeDevice();
         state_ = PlayState::Closed;
+        movePhase({RunPhase::Playing, RunPhase::Draining}, RunPhase::Idle);
         throw;
+    }
+}
+
+bool WaveOutput::movePhase(std::initializer_list<RunPhase> from, RunPhase to) {
+    uint64_t w = flow_.load();
+    for (;;) {
+        bool match = false;
+        for (RunPhase p : from)
+            match |= phaseOf(w) == p;
+        if (!match) return false;
+        if (flow_.compare_exchange_weak(w, flowWord(runOf(w), handlersOf(w), to))) return true;
     }
 }
 
@@ -351,7 +355,9 @@ int32_t WaveOutput::loadBuffer(OutputBlock* block) {
     bool more = false;
     pull(&block->header, more);
     int32_t n = static_cast<int32_t>(block->header.length);
-    moreBuffers_ = more && n > 0;
+    // The loading thread, Playing -> Draining: the source has ended (or gave
+    // nothing). This buffer is still written; no later one is refilled.
+    if (!more || n <= 0) movePhase({RunPhase::Playing}, RunPhase::Draining);
     return n;
 }
 
@@ -374,7 +380,7 @@ void WaveOutput::pull(AudioBlock* hdr, bool& moreBuffers) {
 
 void WaveOutput::writeBuffer(OutputBlock* block) {
     if (onBufferFilled) onBufferFilled(this, &block->header);
-    if (stopping_) return;
+    if (!handed(runPhase())) return; // a stop has begun: the device takes nothing more
     block->header.flags = (block->header.flags | 0x2u) & ~0x1u;
     block->deviceBuffer.data = block->header.data;
     block->deviceBuffer.bytes = block->header.capacity;
@@ -400,9 +406,10 @@ void WaveOutput::deviceCallback(uint32_t session, platform::audio::WaveOutMsg ms
         break;
     }
     if (session != session_.load()) return; // a device of an earlier open
-    if (resetting_ || stopping_) {
-        int left = --outstanding_;
-        if (resetting_ && left <= 0) resetting_ = false;
+    const uint64_t flow = flow_.load();
+    if (!handed(phaseOf(flow))) {
+        // Handed back by a reset or during a stop: counted, not played on.
+        --outstanding_;
         return;
     }
     // Counted as waiting for its handler before it leaves the device's
@@ -410,7 +417,7 @@ void WaveOutput::deviceCallback(uint32_t session, platform::audio::WaveOutMsg ms
     // at zero while a returned buffer has not been handed on yet.
     ++unhandled_;
     --outstanding_;
-    const uint32_t run = run_.load();
+    const uint32_t run = runOf(flow);
     switch (delivery_) {
     case platform::Delivery::MainThread: {
         std::weak_ptr<int> alive = alive_;
@@ -433,21 +440,29 @@ void WaveOutput::handleBufferDone(uint32_t run) {
         bufferDone(run);
     } catch (...) {
         // Played buffers are handled away from the main thread; the close
-        // and the report go there.
-        stopping_ = true;
+        // and the report go there. Any phase -> Stopping, so that nothing
+        // more is refilled or written meanwhile.
+        movePhase({RunPhase::Playing, RunPhase::Draining, RunPhase::StopRequested},
+                  RunPhase::Stopping);
         platform::handleException(std::current_exception());
         postToMain(run, &WaveOutput::closeAfterFailure);
     }
 }
 
 void WaveOutput::bufferDone(uint32_t run) {
-    {
-        std::lock_guard l(lock_);
-        if (run != run_.load()) return; // a buffer of an earlier run
-        --unhandled_;
-        if (!(state_.load() & PlayState::Playing) || resetting_ || stopping_) return;
-        ++inCallback_;
+    // Enter: only a handler of the current run, while buffers are handed on,
+    // counts itself in; the same compare-and-swap that a stop uses to see
+    // whether a handler is inside.
+    uint64_t w = flow_.load();
+    do {
+        if (runOf(w) != run || !handed(phaseOf(w))) return;
+    } while (!flow_.compare_exchange_weak(w, flowWord(run, handlersOf(w) + 1, phaseOf(w))));
+    --unhandled_;
+    if (!(state_.load() & PlayState::Playing)) {
+        if (platform::audio::AudioResult r = leaveHandler()) deviceFail("WaveOutPause:", r);
+        return;
     }
+
     std::exception_ptr failure;
     try {
         OutputBlock* block = blocks_[nextIndex_];
@@ -463,22 +478,22 @@ void WaveOutput::bufferDone(uint32_t run) {
         lastDevicePos_ = pos;
         if (onPlayed) onPlayed(runSamples(pos));
 
-        if (moreBuffers_ && !stopPending_) {
+        if (runPhase() == RunPhase::Playing) {
             if (looping_ && block->loopPoint != 0) {
-                {
-                    std::lock_guard l(lock_);
-                    loopPos_ = pos;
-                    block->loopPoint = 0;
-                }
+                loopPos_ = pos;
+                block->loopPoint = 0;
                 fire(onLooping);
             }
-            for (int i = 0; i < kDonePolls &&
-                            !(block->deviceBuffer.flags.load() & platform::audio::BufferFlag::Done);
-                 ++i)
-                std::this_thread::yield();
-            if (loadBuffer(block) <= 0 && !stopPending_)
+            // The back-ends set Done before they notify, and handlers run
+            // one per notification in the order of the writes, so this block
+            // is the device's no more. A back-end that broke that would
+            // have its buffer written twice over: refuse instead.
+            if (!(block->deviceBuffer.flags.load() & platform::audio::BufferFlag::Done))
                 error(StreamError::text(StreamError::FillFailed));
-            if (!stopPending_) writeBuffer(block);
+            const int32_t n = loadBuffer(block);
+            const RunPhase after = runPhase();
+            if (n <= 0 && handed(after)) error(StreamError::text(StreamError::FillFailed));
+            if (n > 0) writeBuffer(block);
         }
     } catch (const WaveOutputError&) {
         failure = std::current_exception();
@@ -486,29 +501,42 @@ void WaveOutput::bufferDone(uint32_t run) {
         fire(onError);
         failure = std::current_exception();
     }
-    bool stop = false;
-    {
-        std::lock_guard l(lock_);
-        // The stream has ended once the device holds nothing and no
-        // returned buffer waits for its handler.
-        if (--inCallback_ == 0 &&
-            (stopPending_ || (outstanding_.load() <= 0 && unhandled_.load() <= 0))) {
-            stopping_ = true;
-            stop = true;
-        }
-    }
-    if (stop) {
-        platform::audio::AudioResult r = device_->pause();
-        postToMain(run_.load(), &WaveOutput::stopFromMessage);
-        if (r && !failure) deviceFail("WaveOutPause:", r);
-    }
+    const platform::audio::AudioResult r = leaveHandler();
     if (failure) std::rethrow_exception(failure);
+    if (r) deviceFail("WaveOutPause:", r);
+}
+
+platform::audio::AudioResult WaveOutput::leaveHandler() {
+    uint64_t w = flow_.load();
+    bool stop = false;
+    for (;;) {
+        const uint32_t handlers = handlersOf(w) - 1;
+        RunPhase p = phaseOf(w);
+        stop = false;
+        if (handlers == 0) {
+            // The last handler out: StopRequested -> Stopping finishes the
+            // stop the main thread asked for while we ran; Playing or
+            // Draining -> Stopping ends a stream the device holds nothing
+            // more of (no buffer out, none returned and waiting for its
+            // handler). Either way the stop itself runs on the main thread.
+            if (p == RunPhase::StopRequested ||
+                (handed(p) && outstanding_.load() <= 0 && unhandled_.load() <= 0)) {
+                p = RunPhase::Stopping;
+                stop = true;
+            }
+        }
+        if (flow_.compare_exchange_weak(w, flowWord(runOf(w), handlers, p))) break;
+    }
+    if (!stop) return platform::audio::AudioError::None;
+    platform::audio::AudioResult r = device_->pause();
+    postToMain(runOf(w), &WaveOutput::stopFromMessage);
+    return r;
 }
 
 void WaveOutput::postToMain(uint32_t run, void (WaveOutput::*op)()) {
     std::weak_ptr<int> alive = alive_;
     platform::mainDispatcher().post([this, alive, run, op] {
-        if (alive.expired() || run != run_.load()) return;
+        if (alive.expired() || run != runOf(flow_.load())) return;
         try {
             (this->*op)();
         } catch (...) {
@@ -544,18 +572,16 @@ void WaveOutput::pauseDevice() {
     try {
         bool resetNow = false;
         if (state_.load() & PlayState::Playing) {
-            std::lock_guard l(lock_);
             if (platform::audio::AudioResult r = device_->pause()) deviceFail("WaveOutPause:", r);
             state_ |= PlayState::Paused;
             if (sharedChain()) {
                 positionBase_ += devicePosition();
-                resetting_ = true;
-                resetNow = true;
+                // Main thread, Playing -> Flushing: the reset below hands
+                // every buffer back, and none of them is to be played on.
+                resetNow = movePhase({RunPhase::Playing, RunPhase::Draining}, RunPhase::Flushing);
             }
         }
         if (resetNow) {
-            // Outside the lock: the reset hands buffers back through the
-            // callback, which may be waiting for that lock.
             platform::audio::AudioResult r = device_->reset();
             if (r > 0) deviceFail("WaveOutReset:", r);
             nextIndex_ = 0;
@@ -575,7 +601,8 @@ void WaveOutput::restartDevice() {
     uint32_t s = state_.load();
     if (!(s & PlayState::Playing) || !(s & PlayState::Paused)) return;
     try {
-        resetting_ = false;
+        // Main thread, Flushing -> Playing: the pause's reset is over.
+        movePhase({RunPhase::Flushing}, RunPhase::Playing);
         if (platform::audio::AudioResult r = device_->restart()) deviceFail("WaveOutRestart:", r);
         state_ &= ~PlayState::Paused;
         ChainDriver::restart();
@@ -590,13 +617,19 @@ void WaveOutput::restartDevice() {
 void WaveOutput::stopDevice() {
     if (!(state_.load() & (PlayState::Playing | PlayState::Paused))) return;
     try {
-        {
-            std::lock_guard l(lock_);
-            stopping_ = true;
-            resetting_ = true;
-            wrapCount_ = 0;
-            wrapValue_ = 0;
+        // Main thread: a handler inside bufferDone finishes the stop itself
+        // (StopRequested); otherwise it begins here (Stopping). Either way
+        // no buffer is refilled or handed on from now.
+        uint64_t w = flow_.load();
+        for (;;) {
+            RunPhase p = phaseOf(w);
+            if (p == RunPhase::Idle) break;
+            if (p != RunPhase::Stopping)
+                p = handlersOf(w) > 0 ? RunPhase::StopRequested : RunPhase::Stopping;
+            if (flow_.compare_exchange_weak(w, flowWord(runOf(w), handlersOf(w), p))) break;
         }
+        wrapCount_ = 0;
+        wrapValue_ = 0;
         if (device_) {
             platform::audio::AudioResult r = device_->reset();
             if (r > 0) deviceFail("WaveOutReset:", r);
@@ -611,25 +644,19 @@ void WaveOutput::stopDevice() {
 
 void WaveOutput::finishStop() {
     if (!(state_.load() & (PlayState::Playing | PlayState::Paused))) return;
-    {
-        std::lock_guard l(lock_);
-        if (inCallback_.load() > 0) {
-            // The running handler finishes the stop (it posts it when done).
-            stopPending_ = true;
-            return;
-        }
-    }
+    // StopRequested: the handler that leaves last moves to Stopping and
+    // posts the stop here again; it completes then.
+    if (runPhase() == RunPhase::StopRequested) return;
     state_ &= ~(PlayState::Playing | PlayState::Paused);
+    // The reset has handed every buffer back through the callback (the
+    // back-ends do so before reset returns); only a hung card keeps them,
+    // and then the wait is bounded.
     for (int i = 0; i < kWaitRounds && outstanding_.load() > 0; ++i)
         delayMs(10, false);
     chainStarted_ = false;
     ChainDriver::stop();
     for (OutputBlock* b : blocks_) {
         if (device_ && (b->deviceBuffer.flags.load() & platform::audio::BufferFlag::Prepared)) {
-            for (int i = 0; i < kDonePolls &&
-                            (b->deviceBuffer.flags.load() & platform::audio::BufferFlag::InQueue);
-                 ++i)
-                std::this_thread::yield();
             b->deviceBuffer.flags |= platform::audio::BufferFlag::Done;
             device_->unprepare(&b->deviceBuffer);
         }
@@ -639,14 +666,16 @@ void WaveOutput::finishStop() {
     queued_ = 0;
     outstanding_ = 0;
     nextIndex_ = 0;
-    stopPending_ = false;
+    // Main thread, Stopping -> Idle: the run is over.
+    movePhase({RunPhase::Stopping, RunPhase::Playing, RunPhase::Draining, RunPhase::Flushing},
+              RunPhase::Idle);
     if (!destroying_) fire(onStop);
-    if (closeDeferred_) closeDevice();
+    if (closeAfterStop_) closeDevice();
 }
 
 void WaveOutput::closeDevice() {
     if (!(state_.load() & PlayState::Opened) && !device_ && !opened_) return;
-    if (closing_ && !closeDeferred_) return;
+    if (closing_ && !closeAfterStop_) return;
     try {
         closing_ = true;
         if (state_.load() & (PlayState::Playing | PlayState::Paused)) stopDevice();
@@ -660,11 +689,13 @@ void WaveOutput::closeDevice() {
                 // A drive that fails to end its copy still closes below.
             }
         }
-        if (stopPending_) {
-            closeDeferred_ = true;
+        if (state_.load() & (PlayState::Playing | PlayState::Paused)) {
+            // A handler finishes the stop (StopRequested); the close follows
+            // it, from finishStop.
+            closeAfterStop_ = true;
             return;
         }
-        closeDeferred_ = false;
+        closeAfterStop_ = false;
         bool notified = true;
         if (device_) {
             platform::audio::AudioResult r = device_->close();
@@ -702,7 +733,6 @@ void WaveOutput::closeDevice() {
 }
 
 void WaveOutput::startThread() {
-    threadFailed_ = false;
     try {
         thread_ = std::make_unique<OutputThread>(this);
         thread_->resume();

@@ -9,12 +9,12 @@
 #include "platform/Sync.h"
 #include "platform/audio/WaveOutDevice.h"
 #include "stream/ChainDriver.h"
+#include "stream/QueueIndices.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,7 @@ inline constexpr DeviceId InvalidId = -2;
 
 enum class TimeFormat { Milliseconds, Bytes, Samples };
 
-// Playback state flags.
+// Playback state flags, as the main thread sees the device.
 struct PlayState {
     enum : uint32_t { Closed = 1, Opened = 2, Playing = 4, Paused = 8 };
 };
@@ -63,17 +63,37 @@ OutputBlock* asOutputBlock(AudioBlock* hdr);
 
 class WaveOutput;
 
-// Handles played buffers in Delivery::OwnThread mode, at time-critical priority. The
-// device's callback hands it each buffer-done; nothing is allocated per buffer.
+// Where the current run of played buffers stands: the stop's state machine.
+// Who moves it, and why, is told at each move in WaveOutput.cpp; in short:
+//   Idle -> Playing            main, startDevice: a run begins
+//   Playing -> Draining        the loading thread: the source said it ended
+//   Playing/Draining -> Stopping
+//                              main, stopDevice, no handler running; or the
+//                              last handler, once nothing is left to play
+//                              (it then posts the stop to the main thread)
+//   Playing/Draining -> StopRequested
+//                              main, stopDevice while a handler runs
+//   StopRequested -> Stopping  the last handler to leave
+//   Playing <-> Flushing       main: pause and restart of a shared chain
+//   Stopping -> Idle           main, finishStop: the chain has stopped
+// Only Playing and Draining let a played buffer through to a handler;
+// only Playing refills it.
+enum class RunPhase : uint8_t { Idle, Playing, Draining, StopRequested, Stopping, Flushing };
+
+// Handles played buffers in Delivery::OwnThread mode, at time-critical
+// priority. The device's callback hands it each buffer-done through a queue
+// of one writer and one reader (QueueIndices), so the card's thread never
+// waits for this one; nothing is allocated per buffer.
 class OutputThread : public StreamThread {
   public:
     explicit OutputThread(WaveOutput* owner);
     ~OutputThread() override;
 
-    // Any thread. False when the queue is full (cannot happen with at most
-    // 500 buffers).
+    // The device callback's thread (one at a time). Callback-safe, may not
+    // block. False when the queue is full (cannot happen with at most 500
+    // buffers).
     bool post(uint32_t run);
-    // Asks the thread to end; it signals Ready on the way out.
+    // Main thread. Asks the thread to end; it signals Ready on the way out.
     void requestTerminate();
 
     platform::Event ready{false};
@@ -82,22 +102,27 @@ class OutputThread : public StreamThread {
     void execute() override;
 
   private:
+    void wakeUp();
+
     WaveOutput* waveOut_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<uint32_t> ring_; // runs of pending buffer-dones
-    size_t head_ = 0, count_ = 0;
-    bool terminate_ = false;
+    std::vector<uint32_t> runs_; // runs of pending buffer-dones
+    QueueIndices queue_;
+    std::atomic<uint32_t> wake_{0};
+    std::atomic<bool> terminate_{false};
 };
 
 // Threads: every public operation, property and the On... events except
-// onBufferFilled, onPush, onPull and onLooping are main-thread
+// onBufferFilled, onPlayed, onPush, onPull and onLooping are main-thread
 // calls; onStart, onStop (also at the end of the stream), onPause, onRestart,
 // onOpen and onClose fire on the main thread. Played buffers are handled (and
-// refilled through the whole chain) on the thread delivery chooses: the
-// main thread (Delivery::MainThread), the device back-end's thread (Delivery::BackendThread) or
-// OutputThread (Delivery::OwnThread). Device waits are bounded (500 x 10 ms for
-// notifications and outstanding buffers, 5000 ms for the thread).
+// refilled through the whole chain) on the thread delivery chooses: the main
+// thread (Delivery::MainThread), the device back-end's thread, that is the
+// sound card's (Delivery::BackendThread), or OutputThread
+// (Delivery::OwnThread). That thread never waits for the main thread: a stop
+// meets a running handler through RunPhase alone, and whichever side comes
+// last finishes it on the main thread. The main thread's waits for the device
+// are bounded (500 x 10 ms for notifications and outstanding buffers, 5000 ms
+// for the thread).
 class WaveOutput : public ChainDriver {
   public:
     // backend: the card to play on (not owned); nullptr = the process's
@@ -110,7 +135,7 @@ class WaveOutput : public ChainDriver {
 
     // ---- Properties (main thread) ----
     int32_t bufferSize() const override;
-    void setBufferSize(int32_t bytes) override; // >= 32; message 60 while open
+    void setBufferSize(int32_t bytes) override; // >= 32; refused while open
     int32_t numBuffers() const { return numBuffers_; }
     void setNumBuffers(int32_t n); // <= 1 ignored, > 500 becomes 500
     DeviceId deviceId() const { return deviceId_; }
@@ -169,14 +194,17 @@ class WaveOutput : public ChainDriver {
     void stop() override { stopDevice(); }
     void changeFormat(const WaveFormat* format) override;
     // The pull, on the played-buffer thread (and the main thread at start).
+    // Callback-safe, may not block (the Input's pull aside).
     void pull(AudioBlock* hdr, bool& moreBuffers) override;
     // What is pushed into the wave output is ignored.
     void push(AudioBlock*) override {}
 
-    // For tests and diagnostics.
+    // For tests and diagnostics; any thread.
     int outstanding() const { return outstanding_.load(); }
     int queued() const { return queued_; }
-    int inCallback() const { return inCallback_.load(); }
+    // Played-buffer handlers running now.
+    int inCallback() const { return int(handlersOf(flow_.load())); }
+    RunPhase runPhase() const { return phaseOf(flow_.load()); }
 
   private:
     friend class OutputThread;
@@ -187,12 +215,38 @@ class WaveOutput : public ChainDriver {
     void fire(const NotifyEvent& e) {
         if (e) e(this);
     }
+    // The device's notifications, on the back-end's thread. Callback-safe,
+    // may not block.
     void deviceCallback(uint32_t session, platform::audio::WaveOutMsg msg,
                         platform::audio::WaveOutBuffer* buffer);
-    void handleBufferDone(uint32_t run); // guards bufferDone; any thread
+    // The played-buffer handler, on the thread delivery chooses (possibly
+    // the card's). Callback-safe, may not block: it takes no lock; the main
+    // thread's stop meets it through flow_ alone.
+    void handleBufferDone(uint32_t run); // guards bufferDone
     void bufferDone(uint32_t run);
+    // Pulls one buffer; false from the source moves Playing to Draining.
+    // Callback-safe, may not block (the chain's pull aside).
     int32_t loadBuffer(OutputBlock* block);
+    // Callback-safe, may not block.
     void writeBuffer(OutputBlock* block);
+    // Ends a handler's turn: the last one out finishes a requested stop or
+    // notices that the stream has ended, and then pauses the device (the
+    // result of that) and posts the stop to the main thread.
+    platform::audio::AudioResult leaveHandler();
+
+    // flow_ packs the run (which startDevice it belongs to), the handlers
+    // running and the phase into one word, so that a handler entering or
+    // leaving and the main thread stopping decide on one consistent view
+    // by compare-and-swap, and neither ever waits for the other.
+    static RunPhase phaseOf(uint64_t w) { return RunPhase(w & 0xFF); }
+    static uint32_t handlersOf(uint64_t w) { return uint32_t((w >> 8) & 0xFFFF); }
+    static uint32_t runOf(uint64_t w) { return uint32_t(w >> 32); }
+    static uint64_t flowWord(uint32_t run, uint32_t handlers, RunPhase p) {
+        return (uint64_t(run) << 32) | (uint64_t(handlers & 0xFFFF) << 8) | uint64_t(p);
+    }
+    // Moves the phase from one of `from` to `to`; false when it was in none.
+    bool movePhase(std::initializer_list<RunPhase> from, RunPhase to);
+    static bool handed(RunPhase p) { return p == RunPhase::Playing || p == RunPhase::Draining; }
     void beginPlayback();
     void finishStop();
     void postToMain(uint32_t run, void (WaveOutput::*op)());
@@ -210,7 +264,6 @@ class WaveOutput : public ChainDriver {
     std::unique_ptr<platform::audio::WaveOutStream> device_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<uint32_t> session_{0}; // one per open
-    std::atomic<uint32_t> run_{0};     // one per startDevice
 
     int32_t numBuffers_ = 10;
     DeviceId deviceId_ = 0;
@@ -223,21 +276,21 @@ class WaveOutput : public ChainDriver {
     int numDevs_ = 0;
 
     std::atomic<uint32_t> state_{PlayState::Closed};
+    std::atomic<uint64_t> flow_{flowWord(0, 0, RunPhase::Idle)};
     std::vector<OutputBlock*> blocks_;
     int queued_ = 0;
     std::atomic<int> outstanding_{0};
     std::atomic<int> unhandled_{0}; // returned by the device, not yet through bufferDone
-    int nextIndex_ = 0;
-    std::atomic<int> inCallback_{0};
-    std::atomic<bool> closing_{false}, closeDeferred_{false}, stopPending_{false};
-    std::atomic<bool> stopping_{false}, resetting_{false}, moreBuffers_{false};
-    std::atomic<bool> threadFailed_{false};
+    int nextIndex_ = 0;             // the handlers', one at a time
+    // The main thread's own: closeDevice is under way (it must not run
+    // twice over), and a close waits for a stop a handler will finish.
+    bool closing_ = false;
+    bool closeAfterStop_ = false;
     bool startPaused_ = false;
     bool chainStarted_ = false; // by startChain, not yet stopped
     std::atomic<int64_t> positionBase_{0}, lastDevicePos_{0}, wrapCount_{0}, wrapValue_{0};
     std::atomic<int64_t> loopPos_{0};
     std::atomic<uint32_t> loopsRemaining_{0};
-    platform::CriticalSection lock_;
     std::unique_ptr<OutputThread> thread_;
 };
 

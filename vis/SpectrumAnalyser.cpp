@@ -615,7 +615,7 @@ SpectrumAnalyser::Raised SpectrumAnalyser::analyse(const void* data) {
         work_[size_t(i)] = float(d * windowTable_[size_t(i)] / windowScale);
     }
     // 4. The transform.
-    plan_->transform(work_.data(), 1);
+    plan_->transform(work_.data(), dsp::FftDirection::Forward);
     // 5. The 16-bit store. Values beyond the range saturate: keeping only
     // their low 16 bits would draw a loud bin as a quiet one.
     const float scale = float(half);

@@ -46,7 +46,7 @@ void BM_Complex1024_Ours(benchmark::State& st) {
     const ComplexFft plan(10);
     std::vector<float> data = noise(2048);
     for (auto _ : st) {
-        plan.transform(data.data(), 1);
+        plan.transform(data.data(), dsp::FftDirection::Forward);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
@@ -87,7 +87,7 @@ void BM_Real2048_Ours(benchmark::State& st) {
     const RealFft plan(11);
     std::vector<float> data = noise(2048);
     for (auto _ : st) {
-        plan.transform(data.data(), 1);
+        plan.transform(data.data(), dsp::FftDirection::Forward);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }

@@ -62,7 +62,7 @@ void complexOurs(benchmark::State& st, int m, const char* kernel) {
         const ComplexFft plan(m);
         std::vector<float> data = noise(size_t(2) << m);
         for (auto _ : st) {
-            plan.transform(data.data(), 1);
+            plan.transform(data.data(), dsp::FftDirection::Forward);
             benchmark::DoNotOptimize(data.data());
             benchmark::ClobberMemory();
         }
@@ -74,7 +74,7 @@ void realOurs(benchmark::State& st, int m, const char* kernel) {
         const RealFft plan(m);
         std::vector<float> data = noise(size_t(1) << m);
         for (auto _ : st) {
-            plan.transform(data.data(), 1);
+            plan.transform(data.data(), dsp::FftDirection::Forward);
             benchmark::DoNotOptimize(data.data());
             benchmark::ClobberMemory();
         }

@@ -90,12 +90,14 @@ TEST_P(FftKernels, ComplexMatchesDirectDftInEveryDirection) {
         const std::vector<cd> inv = directDft(x, +1);
 
         struct Case {
-            int direction;
+            FftDirection direction;
             const std::vector<cd>* want;
             double scale;
-        } cases[] = {{1, &fwd, 1.0}, {-2, &fwd, 1.0 / n}, {-1, &inv, 1.0 / n}, {0, &fwd, 1.0}};
+        } cases[] = {{FftDirection::Forward, &fwd, 1.0},
+                     {FftDirection::ForwardScaled, &fwd, 1.0 / n},
+                     {FftDirection::InverseScaled, &inv, 1.0 / n}};
         for (const Case& c : cases) {
-            SCOPED_TRACE("direction " + std::to_string(c.direction));
+            SCOPED_TRACE("direction " + std::to_string(int(c.direction)));
             std::vector<float> data = in;
             plan.transform(data.data(), c.direction);
             std::vector<cd> want = *c.want;
@@ -112,8 +114,8 @@ TEST_P(FftKernels, ComplexForwardThenInverseReturnsInput) {
         const size_t n = size_t(1) << m;
         const std::vector<float> in = randomFloats(2 * n, 99);
         std::vector<float> data = in;
-        plan.transform(data.data(), 1);
-        plan.transform(data.data(), -1);
+        plan.transform(data.data(), FftDirection::Forward);
+        plan.transform(data.data(), FftDirection::InverseScaled);
         for (size_t i = 0; i < 2 * n; ++i)
             ASSERT_NEAR(data[i], in[i], 1e-5) << "m = " << m << " at " << i;
     }
@@ -123,7 +125,7 @@ TEST(ComplexFft, UnitImpulseGivesAllOnes) {
     const ComplexFft plan(6);
     std::vector<float> data(128, 0.0f);
     data[0] = 1.0f;
-    plan.transform(data.data(), 1);
+    plan.transform(data.data(), FftDirection::Forward);
     for (int k = 0; k < 64; ++k) {
         EXPECT_FLOAT_EQ(data[2 * k], 1.0f);
         EXPECT_FLOAT_EQ(data[2 * k + 1], 0.0f);
@@ -151,8 +153,8 @@ TEST(FftPlans, OutOfRangeSizesGiveNoPlanAndNullDataIsIgnored) {
         EXPECT_THROW(ComplexFft{m}, std::invalid_argument);
         EXPECT_THROW(RealFft{m}, std::invalid_argument);
     }
-    ComplexFft(1).transform(nullptr, 1);
-    RealFft(1).transform(nullptr, -1);
+    ComplexFft(1).transform(nullptr, FftDirection::Forward);
+    RealFft(1).transform(nullptr, FftDirection::InverseScaled);
 }
 
 // A plan moved elsewhere transforms as the one it was made as.
@@ -169,12 +171,12 @@ TEST(FftPlans, MovedPlansKeepTheirSizeAndResults) {
 
     const std::vector<float> in = randomFloats(64, 17);
     std::vector<float> moved = in, fresh = in;
-    complexPlans[0].transform(moved.data(), 1);
-    ComplexFft(5).transform(fresh.data(), 1);
+    complexPlans[0].transform(moved.data(), FftDirection::Forward);
+    ComplexFft(5).transform(fresh.data(), FftDirection::Forward);
     EXPECT_EQ(moved, fresh);
     moved = fresh = in;
-    realPlan.transform(moved.data(), 1);
-    RealFft(6).transform(fresh.data(), 1);
+    realPlan.transform(moved.data(), FftDirection::Forward);
+    RealFft(6).transform(fresh.data(), FftDirection::Forward);
     EXPECT_EQ(moved, fresh);
 }
 
@@ -192,7 +194,8 @@ TEST_P(FftKernels, RealMatchesDirectDft) {
         want.resize(n / 2);
         for (double scale : {1.0, 1.0 / n}) {
             std::vector<float> data = in;
-            plan.transform(data.data(), scale == 1.0 ? 1 : -5);
+            plan.transform(data.data(),
+                           scale == 1.0 ? FftDirection::Forward : FftDirection::ForwardScaled);
             EXPECT_EQ(data[1], 0.0f);
             std::vector<cd> w = want;
             for (auto& v : w)
@@ -220,7 +223,7 @@ TEST_P(FftKernels, ComplexMultiplyIsElementwise) {
 TEST(RealFft, ConstantSignalGivesOnlyTheDcSum) {
     const RealFft plan(9);
     std::vector<float> data(512, 1.0f);
-    plan.transform(data.data(), 1);
+    plan.transform(data.data(), FftDirection::Forward);
     EXPECT_FLOAT_EQ(data[0], 512.0f);
     for (size_t i = 1; i < data.size(); ++i)
         ASSERT_NEAR(data[i], 0.0f, 1e-4) << i;

@@ -419,3 +419,26 @@ TEST(Equalizer, ResponseDisplayDrawsTheCurveAsAnImpulseResponse) {
     eq.setResponseDisplay(false);
     EXPECT_FALSE(eq.responseDisplay());
 }
+
+// Band changes and changes of the transform length from another thread
+// while the pulling thread plays a long run: the pulls never wait for them
+// (the filter takes a new response at its next block, and a replaced filter
+// is let go of by the pulling thread before it is freed, which
+// ThreadSanitizer checks) and the run still comes out whole.
+TEST(Equalizer, BandAndLengthChangesDuringPullsKeepTheRunWhole) {
+    Chain chain(noise(44100 * 4));
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread ui([&] {
+        for (int step = 0; !stop.load(); ++step) {
+            chain.eq.filters().items(step % 10)->setValue(2, float(step % 25 - 12));
+            if (step % 40 == 0) chain.eq.setFftLength(step % 80 == 0 ? 256 : 1024);
+            ++changes;
+        }
+    });
+    const std::vector<int16_t> out = pullAll(chain.eq, 8192);
+    stop = true;
+    ui.join();
+    EXPECT_GT(changes.load(), 0);
+    EXPECT_EQ(out.size(), chain.src.samples.size());
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace platform;
@@ -313,14 +314,14 @@ TEST_F(RingFixture, QueueModeNonePassesStraightThrough) {
 
 // QueueMode::Write: pushed buffers are queued, not passed on; the thread flushes the
 // queue to the Output once it is half full (onFlushQueue .. onFlushQueueEnd),
-// Stop flushes the rest, and a full queue drops what comes with onOverlow.
+// Stop flushes the rest, and a full queue drops what comes with onOverflow.
 TEST_F(RingFixture, QueueModeWriteFlushesToTheOutputAndDropsWhenFull) {
     build(-1, 1024, 8);
     ring->setQueueMode(QueueMode::Write);
     PushSink sink;
     ring->setOutput(&sink);
     std::atomic<int> overflows{0}, flushes{0}, flushEnds{0};
-    ring->onOverlow = [&](void*) { ++overflows; };
+    ring->onOverflow = [&](void*) { ++overflows; };
     ring->onFlushQueue = [&](void*) { ++flushes; };
     ring->onFlushQueueEnd = [&](void*) { ++flushEnds; };
     openAndStart();
@@ -384,4 +385,120 @@ TEST_F(RingFixture, QueueModeDuplexReadsWhatWasPushed) {
     }
     EXPECT_EQ(ring->count(), 1);
     EXPECT_EQ(source->calls, 0); // the Input is never pulled
+}
+
+// The queue's core with a real writer and reader thread on a table of three
+// slots, so that it runs full and empty over and over: every record arrives
+// once, whole and in order. The records are plain memory handed over by the
+// two counters alone, which ThreadSanitizer checks.
+TEST(QueueIndices, WriterAndReaderThreadsHandOverEveryRecordWhole) {
+    struct Record {
+        uint64_t seq, twice, check[6];
+    };
+    std::vector<Record> slots(3);
+    QueueIndices q;
+    q.reset(3);
+    constexpr uint64_t kRecords = 200000;
+    std::thread writer([&] {
+        for (uint64_t i = 0; i < kRecords;) {
+            if (q.full()) {
+                std::this_thread::yield();
+                continue;
+            }
+            Record& r = slots[q.writeSlot()];
+            r.seq = i;
+            r.twice = 2 * i;
+            for (uint64_t& c : r.check)
+                c = i ^ 0x5a5a5a5a;
+            q.commitWrite();
+            ++i;
+        }
+    });
+    uint64_t expect = 0, torn = 0, maxCount = 0;
+    while (expect < kRecords) {
+        maxCount = std::max<uint64_t>(maxCount, q.count());
+        if (q.empty()) {
+            std::this_thread::yield();
+            continue;
+        }
+        const Record& r = slots[q.readSlot()];
+        torn += r.seq != expect || r.twice != 2 * expect ||
+                std::any_of(std::begin(r.check), std::end(r.check),
+                            [&](uint64_t c) { return c != (expect ^ 0x5a5a5a5a); });
+        q.commitRead();
+        ++expect;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0u);
+    EXPECT_LE(maxCount, 3u);
+    EXPECT_EQ(q.count(), 0u);
+    EXPECT_EQ(q.read(), kRecords);
+}
+
+namespace {
+
+// Delivers the pattern up to totalBytes and then nothing, without ever
+// saying that it has ended.
+class FallsSilentSource : public TestSource {
+  public:
+    explicit FallsSilentSource(uint64_t totalBytes) : total_(totalBytes) {}
+    ~FallsSilentSource() override { destroyLinks(); }
+    void pull(AudioBlock* hdr, bool& more) override {
+        const uint64_t n = std::min<uint64_t>(hdr->capacity, total_ - std::min(total_, at_));
+        for (uint64_t i = 0; i < n; ++i)
+            hdr->data[i] = patternByte(at_ + i);
+        at_ += n;
+        hdr->length = static_cast<uint32_t>(n);
+        more = true;
+    }
+
+  private:
+    uint64_t total_, at_ = 0;
+};
+
+} // namespace
+
+// The end mark of a source that falls silent against a reader on another
+// thread that takes entries in odd sizes from a small queue: whether the
+// reader has emptied the newest entry before the fill thread marks the end
+// or not, the stream ends after exactly the source's bytes, never in
+// endless silence.
+TEST(RingBufferRace, SilentSourceEndsTheStreamWhicheverThreadIsFirst) {
+    for (uint64_t total : {64u, 5000u, 33333u, 100000u, 262144u}) {
+        SCOPED_TRACE(total);
+        FallsSilentSource source(total);
+        RingBuffer ring;
+        ring.setQueueMode(QueueMode::Read);
+        ring.setBufferSize(1024);
+        ring.setNumBuffers(4);
+        ring.setInput(&source);
+        source.open();
+        ring.open();
+        source.start();
+        ring.start();
+        std::vector<char> got;
+        bool emptied = false; // the reader thread's alone
+        ring.onEmpty = [&](void*) { emptied = true; };
+        std::thread reader([&] {
+            std::vector<char> b(700);
+            bool more = true;
+            for (int pulls = 0; more && pulls < 200000; ++pulls) {
+                AudioBlock h{};
+                h.data = b.data();
+                h.capacity = static_cast<uint32_t>(b.size());
+                emptied = false;
+                ring.pull(&h, more);
+                if (!emptied) got.insert(got.end(), b.begin(), b.begin() + h.length);
+            }
+            EXPECT_FALSE(more) << "the stream never ended";
+        });
+        reader.join();
+        ring.stop();
+        ring.close();
+        // The end may come with one frame of silence after the last byte.
+        ASSERT_GE(got.size(), total);
+        EXPECT_LE(got.size(), total + 4);
+        EXPECT_TRUE(
+            std::equal(got.begin(), got.begin() + std::ptrdiff_t(total), pattern(total).begin()));
+    }
 }

@@ -382,40 +382,57 @@ TEST(WaveOutput, PositionFollowsTheCardClockAndSurvivesCounterWrap) {
     EXPECT_EQ(c.stops, 1);
 }
 
-// stopDevice while a played-buffer handler runs on the wave output's thread:
-// the stop completes when the handler ends, and onStop fires once.
-TEST(WaveOutput, StopWhileBufferDoneRunsCompletesAfterTheHandler) {
-    WaveChain c(manual(), -1, platform::Delivery::OwnThread);
-    std::mutex m;
-    std::condition_variable cv;
-    bool inHandler = false, release = false;
-    c.conn.onPush = [&](StreamComponent*, AudioBlock*) {
-        std::unique_lock l(m);
-        inHandler = true;
+// stopDevice or closeDevice while a played-buffer handler runs on the wave
+// output's thread: the stop is requested and completed by the handler's end
+// (posted to the main thread), onStop fires once, and a close waits for that
+// stop and follows it.
+TEST(WaveOutput, StopOrCloseWhileBufferDoneRunsCompletesAfterTheHandler) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        WaveChain c(manual(), -1, platform::Delivery::OwnThread);
+        std::mutex m;
+        std::condition_variable cv;
+        bool inHandler = false, release = false;
+        c.conn.onPush = [&](StreamComponent*, AudioBlock*) {
+            std::unique_lock l(m);
+            inHandler = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        };
+        c.out.startDevice();
+        std::thread clock([&] { c.card.advance(2048); }); // one buffer done
+        {
+            std::unique_lock l(m);
+            ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return inHandler; }));
+        }
+        EXPECT_EQ(c.out.inCallback(), 1);
+        if (close)
+            c.out.closeDevice();
+        else
+            c.out.stopDevice();
+        EXPECT_EQ(c.stops, 0); // pending on the handler
+        EXPECT_EQ(c.out.runPhase(), RunPhase::StopRequested);
+        EXPECT_EQ(c.order, "");
+        {
+            std::lock_guard l(m);
+            release = true;
+        }
         cv.notify_all();
-        cv.wait(l, [&] { return release; });
-    };
-    c.out.startDevice();
-    std::thread clock([&] { c.card.advance(2048); }); // one buffer done
-    {
-        std::unique_lock l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return inHandler; }));
+        clock.join();
+        ASSERT_TRUE(pumpUntil([&] { return c.stops > 0; }));
+        pump(50);
+        EXPECT_EQ(c.stops, 1);
+        EXPECT_EQ(c.out.runPhase(), RunPhase::Idle);
+        EXPECT_EQ(c.out.inCallback(), 0);
+        if (close) {
+            EXPECT_EQ(c.order, "stop;close;");
+            EXPECT_EQ(c.out.state(), PlayState::Closed);
+        } else {
+            EXPECT_EQ(c.out.state(), PlayState::Opened);
+            c.out.closeDevice();
+        }
+        EXPECT_FALSE(c.card.deviceOpen());
     }
-    EXPECT_EQ(c.out.inCallback(), 1);
-    c.out.stopDevice();
-    EXPECT_EQ(c.stops, 0); // pending on the handler
-    {
-        std::lock_guard l(m);
-        release = true;
-    }
-    cv.notify_all();
-    clock.join();
-    ASSERT_TRUE(pumpUntil([&] { return c.stops > 0; }));
-    pump(50);
-    EXPECT_EQ(c.stops, 1);
-    EXPECT_EQ(c.out.state(), PlayState::Opened);
-    c.out.closeDevice();
-    EXPECT_FALSE(c.card.deviceOpen());
 }
 
 // closeDevice while playing: onStop, then onClose; the chain ends closed.
