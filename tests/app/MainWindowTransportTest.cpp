@@ -401,14 +401,14 @@ TEST_F(MainWindowTransport, EjectOpensAndClosesTheTray) {
     act(A::Eject);
     EXPECT_EQ(shown(), "Ejecting Disc...WAIT");
     ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->player().chain().cdReader().deviceStatus(), 5);
     poll();
+    EXPECT_EQ(form->player().chain().cdReader().deviceStatus(), 5);
     EXPECT_EQ(shown(), "No Disc");
 
     act(A::Eject);
     EXPECT_EQ(shown(), "Loading Disc...Wait");
-    EXPECT_NE(form->player().chain().cdReader().deviceStatus(), 5);
     poll();
+    EXPECT_NE(form->player().chain().cdReader().deviceStatus(), 5);
     EXPECT_EQ(shown(), "Disc Inserted");
 }
 
