@@ -105,6 +105,11 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     }
     // The buttons, the menus and the hot keys offer what the player can do.
     void commandsChanged() override { w_.actions_->update(w_.player_->commands()); }
+    // While stopped the track number follows the track play starts from,
+    // however it was moved (the window's buttons or the desktop's keys).
+    void selectionMoved(int track) override {
+        if (!w_.trackCaptions_.empty()) w_.display_->setTrackNumber(QString::number(track + 1));
+    }
     void discChanged() override {
         w_.guarded([&] { w_.showDisc(); });
     }
@@ -618,6 +623,7 @@ void MainWindow::showDisc() {
     }
     for (size_t i = 0; i < disc.tracks.size(); ++i)
         trackCaptions_.push_back("Track " + QString::number(i + 1));
+    display_->setTrackNumber(QString::number(player_->currentTrack() + 1));
     showDiscTime();
     display_->showStatus("Disc Inserted");
     setLevelHint("DISC INSERTED");
