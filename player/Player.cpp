@@ -17,6 +17,7 @@
 #include "vis/SpectrumAnalyser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -200,8 +201,17 @@ void Player::onDriveReport(const DriveReport& r) {
         break;
     }
     if (!canTakeUp()) {
-        pending_ = std::make_unique<DriveReport>(r);
         if (r.ticket != 0) lastLookReloaded_ = false;
+        // The disc that plays, read again (a reload asked for just before
+        // the play started): nothing to take up after it.
+        const Toc& now = chain().cdReader().toc();
+        if (r.medium == DriveReport::Medium::Read && !disc_.driveUnavailable &&
+            disc_.status != Disc::Status::NoDisc && disc_.status != Disc::Status::Unreadable &&
+            std::memcmp(&r.toc, &now, sizeof now) == 0) {
+            reading_ = false;
+            return;
+        }
+        pending_ = std::make_unique<DriveReport>(r);
         return;
     }
     if (r.ticket != 0) lastLookReloaded_ = true;
