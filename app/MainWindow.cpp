@@ -94,6 +94,8 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     void stateChanged() override {
         const State before = state_;
         state_ = w_.player_->state();
+        // The read-outs follow a play; nothing ticks without one.
+        if (w_.pollTimer_) w_.pollTimer_->setEnabled(w_.player_->active() && !w_.closed_);
         w_.guarded([&] { showCommand(before, state_); });
     }
     // Errors of the chain's threads (a read error mid-track, a device that
@@ -103,8 +105,18 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     }
     // The buttons, the menus and the hot keys offer what the player can do.
     void commandsChanged() override { w_.actions_->update(w_.player_->commands()); }
+    // While stopped the track number follows the track play starts from,
+    // however it was moved (the window's buttons or the desktop's keys).
+    void selectionMoved(int track) override {
+        if (!w_.trackCaptions_.empty()) w_.display_->setTrackNumber(QString::number(track + 1));
+    }
     void discChanged() override {
         w_.guarded([&] { w_.showDisc(); });
+    }
+    // The drive thread reads a disc, which may take a spinning-up drive
+    // seconds; the window goes on meanwhile.
+    void discReading() override {
+        if (!w_.player_->active()) w_.display_->showStatus("Reading Disc...Wait");
     }
     void titlesChanged() override {
         w_.guarded([&] { w_.applyDiscInfo(); });
@@ -325,7 +337,8 @@ void MainWindow::showEvent(QShowEvent* e) {
 }
 
 void MainWindow::onShown() {
-    pollTimer_->setEnabled(true);
+    pollTimer_->setEnabled(player_->active());
+    player_->watchDrive(true);
     // The window itself holds the focus until a control is clicked or
     // tabbed to: the arrow keys then move the play, not the first knob.
     setFocus(Qt::OtherFocusReason);
@@ -359,6 +372,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void MainWindow::onClosing() {
     closed_ = true;
     pollTimer_->setEnabled(false);
+    player_->watchDrive(false);
     // A drag the close cut short still leaves its position.
     if (dragging_) guarded([this] { endDrag(); });
     // A played-buffer handler that was running defers the close to a call
@@ -564,22 +578,30 @@ void MainWindow::onPollTick() {
         display_->setReadout(DisplayPanel::PlayTime,
                              QString::fromStdString(discinfo::zeroPad((ms / 60000) % 60, 2) + ":" +
                                                     discinfo::zeroPad((ms % 60000) / 1000, 2)));
-        return;
     }
-    // A disc that came, went or changed is announced, and shown by showDisc.
-    player_->watchDisc();
 }
 
+// The drive thread answers; showDisc shows what it found.
 void MainWindow::loadDisc() {
-    player_->reload();
+    player_->requestReload();
 }
 
 void MainWindow::reloadTitles() {
     player_->reloadTitles();
 }
 
+void MainWindow::playWhenLoaded() {
+    playOnLoad_ = true;
+    if (!player_->discReading()) showDisc();
+}
+
 void MainWindow::showDisc() {
     if (player_->active()) return;
+    if (playOnLoad_) {
+        playOnLoad_ = false;
+        if (player_->commands().play)
+            QTimer::singleShot(0, this, [this] { actions_->trigger(PlayerActions::Play); });
+    }
     const player::Disc& disc = player_->disc();
     deviceUnavailable_ = disc.driveUnavailable;
     trackCaptions_.clear();
@@ -601,6 +623,7 @@ void MainWindow::showDisc() {
     }
     for (size_t i = 0; i < disc.tracks.size(); ++i)
         trackCaptions_.push_back("Track " + QString::number(i + 1));
+    display_->setTrackNumber(QString::number(player_->currentTrack() + 1));
     showDiscTime();
     display_->showStatus("Disc Inserted");
     setLevelHint("DISC INSERTED");

@@ -68,6 +68,10 @@ class MainWindow : public QWidget {
     // the configured drive; the settings keep theirs, and the settings
     // dialog's OK goes back to them. Before the window is first shown.
     void useDrive(int index);
+    // Starts the disc as the Play button would, once the drive thread has
+    // taken it up (at once when it has); nothing when the drive holds no
+    // audio disc then.
+    void playWhenLoaded();
 
     // ---- The model and the parts of the view ----
     player::Player& player() { return *player_; }
@@ -271,6 +275,7 @@ class MainWindow : public QWidget {
     // The analyser's style number.
     int spectrumTag_ = 0;
     bool closed_ = false;
+    bool playOnLoad_ = false;
 };
 
 } // namespace app

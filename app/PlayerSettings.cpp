@@ -73,6 +73,11 @@ PlayerSettings PlayerSettings::read() {
         s.devices.delivery = platform::Delivery::OwnThread;
         break;
     }
+    // A speed beyond any drive's is its fastest; minutes beyond a day never come.
+    if (const std::optional<int> speed = readNumber("ReadSpeed"); speed && *speed >= 0)
+        s.devices.readSpeed = std::min(*speed, 99);
+    if (const std::optional<int> minutes = readNumber("SpinDownMinutes"); minutes && *minutes >= 0)
+        s.devices.spinDownMinutes = std::min(*minutes, 1440);
     s.spectrumType = inRange(readNumber("SpectrumType"), 0, 6);
     s.onTop = readNumber("OnTop").value_or(0);
     if (const std::optional<int> preAmp = readNumber("PreAmp"))

@@ -26,7 +26,8 @@ struct PlayerSettings {
     // "DriveIndex" (any number; 0), "DriveType" (0 .. 23; else 0),
     // "CopyMode" (0 burst, 1 sync, 2 normal; else burst), "SoundCard" (any
     // number; 0), "CallBack" (0 own thread, 1 main thread, 2 back-end
-    // thread; else own thread).
+    // thread; else own thread), "ReadSpeed" (0 the drive's fastest, 1 .. 99
+    // that multiple of 1x; else 4), "SpinDownMinutes" (0 never; else 5).
     player::DeviceSettings devices;
     // "SpectrumType": the analyser's style, 0 .. 6; else 0.
     int spectrumType = 0;

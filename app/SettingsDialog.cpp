@@ -162,6 +162,8 @@ SettingsDialog::SettingsDialog(player::Player& player, QWidget* parent) : QDialo
     driveList_ = list("Use this CD-ROM Unit : ", "cdlist");
     driveTypeList_ = list("CD-ROM Unit Type :", "cdtype");
     readModeList_ = list("RIP Mode :", "ripmode");
+    speedList_ = list("Read Speed :", "readspeed");
+    spinDownList_ = list("Spin Down After :", "spindown");
     rule();
     sourceList_ = list("Titles from :", "titlesources");
     serverList_ = list("CDDB Server : ", "cddblist");
@@ -208,6 +210,12 @@ SettingsDialog::SettingsDialog(player::Player& player, QWidget* parent) : QDialo
         driveList_->addItem(QString::fromStdString(d.name) + " (" + QChar(d.letter) + ")");
     driveTypeList_->addItems(driveTypes());
     readModeList_->addItems({"Burst Copy", "Sector Synchronization", "Normal Copy"});
+    speedList_->addItem("Fastest", 0);
+    for (int x : {1, 2, 4, 8, 16, 24, 32, 48})
+        speedList_->addItem(QString::number(x) + "x" + (x == 4 ? " (quiet)" : ""), x);
+    spinDownList_->addItem("Never", 0);
+    for (int m : {1, 2, 5, 10, 15, 30, 60})
+        spinDownList_->addItem(QString::number(m) + (m == 1 ? " minute" : " minutes"), m);
     for (const auto& [text, value] : titleSourceChoices())
         sourceList_->addItem(text, value);
     serverList_->addItems(cddbServers());
@@ -268,6 +276,26 @@ void SettingsDialog::preselect() {
     userField_->setText(trimmed);
     user_.shown = userField_->text();
 
+    // A number the lists do not offer is added, as it is kept; anything
+    // else shows the default.
+    const std::pair<Stored*, std::pair<QComboBox*, std::pair<const char*, int>>> numbers[] = {
+        {&speed_, {speedList_, {"ReadSpeed", player::DeviceSettings::DefaultReadSpeed}}},
+        {&spinDown_,
+         {spinDownList_, {"SpinDownMinutes", player::DeviceSettings::DefaultSpinDownMinutes}}},
+    };
+    for (const auto& [stored, list] : numbers) {
+        *stored = readStored(list.second.first);
+        const std::optional<int> n = settingNumber(stored->text);
+        const int value = n && *n >= 0 ? *n : list.second.second;
+        int at = list.first->findData(value);
+        if (at < 0) {
+            list.first->addItem(QString::number(value), value);
+            at = list.first->count() - 1;
+        }
+        list.first->setCurrentIndex(at);
+        stored->index = at;
+    }
+
     multiMon_ = readStored("MultiMon", true);
     multiMonBox_->setChecked(multiMon_.text == "1");
     multiMon_.checked = multiMonBox_->isChecked();
@@ -284,6 +312,12 @@ void SettingsDialog::store() const {
     list("DriveIndex", driveList_, driveIndex_);
     list("DriveType", driveTypeList_, driveType_);
     list("CopyMode", readModeList_, copyMode_);
+    auto number = [](const char* name, const QComboBox* l, const Stored& s) {
+        writePlayerSetting(
+            name, keep(s, l->currentIndex() == s.index, std::to_string(l->currentData().toInt())));
+    };
+    number("ReadSpeed", speedList_, speed_);
+    number("SpinDownMinutes", spinDownList_, spinDown_);
     writePlayerSetting("TitleSources", keep(sources_, sourceList_->currentIndex() == sources_.index,
                                             sourceList_->currentData().toString().toStdString()));
     writePlayerSetting("CddbServer", keep(server_, serverList_->currentIndex() == server_.index,

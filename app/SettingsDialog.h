@@ -20,8 +20,8 @@ class Player;
 namespace app {
 
 // The settings dialog "Quavero CD Player Config": the CD drive, its command
-// set, the read mode, the title sources, the CDDB server and user, the sound card, the wave
-// output's callback type and multi-monitor dragging. Every opening reads
+// set, the read mode, the read speed and spin-down, the title sources, the CDDB server and user,
+// the sound card, the wave output's callback type and multi-monitor dragging. Every opening reads
 // the stored values again; OK writes them back (the dialog stays open when a
 // write fails and the error is shown); Cancel and closing write nothing.
 // A control the user left as it opened writes back the stored text
@@ -48,6 +48,8 @@ class SettingsDialog : public QDialog {
     QComboBox* driveList_ = nullptr;     // "DriveIndex"
     QComboBox* driveTypeList_ = nullptr; // "DriveType"
     QComboBox* readModeList_ = nullptr;  // "CopyMode"
+    QComboBox* speedList_ = nullptr;     // "ReadSpeed" (the item's data)
+    QComboBox* spinDownList_ = nullptr;  // "SpinDownMinutes" (the item's data)
     QComboBox* sourceList_ = nullptr;    // "TitleSources"
     QComboBox* serverList_ = nullptr;    // "CddbServer" (the text)
     QLineEdit* userField_ = nullptr;     // "CddbUser"
@@ -81,7 +83,7 @@ class SettingsDialog : public QDialog {
     Stored readStored(const char* name, bool userScope = false) const;
 
     Stored driveIndex_, driveType_, copyMode_, sources_, server_, user_, soundCard_, callback_,
-        multiMon_;
+        multiMon_, speed_, spinDown_;
 };
 
 } // namespace app

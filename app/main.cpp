@@ -112,8 +112,7 @@ int runPlayer(QApplication& application, const app::CommandLine& line,
     // For a disc named on the command line, demonstrations and first runs:
     // start the disc as a user would.
     if (disc.drive || qEnvironmentVariable("OPAL_AUTOPLAY") == "1") {
-        QTimer::singleShot(0, form.get(),
-                           [&form] { form->actions().trigger(app::PlayerActions::Play); });
+        form->playWhenLoaded();
     }
     QTimer::singleShot(0, [] { gMainLoopRunning = true; });
     return application.exec();

@@ -23,13 +23,21 @@ int run(const std::vector<std::string>& args) {
     for (int32_t i = 0; i < devices.count(); ++i) {
         char device[4096] = "?";
         if (path) path(i, device, sizeof device);
-        std::printf("%d %s %s\n", i, devices.items(i).name.c_str(), device);
+        // A drive that reports its fastest read speed says it last.
+        const int32_t fastest = stream::CdReader::maxSpeed(i);
+        if (fastest > 0)
+            std::printf("%d %s %s %dx\n", i, devices.items(i).name.c_str(), device, fastest);
+        else
+            std::printf("%d %s %s\n", i, devices.items(i).name.c_str(), device);
     }
     return 0;
 }
 
-const cli::CliCommand kCommand{"drives", "drives",
-                               "list the CD drives and disc images: index, name, device", run};
+const cli::CliCommand kCommand{
+    "drives", "drives",
+    "list the CD drives and disc images: index, name, device, and the fastest read "
+    "speed where the drive reports it",
+    run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

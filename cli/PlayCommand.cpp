@@ -35,7 +35,7 @@ namespace cli {
 namespace {
 
 struct Options {
-    std::string drive, image, track, start, out, device, callback = "thread", preamp, eq;
+    std::string drive, image, track, start, out, device, callback = "thread", preamp, eq, speed;
     bool all = false;
 };
 
@@ -155,7 +155,8 @@ Options parseArgs(const std::vector<std::string>& args) {
             cli::takeValue(args, i, "--out", o.out) ||
             cli::takeValue(args, i, "--device", o.device) ||
             cli::takeValue(args, i, "--callback", o.callback) ||
-            cli::takeValue(args, i, "--preamp", o.preamp) || cli::takeValue(args, i, "--eq", o.eq))
+            cli::takeValue(args, i, "--preamp", o.preamp) ||
+            cli::takeValue(args, i, "--eq", o.eq) || cli::takeValue(args, i, "--speed", o.speed))
             continue;
         if (args[i] == "--all") {
             o.all = true;
@@ -222,6 +223,8 @@ int run(const std::vector<std::string>& args) {
     const int32_t driveNumber = o.drive.empty() ? 0 : cli::parseDriveNumber(o.drive);
     const int trackNumber = o.track.empty() ? 0 : parseNumber(o.track, "--track", 1, 99);
     const int64_t startMs = o.start.empty() ? 0 : parseStart(o.start);
+    const int speed = o.speed.empty() ? player::DeviceSettings::DefaultReadSpeed
+                                      : parseNumber(o.speed, "--speed", 0, 99);
 
     // The sound card: the virtual one writing the file, or the real one.
     std::unique_ptr<platform::audio::WaveOutBackend> card;
@@ -262,6 +265,7 @@ int run(const std::vector<std::string>& args) {
                                       : std::string(" (see opal-cli drives)")));
     reader.setDeviceId(drive);
     const std::string name = o.image.empty() ? reader.deviceName() : o.image;
+    player.setReadSpeed(speed);
     player.reload();
     const player::Disc& disc = player.disc();
     if (disc.status == player::Disc::Status::NoDisc ||
@@ -395,7 +399,7 @@ const cli::CliCommand kCommand{
     "play",
     "play [--drive N | --image FILE] [--track N [--start MM:SS] | --all] [--out FILE.wav] "
     "[--device N] "
-    "[--callback thread|window|callback] [--preamp V] [--eq FILE|off]",
+    "[--callback thread|window|callback] [--preamp V] [--eq FILE|off] [--speed N (0 fastest)]",
     "play a disc through the player's stream chain (to the sound card, or to a WAV file)", run};
 OPAL_CLI_COMMAND(kCommand);
 

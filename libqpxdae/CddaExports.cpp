@@ -518,6 +518,27 @@ int32_t qpx_ReadCdText(uint32_t handle, int32_t track, int32_t field, char* buff
     return 0;
 }
 
+int32_t qpx_GetMediaStamp(uint32_t handle, uint64_t* stamp) {
+    HANDLE_OR_FAIL(handle);
+    if (!stamp) return CDDA_ERR_BAD_ARGUMENT;
+    Drive* d = H.selected();
+    return d ? d->mediaStamp(*stamp) : CDDA_ERR_NO_DRIVE_SELECTED;
+}
+
+int32_t qpx_SpinDrive(uint32_t handle, uint8_t up) {
+    HANDLE_OR_FAIL(handle);
+    std::lock_guard lock(H.io);
+    if (!H.open) return CDDA_ERR_NOT_OPEN;
+    return H.open->spin(up != 0);
+}
+
+int32_t qpx_GetMaxSpeed(int32_t index, int32_t* speed) {
+    if (!speed) return CDDA_ERR_BAD_ARGUMENT;
+    DriveEntry* e = driveAt(index);
+    if (!e) return CDDA_ERR_BAD_DRIVE;
+    return e->drive->maxSpeed(*speed);
+}
+
 int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size) {
     DriveEntry* e = driveAt(index);
     if (!e) return CDDA_ERR_BAD_DRIVE;
@@ -544,6 +565,12 @@ int32_t qpxsim_ReadCount(int32_t index) {
     DriveEntry* e = driveAt(index);
     if (!e || !e->sim) return -CDDA_ERR_BAD_DRIVE;
     return e->sim->readCount();
+}
+
+int32_t qpxsim_Blocked(int32_t index) {
+    DriveEntry* e = driveAt(index);
+    if (!e || !e->sim) return -CDDA_ERR_BAD_DRIVE;
+    return e->sim->blockedCount();
 }
 
 } // extern "C"

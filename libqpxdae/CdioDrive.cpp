@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <strings.h>
@@ -243,6 +244,7 @@ class CdioDrive : public Drive {
     }
     ~CdioDrive() override {
         if (cdio_) cdio_destroy(cdio_);
+        if (watch_) cdio_destroy(watch_);
     }
 
     std::string name() const override { return name_; }
@@ -320,6 +322,7 @@ class CdioDrive : public Drive {
             std::lock_guard lock(mutex_);
             if (!load && locked_)
                 return makeError("the tray of " + name_ + " is locked while it plays");
+            if (trayOpen_ != !load) ++trayMoves_;
             trayOpen_ = !load;
             return 0;
         }
@@ -420,12 +423,78 @@ class CdioDrive : public Drive {
         return 0;
     }
 
+    // SET CD SPEED in kB/s: 176 per 1x of audio, 0xFFFF the drive's
+    // fastest. The drive's own choice sends nothing, so that a play that
+    // asks for it does not undo the speed chosen for it.
     int32_t setSpeed(uint16_t speed) override {
         std::lock_guard g(mutex_);
+        if (image_ || !cdio_ || speed == 65535) return 0;
+        const int kbs = speed == 0 ? 0xFFFF : std::min(speed * 176, 0xFFFE);
+        if (mmc_set_speed(cdio_, kbs, 0) == DRIVER_OP_SUCCESS) return 0;
+        // Drives without the MMC command may still take the kernel's.
+        return cdio_set_speed(cdio_, speed) == DRIVER_OP_SUCCESS ? 0 : CDDA_ERR_NOT_SUPPORTED;
+    }
+
+    // START STOP UNIT with the start bit alone: the tray is left as it is
+    // (LoEj clear), and the drive answers at once (Immed).
+    int32_t spin(bool up) override {
+        std::lock_guard g(mutex_);
         if (image_ || !cdio_) return 0;
-        // The kernel's CDROM_SELECT_SPEED takes 0 for the drive's own choice.
-        const int x = speed == 65535 ? 0 : speed;
-        return cdio_set_speed(cdio_, x) == DRIVER_OP_SUCCESS ? 0 : CDDA_ERR_NOT_SUPPORTED;
+        mmc_cdb_t cdb = {{0}};
+        CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_START_STOP_UNIT);
+        cdb.field[1] = 1;
+        cdb.field[4] = up ? 1 : 0;
+        const driver_return_code_t rc = mmc_run_cmd(cdio_, 0, &cdb, SCSI_MMC_DATA_NONE, 0, nullptr);
+        return rc == DRIVER_OP_SUCCESS ? 0 : CDDA_ERR_NOT_SUPPORTED;
+    }
+
+    // An image is another disc when its file, or a file it names, changed;
+    // a drive is asked the kernel's media-changed status, which costs no
+    // read of the disc. Both count a tray moved by loadMedia.
+    int32_t mediaStamp(uint64_t& stamp) override {
+        if (image_) {
+            const uint64_t files = std::hash<std::string>{}(imageIdentity(path_));
+            std::lock_guard g(mutex_);
+            stamp = files + trayMoves_;
+            return 0;
+        }
+        std::lock_guard g(mutex_);
+        if (!watch_) {
+            if (::access(path_.c_str(), R_OK) != 0) return CDDA_ERR_NOT_SUPPORTED;
+            watch_ = cdio_open(path_.c_str(), DRIVER_DEVICE);
+            if (!watch_) return CDDA_ERR_NOT_SUPPORTED;
+            // Whatever happened before the watch began is a change.
+            ++mediaChanges_;
+        }
+        const int changed = cdio_get_media_changed(watch_);
+        if (changed < 0) return CDDA_ERR_NOT_SUPPORTED;
+        if (changed > 0) ++mediaChanges_;
+        stamp = mediaChanges_ + trayMoves_;
+        return 0;
+    }
+
+    // The capabilities page's maximum read speed (kB/s), which most drives
+    // still fill in although later MMC versions made it obsolete.
+    int32_t maxSpeed(int32_t& x) override {
+        if (image_) return CDDA_ERR_NOT_SUPPORTED;
+        if (::access(path_.c_str(), R_OK) != 0) return CDDA_ERR_NOT_SUPPORTED;
+        CdIo_t* c = cdio_open(path_.c_str(), DRIVER_DEVICE);
+        if (!c) return CDDA_ERR_NOT_SUPPORTED;
+        uint8_t buf[64] = {};
+        int32_t rc = CDDA_ERR_NOT_SUPPORTED;
+        if (mmc_mode_sense_10(c, buf, sizeof buf, CDIO_MMC_CAPABILITIES_PAGE) ==
+            DRIVER_OP_SUCCESS) {
+            const size_t page = 8u + (size_t(buf[6]) << 8 | buf[7]);
+            if (page + 10 <= sizeof buf && (buf[page] & 0x3F) == CDIO_MMC_CAPABILITIES_PAGE) {
+                const int kbs = buf[page + 8] << 8 | buf[page + 9];
+                if (kbs >= 176) {
+                    x = (kbs + 88) / 176;
+                    rc = 0;
+                }
+            }
+        }
+        cdio_destroy(c);
+        return rc;
     }
 
     int32_t stopAudio() override {
@@ -620,6 +689,9 @@ class CdioDrive : public Drive {
     std::string name_;
     std::mutex mutex_;
     CdIo_t* cdio_ = nullptr;
+    CdIo_t* watch_ = nullptr; // a drive's source for the media-changed status
+    uint64_t mediaChanges_ = 0;
+    uint64_t trayMoves_ = 0;
     lsn_t leadout_ = CDIO_INVALID_LSN;
     int opens_ = 0;
     bool trayOpen_ = false;

@@ -53,7 +53,18 @@ class Drive {
     virtual int delayBefore(int32_t, int32_t) { return 0; }
 
     virtual int32_t lockMedia(bool) { return 0; }
+    // 0 the drive's fastest, 65535 the drive's own choice (nothing is sent),
+    // else that multiple of 1x (176.4 kB/s).
     virtual int32_t setSpeed(uint16_t) { return 0; }
+    // Spins the disc down (false) or up (true) without touching the tray.
+    virtual int32_t spin(bool) { return 0; }
+    // A number that changes whenever the medium may have changed (a disc in
+    // or out, the tray, an image file rewritten), without reading the disc:
+    // what a watcher asks at every look before it reads anything.
+    // CDDA_ERR_NOT_SUPPORTED when the drive cannot tell.
+    virtual int32_t mediaStamp(uint64_t&) { return CDDA_ERR_NOT_SUPPORTED; }
+    // The fastest read speed the drive reports, as a multiple of 1x.
+    virtual int32_t maxSpeed(int32_t&) { return CDDA_ERR_NOT_SUPPORTED; }
     virtual int32_t stopAudio() { return 0; }
     virtual int32_t playAudio(int32_t, int32_t) { return CDDA_ERR_NOT_SUPPORTED; }
     virtual int32_t pauseAudio(bool) { return CDDA_ERR_NOT_SUPPORTED; }
@@ -94,6 +105,8 @@ class SimDriveControl {
     virtual ~SimDriveControl() = default;
     virtual int32_t command(const std::string& line) = 0;
     virtual int32_t readCount() const = 0;
+    // Calls now held back by a spin-up ("spinup MS").
+    virtual int32_t blockedCount() const = 0;
 };
 std::unique_ptr<Drive> makeSimDrive(const std::string& controlFile, SimDriveControl*& control);
 

@@ -3,7 +3,11 @@
 #include "libqpxdae/DiscSynth.h"
 #include "libqpxdae/Drive.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -26,7 +30,14 @@ struct SimState {
     std::shared_ptr<const DiscSynth> synth; // null when the toc is one no real disc can have
     bool playing = false, paused = false;
     int32_t playFrom = 0;
+    int spinupMs = 0;     // how long a disc takes to become ready once it is in
+    int32_t maxSpeed = 0; // the fastest speed the drive reports; 0 reports none
 };
+
+// A disc the drive can read: in, and the tray closed.
+bool discIn(const SimState& st) {
+    return st.hasDisc && !st.trayOpen;
+}
 
 int32_t malformed(const std::string& line, const std::string& why) {
     return makeError("simulated drive: cannot apply \"" + line + "\": " + why);
@@ -34,7 +45,9 @@ int32_t malformed(const std::string& line, const std::string& why) {
 
 class SimDrive : public Drive, public SimDriveControl {
   public:
-    explicit SimDrive(std::string controlFile) : control_(std::move(controlFile)) {}
+    explicit SimDrive(std::string controlFile) : control_(std::move(controlFile)) {
+        if (const char* log = std::getenv("OPAL_SIMDRIVE_LOG")) log_ = log;
+    }
 
     std::string name() const override { return "Simulated drive"; }
     std::string path() const override {
@@ -44,7 +57,10 @@ class SimDrive : public Drive, public SimDriveControl {
 
     int32_t command(const std::string& line) override {
         std::lock_guard lock(mutex_);
-        return apply(state_, line);
+        const SimState before = state_;
+        const int32_t rc = apply(state_, line);
+        changed(before);
+        return rc;
     }
 
     int32_t open() override {
@@ -61,14 +77,14 @@ class SimDrive : public Drive, public SimDriveControl {
     }
 
     int32_t ready() override {
-        std::lock_guard lock(mutex_);
-        refresh();
+        std::unique_lock lock(mutex_);
+        waitSpunUp(lock);
         return discLocked();
     }
 
     int32_t status() override {
-        std::lock_guard lock(mutex_);
-        refresh();
+        std::unique_lock lock(mutex_);
+        waitSpunUp(lock);
         if (state_.busy) return CDDA_STATUS_UNKNOWN;
         if (state_.trayOpen) return CDDA_STATUS_TRAY_OPEN;
         if (!state_.hasDisc) return CDDA_STATUS_NO_DISC;
@@ -82,14 +98,16 @@ class SimDrive : public Drive, public SimDriveControl {
         if (state_.busy) return CDDA_ERR_BUSY;
         if (!load && locked_)
             return makeError("the tray of the simulated drive is locked while it plays");
+        const SimState before = state_;
         state_.trayOpen = !load;
         state_.playing = false;
+        changed(before);
         return 0;
     }
 
     int32_t readToc(Toc& toc) override {
-        std::lock_guard lock(mutex_);
-        refresh();
+        std::unique_lock lock(mutex_);
+        waitSpunUp(lock);
         if (int32_t rc = discLocked()) return rc;
         const size_t n = std::min<size_t>(state_.starts.size(), 100);
         int32_t starts[100];
@@ -108,6 +126,39 @@ class SimDrive : public Drive, public SimDriveControl {
     }
 
     int32_t readCount() const override { return reads_.load(); }
+    int32_t blockedCount() const override { return blocked_.load(); }
+
+    int32_t readCdText(int32_t, int32_t, std::string& out) override {
+        out.clear();
+        std::unique_lock lock(mutex_);
+        waitSpunUp(lock);
+        return 0;
+    }
+
+    int32_t setSpeed(uint16_t speed) override {
+        std::lock_guard lock(mutex_);
+        // The drive's own choice sends nothing to the drive.
+        if (speed != 65535) log(speed == 0 ? "speed max" : "speed " + std::to_string(speed) + "x");
+        return 0;
+    }
+    int32_t spin(bool up) override {
+        std::lock_guard lock(mutex_);
+        log(up ? "start-unit" : "stop-unit");
+        return 0;
+    }
+    int32_t mediaStamp(uint64_t& stamp) override {
+        std::lock_guard lock(mutex_);
+        refresh();
+        stamp = changes_;
+        return 0;
+    }
+    int32_t maxSpeed(int32_t& x) override {
+        std::lock_guard lock(mutex_);
+        refresh();
+        if (state_.maxSpeed <= 0) return CDDA_ERR_NOT_SUPPORTED;
+        x = state_.maxSpeed;
+        return 0;
+    }
 
     int32_t readAudio(int32_t lsn, int32_t count, uint8_t* dest) override {
         std::shared_ptr<const DiscSynth> synth;
@@ -289,6 +340,18 @@ class SimDrive : public Drive, public SimDriveControl {
             st.busy = args[0] == "on";
             return 0;
         }
+        if (cmd == "spinup" && need(1)) {
+            int32_t ms = 0;
+            if (!parseInt(args[0], ms) || ms < 0) return malformed(raw, "bad milliseconds");
+            st.spinupMs = ms;
+            return 0;
+        }
+        if (cmd == "maxspeed" && need(1)) {
+            int32_t x = 0;
+            if (!parseInt(args[0], x) || x < 0 || x > 65534) return malformed(raw, "bad speed");
+            st.maxSpeed = x;
+            return 0;
+        }
         if (cmd == "clear" && need(0)) {
             st.failFrom = st.delayFrom = -1;
             st.delayMs = 0;
@@ -312,7 +375,52 @@ class SimDrive : public Drive, public SimDriveControl {
         SimState fresh;
         for (std::string line; std::getline(in, line);)
             apply(fresh, line);
+        const SimState before = state_;
         state_ = fresh;
+        changed(before);
+    }
+
+    // Every change of the drive's state may be another medium; a disc that
+    // came in (or a tray closed on one) spins up from now.
+    void changed(const SimState& before) {
+        ++changes_;
+        if (!discIn(before) && discIn(state_)) {
+            insertedAt_ = std::chrono::steady_clock::now();
+            spinning_ = true;
+        }
+        if (!discIn(state_)) spinning_ = false;
+        wake_.notify_all();
+    }
+
+    // Holds the caller while the disc spins up, as a drive becoming ready
+    // holds every command. The control file is looked at as the wait goes
+    // on, so that a test can end the spin-up early ("spinup 0").
+    void waitSpunUp(std::unique_lock<std::mutex>& lock) {
+        refresh();
+        bool counted = false;
+        while (spinning_) {
+            const auto until = insertedAt_ + std::chrono::milliseconds(state_.spinupMs);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) {
+                spinning_ = false;
+                break;
+            }
+            if (!counted) {
+                counted = true;
+                ++blocked_;
+            }
+            wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                     until - now, std::chrono::milliseconds(20)));
+            refresh();
+        }
+        if (counted) --blocked_;
+    }
+
+    // One line per request the drive was given, for a test to read.
+    void log(const std::string& line) {
+        if (log_.empty()) return;
+        std::ofstream out(log_, std::ios::app);
+        out << line << '\n';
     }
 
     std::string control_;
@@ -322,6 +430,12 @@ class SimDrive : public Drive, public SimDriveControl {
     int opens_ = 0;
     bool locked_ = false;
     std::atomic<int32_t> reads_{0};
+    std::atomic<int32_t> blocked_{0};
+    std::string log_;
+    uint64_t changes_ = 0;
+    bool spinning_ = false;
+    std::chrono::steady_clock::time_point insertedAt_{};
+    std::condition_variable wake_;
 };
 
 } // namespace

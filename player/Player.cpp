@@ -7,14 +7,17 @@
 #include "eq/Equalizer.h"
 #include "mixer/VolumeControl.h"
 #include "platform/Dispatcher.h"
+#include "player/DriveThread.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
+#include "stream/RingBuffer.h"
 #include "stream/VisualFeed.h"
 #include "stream/WaveOutput.h"
 #include "vis/LevelMeter.h"
 #include "vis/SpectrumAnalyser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -30,6 +33,16 @@ Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
     };
     transport_.onTrackStopped = [this](int) {
         announce([&](PlayerListener& l) { l.playStopped(); });
+        // A disc the drive reported during the play is taken up now, or,
+        // while the chain still closes, read afresh.
+        if (!pending_) return;
+        if (canTakeUp()) {
+            const std::unique_ptr<DriveReport> r = std::move(pending_);
+            takeUp(*r);
+        } else {
+            pending_.reset();
+            drive_->look(chain().cdReader().deviceId(), true);
+        }
     };
     transport_.onStartFailed = [this](const std::string& message) {
         startFailed_ = true;
@@ -39,9 +52,16 @@ Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
         announce([&](PlayerListener& l) { l.positionJumped(ms); });
     };
     platform::setExceptionHandler([this](const std::string& message) { reportError(message); });
+    drive_ = std::make_unique<DriveThread>([this](const DriveReport& r) { onDriveReport(r); },
+                                           [ring = &chain().ringBuffer()] {
+                                               const int32_t n = ring->numBuffers();
+                                               return n > 0 ? static_cast<double>(ring->count()) / n
+                                                            : 1.0;
+                                           });
 }
 
 Player::~Player() {
+    drive_.reset();
     attachVolume(nullptr);
     platform::setExceptionHandler(nullptr);
     transport_.onTrackStarting = nullptr;
@@ -72,6 +92,12 @@ template <typename F> void Player::announce(F f) {
     const Transport::State state = transport_.state();
     if (state != lastState_) {
         lastState_ = state;
+        // The drive thread spins the disc and sets its speed by what plays.
+        if (drive_)
+            drive_->setActivity(state == Transport::State::Stopped ? DriveThread::Activity::Stopped
+                                : state == Transport::State::Paused
+                                    ? DriveThread::Activity::Paused
+                                    : DriveThread::Activity::Playing);
         tell([](PlayerListener& l) { l.stateChanged(); });
     }
     const Commands now = commands();
@@ -114,78 +140,116 @@ void Player::reportError(const std::string& message) {
 
 // ---- The disc ------------------------------------------------------------
 
+void Player::requestReload() {
+    drive_->look(chain().cdReader().deviceId(), true);
+    if (reading_) return;
+    reading_ = true;
+    announce([](PlayerListener& l) { l.discReading(); });
+}
+
 bool Player::reload() {
     if (transport_.active()) return disc_.status == Disc::Status::Audio;
-    stream::CdReader& reader = chain().cdReader();
-    Disc disc;
-    try {
-        if (!reader.deviceIsOpen()) {
-            disc.driveUnavailable = true;
-            reader.openDevice();
-            disc.driveUnavailable = false;
-        }
-        if (!reader.deviceReady()) {
-            disc.reason = reader.lastErrorText();
-        } else if (!reader.readToc()) {
-            disc.status = Disc::Status::Unreadable;
-            disc.reason = reader.lastErrorText();
-        } else {
-            const Toc& toc = reader.toc();
-            disc.status =
-                discinfo::hasAudioTrack(toc) ? Disc::Status::Audio : Disc::Status::DataOnly;
-            disc.id = discinfo::discIdText(discinfo::discId(toc));
-            disc.cddbQuery = discinfo::cddbQuery(toc);
-            disc.offsets = discinfo::cddbQueryOffsets(disc.cddbQuery);
-            disc.musicBrainzId = discinfo::musicBrainzDiscId(toc);
-            for (int i = 0; i < reader.trackCount(); ++i) {
-                DiscTrack t;
-                t.audio = reader.track(i).isAudio != 0;
-                t.lengthFrames = discinfo::trackFrames(reader.track(i));
-                t.lengthMs = transport_.trackLengthMs(i);
-                disc.tracks.push_back(t);
-            }
-            disc.cdText = readCdTextTitles(reader);
-        }
-    } catch (const std::exception& e) {
-        Disc none;
-        none.driveUnavailable = disc.driveUnavailable;
-        none.reason = e.what();
-        disc = std::move(none);
-    }
-    disc_ = std::move(disc);
-    startFailed_ = false;
-    loadedChecksum_ = reader.tocChecksum();
-    discRead_ = true;
-    transport_.setCurrentTrack(0);
-    readTitles();
-    announce([](PlayerListener& l) { l.discChanged(); });
+    reading_ = true;
+    waitForAnswer(drive_->look(chain().cdReader().deviceId(), true));
     return disc_.status == Disc::Status::Audio;
+}
+
+void Player::watchDrive(bool on) {
+    drive_->setWatching(on);
 }
 
 bool Player::watchDisc() {
     if (transport_.active()) return false;
-    stream::CdReader& reader = chain().cdReader();
-    bool changed = !discRead_ || disc_.driveUnavailable || !reader.deviceIsOpen();
-    if (discRead_ && disc_.driveUnavailable && !reader.deviceIsOpen()) {
-        // A drive that still cannot be opened has been said to be so.
-        try {
-            reader.openDevice();
-        } catch (const std::exception&) {
-            return false;
+    waitForAnswer(drive_->look(chain().cdReader().deviceId(), false));
+    return lastLookReloaded_;
+}
+
+void Player::waitForAnswer(uint64_t ticket) {
+    platform::Dispatcher& d = platform::mainDispatcher();
+    while (answered_ < ticket && !d.terminating())
+        d.waitAndProcess(10);
+}
+
+// The chain's reader plays from the table the drive thread read: it can take
+// it only while closed.
+bool Player::canTakeUp() const {
+    return !transport_.active() && !transport_.chain().cdReader().copyOpen();
+}
+
+void Player::onDriveReport(const DriveReport& r) {
+    using Event = DriveReport::Event;
+    if (r.ticket > answered_) answered_ = r.ticket;
+    switch (r.event) {
+    case Event::Reading:
+        if (!reading_) {
+            reading_ = true;
+            announce([](PlayerListener& l) { l.discReading(); });
         }
+        return;
+    case Event::Unchanged:
+        if (r.ticket != 0) lastLookReloaded_ = false;
+        return;
+    case Event::Tray:
+        trayOpen_ = r.trayOpen;
+        return;
+    case Event::Failed:
+        announce([&](PlayerListener& l) { l.errorRaised(r.message); });
+        return;
+    case Event::Inserted:
+    case Event::TakenOut:
+    case Event::Changed:
+        break;
     }
-    if (!changed) {
-        const bool loaded =
-            disc_.status == Disc::Status::Audio || disc_.status == Disc::Status::DataOnly;
-        // The checksum is of the table read last: it differs only when
-        // something else has read the drive's table since.
-        if (reader.deviceReady())
-            changed = !loaded || reader.tocChecksum() != loadedChecksum_;
-        else
-            changed = disc_.status != Disc::Status::NoDisc;
+    if (!canTakeUp()) {
+        if (r.ticket != 0) lastLookReloaded_ = false;
+        // The disc that plays, read again (a reload asked for just before
+        // the play started): nothing to take up after it.
+        const Toc& now = chain().cdReader().toc();
+        if (r.medium == DriveReport::Medium::Read && !disc_.driveUnavailable &&
+            disc_.status != Disc::Status::NoDisc && disc_.status != Disc::Status::Unreadable &&
+            std::memcmp(&r.toc, &now, sizeof now) == 0) {
+            reading_ = false;
+            return;
+        }
+        pending_ = std::make_unique<DriveReport>(r);
+        return;
     }
-    if (changed) reload();
-    return changed;
+    if (r.ticket != 0) lastLookReloaded_ = true;
+    takeUp(r);
+}
+
+void Player::takeUp(const DriveReport& r) {
+    stream::CdReader& reader = chain().cdReader();
+    Disc disc;
+    disc.driveUnavailable = r.driveUnavailable;
+    disc.reason = r.reason;
+    Toc toc{};
+    if (r.medium == DriveReport::Medium::Read) toc = r.toc;
+    reader.setToc(toc);
+    if (r.medium == DriveReport::Medium::Unreadable) disc.status = Disc::Status::Unreadable;
+    if (r.medium == DriveReport::Medium::Read) {
+        disc.status = discinfo::hasAudioTrack(toc) ? Disc::Status::Audio : Disc::Status::DataOnly;
+        disc.id = discinfo::discIdText(discinfo::discId(toc));
+        disc.cddbQuery = discinfo::cddbQuery(toc);
+        disc.offsets = discinfo::cddbQueryOffsets(disc.cddbQuery);
+        disc.musicBrainzId = discinfo::musicBrainzDiscId(toc);
+        for (int i = 0; i < reader.trackCount(); ++i) {
+            DiscTrack t;
+            t.audio = reader.track(i).isAudio != 0;
+            t.lengthFrames = discinfo::trackFrames(reader.track(i));
+            t.lengthMs = transport_.trackLengthMs(i);
+            disc.tracks.push_back(t);
+        }
+        disc.cdText = r.cdText;
+    }
+    disc_ = std::move(disc);
+    trayOpen_ = r.trayOpen;
+    startFailed_ = false;
+    reading_ = false;
+    pending_.reset();
+    transport_.setCurrentTrack(0);
+    readTitles();
+    announce([](PlayerListener& l) { l.discChanged(); });
 }
 
 void Player::reloadTitles() {
@@ -328,8 +392,16 @@ bool Player::seekBy(int64_t deltaMs) {
 
 void Player::eject() {
     if (transport_.active()) stop();
-    const bool load = trayOpen();
-    chain().cdReader().loadMedia(load);
+    drive_->eject(chain().cdReader().deviceId());
+}
+
+void Player::setReadSpeed(int speed) {
+    readSpeed_ = std::max(speed, 0);
+    drive_->setPlaySpeed(readSpeed_);
+}
+
+void Player::setSpinDownAfter(std::chrono::milliseconds after) {
+    drive_->setSpinDown(after);
 }
 
 // ---- Devices, pre-amp, equalizer and pictures ----------------------------
@@ -354,6 +426,9 @@ bool Player::applyDeviceSettings(const DeviceSettings& settings) {
     } catch (const std::exception&) {
         opened = false;
     }
+    drive_->select(reader.deviceId(), settings.driveType, true);
+    setReadSpeed(settings.readSpeed);
+    setSpinDownAfter(std::chrono::minutes(std::max(settings.spinDownMinutes, 0)));
 
     const int t = settings.driveType;
     reader.setDeviceType(t >= 0 && t <= static_cast<int>(stream::DriveType::Yamaha)
@@ -394,10 +469,6 @@ std::vector<std::string> Player::soundCards() const {
     for (int n = 0; n < count; ++n)
         out.push_back(stream::WaveOutput::deviceName(n));
     return out;
-}
-
-bool Player::trayOpen() {
-    return chain().cdReader().deviceStatus() == 5;
 }
 
 void Player::closeDrive() {

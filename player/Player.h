@@ -9,6 +9,9 @@
 // general error handler, which the player installs while it lives: the play
 // ends and the listeners are told, once per play.
 //
+// The drive itself is asked only on the player's drive thread
+// (DriveThread.h): what it finds comes back as events on the main thread.
+//
 // Threads: main thread only (the thread the process's dispatcher runs on),
 // like the transport.
 #pragma once
@@ -17,6 +20,7 @@
 #include "platform/Delivery.h"
 #include "player/Transport.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +41,9 @@ class SpectrumAnalyser;
 } // namespace vis
 
 namespace player {
+
+class DriveThread;
+struct DriveReport;
 
 // A track of the loaded disc.
 struct DiscTrack {
@@ -127,6 +134,9 @@ class PlayerListener {
     // The drive was read again: another disc, or none, or the same one
     // taken up afresh (with its titles).
     virtual void discChanged() {}
+    // The drive is being read (a disc came, or a reload was asked for); a
+    // discChanged follows once it has answered.
+    virtual void discReading() {}
     // New titles for the loaded disc (after a lookup or an edit); the disc
     // and its tracks are as they were.
     virtual void titlesChanged() {}
@@ -149,6 +159,15 @@ struct DeviceSettings {
     // Where played buffers are handled (the settings' "CallBack" 0 own
     // thread, 1 main thread, 2 back-end thread).
     platform::Delivery delivery = platform::Delivery::OwnThread;
+    // The speed a play reads at ("ReadSpeed"): 0 the drive's fastest, else
+    // that multiple of 1x. Quiet by default; raised for a while when the
+    // queue runs low.
+    int readSpeed = DefaultReadSpeed;
+    // Minutes after a stop or a pause before the disc is spun down
+    // ("SpinDownMinutes"); 0 never.
+    int spinDownMinutes = DefaultSpinDownMinutes;
+    static constexpr int DefaultReadSpeed = 4;
+    static constexpr int DefaultSpinDownMinutes = 5;
 };
 
 // A CD drive as the settings dialog lists it.
@@ -176,17 +195,26 @@ class Player {
 
     // ---- The disc ----
     const Disc& disc() const { return disc_; }
-    // Opens the drive when needed and reads what is in it again: the table
-    // of contents, the CD-Text, then the titles; a disc taken up plays from
-    // its first track. Announces discChanged. Not during a play. Returns
+    // Has the drive thread open the drive when needed and read what is in
+    // it again: the table of contents, the CD-Text, then the titles; a disc
+    // taken up plays from its first track. Announces discReading now and
+    // discChanged once the drive has answered. Returns at once.
+    void requestReload();
+    // While a reload asked for has not been answered.
+    bool discReading() const { return reading_; }
+    // requestReload, then waits (processing the dispatcher) for the answer:
+    // for opal-cli and tests, never the window. Not during a play. Returns
     // whether an audio disc is loaded.
     bool reload();
-    // Looks at the drive (the window's poll does, every 250 ms) and reloads
-    // when a disc came, went or was changed, when the drive could not be
-    // opened or now can be, and at every call while the disc in it cannot be
-    // read, so that it is tried until it reads or is taken out. Only the
-    // drive's readiness is asked otherwise. Nothing during a play (a disc
-    // taken out then is seen after it). Returns whether it reloaded.
+    // Has the drive thread look at the drive every second while nothing
+    // plays, and the disc reloaded when one came, went or was changed, when
+    // the drive could not be opened or now can be, and at every look while
+    // the disc in it cannot be read, so that it is tried until it reads or is
+    // taken out. Otherwise only the drive's media-changed status is asked
+    // (an image's file stamps). Nothing during a play (a disc taken out then
+    // is seen after it).
+    void watchDrive(bool on);
+    // One such look now, waiting for its answer; returns whether it reloaded.
     bool watchDisc();
     // Reads the titles of the loaded disc again (after a lookup or an edit)
     // and announces titlesChanged; a play goes on.
@@ -206,7 +234,8 @@ class Player {
     // next track's start, before its start to its start. Returns false when
     // nothing moved (stopped, or past the end of the last track).
     bool seekBy(int64_t deltaMs);
-    // Stops a play, then opens the tray, or closes it when it is open.
+    // Stops a play, then has the drive thread open the tray, or close it
+    // when it is open. A failure is told through errorRaised.
     void eject();
 
     // ---- Volume ----
@@ -249,8 +278,14 @@ class Player {
     // The drives and the sound cards, in the order their numbers count.
     std::vector<DriveEntry> drives();
     std::vector<std::string> soundCards() const;
-    // Whether the drive's tray is open (eject() then closes it).
-    bool trayOpen();
+    // Whether the drive's tray was open when the drive last answered
+    // (eject() then closes it).
+    bool trayOpen() const { return trayOpen_; }
+    // The speed plays read at, and how long after a stop or a pause the disc
+    // is spun down (see DeviceSettings); applyDeviceSettings sets both.
+    void setReadSpeed(int speed);
+    int readSpeed() const { return readSpeed_; }
+    void setSpinDownAfter(std::chrono::milliseconds after);
     // Lets the drive go (at the end, once the play is closed); throws when
     // the library fails to.
     void closeDrive();
@@ -278,15 +313,26 @@ class Player {
     template <typename F> void announce(F f);
     void step(bool forward);
     void readTitles();
+    void onDriveReport(const DriveReport& report);
+    // Takes up what the drive holds, as a reload does.
+    void takeUp(const DriveReport& report);
+    bool canTakeUp() const;
+    void waitForAnswer(uint64_t ticket);
 
     Transport transport_;
+    // Declared after the transport: it goes first, while the queue it looks
+    // at is still there.
+    std::unique_ptr<DriveThread> drive_;
+    uint64_t answered_ = 0; // the last ticket the drive thread answered
+    bool lastLookReloaded_ = false;
+    bool reading_ = false;
+    bool trayOpen_ = false;
+    int readSpeed_ = DeviceSettings::DefaultReadSpeed;
+    // A disc the drive reported during a play, taken up once it ends.
+    std::unique_ptr<DriveReport> pending_;
     mixer::VolumeControl* volume_ = nullptr;
     int volumeToken_ = 0;
     Disc disc_;
-    // The reader's tocChecksum of the table reload read, which changes only
-    // when the table is read again; and whether reload has run at all.
-    uint32_t loadedChecksum_ = 0;
-    bool discRead_ = false;
     std::vector<PlayerListener*> listeners_;
     Transport::State lastState_ = Transport::State::Stopped;
     Commands lastCommands_;

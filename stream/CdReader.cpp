@@ -239,6 +239,34 @@ uint32_t CdReader::tocChecksum() const {
     return sum;
 }
 
+void CdReader::setToc(const Toc& toc) {
+    refuseWhileOpen();
+    tracks_.toc = toc;
+    tocValid_ = toc.count > 0;
+}
+
+bool CdReader::mediaStamp(uint64_t& stamp) const {
+    using GetStamp = int32_t (*)(uint32_t, uint64_t*);
+    static const auto get =
+        reinterpret_cast<GetStamp>(platform::cdda::cddaLibrarySymbol("qpx_GetMediaStamp"));
+    return get && get(handle_, &stamp) == 0;
+}
+
+bool CdReader::spinDrive(bool up) {
+    using Spin = int32_t (*)(uint32_t, uint8_t);
+    static const auto spin =
+        reinterpret_cast<Spin>(platform::cdda::cddaLibrarySymbol("qpx_SpinDrive"));
+    return spin && spin(handle_, up ? 1 : 0) == 0;
+}
+
+int32_t CdReader::maxSpeed(int32_t index) {
+    using GetMax = int32_t (*)(int32_t, int32_t*);
+    static const auto get =
+        reinterpret_cast<GetMax>(platform::cdda::cddaLibrarySymbol("qpx_GetMaxSpeed"));
+    int32_t x = 0;
+    return get && get(index, &x) == 0 ? x : 0;
+}
+
 void CdReader::setRange(uint32_t startMsf, uint32_t lengthMsf) {
     refuseWhileOpen();
     // lengthMsf is a track's frame count - 1: the frame at Start + Length

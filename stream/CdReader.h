@@ -8,6 +8,9 @@
 // on the thread that pulls (the ring buffer's); it allocates nothing. A Stop
 // on the main thread ends a running pull after the chunk in progress.
 // copyVolume may change from the main thread at any time (read once per chunk).
+// A reader in no chain (the player's drive thread has one, on a handle of
+// its own) may instead be used by one other thread, made and destroyed on
+// the main thread.
 //
 // Units: frame = 1/75 s = 2352 bytes of 16-bit stereo 44100 Hz PCM. Table of
 // contents addresses are packed MSF with the 150-frame lead-in; frame
@@ -169,6 +172,19 @@ class CdReader : public StreamComponent {
     // PERFORMER lines): track 0 the disc, 1..99 a track; field 0 the title,
     // 1 the performer. "" when there is none or the library cannot tell.
     std::string cdText(int32_t track, int32_t field) const;
+
+    // A table read by another reader of the same drive (the player's drive
+    // thread) taken as this one's, so that plays find their tracks in it.
+    // Refused while the copy is open, as setRange is.
+    void setToc(const Toc& toc);
+    // The library's stamp of the selected drive's medium (qpx_GetMediaStamp):
+    // false when the drive cannot tell.
+    bool mediaStamp(uint64_t& stamp) const;
+    // Spins the open drive down or up; false when it cannot.
+    bool spinDrive(bool up);
+    // The fastest read speed (multiples of 1x) drive index reports, 0 when
+    // it reports none.
+    static int32_t maxSpeed(int32_t index);
 
     bool deviceIsOpen() const { return deviceOpen_; }
     bool copyOpen() const { return copyOpen_.load(); }

@@ -54,7 +54,15 @@
 //   delay FRAME MS                      every read touching FRAME or later
 //                                       first waits MS milliseconds
 //   busy on|off                         every call answers "drive busy"
+//   spinup MS                           a disc put in (or a tray closed on
+//                                       one) takes MS milliseconds to become
+//                                       ready: status, readiness, table and
+//                                       CD-Text calls wait until then
+//   maxspeed N                          the drive reports N x as its fastest
 //   clear                               drop fail, delay and busy
+// OPAL_SIMDRIVE_LOG=<path> makes every simulated drive append one line to
+// <path> per request it gets of these kinds: "speed Nx", "speed max",
+// "stop-unit", "start-unit".
 // qpxsim_Command returns 0 or the error code of a malformed line.
 #pragma once
 
@@ -138,7 +146,9 @@ int32_t cdda_GetDeviceReady(uint32_t handle);
 int32_t cdda_GetDeviceStatus(uint32_t handle);
 int32_t cdda_ReadTOC(uint32_t handle, Toc* toc);
 int32_t cdda_FreeCDText(uint32_t handle, CdTextRecord* text);
-int32_t cdda_SetSpeed(uint32_t handle, uint16_t speed); // 65535: drive default; else x-CD
+// 0: the drive's fastest; 65535: the drive's own choice (nothing is sent);
+// else that multiple of 1x. Applied now when the drive is open, else at open.
+int32_t cdda_SetSpeed(uint32_t handle, uint16_t speed);
 int32_t cdda_LockMedia(uint32_t handle, uint8_t lock);
 int32_t cdda_LoadMedia(uint32_t handle, uint8_t load); // 1 close tray, 0 eject
 int32_t cdda_StopAudio(uint32_t handle);
@@ -167,6 +177,17 @@ int32_t qpx_AddImageDrive(const char* path);
 // is the disc, 1..99 a track; field 0 the title, 1 the performer. An empty
 // text when the disc has none for it.
 int32_t qpx_ReadCdText(uint32_t handle, int32_t track, int32_t field, char* buffer, int32_t size);
+// A number that changes whenever the selected drive's medium may have
+// changed (a disc in or out, the tray, an image's files rewritten), got
+// without reading the disc: a real drive's kernel media-changed status, an
+// image's file stamps. CDDA_ERR_NOT_SUPPORTED when the drive cannot tell.
+int32_t qpx_GetMediaStamp(uint32_t handle, uint64_t* stamp);
+// Spins the open drive's disc down (0, START STOP UNIT) or up (1); the tray
+// stays as it is.
+int32_t qpx_SpinDrive(uint32_t handle, uint8_t up);
+// The fastest read speed the drive at index reports, as a multiple of 1x;
+// CDDA_ERR_NOT_SUPPORTED when it reports none (images always).
+int32_t qpx_GetMaxSpeed(int32_t index, int32_t* speed);
 // Device node or image path of a drive, zero-terminated.
 int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size);
 // Adds a simulated drive (tray closed, no disc); returns its drive index.
@@ -177,6 +198,8 @@ int32_t qpxsim_Command(int32_t index, const char* line);
 // cdda_ReadAudio, cdda_ReadAudioBurst and cdda_ReadAudioSync call that reached
 // it, failed or not); minus an error code for a drive that is not simulated.
 int32_t qpxsim_ReadCount(int32_t index);
+// Calls the simulated drive at index holds back now, waiting out a spin-up.
+int32_t qpxsim_Blocked(int32_t index);
 
 #ifdef __cplusplus
 }

@@ -78,6 +78,8 @@ void AppFixture::TearDown() {
 void AppFixture::createForm(const QStringList& args) {
     form = std::make_unique<MainWindow>(args);
     form->show();
+    // The drive thread reads the disc; the window shows it once it answers.
+    waitFor([&] { return !form->player().discReading(); }, 10000);
 }
 
 void AppFixture::openWith(const std::string& disc) {

@@ -141,7 +141,7 @@ TEST_F(MainWindowAccessTest, TheAccessibleTreeNamesEveryControl) {
         {"22 Khz", S},
         {"Play Time 00:00", T},
         {"Disc Inserted", T},
-        {"Track 00", T},
+        {"Track 1", T},
         {"Left level", C},
         {"Right level", C},
         {"Spectrum analyser", C},

@@ -590,6 +590,7 @@ TEST_F(MainWindowShell, HideIntoTheTrayAndRestore) {
     emit form->trayIcon().activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->pos(), QPoint(30, 40));
+    ASSERT_TRUE(waitFor([&] { return !form->player().discReading(); }));
     EXPECT_EQ(shown(), "Disc Inserted");
 
     // A single click shows nothing.

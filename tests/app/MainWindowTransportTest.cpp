@@ -401,14 +401,14 @@ TEST_F(MainWindowTransport, EjectOpensAndClosesTheTray) {
     act(A::Eject);
     EXPECT_EQ(shown(), "Ejecting Disc...WAIT");
     ASSERT_TRUE(waitFor([&] { return stoppedForGood(); }));
-    EXPECT_EQ(form->player().chain().cdReader().deviceStatus(), 5);
     poll();
+    EXPECT_EQ(form->player().chain().cdReader().deviceStatus(), 5);
     EXPECT_EQ(shown(), "No Disc");
 
     act(A::Eject);
     EXPECT_EQ(shown(), "Loading Disc...Wait");
-    EXPECT_NE(form->player().chain().cdReader().deviceStatus(), 5);
     poll();
+    EXPECT_NE(form->player().chain().cdReader().deviceStatus(), 5);
     EXPECT_EQ(shown(), "Disc Inserted");
 }
 
@@ -477,6 +477,28 @@ TEST_F(MainWindowTransport, AFailedStartKeepsItsText) {
 
 // While a slow drive spins up the window lives: the loop runs, the display
 // says the play is starting, and Stop ends it at once.
+// A disc put into a drive that takes minutes to spin up: the window says it
+// reads the disc and stays live, and closing it does not wait for the drive.
+TEST_F(MainWindowTransport, ASpinningUpDriveLeavesTheWindowLive) {
+    openWith(kThreeTracks);
+    apptest::sim("nodisc");
+    poll();
+    EXPECT_EQ(shown(), "No Disc");
+    apptest::sim("spinup 600000");
+    apptest::sim(kThreeTracks);
+    // The drive thread's own look finds the disc and is held reading it.
+    ASSERT_TRUE(waitFor([&] { return shown() == "Reading Disc...Wait"; }));
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    ASSERT_TRUE(waitFor([&] { return ran; }));
+    form->repaint();
+    EXPECT_TRUE(form->strip().button(TitleStrip::Eject)->isEnabled());
+    form->close();
+    form.reset();
+    apptest::sim("spinup 0");
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
     openWith(kThreeTracks);
     apptest::sim("delay 0 600000");

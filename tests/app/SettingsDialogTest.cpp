@@ -53,6 +53,8 @@ class SettingsDialogTest : public AppFixture {
         });
         form->controls().propertiesButton()->click();
         EXPECT_TRUE(ran);
+        // After OK the drive thread reads the disc again.
+        EXPECT_TRUE(waitFor([&] { return !form->player().discReading(); }));
     }
 };
 

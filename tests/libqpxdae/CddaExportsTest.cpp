@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -529,4 +533,87 @@ TEST_F(CddaExports, ImageFuzzerRegressionInputsAreRefusedOrRead) {
     }
     EXPECT_GT(inputs, 0);
     ASSERT_EQ(select(addImage(kExample)), 0);
+}
+
+// A simulated disc put in takes its spin-up before status, table and CD-Text
+// answer; the media stamp answers at once meanwhile. Ending the spin-up (or
+// taking the disc out) lets the held call go.
+TEST_F(CddaExports, SimulatedDriveHoldsItsAnswersWhileItSpinsUp) {
+    const int32_t sim = lib().simAddDrive();
+    ASSERT_EQ(lib().simCommand(sim, "spinup 600000"), 0);
+    ASSERT_EQ(lib().simCommand(sim, discCommand(kExample).c_str()), 0);
+    ASSERT_EQ(select(sim), 0);
+    const struct {
+        const char* release;
+        int32_t answer;
+    } cases[] = {{"spinup 0", 0}, {"open", CDDA_ERR_TRAY_OPEN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        std::atomic<int32_t> answer{-1};
+        std::thread reader([&] {
+            Toc toc{};
+            answer = cddaLibrary().cdda_ReadTOC(handle_, &toc);
+        });
+        while (lib().simBlocked(sim) == 0)
+            std::this_thread::yield();
+        uint64_t stamp = 0;
+        EXPECT_EQ(lib().getMediaStamp(handle_, &stamp), 0);
+        EXPECT_EQ(answer.load(), -1);
+        ASSERT_EQ(lib().simCommand(sim, c.release), 0);
+        reader.join();
+        EXPECT_EQ(answer.load(), c.answer);
+        EXPECT_EQ(lib().simBlocked(sim), 0);
+        // The next disc spins up as long again.
+        ASSERT_EQ(lib().simCommand(sim, "spinup 600000"), 0);
+        ASSERT_EQ(lib().simCommand(sim, "open"), 0);
+        ASSERT_EQ(lib().simCommand(sim, "close"), 0);
+    }
+    ASSERT_EQ(lib().simCommand(sim, "spinup 0"), 0);
+}
+
+// What the drive is asked for (speeds, spinning down and up) is logged one
+// line each; the drive's own choice sends nothing. Its fastest speed is
+// what it was told to report.
+TEST_F(CddaExports, SimulatedDriveLogsWhatItIsAsked) {
+    const std::string log = dir_.file("requests.log");
+    setenv("OPAL_SIMDRIVE_LOG", log.c_str(), 1);
+    const int32_t sim = addSimDrive(kExample);
+    unsetenv("OPAL_SIMDRIVE_LOG");
+    ASSERT_EQ(select(sim), 0);
+    for (uint16_t speed : {4, 0, 65535, 12})
+        EXPECT_EQ(cddaLibrary().cdda_SetSpeed(handle_, speed), 0);
+    EXPECT_EQ(lib().spinDrive(handle_, 0), 0);
+    EXPECT_EQ(lib().spinDrive(handle_, 1), 0);
+    const std::vector<uint8_t> bytes = readAll(log);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "speed 4x\nspeed max\nspeed 12x\nstop-unit\nstart-unit\n");
+
+    int32_t fastest = 0;
+    EXPECT_EQ(lib().getMaxSpeed(sim, &fastest), CDDA_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(lib().simCommand(sim, "maxspeed 24"), 0);
+    EXPECT_EQ(lib().getMaxSpeed(sim, &fastest), 0);
+    EXPECT_EQ(fastest, 24);
+}
+
+// An image's media stamp stays while nothing changes and moves when its
+// files are rewritten or its tray moves, without the image being read.
+TEST_F(CddaExports, ImageMediaStampFollowsItsFilesAndTray) {
+    ASSERT_EQ(select(addImage(kExample)), 0);
+    auto stamp = [&] {
+        uint64_t s = 0;
+        EXPECT_EQ(lib().getMediaStamp(handle_, &s), 0);
+        return s;
+    };
+    const uint64_t first = stamp();
+    EXPECT_EQ(stamp(), first);
+    const auto bin = std::filesystem::path(dir_.file("disc.bin"));
+    std::filesystem::last_write_time(bin, std::filesystem::last_write_time(bin) +
+                                              std::chrono::seconds(5));
+    const uint64_t rewritten = stamp();
+    EXPECT_NE(rewritten, first);
+    ASSERT_EQ(cddaLibrary().cdda_LoadMedia(handle_, 0), 0);
+    const uint64_t opened = stamp();
+    EXPECT_NE(opened, rewritten);
+    ASSERT_EQ(cddaLibrary().cdda_LoadMedia(handle_, 1), 0);
+    EXPECT_NE(stamp(), opened);
 }

@@ -220,8 +220,10 @@ TEST_F(PlayerModelTest, ADriveThatCannotBeOpenedIsTriedAgain) {
     EXPECT_FALSE(player.watchDisc());
 
     // An empty drive that opens is no disc, and no longer unavailable.
-    player.chain().cdReader().closeDevice();
     sim("busy on");
+    DeviceSettings settings;
+    settings.drive = drive;
+    EXPECT_FALSE(player.applyDeviceSettings(settings));
     EXPECT_TRUE(player.watchDisc());
     EXPECT_TRUE(player.disc().driveUnavailable);
     sim("busy off");

@@ -66,8 +66,15 @@ const Extras& lib() {
             reinterpret_cast<decltype(e.simCommand)>(cddaLibrarySymbol("qpxsim_Command"));
         e.simReadCount =
             reinterpret_cast<decltype(e.simReadCount)>(cddaLibrarySymbol("qpxsim_ReadCount"));
+        e.simBlocked =
+            reinterpret_cast<decltype(e.simBlocked)>(cddaLibrarySymbol("qpxsim_Blocked"));
+        e.getMediaStamp =
+            reinterpret_cast<decltype(e.getMediaStamp)>(cddaLibrarySymbol("qpx_GetMediaStamp"));
+        e.spinDrive = reinterpret_cast<decltype(e.spinDrive)>(cddaLibrarySymbol("qpx_SpinDrive"));
+        e.getMaxSpeed =
+            reinterpret_cast<decltype(e.getMaxSpeed)>(cddaLibrarySymbol("qpx_GetMaxSpeed"));
         if (!e.addImageDrive || !e.getDevicePath || !e.simAddDrive || !e.simCommand ||
-            !e.simReadCount)
+            !e.simReadCount || !e.simBlocked || !e.getMediaStamp || !e.spinDrive || !e.getMaxSpeed)
             throw std::runtime_error("the library lacks its test extras");
         return e;
     }();

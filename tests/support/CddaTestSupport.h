@@ -37,6 +37,10 @@ struct Extras {
     decltype(&qpxsim_AddDrive) simAddDrive;
     decltype(&qpxsim_Command) simCommand;
     decltype(&qpxsim_ReadCount) simReadCount;
+    decltype(&qpxsim_Blocked) simBlocked;
+    decltype(&qpx_GetMediaStamp) getMediaStamp;
+    decltype(&qpx_SpinDrive) spinDrive;
+    decltype(&qpx_GetMaxSpeed) getMaxSpeed;
 };
 const Extras& lib();
 
