@@ -20,12 +20,12 @@ namespace stream {
 class QueueIndices {
   public:
     // Neither side may be active: the table is emptied and resized.
-    void reset(uint32_t slots) {
-        slots_ = slots > 0 ? slots : 1;
+    void reset(uint32_t capacity) {
+        slots_ = capacity > 0 ? capacity : 1;
         written_.store(0, std::memory_order_relaxed);
         read_.store(0, std::memory_order_relaxed);
     }
-    uint32_t slots() const { return slots_; }
+    uint32_t capacity() const { return slots_; }
 
     // Any thread: the filled slots at some moment during the call.
     uint32_t count() const {
