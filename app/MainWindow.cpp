@@ -126,7 +126,8 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     // A run from rest is a play; any other but one within the track heard
     // (a seek) is a jump to another track.
     void showStart(int track) {
-        if (waiting()) return;
+        // A paused play's jump lands paused: "Paused" stays.
+        if (waiting() || w_.player_->paused()) return;
         if (state_ == State::Stopped)
             w_.display_->showStatus("Starting...Wait");
         else if (track != heard_)
@@ -411,7 +412,7 @@ constexpr int64_t kSeekStepMs = 5000;
 // which is "Seeking...Wait" until it is heard, as for Next.
 void MainWindow::onSeekForward() {
     const int before = player_->currentTrack();
-    if (player_->seekBy(kSeekStepMs) && player_->currentTrack() != before)
+    if (player_->seekBy(kSeekStepMs) && player_->currentTrack() != before && !player_->paused())
         display_->showStatus("Seeking...Wait");
 }
 
@@ -521,12 +522,13 @@ void MainWindow::step(bool forward) {
         display_->setTrackNumber(QString::number(player_->currentTrack() + 1));
         return;
     }
-    display_->showStatus("Seeking...Wait");
+    // A paused play stays paused, with "Paused" shown, wherever it goes.
+    if (!player_->paused()) display_->showStatus("Seeking...Wait");
     forward ? player_->next() : player_->previous();
 }
 
 void MainWindow::onTrackClicked(int tag) {
-    display_->showStatus("Seeking...Wait");
+    if (!player_->paused()) display_->showStatus("Seeking...Wait");
     const bool wasStarted = player_->active();
     player_->playTrack(tag);
     if (!wasStarted) showStartResult();
