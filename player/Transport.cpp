@@ -65,9 +65,9 @@ Transport::~Transport() {
         // hold only what they share and a token that this transport's end
         // expires, they are safe to call after it. The chain's own end
         // stops those threads.
-        platform::handleException(std::make_exception_ptr(std::runtime_error(
-            std::string("WaveOutClose:\n\r") +
-            stream::StreamError::text(stream::StreamError::CloseFailed))));
+        platform::handleException(std::make_exception_ptr(
+            std::runtime_error(std::string("WaveOutClose:\n\r") +
+                               stream::StreamError::text(stream::StreamError::CloseFailed))));
     }
     try {
         if (chain_.cdReader().deviceIsOpen()) chain_.cdReader().closeDevice();
