@@ -320,6 +320,19 @@ void MainWindow::useDrive(int index) {
     deviceUnavailable_ = !player_->applyDeviceSettings(devices);
 }
 
+QString MainWindow::playHandedDisc(int index) {
+    if (player_->active()) player_->stop();
+    player_->transport().waitClosed(3000);
+    useDrive(index);
+    loadDisc();
+    const player::Disc& disc = player_->disc();
+    if (disc.status != player::Disc::Status::Audio)
+        return disc.reason.empty() ? QString("no audio track to play")
+                                   : QString::fromStdString(disc.reason);
+    actions_->trigger(PlayerActions::Play);
+    return {};
+}
+
 void MainWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous()) guarded([this] { onShown(); });
