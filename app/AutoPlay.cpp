@@ -3,6 +3,7 @@
 
 #include "platform/SettingsStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -73,21 +74,55 @@ int runGSettings(const std::vector<std::string>& args, std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// value with contentType added: GVariant text of a string array, as
-// gsettings prints it ("@as []", "['a', 'b']"). "" when the text is not
-// such an array, so that nothing is written over what is not understood.
-std::string withContentType(const std::string& value, const std::string& contentType) {
-    const std::string quoted = "'" + contentType + "'";
-    if (value.find(quoted) != std::string::npos) return value;
-    const size_t open = value.find('[');
-    const size_t close = value.rfind(']');
-    if (open == std::string::npos || close == std::string::npos || close < open) return {};
-    const std::string head = value.substr(0, open);
-    if (head != "" && head != "@as ") return {};
-    std::string inside = value.substr(open + 1, close - open - 1);
-    while (!inside.empty() && inside.back() == ' ')
-        inside.pop_back();
-    return "[" + inside + (inside.empty() ? "" : ", ") + quoted + "]";
+// A string array in GVariant text, as gsettings prints it ("@as []",
+// "['a', 'b']"): each element as printed (quotes and escapes kept), so that
+// a value written back keeps every element the user has exactly. False when
+// the text is not such an array: nothing is written over what is not
+// understood.
+bool parseStringArray(const std::string& value, std::vector<std::string>& items) {
+    items.clear();
+    size_t i = value.rfind("@as ", 0) == 0 ? 4 : 0;
+    auto skipSpaces = [&] {
+        while (i < value.size() && value[i] == ' ')
+            ++i;
+    };
+    skipSpaces();
+    if (i >= value.size() || value[i] != '[') return false;
+    ++i;
+    skipSpaces();
+    if (i < value.size() && value[i] == ']')
+        return value.find_first_not_of(' ', i + 1) == std::string::npos;
+    for (;;) {
+        skipSpaces();
+        if (i >= value.size() || (value[i] != '\'' && value[i] != '"')) return false;
+        const char quote = value[i];
+        const size_t from = i++;
+        while (i < value.size() && value[i] != quote)
+            i += value[i] == '\\' ? 2 : 1;
+        if (i >= value.size()) return false;
+        items.push_back(value.substr(from, ++i - from));
+        skipSpaces();
+        if (i < value.size() && value[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < value.size() && value[i] == ']')
+            return value.find_first_not_of(' ', i + 1) == std::string::npos;
+        return false;
+    }
+}
+
+std::string printStringArray(const std::vector<std::string>& items) {
+    if (items.empty()) return "@as []";
+    std::string out = "[";
+    for (size_t k = 0; k < items.size(); ++k)
+        out += (k ? ", " : "") + items[k];
+    return out + "]";
+}
+
+// Whether item (as printed) is the content type; a type needs no escapes.
+bool isType(const std::string& item, const std::string& contentType) {
+    return item == "'" + contentType + "'" || item == "\"" + contentType + "\"";
 }
 
 } // namespace
@@ -133,22 +168,31 @@ void AutoPlay::saveDesktopSetting() {
             return;
         std::string current;
         if (runGSettings({"get", kGSettingsSchema, kGSettingsKey}, current) != 0) return;
-        // As with the command: a run that added the type and never took it
-        // out again left the value it found in the settings.
-        std::string original = current;
-        if (platform::readSettingValue(Scope::Machine, kKeptKey, "IgnoreAdded") == "1") {
-            const std::string kept = platform::readSettingValue(Scope::Machine, kKeptKey, "Ignore");
-            if (!kept.empty()) original = kept;
+        std::vector<std::string> items;
+        if (!parseStringArray(current, items)) return;
+        const bool present = std::any_of(items.begin(), items.end(), [](const std::string& item) {
+            return isType(item, kContentType);
+        });
+        // A run that added the type and never took it out again (a crash)
+        // left its entry: this run takes it over, and takes it out at its
+        // end. An entry without that mark is the user's own and stays.
+        const bool leftOver =
+            platform::readSettingValue(Scope::Machine, kKeptKey, "IgnoreAdded") == "1";
+        if (present) {
+            ignoreAdded_ = leftOver;
+            return;
         }
-        const std::string added = withContentType(original, kContentType);
-        if (added.empty()) return;
-        platform::writeSettingValue(Scope::Machine, kKeptKey, "Ignore", original);
+        // Marked before it is added, so that a crash in between leaves
+        // nothing of ours unmarked.
         platform::writeSettingValue(Scope::Machine, kKeptKey, "IgnoreAdded", "1");
-        keptIgnore_ = original;
-        ignoreSaved_ = true;
+        items.push_back("'" + std::string(kContentType) + "'");
         std::string ignored;
-        if (added != current)
-            runGSettings({"set", kGSettingsSchema, kGSettingsKey, added}, ignored);
+        if (runGSettings({"set", kGSettingsSchema, kGSettingsKey, printStringArray(items)},
+                         ignored) == 0) {
+            ignoreAdded_ = true;
+            return;
+        }
+        platform::writeSettingValue(Scope::Machine, kKeptKey, "IgnoreAdded", "0");
     } catch (const std::exception&) {
     }
 }
@@ -157,7 +201,10 @@ void AutoPlay::restore() {
     if (saved_) {
         saved_ = false;
         try {
-            platform::writeSetting(platform::Scope::Machine, kCommandPath, kept_);
+            // A command set meanwhile (the user, another program) is theirs
+            // and stays; only the blank this guard wrote is given back.
+            if (platform::readSetting(platform::Scope::Machine, kCommandPath).empty())
+                platform::writeSetting(platform::Scope::Machine, kCommandPath, kept_);
             platform::writeSettingValue(platform::Scope::Machine, kKeptKey, "Blanked", "0");
         } catch (const std::exception&) {
         }
@@ -166,12 +213,27 @@ void AutoPlay::restore() {
 }
 
 void AutoPlay::restoreDesktopSetting() {
-    if (!ignoreSaved_) return;
-    ignoreSaved_ = false;
+    if (!ignoreAdded_) return;
+    ignoreAdded_ = false;
+    using platform::Scope;
     try {
-        std::string ignored;
-        if (runGSettings({"set", kGSettingsSchema, kGSettingsKey, keptIgnore_}, ignored) == 0)
-            platform::writeSettingValue(platform::Scope::Machine, kKeptKey, "IgnoreAdded", "0");
+        // The value as it is now: what the user changed while the player ran
+        // stays, only the entry added at the start goes.
+        std::string current;
+        if (runGSettings({"get", kGSettingsSchema, kGSettingsKey}, current) != 0) return;
+        std::vector<std::string> items;
+        if (!parseStringArray(current, items)) return;
+        const auto ours = std::remove_if(items.begin(), items.end(), [](const std::string& item) {
+            return isType(item, kContentType);
+        });
+        if (ours != items.end()) {
+            items.erase(ours, items.end());
+            std::string ignored;
+            if (runGSettings({"set", kGSettingsSchema, kGSettingsKey, printStringArray(items)},
+                             ignored) != 0)
+                return;
+        }
+        platform::writeSettingValue(Scope::Machine, kKeptKey, "IgnoreAdded", "0");
     } catch (const std::exception&) {
     }
 }

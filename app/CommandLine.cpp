@@ -250,6 +250,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
+CommandLine discArgument(const std::string& arg) {
+    CommandLine line;
+    if (!arg.empty()) classify(line, arg);
+    return line;
+}
+
+std::string missingDisc(const CommandLine& line) {
+    if (line.discKind == CommandLine::DiscKind::None) return {};
+    struct stat st {};
+    if (::stat(line.disc.c_str(), &st) == 0) return {};
+    return line.disc + ": " + std::strerror(errno);
+}
+
 std::string commandLineHelp() {
     return "Usage: opal [IMAGE | DEVICE]\n"
            "       opal --help | --version\n"

@@ -36,6 +36,14 @@ struct CommandLine {
 // are left to their readers; the first other argument names the disc.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
+// The disc named by arg alone, as a later start hands its disc over: an
+// absolute path, read as the command line reads its disc argument.
+CommandLine discArgument(const std::string& arg);
+
+// "" when line names no disc or a path that exists; otherwise why not (the
+// path and the system's reason), in a sentence for stderr.
+std::string missingDisc(const CommandLine& line);
+
 // The text of --help and of --version, each ending in a line feed.
 std::string commandLineHelp();
 std::string commandLineVersion();

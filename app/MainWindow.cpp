@@ -138,7 +138,8 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     // A run from rest is a play; any other but one within the track heard
     // (a seek) is a jump to another track.
     void showStart(int track) {
-        if (waiting()) return;
+        // A paused play's jump lands paused: "Paused" stays.
+        if (waiting() || w_.player_->paused()) return;
         if (state_ == State::Stopped)
             w_.display_->showStatus("Starting...Wait");
         else if (track != heard_)
@@ -331,6 +332,21 @@ void MainWindow::useDrive(int index) {
     deviceUnavailable_ = !player_->applyDeviceSettings(devices);
 }
 
+QString MainWindow::playHandedDisc(int index) {
+    if (player_->active()) player_->stop();
+    player_->transport().waitClosed(3000);
+    useDrive(index);
+    // The answer to the later start needs the disc as read: wait for the
+    // drive thread's reading, the event loop going on meanwhile.
+    player_->reload();
+    const player::Disc& disc = player_->disc();
+    if (disc.status != player::Disc::Status::Audio)
+        return disc.reason.empty() ? QString("no audio track to play")
+                                   : QString::fromStdString(disc.reason);
+    actions_->trigger(PlayerActions::Play);
+    return {};
+}
+
 void MainWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous()) guarded([this] { onShown(); });
@@ -425,7 +441,7 @@ constexpr int64_t kSeekStepMs = 5000;
 // which is "Seeking...Wait" until it is heard, as for Next.
 void MainWindow::onSeekForward() {
     const int before = player_->currentTrack();
-    if (player_->seekBy(kSeekStepMs) && player_->currentTrack() != before)
+    if (player_->seekBy(kSeekStepMs) && player_->currentTrack() != before && !player_->paused())
         display_->showStatus("Seeking...Wait");
 }
 
@@ -535,12 +551,13 @@ void MainWindow::step(bool forward) {
         display_->setTrackNumber(QString::number(player_->currentTrack() + 1));
         return;
     }
-    display_->showStatus("Seeking...Wait");
+    // A paused play stays paused, with "Paused" shown, wherever it goes.
+    if (!player_->paused()) display_->showStatus("Seeking...Wait");
     forward ? player_->next() : player_->previous();
 }
 
 void MainWindow::onTrackClicked(int tag) {
-    display_->showStatus("Seeking...Wait");
+    if (!player_->paused()) display_->showStatus("Seeking...Wait");
     const bool wasStarted = player_->active();
     player_->playTrack(tag);
     if (!wasStarted) showStartResult();

@@ -66,12 +66,18 @@ class MainWindow : public QWidget {
     ~MainWindow() override;
     // Plays from drive index (of player().drives()) for this run, in place of
     // the configured drive; the settings keep theirs, and the settings
-    // dialog's OK goes back to them. Before the window is first shown.
+    // dialog's OK goes back to them. Not during a play.
     void useDrive(int index);
     // Starts the disc as the Play button would, once the drive thread has
     // taken it up (at once when it has); nothing when the drive holds no
     // audio disc then.
     void playWhenLoaded();
+    // A disc handed over by a later start, as drive index: the play under
+    // way ends, the drive becomes this run's (as useDrive), and its disc is
+    // taken up and plays from its first track. Returns why not when it
+    // holds no audio disc (the window shows it as for any disc); throws when
+    // the chain refuses the drive.
+    QString playHandedDisc(int index);
 
     // ---- The model and the parts of the view ----
     player::Player& player() { return *player_; }

@@ -473,7 +473,21 @@ void MprisService::answerProperties(const QDBusMessage& message,
         refuse(kInvalidArgs, name + ": " + QString::number(number) + " is not a number");
         return;
     }
-    // A Rate is taken and changes nothing: the disc plays at its own speed.
+    if (name == "Rate") {
+        // A disc plays at its own speed only (MinimumRate = MaximumRate =
+        // 1.0). 0.0 is a pause, as MPRIS has it; any other rate is refused.
+        if (number == 0.0) {
+            const QString refusal = pause();
+            connection.send(refusal.isEmpty() ? message.createReply()
+                                              : message.createErrorReply(RefusedError, refusal));
+            return;
+        }
+        if (number != 1.0) {
+            refuse(kInvalidArgs,
+                   "Rate: " + QString::number(number) + " is outside the player's 1.0 .. 1.0");
+            return;
+        }
+    }
     if (name == "Volume") setVolume(number);
     connection.send(message.createReply());
 }

@@ -12,9 +12,10 @@
 //
 // The object answers every message to its path itself, the standard
 // org.freedesktop.DBus.Properties interface included, so that a Set can be
-// refused: a Volume that is not a finite number, or a value of the wrong
-// type, is answered with org.freedesktop.DBus.Error.InvalidArgs and changes
-// nothing.
+// refused: a Volume that is not a finite number, a Rate other than 1.0
+// (the disc's own speed; 0.0 pauses, as MPRIS has it), or a value of the
+// wrong type, is answered with org.freedesktop.DBus.Error.InvalidArgs and
+// changes nothing.
 //
 // Threads: main thread only. Qt hands the bus's messages to this object's
 // thread through the event loop.

@@ -2,8 +2,10 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,17 @@ namespace app {
 namespace {
 
 constexpr char kRaise[] = "raise\n";
+// "open <path>" asks for a disc; the answer is "ok" or "error <why>". Both
+// texts are percent-encoded, so that a line holds any path.
+constexpr char kOpen[] = "open ";
+constexpr char kOk[] = "ok";
+constexpr char kError[] = "error ";
+// Longer than any path or message; a peer that sends more is cut off.
+constexpr qsizetype kMaxLine = 64 * 1024;
+// How long a later start waits for the player to take its disc up: the
+// play under way ends (the output is given 3 s to close) and the disc is
+// read.
+constexpr int kOpenAnswerMs = 20000;
 
 QString socketPath() {
     return SingleInstance::runtimeDir() + "/" + SingleInstance::instanceText() + ".sock";
@@ -59,7 +72,7 @@ SingleInstance::~SingleInstance() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-bool SingleInstance::acquire() {
+bool SingleInstance::acquire(const std::string& disc) {
     const QString dir = runtimeDir();
     if (dir.isEmpty()) {
         const QString fallback = QDir::tempPath() + "/opal-" + QString::number(::getuid());
@@ -74,7 +87,10 @@ bool SingleInstance::acquire() {
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(lockFd_);
         lockFd_ = -1;
-        askFirstToRaise();
+        if (disc.empty())
+            askFirstToRaise();
+        else
+            handOverProblem_ = askFirstToOpen(disc);
         return false;
     }
     listen();
@@ -90,11 +106,52 @@ void SingleInstance::listen() {
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = server_->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (s->readAll().contains("raise") && onRaise) onRaise();
-            });
+            connect(s, &QLocalSocket::readyRead, this, [this, s] { answer(s); });
         }
     });
+}
+
+void SingleInstance::answer(QLocalSocket* s) {
+    while (s->canReadLine()) {
+        const QByteArray line = s->readLine(kMaxLine + 1).trimmed();
+        if (line == "raise") {
+            if (onRaise) onRaise();
+        } else if (line.startsWith(kOpen)) {
+            const QByteArray disc = QByteArray::fromPercentEncoding(line.mid(5));
+            // Taking the disc up runs the event loop: the peer may go meanwhile.
+            const QPointer<QLocalSocket> peer(s);
+            const QString why =
+                onOpen ? onOpen(disc.toStdString()) : QString("this player takes no disc");
+            if (!peer) return;
+            s->write(why.isEmpty() ? QByteArray(kOk) + "\n"
+                                   : kError + why.toUtf8().toPercentEncoding() + "\n");
+            s->flush();
+        }
+    }
+    if (s->bytesAvailable() > kMaxLine) s->abort();
+}
+
+QString SingleInstance::askFirstToOpen(const std::string& disc) {
+    QLocalSocket s;
+    s.connectToServer(socketPath());
+    if (!s.waitForConnected(1000))
+        return "a player runs, but cannot be reached: " + s.errorString();
+    s.write(kOpen + QByteArray::fromStdString(disc).toPercentEncoding() + "\n");
+    s.waitForBytesWritten(1000);
+    QElapsedTimer waited;
+    waited.start();
+    while (!s.canReadLine()) {
+        const int left = kOpenAnswerMs - static_cast<int>(waited.elapsed());
+        if (left <= 0 || s.state() != QLocalSocket::ConnectedState ||
+            s.bytesAvailable() > kMaxLine || !s.waitForReadyRead(left))
+            return "the running player did not answer";
+    }
+    const QByteArray reply = s.readLine(kMaxLine + 1).trimmed();
+    s.disconnectFromServer();
+    if (reply == kOk) return {};
+    if (reply.startsWith(kError))
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(reply.mid(6)));
+    return "the running player did not answer";
 }
 
 void SingleInstance::askFirstToRaise() {

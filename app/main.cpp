@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -51,8 +52,19 @@ void reportOnStderr(const QString& text) {
 int runPlayer(QApplication& application, const app::CommandLine& line,
               std::function<void()>& onSignal, bool& firstInstance) {
     app::SingleInstance onlyOne;
-    firstInstance = onlyOne.acquire();
-    if (!firstInstance) return 0;
+    // A disc named to a later start is the running player's to play.
+    std::string handed;
+    if (line.discKind != app::CommandLine::DiscKind::None) {
+        std::error_code ec;
+        handed = std::filesystem::absolute(line.disc, ec).string();
+        if (ec) handed = line.disc;
+    }
+    firstInstance = onlyOne.acquire(handed);
+    if (!firstInstance) {
+        if (onlyOne.handOverProblem().isEmpty()) return 0;
+        std::fprintf(stderr, "opal: %s\n", qPrintable(onlyOne.handOverProblem()));
+        return 1;
+    }
 
     // No sound card: said, not played to in silence; the virtual card is
     // there only for those who ask for it.
@@ -90,6 +102,21 @@ int runPlayer(QApplication& application, const app::CommandLine& line,
     }
     if (disc.drive) form->useDrive(*disc.drive);
     onlyOne.onRaise = [&form] { form->bringBack(); };
+    onlyOne.onOpen = [&form](const std::string& path) -> QString {
+        const app::DiscChoice choice = app::chooseDiscDrive(app::discArgument(path));
+        if (!choice.drive)
+            return QString::fromStdString(choice.problem.empty() ? path + ": no disc"
+                                                                 : choice.problem);
+        QString why;
+        try {
+            why = form->playHandedDisc(*choice.drive);
+        } catch (const std::exception& e) {
+            why = QString::fromStdString(e.what());
+        }
+        // What the window now shows is the handed disc's, played or not.
+        form->bringBack();
+        return why.isEmpty() ? why : QString::fromStdString(path) + ": " + why;
+    };
     QApplication::setQuitOnLastWindowClosed(false);
     QuitWhenClosed quitWhenClosed;
     form->installEventFilter(&quitWhenClosed);
@@ -133,6 +160,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (const std::string why = app::displayProblem(line); !why.empty()) {
+        std::fprintf(stderr, "opal: %s\n", why.c_str());
+        return 1;
+    }
+    // A disc that is not there is told, whether this start plays it or hands
+    // it to the player that runs.
+    if (const std::string why = app::missingDisc(line); !why.empty()) {
         std::fprintf(stderr, "opal: %s\n", why.c_str());
         return 1;
     }

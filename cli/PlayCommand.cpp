@@ -171,30 +171,36 @@ Options parseArgs(const std::vector<std::string>& args) {
     return o;
 }
 
-// "MM:SS" (or "M:SS.mmm") into milliseconds; seconds below 60.
+// "MM:SS" (or "M:SS.mmm") into milliseconds: one or two digits of minutes,
+// two of seconds below 60, up to three of a fraction. Digits only: no sign,
+// space or other form a number reader would let through.
 int64_t parseStart(const std::string& text) {
-    const size_t colon = text.find(':');
     const auto fail = [&]() -> int64_t {
         throw cli::UsageError("--start takes MM:SS, not \"" + text + "\"");
     };
-    if (colon == std::string::npos || colon == 0) return fail();
-    const std::optional<long> minutes = cli::parseWhole(text.substr(0, colon));
-    std::string rest = text.substr(colon + 1);
+    // The value of the digits from at to the next character not a digit, and
+    // their count in n.
+    size_t at = 0;
+    auto digits = [&](size_t& n) {
+        long v = 0;
+        for (n = 0; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++n)
+            v = v * 10 + (text[at] - '0');
+        return v;
+    };
+    size_t n = 0;
+    const long minutes = digits(n);
+    if (n < 1 || n > 2 || at >= text.size() || text[at++] != ':') return fail();
+    const long seconds = digits(n);
+    if (n != 2 || seconds > 59) return fail();
     long millis = 0;
-    if (const size_t dot = rest.find('.'); dot != std::string::npos) {
-        const std::string fraction = rest.substr(dot + 1);
-        if (fraction.empty() || fraction.size() > 3) return fail();
-        const std::optional<long> f = cli::parseWhole(fraction);
-        if (!f) return fail();
-        millis = *f;
-        for (size_t i = fraction.size(); i < 3; ++i)
+    if (at < text.size()) {
+        if (text[at++] != '.') return fail();
+        millis = digits(n);
+        if (n < 1 || n > 3 || at != text.size()) return fail();
+        for (; n < 3; ++n)
             millis *= 10;
-        rest.resize(dot);
     }
-    const std::optional<long> seconds = rest.size() == 2 ? cli::parseWhole(rest) : std::nullopt;
-    if (!minutes || !seconds || *minutes < 0 || *minutes > 99 || *seconds < 0 || *seconds > 59)
-        return fail();
-    return (int64_t(*minutes) * 60 + *seconds) * 1000 + millis;
+    return (int64_t(minutes) * 60 + seconds) * 1000 + millis;
 }
 
 platform::Delivery callbackMode(const std::string& name) {

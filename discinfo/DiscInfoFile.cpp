@@ -202,8 +202,37 @@ DiscTitles loadDiscInfo(const std::string& discId, const std::string& offsets) {
     return titles;
 }
 
+namespace {
+
+// The UTF-8 length of a bidirectional formatting character at i (U+061C,
+// U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), 0 for anything else:
+// in a title they would reorder what the screen or a terminal shows after
+// them, so that a title could pass for another text.
+size_t bidiControlAt(const std::string& s, size_t i) {
+    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (at(0) == 0xD8 && at(1) == 0x9C) return 2;
+    if (at(0) != 0xE2) return 0;
+    const unsigned char b1 = at(1), b2 = at(2);
+    if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) return 3;
+    if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 3;
+    return 0;
+}
+
+} // namespace
+
 std::string discTextToUtf8(const std::string& bytes) {
-    return cleanUtf8(isUtf8(bytes) ? bytes : latin1ToUtf8(bytes));
+    const std::string text = cleanUtf8(isUtf8(bytes) ? bytes : latin1ToUtf8(bytes));
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (const size_t n = bidiControlAt(text, i)) {
+            out += ' ';
+            i += n;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 std::string cleanDiscText(const std::string& bytes) {

@@ -86,7 +86,8 @@ DiscTitles loadDiscInfo(const std::string& discId, const std::string& offsets = 
 // Title bytes as UTF-8 text, safe to show or print into a terminal: the
 // bytes are read as UTF-8 when they are UTF-8, otherwise as Latin-1 (each
 // value on its own), and control characters (C0, DEL and C1, U+0080..U+009F)
-// become spaces.
+// and bidirectional formatting characters (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069) become spaces.
 std::string discTextToUtf8(const std::string& bytes);
 // Title bytes with their control characters as spaces, in the encoding
 // discTextToUtf8 reads them in (C1 as U+0080..U+009F in UTF-8 text, as bytes

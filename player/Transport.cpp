@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace player {
 
@@ -50,10 +51,24 @@ Transport::~Transport() {
     onTrackStopped = nullptr;
     onStartFailed = nullptr;
     onSeeked = nullptr;
-    close(3000);
+    const bool closed = close(3000);
+    // Called on this thread only: nothing calls it once this returns.
     chain_.waveOutput().onStop = nullptr;
-    chain_.waveOutput().onPlayed = nullptr;
-    chain_.ringBuffer().onFillQueueEnd = nullptr;
+    if (closed) {
+        // The output's played-buffer thread and the queue's fill have ended
+        // with the close: nothing calls these hooks any more.
+        chain_.waveOutput().onPlayed = nullptr;
+        chain_.ringBuffer().onFillQueueEnd = nullptr;
+    } else {
+        // A played-buffer handler still runs (a card or a drive that hangs)
+        // and may call the hooks at any moment: they stay, and since they
+        // hold only what they share and a token that this transport's end
+        // expires, they are safe to call after it. The chain's own end
+        // stops those threads.
+        platform::handleException(std::make_exception_ptr(
+            std::runtime_error(std::string("WaveOutClose:\n\r") +
+                               stream::StreamError::text(stream::StreamError::CloseFailed))));
+    }
     try {
         if (chain_.cdReader().deviceIsOpen()) chain_.cdReader().closeDevice();
     } catch (const std::exception&) {
@@ -93,16 +108,19 @@ bool Transport::started() const {
 }
 
 bool Transport::paused() const {
-    if (phase_ == Phase::Priming && active_) return startPaused_;
+    // A play's pause holds through its jumps, whatever the output does
+    // between two runs.
+    if (active_) return paused_;
     return (chain_.waveOutput().state() & stream::PlayState::Paused) != 0;
 }
 
 Transport::State Transport::state() const {
     if (!active_ && !started()) return State::Stopped;
+    if (active_ && paused_) return State::Paused;
     if (changePending_) return State::Changing;
     if (stopRequested_ && started()) return State::Stopping;
     if (!active_) return State::Stopped;
-    if (paused()) return State::Paused;
+    if (paused_) return State::Paused;
     if (phase_ != Phase::Running) return State::Starting;
     return State::Playing;
 }
@@ -140,9 +158,9 @@ void Transport::playFrom(int track, int64_t ms) {
     active_ = true;
     stopRequested_ = false;
     changePending_ = false;
-    startPaused_ = false;
+    paused_ = false;
     completed_ = 0;
-    startRun(track, offset);
+    startRun(track, offset, false);
 }
 
 void Transport::next() {
@@ -168,8 +186,6 @@ bool Transport::seek(int64_t ms) {
     if (!isAudio(track)) return false;
     const int32_t frames = trackEndFrame(track) - trackStartFrame(track);
     const auto offset = static_cast<int32_t>(std::clamp<int64_t>(ms * 75 / 1000, 0, frames - 1));
-    // A paused play stays paused where it now stands.
-    startPaused_ = paused();
     jump(track, offset);
     if (onSeeked) onSeeked(int64_t(offset) * 1000 / 75);
     return true;
@@ -194,21 +210,24 @@ void Transport::jump(int track, int32_t offsetFrames) {
         return;
     }
     changePending_ = false;
-    startRun(track, offsetFrames);
+    startRun(track, offsetFrames, paused_);
 }
 
 void Transport::pause() {
     if (!active_) return;
-    if (phase_ == Phase::Priming || changePending_) {
-        startPaused_ = true;
-        return;
-    }
-    if (started() && !paused()) chain_.waveOutput().pauseDevice();
+    paused_ = true;
+    if (phase_ == Phase::Priming) runPaused_ = true;
+    // An output stopping for a jump is not paused: the run after it starts so.
+    if (phase_ != Phase::Running || changePending_) return;
+    if (started() && !(chain_.waveOutput().state() & stream::PlayState::Paused))
+        chain_.waveOutput().pauseDevice();
 }
 
 void Transport::resume() {
     if (!active_) return;
-    startPaused_ = false;
+    paused_ = false;
+    if (phase_ == Phase::Priming) runPaused_ = false;
+    if (phase_ != Phase::Running || changePending_) return;
     if (started() && (chain_.waveOutput().state() & stream::PlayState::Paused))
         chain_.waveOutput().restartDevice();
 }
@@ -268,7 +287,7 @@ bool Transport::waitClosed(int ms) {
 
 // ---- Runs ----------------------------------------------------------------
 
-void Transport::startRun(int track, int32_t offsetFrames) {
+void Transport::startRun(int track, int32_t offsetFrames, bool paused) {
     const int last = lastPlayable();
     // Data tracks are never played.
     while (track >= 0 && track <= last && !isAudio(track)) {
@@ -289,6 +308,7 @@ void Transport::startRun(int track, int32_t offsetFrames) {
     runFirst_ = track;
     runLast_ = end;
     runOffset_ = offsetFrames;
+    runPaused_ = paused;
     heard_ = -1;
     nextBoundary_->store(INT64_MAX);
     const int32_t first = trackStartFrame(track) + offsetFrames;
@@ -321,7 +341,7 @@ void Transport::beginOutput() {
     inStart_ = true;
     stopDuringStart_ = false;
     try {
-        if (startPaused_)
+        if (runPaused_)
             out.startDevicePaused();
         else
             out.startDevice();
@@ -332,7 +352,7 @@ void Transport::beginOutput() {
         return;
     }
     phase_ = Phase::Running;
-    startPaused_ = false;
+    runPaused_ = false;
     // A stop that a successful start let through is taken up now.
     if (stopDuringStart_) {
         onOutputStopped();
@@ -356,7 +376,8 @@ void Transport::endPlay() {
     active_ = false;
     stopRequested_ = true;
     changePending_ = false;
-    startPaused_ = false;
+    paused_ = false;
+    runPaused_ = false;
 }
 
 void Transport::setNextBoundary() {
@@ -392,30 +413,33 @@ void Transport::onOutputStopped() {
     // from or cut short by a failure of the queue.
     const bool ranOut = phase_ == Phase::Running && !stopRequested_ && !changePending_ &&
                         !chain_.ringBuffer().threadFailed();
+    phase_ = Phase::Idle;
+    nextBoundary_->store(INT64_MAX);
+    // Closed before the tracks are announced: a handler may start a run.
+    chain_.waveOutput().closeDevice();
     if (ranOut) {
-        // Every track of the run has been heard by now, the last to its end.
+        // Every track of the run has been heard by now, to its end.
         heard_ = std::max(heard_, 0);
+        completed_ += int(boundaries_.size()) - heard_;
         while (heard_ + 1 < int(boundaries_.size())) {
-            ++completed_;
             ++heard_;
             currentTrack_ = runFirst_ + heard_;
             if (onTrackStarted) onTrackStarted(currentTrack_);
+            // A handler moved the play: a jump started its run, a stop
+            // ended the play and said so.
+            if (phase_ != Phase::Idle || !active_ || changePending_) return;
         }
-        ++completed_;
     }
     const int track = runFirst_ + std::max(heard_, 0);
-    phase_ = Phase::Idle;
-    nextBoundary_->store(INT64_MAX);
-    chain_.waveOutput().closeDevice();
     if (closing_) return;
     if (changePending_) {
         changePending_ = false;
-        startRun(pendingTrack_, pendingOffset_);
+        startRun(pendingTrack_, pendingOffset_, paused_);
         return;
     }
     if (ranOut && active_) {
         // The play goes on after a data track, or ends here.
-        startRun(runLast_ + 1, 0);
+        startRun(runLast_ + 1, 0, paused_);
         return;
     }
     endPlay();
@@ -461,7 +485,7 @@ void Transport::tick() {
         chain_.waveOutput().closeDevice();
         if (changePending_) {
             changePending_ = false;
-            startRun(pendingTrack_, pendingOffset_);
+            startRun(pendingTrack_, pendingOffset_, paused_);
         }
         return;
     case Phase::Priming:

@@ -57,7 +57,9 @@ class Transport {
     // plays on the back-end the environment chooses. Throws CdReaderError
     // when the CD library cannot be loaded.
     explicit Transport(platform::audio::WaveOutBackend* backend = nullptr);
-    // Closes the output without reporting to the handlers.
+    // Closes the output without reporting to the handlers. An output that
+    // does not close in time is reported to the application's error handler
+    // and left to the chain's own end.
     ~Transport();
 
     Transport(const Transport&) = delete;
@@ -77,7 +79,9 @@ class Transport {
     // stopped only the current track moves. Nothing at either end.
     void next();
     void previous();
-    // Pause holds the position; during a start, the run starts paused.
+    // Pause holds the position until resume: every run the play starts
+    // meanwhile (a jump, a seek, the next run after a data track) starts
+    // paused where it lands.
     void pause();
     void resume();
     // Moves to ms milliseconds into the track heard (clamped to it), frame
@@ -159,8 +163,8 @@ class Transport {
     };
 
     // Starts a run from the first audio track from track on, offsetFrames
-    // into it, or ends the play.
-    void startRun(int track, int32_t offsetFrames);
+    // into it, paused or playing once the queue is full; or ends the play.
+    void startRun(int track, int32_t offsetFrames, bool paused);
     // The queue is ready: the output starts.
     void beginOutput();
     void startFailed(const std::string& message);
@@ -191,7 +195,10 @@ class Transport {
 
     Phase phase_ = Phase::Idle;
     std::chrono::steady_clock::time_point primeSince_;
-    bool startPaused_ = false;
+    // The play is paused: the user's pause, held across runs until resume.
+    bool paused_ = false;
+    // The run being prepared starts its output paused.
+    bool runPaused_ = false;
     int currentTrack_ = 0;
     int lastTrack_ = -1;
     int completed_ = 0;

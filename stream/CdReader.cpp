@@ -82,6 +82,25 @@ CdReader::CdReader() {
     }
 }
 
+namespace {
+
+// Adds to list the drives the library has listed since (a disc image added
+// while the reader lives); those listed keep their numbers.
+void listNewDevices(uint32_t handle, DriveList& list) {
+    const int32_t n = platform::cdda::cddaLibrary().cdda_GetNumDevices(handle);
+    for (int32_t i = list.count(); i < n; ++i) {
+        char name[256] = {};
+        char letter = 0;
+        if (platform::cdda::cddaLibrary().cdda_GetDeviceName(handle, i, name, sizeof name) != 0 ||
+            platform::cdda::cddaLibrary().cdda_GetDriveLetter(handle, i, &letter) != 0)
+            return;
+        name[sizeof name - 1] = 0;
+        list.add({name, letter, DriveType::Auto});
+    }
+}
+
+} // namespace
+
 CdReader::~CdReader() {
     destroyLinks();
     if (copyOpen_) {
@@ -125,6 +144,8 @@ void CdReader::setReadMode(ReadMode value) {
 void CdReader::setDeviceId(DeviceId value) {
     refuseWhileOpen();
     if (value == deviceId_) return;
+    // An image handed to the running player is a drive added since.
+    if (value >= devices_.count()) listNewDevices(handle_, devices_);
     check(platform::cdda::cddaLibrary().cdda_SetDeviceID(handle_, value));
     // A drive the library knows but the list skipped raises the list-index error.
     check(platform::cdda::cddaLibrary().cdda_SetDeviceType(

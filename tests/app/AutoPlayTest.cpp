@@ -99,6 +99,13 @@ TEST_F(AutoPlayTest, CommandSurvivesAKilledPlayer) {
     EXPECT_EQ(later.kept(), "");
     later.restore();
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "");
+    // A command set while the player runs is the user's: it stays.
+    platform::writeSetting(platform::Scope::Machine, path, "other-player %1");
+    app::AutoPlay meanwhile;
+    meanwhile.save();
+    platform::writeSetting(platform::Scope::Machine, path, "newer-player %1");
+    meanwhile.restore();
+    EXPECT_EQ(platform::readSetting(platform::Scope::Machine, path), "newer-player %1");
 }
 
 namespace {
@@ -153,8 +160,11 @@ class GSettingsSandbox {
         return run("gsettings get org.gnome.desktop.media-handling autorun-x-content-ignore");
     }
     static void set(const std::string& value) {
-        run("gsettings set org.gnome.desktop.media-handling autorun-x-content-ignore \"" + value +
-            "\"");
+        std::string quoted;
+        for (char ch : value)
+            quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        run("gsettings set org.gnome.desktop.media-handling autorun-x-content-ignore '" + quoted +
+            "'");
     }
 
   private:
@@ -179,63 +189,105 @@ class GSettingsSandbox {
 } // namespace
 
 // On a desktop that keeps its media handling in GSettings the audio-CD type
-// is ignored while the first player runs, whatever the user's list held; a
-// second player changes nothing, and the first puts the user's value back.
-TEST_F(AutoPlayTest, DesktopIgnoresAudioCdsWhileThePlayerRuns) {
+// is ignored while the first player runs; a second player changes nothing.
+// At its end the first takes out only the entry it added, from the value as
+// it is then: what the user changed meanwhile stays, and an entry the user
+// had before stays too.
+TEST_F(AutoPlayTest, DesktopEntryIsAddedAndTakenOutAlone) {
     GSettingsSandbox gsettings;
     if (!gsettings.ready()) GTEST_SKIP() << "glib-compile-schemas or gsettings is missing";
     struct Case {
         const char* user;
         const char* whileRunning;
+        const char* changedMeanwhile; // nullptr: the user changes nothing
+        const char* atEnd;
     };
     const Case cases[] = {
-        {"@as []", "['x-content/audio-cdda']"},
-        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']"},
+        {"@as []", "['x-content/audio-cdda']", nullptr, "@as []"},
+        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']", nullptr,
+         "['x-content/video-dvd']"},
+        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']",
+         "['x-content/video-dvd', 'x-content/audio-cdda', 'x-content/blank-cd']",
+         "['x-content/video-dvd', 'x-content/blank-cd']"},
+        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']",
+         "['x-content/audio-cdda']", "@as []"},
+        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']", "@as []",
+         "@as []"},
         {"['x-content/audio-cdda', 'x-content/blank-cd']",
-         "['x-content/audio-cdda', 'x-content/blank-cd']"},
+         "['x-content/audio-cdda', 'x-content/blank-cd']", "['x-content/audio-cdda']",
+         "['x-content/audio-cdda']"},
+        {"[\"it's\", 'x-content/video-dvd']",
+         "[\"it's\", 'x-content/video-dvd', 'x-content/audio-cdda']", nullptr,
+         "[\"it's\", 'x-content/video-dvd']"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.user);
+        SCOPED_TRACE(std::string(c.user) + " / " + (c.changedMeanwhile ? c.changedMeanwhile : "-"));
         GSettingsSandbox::set(c.user);
         ASSERT_EQ(GSettingsSandbox::get(), c.user);
         app::AutoPlay first;
         first.save();
-        EXPECT_EQ(first.keptIgnore(), c.user);
         EXPECT_EQ(GSettingsSandbox::get(), c.whileRunning);
         {
             app::AutoPlay second;
             second.save();
-            EXPECT_EQ(second.keptIgnore(), "");
+            EXPECT_FALSE(second.ownsDesktopEntry());
             second.restore();
             EXPECT_EQ(GSettingsSandbox::get(), c.whileRunning);
         }
+        if (c.changedMeanwhile) GSettingsSandbox::set(c.changedMeanwhile);
         first.restore();
-        EXPECT_EQ(GSettingsSandbox::get(), c.user);
+        EXPECT_EQ(GSettingsSandbox::get(), c.atEnd);
     }
 }
 
-// A player killed while the type is ignored: the next one keeps the user's
-// value, not the changed one, and gives it back; without the schema the
-// guard leaves GSettings alone and still blanks the command.
-TEST_F(AutoPlayTest, DesktopValueSurvivesAKilledPlayer) {
+// A player killed while its entry is in the value: the next start takes
+// the entry over and takes it out at its end, keeping what the user changed
+// in between; an entry the user had before the killed run is the user's
+// and stays. Without the schema the guard leaves GSettings alone and still
+// blanks the command.
+TEST_F(AutoPlayTest, DesktopEntrySurvivesAKilledPlayer) {
     GSettingsSandbox gsettings;
     if (!gsettings.ready()) GTEST_SKIP() << "glib-compile-schemas or gsettings is missing";
-    GSettingsSandbox::set("['x-content/video-dvd']");
-    ASSERT_NO_FATAL_FAILURE(killAPlayerHoldingTheGuard());
-    EXPECT_EQ(GSettingsSandbox::get(), "['x-content/video-dvd', 'x-content/audio-cdda']");
-    {
-        app::AutoPlay next;
-        next.save();
-        EXPECT_EQ(next.keptIgnore(), "['x-content/video-dvd']");
-        next.restore();
+    struct Case {
+        const char* user;
+        const char* afterKill;
+        const char* changedMeanwhile;
+        bool taken; // the next start owns the entry
+        const char* atEnd;
+    };
+    const Case cases[] = {
+        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']", nullptr,
+         true, "['x-content/video-dvd']"},
+        {"['x-content/video-dvd']", "['x-content/video-dvd', 'x-content/audio-cdda']",
+         "['x-content/audio-cdda', 'x-content/blank-cd']", true, "['x-content/blank-cd']"},
+        {"['x-content/audio-cdda']", "['x-content/audio-cdda']", nullptr, false,
+         "['x-content/audio-cdda']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        GSettingsSandbox::set(c.user);
+        ASSERT_NO_FATAL_FAILURE(killAPlayerHoldingTheGuard());
+        EXPECT_EQ(GSettingsSandbox::get(), c.afterKill);
+        if (c.changedMeanwhile) GSettingsSandbox::set(c.changedMeanwhile);
+        {
+            app::AutoPlay next;
+            next.save();
+            EXPECT_EQ(next.ownsDesktopEntry(), c.taken);
+            next.restore();
+        }
+        EXPECT_EQ(GSettingsSandbox::get(), c.atEnd);
+        // Taken out once, the type is no longer the guard's.
+        app::AutoPlay later;
+        later.save();
+        later.restore();
+        EXPECT_EQ(GSettingsSandbox::get(), c.atEnd);
     }
-    EXPECT_EQ(GSettingsSandbox::get(), "['x-content/video-dvd']");
 
     gsettings.removeSchema();
     platform::writeSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath, "mine %1");
     app::AutoPlay without;
     without.save();
-    EXPECT_EQ(without.keptIgnore(), "");
+    EXPECT_FALSE(without.ownsDesktopEntry());
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath), "");
     without.restore();
     EXPECT_EQ(platform::readSetting(platform::Scope::Machine, app::AutoPlay::kCommandPath),

@@ -696,7 +696,13 @@ TEST_F(MainWindowShell, PlayResumesSpaceTogglesAndTheTrackIsMarked) {
     EXPECT_FALSE(key(Qt::Key_Space)) << "the focused button takes it";
     form->setFocus();
 
+    // The button paused the play, and the next track is taken paused; the
+    // space bar goes on with it.
+    EXPECT_EQ(transport().state(), player::Transport::State::Paused);
     key(Qt::Key_B);
+    ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == 1; }));
+    EXPECT_EQ(shown(), "Paused");
+    key(Qt::Key_Space);
     ASSERT_TRUE(playUntil([&] { return isPlaying(1); }));
     EXPECT_EQ(marked(), 1);
     EXPECT_EQ(form->display().readout(DisplayPanel::TrackTime), "00:03");

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <functional>
+
 using namespace app;
 using namespace platform::audio;
 using namespace stream;
@@ -205,6 +207,46 @@ TEST_F(MainWindowTransport, PlayTimeStandsStillWhilePaused) {
     ASSERT_TRUE(playUntil([&] { return form->player().transport().positionMs() >= 2000; }));
     poll();
     EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "00:02");
+}
+
+// The window's own moves while paused (next, previous, a track from the
+// menu, the arrow past the track's end) keep the play paused: "Paused"
+// stays, the play time stands, the track number follows; the pause button
+// then plays the track landed on, its title back.
+TEST_F(MainWindowTransport, MovesWhilePausedStayPaused) {
+    openWith("disc 150,3150,6150/9150");
+    act(A::Play);
+    ASSERT_TRUE(playingTrack(0));
+    act(A::Pause);
+    EXPECT_EQ(shown(), "Paused");
+    const struct {
+        std::function<void()> move;
+        int track;
+    } moves[] = {
+        {[&] { act(A::Next); }, 1},
+        {[&] { act(A::Next); }, 2},
+        {[&] { act(A::Previous); }, 1},
+        {[&] { pickTrack(0); }, 0},
+        {[&] {
+             for (int i = 0; i < 8; ++i) // 40 s: past the end of a track of 40
+                 form->actions().trigger(A::SeekForward);
+         },
+         1},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.track);
+        m.move();
+        EXPECT_EQ(shown(), "Paused");
+        ASSERT_TRUE(waitFor([&] { return started() && transport().currentTrack() == m.track; }));
+        EXPECT_EQ(transport().state(), player::Transport::State::Paused);
+        EXPECT_EQ(shown(), "Paused");
+        poll();
+        EXPECT_EQ(form->display().trackNumber(), QString::number(m.track + 1));
+        EXPECT_EQ(form->display().readout(DisplayPanel::PlayTime), "00:00");
+    }
+    act(A::Pause);
+    ASSERT_TRUE(playingTrack(1));
+    EXPECT_EQ(shown(), "Playing Track 2");
 }
 
 // At the end of a disc with a title the title comes back (scrolling when

@@ -404,6 +404,13 @@ TEST_F(Mpris, PropertySetIsRefusedUnlessValid) {
          65535},
         {"another interface", "org.example.Player", "Volume", 0.5,
          "org.freedesktop.DBus.Error.UnknownInterface", 65535},
+        {"Rate 2.0", playerIf, "Rate", 2.0, kInvalidArgs, 65535},
+        {"Rate 0.5", playerIf, "Rate", 0.5, kInvalidArgs, 65535},
+        {"Rate -1.0", playerIf, "Rate", -1.0, kInvalidArgs, 65535},
+        {"Rate NaN", playerIf, "Rate", kNan, kInvalidArgs, 65535},
+        {"Rate 1.0", playerIf, "Rate", 1.0, "", 65535},
+        // A pause, with nothing to pause.
+        {"Rate 0.0 while stopped", playerIf, "Rate", 0.0, MprisService::RefusedError, 65535},
         {"Volume 0.5", playerIf, "Volume", 0.5, "", 32768},
     };
     for (const Case& c : cases) {
@@ -456,6 +463,53 @@ TEST_F(Mpris, MethodsWithWrongArgumentsAreRefused) {
     EXPECT_EQ(xml.count("<method name=\"Seek\""), 1) << xml.toStdString();
     EXPECT_TRUE(xml.contains("<property name=\"Volume\" type=\"d\" access=\"readwrite\"/>"));
     EXPECT_TRUE(xml.contains("<interface name=\"org.freedesktop.DBus.Properties\">"));
+}
+
+// Rate 0.0 pauses, as MPRIS has it; and the pause holds whatever the bus
+// moves meanwhile: Next, Previous, Seek (also past the track's end) and
+// SetPosition leave the play paused where they land, the window showing
+// "Paused" and the card playing nothing; Play resumes there.
+TEST_F(Mpris, APauseHoldsWhateverTheBusMoves) {
+    apptest::sim("disc 150,3150,6150/9150"); // three tracks of 40 s
+    startWith(apptest::simDrive());
+    ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitForStatus("Playing"));
+    ASSERT_EQ(setProperty(MprisService::PlayerInterface, "Rate", 0.0).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return property("PlaybackStatus").toString() == "Paused"; }));
+    const QVariant here = QVariant::fromValue(QDBusObjectPath());
+    const struct {
+        const char* method;
+        QVariantList args;
+        int track;
+        qlonglong ms;
+    } steps[] = {
+        {"Next", {}, 1, 0},
+        {"Seek", {qlonglong(5'000'000)}, 1, 5000},
+        {"SetPosition", {here, qlonglong(20'000'000)}, 1, 20000},
+        {"Seek", {qlonglong(30'000'000)}, 2, 0}, // past the end: the next track
+        {"Previous", {}, 1, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.method);
+        QVariantList args = step.args;
+        // SetPosition names the track it is for: the current one.
+        if (step.method == std::string("SetPosition")) args[0] = metadata().value("mpris:trackid");
+        ASSERT_EQ(player(step.method, args).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(waitFor([&] { return started() && model().currentTrack() == step.track; }));
+        EXPECT_EQ(property("PlaybackStatus").toString(), "Paused");
+        EXPECT_EQ(positionMs(), step.ms);
+        const uint64_t played = apptest::card().playedFrames();
+        apptest::card().advanceMs(300);
+        settle();
+        EXPECT_EQ(apptest::card().playedFrames(), played);
+        EXPECT_EQ(shown(), "Paused");
+    }
+    EXPECT_EQ(spy_.last("PlaybackStatus").toString(), "Paused");
+    ASSERT_EQ(player("Play").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitForStatus("Playing"));
+    EXPECT_EQ(model().currentTrack(), 1);
+    ASSERT_TRUE(playUntil([&] { return shown() == "Playing Track 2"; })) << shown().toStdString();
 }
 
 // The root interface: its properties all at once, as clients read them, and

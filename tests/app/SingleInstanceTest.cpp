@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <functional>
@@ -120,4 +123,89 @@ TEST_F(SingleInstanceTest, LockFolderInTheSharedTemporaryFolderMustBeOurs) {
     ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
     EXPECT_TRUE(QDir(shared + "/target").isEmpty());
     QDir(shared).removeRecursively();
+}
+
+// A disc named to a later start is handed to the player that runs, which
+// takes it up and plays it; the later start ends with status 0. A disc it
+// cannot take is refused in its words, and a path that does not exist is
+// said on stderr, from a first start and from a later one, with status 1.
+TEST_F(SingleInstanceTest, ADiscNamedToASecondStartIsPlayedByTheFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString demo = QCoreApplication::applicationDirPath() + "/demo/";
+    // A copy of the demo disc: the disc handed over is not the one the
+    // settings' drive holds. A cue sheet without its audio file is a disc
+    // the library cannot read.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("copy"));
+    for (const QString& name : QDir(demo).entryList({"demo.*"}, QDir::Files))
+        ASSERT_TRUE(QFile::copy(demo + name, dir.filePath("copy/" + name)));
+    ASSERT_TRUE(QFile::copy(demo + "demo.cue", dir.filePath("broken.cue")));
+    {
+        QFile text(dir.filePath("notes.txt"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a disc\n");
+    }
+    const QString heard = dir.filePath("heard.wav");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OPAL_AUDIO", "virtual");
+    env.insert("OPAL_VIRTUAL_AUDIO_WAV", heard);
+    auto start = [&](QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + "/opal", args);
+        return p.waitForStarted(10000);
+    };
+    auto finish = [&](QProcess& p) {
+        return waitFor([&] { return p.state() == QProcess::NotRunning; }, 30000);
+    };
+    const QString missing = dir.filePath("gone.cue");
+
+    // With no player running, the start itself says so.
+    QProcess alone;
+    ASSERT_TRUE(start(alone, {missing}));
+    ASSERT_TRUE(finish(alone));
+    EXPECT_EQ(alone.exitCode(), 1);
+    EXPECT_EQ(alone.readAllStandardError(),
+              "opal: " + missing.toUtf8() + ": No such file or directory\n");
+
+    // The first listens once it holds the lock.
+    const QString socket =
+        app::SingleInstance::runtimeDir() + "/" + app::SingleInstance::instanceText() + ".sock";
+    QLocalServer::removeServer(socket);
+    QProcess first;
+    ASSERT_TRUE(start(first, {}));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(socket); }));
+    EXPECT_FALSE(QFile::exists(heard)) << "nothing plays before a disc is handed over";
+
+    const struct {
+        QString arg;
+        int exit;
+        QByteArray err;
+    } cases[] = {
+        {missing, 1, "opal: " + missing.toUtf8() + ": No such file or directory\n"},
+        {dir.filePath("notes.txt"), 1,
+         "opal: " + dir.filePath("notes.txt").toUtf8() +
+             " is neither a disc image (.cue, .toc, .nrg) nor a CD drive\n"},
+        // Said in the library's words, after the path.
+        {dir.filePath("broken.cue"), 1, "opal: " + dir.filePath("broken.cue").toUtf8() + ": "},
+        {dir.filePath("copy/demo.cue"), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg.toStdString());
+        QProcess second;
+        ASSERT_TRUE(start(second, {c.arg}));
+        ASSERT_TRUE(finish(second));
+        EXPECT_EQ(second.exitCode(), c.exit);
+        const QByteArray err = second.readAllStandardError();
+        if (c.err.endsWith(": "))
+            EXPECT_TRUE(err.startsWith(c.err) && err.endsWith("\n") && err.count('\n') == 1)
+                << err.toStdString();
+        else
+            EXPECT_EQ(err, c.err);
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
+    // The first plays the disc it was handed: the card hears it.
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(heard).size() > 100000; }))
+        << first.readAllStandardError().toStdString();
+    first.terminate();
+    ASSERT_TRUE(finish(first));
 }

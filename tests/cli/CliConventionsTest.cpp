@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,29 @@ TEST_F(CliConventionsTest, TheReasonNamesTheOptionAndTheValue) {
         CliRun r = run(c.args);
         EXPECT_EQ(r.exit, 2) << c.args;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.reason) << c.args;
+    }
+}
+
+// --start takes digits only: a sign, a space or any other form a number
+// reader would let through is refused as malformed, not played from.
+TEST_F(CliConventionsTest, StartRefusesSignedAndMalformedTimes) {
+    for (const char* start :
+         {"-0:30",   "+1:30",   "1:+5",    "1:-5",   "0:-0",   "1:30.-5", "1:30.+5", "' 1:30'",
+          "'1: 30'", "'1:30 '", "1:3",     "1:300",  "100:00", "1:60",    "1:30.",   "1:30.1234",
+          ":30",     "1:",      "1:30:00", "0x1:30", "1e1:30", "１:30"}) {
+        SCOPED_TRACE(start);
+        const std::string shown =
+            start[0] == '\'' ? std::string(start + 1, std::strlen(start) - 2) : std::string(start);
+        CliRun r = run(std::string("play --image gone.cue --track 1 --start ") + start);
+        EXPECT_EQ(r.exit, 2) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  "opal-cli play: --start takes MM:SS, not \"" + shown + "\"\n");
+    }
+    // The forms it takes reach the disc (which is not there).
+    for (const char* start : {"0:30", "01:30", "99:59.999", "1:30.5"}) {
+        SCOPED_TRACE(start);
+        CliRun r = run(std::string("play --image gone.cue --track 1 --start ") + start);
+        EXPECT_EQ(r.exit, 1) << r.err;
     }
 }
 

@@ -139,6 +139,20 @@ TEST(DiscTextToUtf8, Utf8KeptElseLatin1) {
         {"caf\xE9\x9B"
          "1m",
          "caf\xC3\xA9 1m"}, // C1 in Latin-1
+        // Nor do the bidirectional controls, which would reorder what follows.
+        // They are written as escapes here, so nothing in this source is
+        // reordered on screen.
+        // NOLINTBEGIN(misc-misleading-bidirectional)
+        {"a\xE2\x80\xAE"
+         "cba.exe",
+         "a cba.exe"}, // U+202E
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD|", "    |"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9|", "    |"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C|", "   |"},
+        // Their neighbours stay: U+2069's and U+202E's, the dash, Arabic.
+        {"\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\xAF\xE2\x80\x93\xD8\x9B",
+         "\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\xAF\xE2\x80\x93\xD8\x9B"},
+        // NOLINTEND(misc-misleading-bidirectional)
     };
     for (const Case& c : cases)
         EXPECT_EQ(discTextToUtf8(c.bytes), c.utf8) << c.bytes;

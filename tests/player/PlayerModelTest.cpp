@@ -47,7 +47,9 @@ struct Heard : PlayerListener {
     int discs = 0;
     int titles = 0;
     int states = 0;
+    int heardCount = 0; // trackHeard: a run's output has started
     std::vector<int> volumes;
+    void trackHeard(int) override { ++heardCount; }
     void volumeChanged(int volume) override { volumes.push_back(volume); }
     void errorRaised(const std::string& message) override { errors.push_back(message); }
     void discChanged() override { ++discs; }
@@ -344,6 +346,89 @@ TEST_F(PlayerModelTest, SeekByStepsWithinAndAcrossTracks) {
     ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Playing; }));
     EXPECT_FALSE(player.seekBy(60000)); // past the last track's end
     EXPECT_EQ(player.currentTrack(), 1);
+    player.stop();
+    ASSERT_TRUE(player.transport().waitClosed(5000));
+}
+
+// A pause holds, whatever moves the play meanwhile: seeks one after another
+// (the next given before the last one's run has started, or after), next,
+// previous, a picked track, a seek past the track's end. After each the
+// play is paused where it landed, the card plays nothing, and resume plays
+// from there.
+TEST_F(PlayerModelTest, APauseHoldsThroughEveryMove) {
+    sim("disc 150,3150,6150/9150"); // three tracks of 40 s
+    ASSERT_TRUE(player.reload());
+    player.play();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Playing; }));
+    card.advanceMs(300);
+    player.pause();
+
+    // Each command: "seek MS", "by MS" (seekBy), "next", "previous",
+    // "pick TRACK", or "wait" (the dispatcher runs until the run the last
+    // command started has started its output, so the next command finds it
+    // started).
+    const struct {
+        std::vector<std::string> commands;
+        int track;
+        int64_t ms;
+    } steps[] = {
+        {{"seek 10000"}, 0, 10000},
+        {{"seek 5000", "seek 15000", "seek 25000"}, 0, 25000},
+        {{"seek 1000", "wait", "seek 2000", "wait", "seek 3000"}, 0, 3000},
+        {{"next"}, 1, 0},
+        {{"next", "seek 4000", "previous"}, 1, 0},
+        {{"previous", "previous"}, 0, 0},
+        {{"pick 2"}, 2, 0},
+        {{"pick 1", "by 30000"}, 1, 30000},
+        {{"by 15000"}, 2, 0}, // past the end of track 1: the next track's start
+        {{"seek 6000", "by -2000", "by -9000"}, 2, 0},
+    };
+    // A run's output starts only in the dispatcher's turn, never inside a
+    // command: the run started after one is told by the next trackHeard.
+    auto runStarted = [&](int before) {
+        return playtest::pumpUntil(
+            [&] { return heard.heardCount > before && player.transport().started(); });
+    };
+    for (const auto& step : steps) {
+        std::string trace;
+        for (const std::string& c : step.commands)
+            trace += c + "; ";
+        SCOPED_TRACE(trace);
+        int mark = heard.heardCount;
+        for (const std::string& c : step.commands) {
+            const size_t space = c.find(' ');
+            const std::string verb = c.substr(0, space);
+            const int64_t n = space == std::string::npos ? 0 : std::stoll(c.substr(space + 1));
+            if (verb == "seek") player.seek(n);
+            if (verb == "by") player.seekBy(n);
+            if (verb == "next") player.next();
+            if (verb == "previous") player.previous();
+            if (verb == "pick") player.playTrack(int(n));
+            if (verb == "wait") {
+                ASSERT_TRUE(runStarted(mark));
+            }
+            mark = heard.heardCount;
+            EXPECT_TRUE(player.paused()) << c;
+            EXPECT_EQ(player.state(), Transport::State::Paused) << c;
+        }
+        ASSERT_TRUE(runStarted(mark));
+        EXPECT_EQ(player.state(), Transport::State::Paused);
+        EXPECT_EQ(player.currentTrack(), step.track);
+        EXPECT_EQ(player.positionMs(), step.ms);
+        const uint64_t heardBefore = card.recordedBytes();
+        card.advanceMs(500);
+        playtest::pump(20);
+        EXPECT_EQ(card.recordedBytes(), heardBefore);
+        EXPECT_EQ(player.positionMs(), step.ms);
+        EXPECT_TRUE(player.commands().play);
+    }
+    player.resume();
+    EXPECT_EQ(player.state(), Transport::State::Playing);
+    ASSERT_TRUE(playtest::pumpUntil([&] {
+        card.advanceMs(50);
+        return player.positionMs() >= 1000;
+    }));
+    EXPECT_EQ(player.currentTrack(), 2);
     player.stop();
     ASSERT_TRUE(player.transport().waitClosed(5000));
 }

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -331,4 +336,109 @@ TEST_F(TransportTest, AFailureFromTheChainEndsThePlay) {
     EXPECT_EQ(transport.errors(), (std::vector<std::string>{"the drive went away"}));
     EXPECT_EQ(stopped, (std::vector<int>{0}));
     EXPECT_FALSE(transport.fail("late"));
+}
+
+// The output reports the end of its run before the transport has followed
+// the played position there (a main thread busy elsewhere): the tracks not
+// yet announced are announced then. A listener that moves the play from
+// inside one of those announcements is obeyed, once: a jump plays where it
+// lands, a stop ends the play, and the old run announces nothing further.
+TEST_F(TransportTest, AListenerMovingThePlayFromTheRunsLastAnnouncementsIsObeyed) {
+    libqpxdae::DiscLayout l;
+    l.starts = {150, 225, 300};
+    l.leadout = 375;
+    l.data = {false, false, false};
+    load(l);
+    const struct {
+        const char* what;
+        bool jump; // else a stop
+        std::vector<int> started, stopped;
+    } cases[] = {
+        {"jump to the first track", true, {0, 1, 0}, {}},
+        {"stop", false, {0, 1}, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        started.clear();
+        stopped.clear();
+        bool moved = false;
+        transport.onTrackStarted = [&](int t) {
+            started.push_back(t);
+            if (t != 1 || moved) return;
+            moved = true;
+            if (c.jump)
+                transport.playTrack(0);
+            else
+                transport.stop();
+        };
+        transport.play();
+        ASSERT_TRUE(startsPlaying(0));
+        // Stands for the end of the run's stream, reported by the output.
+        transport.chain().waveOutput().stopDevice();
+        if (c.jump) {
+            ASSERT_TRUE(startsPlaying(0));
+            EXPECT_TRUE(transport.active());
+            transport.stop();
+            stopped.clear();
+        }
+        ASSERT_TRUE(transport.waitClosed(5000));
+        EXPECT_EQ(started, c.started);
+        EXPECT_EQ(stopped, c.stopped);
+        EXPECT_EQ(transport.state(), State::Stopped);
+    }
+    EXPECT_EQ(errors.count(), 0u) << errors.all();
+}
+
+// A transport that goes while a played-buffer handler hangs (a card or a
+// drive that does not come back) cannot close its output: it says so, and
+// the handler, still running in the hook when the transport has gone,
+// finishes safely.
+TEST_F(TransportTest, AnOutputThatWillNotCloseIsToldAndItsHookOutlivesTheTransport) {
+    transport.chain().cdReader().closeDevice();
+    auto doomed = std::make_unique<Transport>(&card);
+    stream::CdReader& reader = doomed->chain().cdReader();
+    reader.setDeviceId(drive);
+    reader.openDevice();
+    ASSERT_TRUE(reader.readToc());
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inHook = false, release = false, hookDone = false;
+    std::atomic<bool> hang{false};
+    stream::WaveOutput& out = doomed->chain().waveOutput();
+    out.onPlayed = [inner = out.onPlayed, &mutex, &cv, &inHook, &release, &hookDone,
+                    &hang](int64_t played) {
+        if (!hang.exchange(false)) return inner(played);
+        std::unique_lock lock(mutex);
+        inHook = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        lock.unlock();
+        inner(played);
+        lock.lock();
+        hookDone = true;
+        cv.notify_all();
+    };
+    std::vector<std::string> told;
+    platform::setExceptionHandler([&](const std::string& message) {
+        told.push_back(message);
+        std::unique_lock lock(mutex);
+        release = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return hookDone; });
+    });
+
+    doomed->play();
+    ASSERT_TRUE(playtest::pumpUntil([&] { return doomed->state() == State::Playing; }));
+    hang = true;
+    card.advanceMs(100);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inHook; }));
+    }
+    doomed.reset();
+    platform::setExceptionHandler(nullptr);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("WaveOutClose:", 0), 0u) << told[0];
+    EXPECT_TRUE(hookDone);
 }
