@@ -104,7 +104,7 @@ QString DisplayPanel::text() const {
     return display_->caption();
 }
 
-int DisplayPanel::width() const {
+int DisplayPanel::columns() const {
     return display_->numChars();
 }
 

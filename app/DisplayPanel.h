@@ -32,7 +32,7 @@ class DisplayPanel : public ui::SkinPanel {
     // width of spaces).
     QString text() const;
     // How many characters the display shows at once.
-    int width() const;
+    int columns() const;
     // A message that stands still, painted at once: the command that
     // follows may hold the thread a moment.
     void showStatus(const QString& text);

@@ -9,6 +9,7 @@
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"
 #include "app/TrayIcon.h"
+#include "app/VisualsClock.h"
 #include "app/WindowPlacement.h"
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
@@ -18,6 +19,7 @@
 #include "platform/TickTimer.h"
 #include "player/Player.h"
 #include "player/Transport.h"
+#include "ui/SkinKnob.h"
 #include "ui/TitleStripMenu.h"
 #include "ui/ToolTipStyle.h"
 
@@ -177,7 +179,7 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
 MainWindow::~MainWindow() {
     if (!closed_) onClosing();
     // Tear the chain down tail first, while every link is still alive.
-    visTimer_.reset();
+    visClock_.reset();
     pollTimer_.reset();
     if (player_) player_->removeListener(playerEvents_.get());
     player_.reset();
@@ -200,13 +202,10 @@ void MainWindow::buildChain() {
     pollTimer_->loaded();
 
     // The visualisation tick is a timer of the main thread's own event loop:
-    // the thread that handles it is the one it wakes, 33 times a second.
-    visTimer_ = std::make_unique<QTimer>();
-    visTimer_->setTimerType(Qt::PreciseTimer);
-    visTimer_->setInterval(30);
-    connect(visTimer_.get(), &QTimer::timeout, this,
-            [this] { guarded([&] { player_->triggerVisuals(); }); });
-    visTimer_->start();
+    // the thread that handles it is the one it wakes, 33 times a second, and
+    // only while the window shows something moving.
+    visClock_ = std::make_unique<VisualsClock>(
+        *player_, *this, [this] { guarded([&] { player_->triggerVisuals(); }); });
 }
 
 // The three panels one under the other, the display on the second.
@@ -389,8 +388,11 @@ void MainWindow::onClosing() {
     closed_ = true;
     pollTimer_->setEnabled(false);
     player_->watchDrive(false);
-    // A drag the close cut short still leaves its position.
+    // A drag the close cut short still leaves its position, and the
+    // pre-amp's its value.
     if (dragging_) guarded([this] { endDrag(); });
+    if (eqPanel_->preAmpKnob()->isSliderDown())
+        guarded([this] { settings_.storePreAmp(player_->preAmp()); });
     // A played-buffer handler that was running defers the close to a call
     // posted to this thread: let it run before the chain goes away.
     player_->transport().close(3000);

@@ -19,7 +19,6 @@
 
 class QMenu;
 class QMouseEvent;
-class QTimer;
 
 namespace platform {
 class TickTimer;
@@ -42,6 +41,7 @@ class EqualizerPanel;
 class HotKeys;
 class TitleStrip;
 class TrayIcon;
+class VisualsClock;
 class CddbDialog;
 class EmailPrompt;
 class DiscInfoEditor;
@@ -96,6 +96,9 @@ class MainWindow : public QWidget {
     mixer::VolumeControl* volumeControl() const;
     // Whether the meters and the analyser run ("Enable Visualization").
     bool visualizationEnabled() const;
+    // Whether their 30 ms tick runs: only while the shown window has
+    // something moving on it.
+    bool visualsTicking() const;
 
     // ---- Titles ----
     // A lookup (or the e-mail prompt before it) or the title editor is open;
@@ -244,7 +247,7 @@ class MainWindow : public QWidget {
     std::unique_ptr<player::Player> player_;
     std::unique_ptr<PlayerEvents> playerEvents_;
     std::unique_ptr<platform::TickTimer> pollTimer_;
-    std::unique_ptr<QTimer> visTimer_;
+    std::unique_ptr<VisualsClock> visClock_;
     PlayerActions* actions_ = nullptr;
     TitleStrip* strip_ = nullptr;
     ControlPanel* controlPanel_ = nullptr;

@@ -9,8 +9,10 @@
 #include "app/EqualizerPanel.h"
 #include "app/PlayerActions.h"
 #include "app/TitleStrip.h"
+#include "app/VisualsClock.h"
 
 #include "player/Player.h"
+#include "ui/SkinKnob.h"
 #include "ui/SkinTextButton.h"
 #include "ui/VisualWidgets.h"
 
@@ -30,11 +32,14 @@ void MainWindow::setupVisuals() {
     eqPanel_->setPreAmp(player_->preAmp());
     connect(eqPanel_, &EqualizerPanel::preAmpChanged, this,
             [this](int v) { guarded([&] { onPreAmpChanged(v); }); });
+    // A drag is heard at every step and stored once, where it ends.
+    connect(eqPanel_->preAmpKnob(), &QAbstractSlider::sliderReleased, this,
+            [this] { guarded([&] { settings_.storePreAmp(player_->preAmp()); }); });
 }
 
 void MainWindow::onPreAmpChanged(int value) {
     player_->setPreAmp(value);
-    settings_.storePreAmp(player_->preAmp());
+    if (!eqPanel_->preAmpKnob()->isSliderDown()) settings_.storePreAmp(player_->preAmp());
 }
 
 void MainWindow::onVisStyleClicked() {
@@ -51,10 +56,15 @@ void MainWindow::setVisualizationEnabled(bool on) {
     strip_->meter(1)->meter().setEnabled(on);
     display_->analyser()->analyser().setEnabled(on);
     if (actions_) actions_->action(PlayerActions::Visualization)->setChecked(on);
+    if (visClock_) visClock_->update();
 }
 
 bool MainWindow::visualizationEnabled() const {
     return player_->visualsEnabled();
+}
+
+bool MainWindow::visualsTicking() const {
+    return visClock_->running();
 }
 
 } // namespace app

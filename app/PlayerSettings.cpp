@@ -46,6 +46,10 @@ void writePlayerSetting(const char* name, const std::string& text) {
     platform::writeSetting(platform::Scope::Machine, settingPath(name), text);
 }
 
+void writePlayerSettings(const std::vector<std::pair<std::string, std::string>>& values) {
+    platform::writeSettingValues(platform::Scope::Machine, discinfo::kPlayerSettingsKey, values);
+}
+
 PlayerSettings PlayerSettings::read() {
     PlayerSettings s;
     s.devices.drive = readNumber("DriveIndex").value_or(0);
@@ -116,8 +120,7 @@ void PlayerSettings::storeSpectrumType(int type) {
 
 void PlayerSettings::storePosition(int x, int y) {
     if (left == x && top == y) return;
-    platform::writeSettingValues(platform::Scope::Machine, discinfo::kPlayerSettingsKey,
-                                 {{"Left", std::to_string(x)}, {"Top", std::to_string(y)}});
+    writePlayerSettings({{"Left", std::to_string(x)}, {"Top", std::to_string(y)}});
     left = x;
     top = y;
 }

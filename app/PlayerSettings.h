@@ -10,6 +10,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace app {
 
@@ -21,6 +23,9 @@ std::optional<int> settingNumber(const std::string& text);
 // MainWindow::SettingsKey). Throws std::runtime_error naming the file when
 // the settings cannot be written.
 void writePlayerSetting(const char* name, const std::string& text);
+// Several of them (name, text) in one replacement of the file: all or, when
+// it throws, none.
+void writePlayerSettings(const std::vector<std::pair<std::string, std::string>>& values);
 
 struct PlayerSettings {
     // "DriveIndex" (any number; 0), "DriveType" (0 .. 23; else 0),

@@ -306,30 +306,34 @@ std::string SettingsDialog::keep(const Stored& s, bool untouched, const std::str
 }
 
 void SettingsDialog::store() const {
-    auto list = [](const char* name, const QComboBox* l, const Stored& s) {
-        writePlayerSetting(name, keep(s, l->currentIndex() == s.index, indexText(l)));
+    auto list = [](const QComboBox* l, const Stored& s) {
+        return keep(s, l->currentIndex() == s.index, indexText(l));
     };
-    list("DriveIndex", driveList_, driveIndex_);
-    list("DriveType", driveTypeList_, driveType_);
-    list("CopyMode", readModeList_, copyMode_);
-    auto number = [](const char* name, const QComboBox* l, const Stored& s) {
-        writePlayerSetting(
-            name, keep(s, l->currentIndex() == s.index, std::to_string(l->currentData().toInt())));
+    auto number = [](const QComboBox* l, const Stored& s) {
+        return keep(s, l->currentIndex() == s.index, std::to_string(l->currentData().toInt()));
     };
-    number("ReadSpeed", speedList_, speed_);
-    number("SpinDownMinutes", spinDownList_, spinDown_);
-    writePlayerSetting("TitleSources", keep(sources_, sourceList_->currentIndex() == sources_.index,
-                                            sourceList_->currentData().toString().toStdString()));
-    writePlayerSetting("CddbServer", keep(server_, serverList_->currentIndex() == server_.index,
-                                          serverList_->currentText().toStdString()));
     const QString user = userField_->text().trimmed();
-    writePlayerSetting("CddbUser",
-                       keep(user_, userField_->text() == user_.shown, user.toStdString()));
-    list("SoundCard", cardList_, soundCard_);
-    list("CallBack", callbackList_, callback_);
-    platform::writeSetting(platform::Scope::User, userPath("MultiMon"),
-                           keep(multiMon_, multiMonBox_->isChecked() == multiMon_.checked,
-                                multiMonBox_->isChecked() ? "1" : "0"));
+    // One replacement of the file for them all: a failed write leaves every
+    // value as it was.
+    writePlayerSettings({
+        {"DriveIndex", list(driveList_, driveIndex_)},
+        {"DriveType", list(driveTypeList_, driveType_)},
+        {"CopyMode", list(readModeList_, copyMode_)},
+        {"ReadSpeed", number(speedList_, speed_)},
+        {"SpinDownMinutes", number(spinDownList_, spinDown_)},
+        {"TitleSources", keep(sources_, sourceList_->currentIndex() == sources_.index,
+                              sourceList_->currentData().toString().toStdString())},
+        {"CddbServer", keep(server_, serverList_->currentIndex() == server_.index,
+                            serverList_->currentText().toStdString())},
+        {"CddbUser", keep(user_, userField_->text() == user_.shown, user.toStdString())},
+        {"SoundCard", list(cardList_, soundCard_)},
+        {"CallBack", list(callbackList_, callback_)},
+    });
+    // The user's own file is replaced only when its value changes.
+    const std::string multiMon = keep(multiMon_, multiMonBox_->isChecked() == multiMon_.checked,
+                                      multiMonBox_->isChecked() ? "1" : "0");
+    if (!multiMon_.exists || multiMon != multiMon_.text)
+        platform::writeSetting(platform::Scope::User, userPath("MultiMon"), multiMon);
 }
 
 void SettingsDialog::onOk() {

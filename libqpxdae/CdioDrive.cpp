@@ -32,6 +32,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace libqpxdae {
 
 namespace {
@@ -245,6 +249,7 @@ class CdioDrive : public Drive {
     ~CdioDrive() override {
         if (cdio_) cdio_destroy(cdio_);
         if (watch_) cdio_destroy(watch_);
+        if (probe_) cdio_destroy(probe_);
     }
 
     std::string name() const override { return name_; }
@@ -257,7 +262,7 @@ class CdioDrive : public Drive {
         if (image_ && trayOpen_) return CDDA_ERR_TRAY_OPEN;
         if (!cdio_) {
             int32_t err = 0;
-            cdio_ = openSource(err);
+            cdio_ = image_ ? openImageSource(err) : openSource(err);
             if (!cdio_) return err;
             leadout_ = cdio_get_track_lsn(cdio_, CDIO_CDROM_LEADOUT_TRACK);
         }
@@ -268,7 +273,7 @@ class CdioDrive : public Drive {
     void close() override {
         std::lock_guard lock(mutex_);
         if (opens_ > 0 && --opens_ == 0) {
-            cdio_destroy(cdio_);
+            keepOrDestroy(cdio_, openVersion_);
             cdio_ = nullptr;
             locked_ = false;
         }
@@ -276,10 +281,11 @@ class CdioDrive : public Drive {
 
     int32_t ready() override {
         int32_t err = 0;
-        CdIo_t* c = Probe(err);
-        if (!c) return err;
-        const track_t n = cdio_get_num_tracks(c);
-        cdio_destroy(c);
+        const track_t n = [&] {
+            const Source c = Probe(err);
+            return c ? cdio_get_num_tracks(c) : track_t(0);
+        }();
+        if (err != 0) return err;
         if (n != CDIO_INVALID_TRACK && n != 0) return 0;
         // An image always holds its "disc": one without tracks is a broken file.
         return image_ ? makeError("the disc image " + path_ + " lists no tracks")
@@ -295,7 +301,7 @@ class CdioDrive : public Drive {
             return ready() == 0 ? CDDA_STATUS_READY : CDDA_STATUS_NO_DISC;
         }
         int32_t err = 0;
-        CdIo_t* c = Probe(err, /*quiet=*/true);
+        const Source c = Probe(err, /*quiet=*/true);
         if (!c) return CDDA_STATUS_UNKNOWN;
         int result = CDDA_STATUS_READY;
         if (mmc_get_tray_status(c) == 1) {
@@ -313,7 +319,6 @@ class CdioDrive : public Drive {
                 }
             }
         }
-        cdio_destroy(c);
         return result;
     }
 
@@ -341,7 +346,7 @@ class CdioDrive : public Drive {
 
     int32_t readToc(Toc& toc) override {
         int32_t err = 0;
-        CdIo_t* c = Probe(err);
+        const Source c = Probe(err);
         if (!c) return err;
         const track_t first = cdio_get_first_track_num(c);
         const track_t n = cdio_get_num_tracks(c);
@@ -362,7 +367,6 @@ class CdioDrive : public Drive {
             rc =
                 fillToc(toc, count, starts, audio, cdio_get_track_lsn(c, CDIO_CDROM_LEADOUT_TRACK));
         }
-        cdio_destroy(c);
         return rc;
     }
 
@@ -599,17 +603,126 @@ class CdioDrive : public Drive {
                          (image_ ? " (" + path_ + " may be cut short)" : ""));
     }
 
-    // A fresh libcdio source, so that a disc changed in a real drive is seen.
-    CdIo_t* Probe(int32_t& err, bool quiet = false) {
+    // A libcdio source to look at the disc with, released with the Source.
+    // A real drive's is fresh, so that a changed disc is seen. An image's is
+    // the one parse of its files as they are now (see imageVersion), lent
+    // under its lock: the open source's while the image is open, else the
+    // one kept for looking.
+    class Source {
+      public:
+        Source() = default;
+        Source(CdIo_t* c, bool owned, std::unique_lock<std::mutex> lock = {})
+            : cdio_(c), owned_(owned), lock_(std::move(lock)) {}
+        Source(Source&& o) noexcept
+            : cdio_(std::exchange(o.cdio_, nullptr)), owned_(o.owned_), lock_(std::move(o.lock_)) {}
+        Source& operator=(Source&&) = delete;
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+        ~Source() {
+            if (owned_ && cdio_) cdio_destroy(cdio_);
+        }
+        operator CdIo_t*() const { return cdio_; }
+
+      private:
+        CdIo_t* cdio_ = nullptr;
+        bool owned_ = false;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    Source Probe(int32_t& err, bool quiet = false) {
         {
             std::lock_guard lock(mutex_);
             if (image_ && trayOpen_) {
                 err = CDDA_ERR_TRAY_OPEN;
-                return nullptr;
+                return {};
             }
         }
-        CdIo_t* c = openSource(err, quiet);
-        return c;
+        if (!image_) return {openSource(err, quiet), true};
+        const std::string version = imageVersion();
+        {
+            std::unique_lock lock(mutex_);
+            if (cdio_ && openVersion_ == version) return {cdio_, false, std::move(lock)};
+        }
+        std::unique_lock lock(probeMutex_);
+        if (!probe_ || probeVersion_ != version) {
+            if (probe_) cdio_destroy(probe_);
+            probe_ = openSource(err, quiet);
+            if (!probe_) return {};
+            probeVersion_ = version;
+        }
+        return {probe_, false, std::move(lock)};
+    }
+
+    // The image's source for open(): the parse kept for looking when it is
+    // of the files as they are, else a new one. Under mutex_.
+    CdIo_t* openImageSource(int32_t& err) {
+        openVersion_ = imageVersion();
+        {
+            std::lock_guard lock(probeMutex_);
+            if (probe_ && probeVersion_ == openVersion_) return std::exchange(probe_, nullptr);
+        }
+        return openSource(err);
+    }
+
+    // A closed image's source is kept for looking at the disc. Under mutex_.
+    void keepOrDestroy(CdIo_t* c, const std::string& version) {
+        if (image_) {
+            std::lock_guard lock(probeMutex_);
+            if (!probe_) {
+                probe_ = c;
+                probeVersion_ = version;
+                return;
+            }
+        }
+        cdio_destroy(c);
+    }
+
+    // What tells one version of the image's files from another without
+    // reading them: the status of the image file and of each file it names.
+    // The names are read from the image once per version of the image file.
+    std::string imageVersion() {
+        auto status = [](const std::string& f) {
+            struct stat st {};
+            if (::stat(f.c_str(), &st) != 0) return f + ":" + std::strerror(errno) + '\n';
+            return f + ':' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                   std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                   std::to_string(st.st_mtim.tv_nsec) + '\n';
+        };
+        std::lock_guard lock(imageMutex_);
+        std::string version = status(path_);
+        if (version != imageStatus_) {
+            imageStatus_ = version;
+            namedFiles_ = imageNamedFiles(path_);
+        }
+        for (const std::string& f : namedFiles_)
+            version += status(f);
+        return version;
+    }
+
+    // Why the image cannot be handed to libcdio ("" when it can), checked
+    // once per version of its files.
+    std::string imageCheck() {
+        const std::string version = imageVersion();
+        std::lock_guard lock(imageMutex_);
+        if (version != checkedVersion_) {
+            checkedProblem_ = checkImage();
+            checkedVersion_ = version;
+        }
+        return checkedProblem_;
+    }
+
+    std::string checkImage() const {
+        if (endsWith(path_, ".cue")) {
+            const std::string missing = missingCueFile(path_);
+            if (!missing.empty()) return "the disc image " + path_ + " needs " + missing;
+            // libcdio leaks what it allocated for a sheet without tracks: do
+            // not hand it one.
+            if (cueTrackCount(path_) == 0) return "the disc image " + path_ + " lists no tracks";
+        }
+        std::string why = imageProblem(path_);
+        if (why.empty() && gChildProbe) why = probeInChild(path_);
+        if (!why.empty()) return "not a disc image Opal can read: " + path_ + " (" + why + ")";
+        return {};
     }
 
     CdIo_t* openSource(int32_t& err, bool quiet = false) {
@@ -633,24 +746,10 @@ class CdioDrive : public Drive {
             err = makeError("not a disc image: " + path_ + " (not a regular file)");
             return nullptr;
         }
-        if (image_ && endsWith(path_, ".cue")) {
-            const std::string missing = missingCueFile(path_);
-            if (!missing.empty()) {
-                err = makeError("the disc image " + path_ + " needs " + missing);
-                return nullptr;
-            }
-            // libcdio leaks what it allocated for a sheet without tracks: do
-            // not hand it one.
-            if (cueTrackCount(path_) == 0) {
-                err = makeError("the disc image " + path_ + " lists no tracks");
-                return nullptr;
-            }
-        }
         if (image_) {
-            std::string why = imageProblem(path_);
-            if (why.empty() && gChildProbe) why = probeInChild(path_);
-            if (!why.empty()) {
-                err = makeError("not a disc image Opal can read: " + path_ + " (" + why + ")");
+            const std::string problem = imageCheck();
+            if (!problem.empty()) {
+                err = makeError(problem);
                 return nullptr;
             }
         }
@@ -692,6 +791,16 @@ class CdioDrive : public Drive {
     CdIo_t* watch_ = nullptr; // a drive's source for the media-changed status
     uint64_t mediaChanges_ = 0;
     uint64_t trayMoves_ = 0;
+    std::string openVersion_; // the image's version cdio_ was parsed from
+    // An image's parse kept for looking at the disc while it is not open.
+    std::mutex probeMutex_;
+    CdIo_t* probe_ = nullptr;
+    std::string probeVersion_;
+    // imageVersion's and imageCheck's memory.
+    std::mutex imageMutex_;
+    std::string imageStatus_;
+    std::vector<std::string> namedFiles_;
+    std::string checkedVersion_, checkedProblem_;
     lsn_t leadout_ = CDIO_INVALID_LSN;
     int opens_ = 0;
     bool trayOpen_ = false;

@@ -503,6 +503,10 @@ bool Player::visualsEnabled() const {
     return transport_.chain().visualFeed().enabled();
 }
 
+bool Player::visualsSettled() const {
+    return transport_.chain().visualFeed().displaysSettled();
+}
+
 void Player::triggerVisuals() {
     if (transport_.started()) chain().visualFeed().trigger();
 }

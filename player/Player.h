@@ -308,6 +308,10 @@ class Player {
     // Hands the pictures the next piece of what is heard now; nothing
     // unless a play is heard. Call it at the pictures' frame rate.
     void triggerVisuals();
+    // The pictures are at rest: no level and no peak shown that more silence
+    // would let fall (or they are off). While paused they fall back to rest
+    // as they are triggered.
+    bool visualsSettled() const;
 
   private:
     template <typename F> void announce(F f);

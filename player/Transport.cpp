@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kStarted = stream::PlayState::Playing | stream::PlayState::Paused;
 constexpr int64_t kSamplesPerFrame = 588; // 44100 / 75
-// How often the transport looks at the played position and the filling
-// queue: fine enough that a track change shows within a frame of video.
+// How often a start looks at the filling queue. Only while a run is being
+// prepared or let go: a running play is followed from its played buffers.
 constexpr int kTickMs = 20;
 
 } // namespace
@@ -471,10 +471,20 @@ void Transport::stopTicking() {
     if (ticker_) ticker_->stop();
 }
 
+bool Transport::ticking() const {
+    return ticker_ && ticker_->running();
+}
+
 void Transport::tick() {
+    watchQueue();
+    // Past the start, the played buffers and the output's stop drive the
+    // play: nothing wakes while it plays, is paused or rests.
+    if (phase_ != Phase::Priming && phase_ != Phase::Cancelling) stopTicking();
+}
+
+void Transport::watchQueue() {
     switch (phase_) {
     case Phase::Idle:
-        if (!active_) stopTicking();
         return;
     case Phase::Running:
         followPosition();

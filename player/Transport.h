@@ -16,9 +16,11 @@
 // change is announced when its first frame is heard, not when it is read.
 //
 // Threads: everything here is main-thread only (the thread the process's
-// dispatcher runs on). The chain's threads and the transport's own tick
-// report back through that dispatcher, so the owner keeps processing it while
-// a play is under way.
+// dispatcher runs on). The chain's threads report back through that
+// dispatcher, so the owner keeps processing it while a play is under way.
+// The transport's own timer looks at the queue only while a run starts or is
+// let go; a running or paused play wakes it through its played buffers and
+// the output's stop alone.
 #pragma once
 
 #include "player/PlayerChain.h"
@@ -153,6 +155,8 @@ class Transport {
     void paceCard(platform::audio::VirtualCard& card);
     // CPU time the pacing thread has used so far, in seconds.
     double pacerCpuSeconds() const;
+    // The transport's timer runs: only while a run starts or is let go.
+    bool ticking() const;
 
   private:
     enum class Phase {
@@ -176,7 +180,10 @@ class Transport {
     void onOutputStopped();
     // Announces every track whose first frame has been heard.
     void followPosition();
+    // Runs on the main thread when a played buffer reaches a boundary, the
+    // queue's fill ends, or the start's timer fires.
     void tick();
+    void watchQueue();
     // A call, for any thread, that has tick run on the main thread soon.
     std::function<void()> tickRequest();
     void startTicking();

@@ -295,6 +295,7 @@ void VisualFeed::trigger() {
 
 void VisualFeed::refresh() {
     if (!canRefresh()) return;
+    if (paused_ && realTime_) rearmPauseSilence();
     // The pieces are copied out under the lock and shown after it, so the
     // played-buffer thread never waits for a meter or an analyser to draw.
     std::array<const char*, kKinds> pieces{};
@@ -337,20 +338,33 @@ void VisualFeed::refresh() {
     if (onTrigger) onTrigger(this);
 }
 
-void VisualFeed::startPauseTimer() {
+void VisualFeed::startPauseSilence() {
     clearRefreshFlags();
-    int period = static_cast<int>(bytesToMilliseconds(&effectiveFormat_, bufferSize()));
-    std::weak_ptr<int> alive = alive_;
-    pauseTimer_.start(std::max(period, 1), [this] {
-        if (!paused_) return;
-        timestamp_ = nowMicroseconds();
-        rearmKinds();
-    });
+    const int period = static_cast<int>(bytesToMilliseconds(&effectiveFormat_, bufferSize()));
+    pausePeriodUs_ = int64_t(std::max(period, 1)) * 1000;
+    pauseRearmAt_ = nowMicroseconds() + pausePeriodUs_;
 }
 
-void VisualFeed::stopPauseTimer() {
+void VisualFeed::stopPauseSilence() {
     clearRefreshFlags();
-    pauseTimer_.stop();
+    pausePeriodUs_ = 0;
+}
+
+void VisualFeed::rearmPauseSilence() {
+    const int64_t now = nowMicroseconds();
+    if (pausePeriodUs_ <= 0 || now < pauseRearmAt_) return;
+    timestamp_ = now;
+    rearmKinds();
+    // Periods nobody refreshed in are skipped, not made up in a burst.
+    pauseRearmAt_ += ((now - pauseRearmAt_) / pausePeriodUs_ + 1) * pausePeriodUs_;
+}
+
+bool VisualFeed::displaysSettled() const {
+    for (auto* v : level_)
+        if (v && !v->settled()) return false;
+    for (auto* v : spectrum_)
+        if (v && !v->settled()) return false;
+    return true;
 }
 
 void VisualFeed::pause() {
@@ -361,14 +375,14 @@ void VisualFeed::pause() {
         std::lock_guard l(lock_);
         std::fill(currentData_.begin(), currentData_.end(), silenceValue_);
     }
-    if (realTime_ && haveFormat_) startPauseTimer();
+    if (realTime_ && haveFormat_) startPauseSilence();
 }
 
 void VisualFeed::restart() {
     StreamComponent::restart();
     if (!paused_) return;
     paused_ = false;
-    if (realTime_) stopPauseTimer();
+    if (realTime_) stopPauseSilence();
 }
 
 void VisualFeed::reset() {
@@ -384,7 +398,7 @@ void VisualFeed::stop() {
         active_ = false;
         selfDriven_ = false;
         paused_ = false;
-        stopPauseTimer();
+        stopPauseSilence();
         {
             std::lock_guard l(lock_);
             std::vector<char>().swap(currentData_);

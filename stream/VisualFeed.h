@@ -5,7 +5,6 @@
 // piece of that buffer, never ahead of the playing clock.
 #pragma once
 
-#include "platform/PeriodicTimer.h"
 #include "stream/WaveOutput.h"
 
 #include <array>
@@ -41,6 +40,9 @@ class Visual {
     virtual int32_t dataSize() const = 0;
     // Clears the display (a meter's reset, an analyser's refresh).
     virtual void resetData() = 0;
+    // Nothing on the display would move with more silence: no level, no
+    // peak left to fall (or the display is off). Main thread.
+    virtual bool settled() { return true; }
 
   private:
     friend class VisualFeed;
@@ -64,8 +66,9 @@ class SpectrumVisual : public Visual {
 // output's played-buffer thread and take only the connector's lock for one
 // copy of at most bufferSize() bytes. Trigger from another thread is posted to
 // the main thread; at most one such request is pending. While paused (with
-// realTime) a periodic timer re-arms the displays with silence every buffer
-// period, on the timer's own thread.
+// realTime) the displays are re-armed with silence every buffer period by the
+// refreshes themselves: nothing of the connector wakes while nobody triggers
+// it.
 class VisualFeed : public StreamComponent {
   public:
     VisualFeed();
@@ -121,6 +124,8 @@ class VisualFeed : public StreamComponent {
     bool paused() const { return paused_.load(); }
     int pending() const { return pending_.load(); }
     int32_t dataLength() const;
+    // Every connected display has settled (see Visual::settled). Main thread.
+    bool displaysSettled() const;
 
   private:
     friend class Visual;
@@ -140,8 +145,11 @@ class VisualFeed : public StreamComponent {
     void postActivate();
     void activate();
     void selfDrivenTick();
-    void startPauseTimer();
-    void stopPauseTimer();
+    void startPauseSilence();
+    void stopPauseSilence();
+    // While paused: a buffer period since the last re-arm has passed, so the
+    // displays are handed the next buffer of silence.
+    void rearmPauseSilence();
     bool canRefresh() const;
 
     std::atomic<bool> enabled_{true}, autoTrigger_{true}, synchronize_{true};
@@ -168,7 +176,10 @@ class VisualFeed : public StreamComponent {
     std::atomic<bool> connStarted_{false}, active_{false}, paused_{false};
     std::atomic<int> pending_{0};
     std::atomic<bool> selfDriven_{false};
-    platform::PeriodicTimer pauseTimer_;
+    // Paused: the playing clock's time (microseconds) at which the displays
+    // next receive a buffer of silence, and the buffer period. Main thread.
+    int64_t pauseRearmAt_ = 0;
+    int64_t pausePeriodUs_ = 0;
     std::function<int64_t()> clock_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

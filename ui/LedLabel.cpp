@@ -41,12 +41,22 @@ void LedLabel::setNumChars(int n) {
 void LedLabel::setAutoScroll(bool on) {
     autoScroll_ = on;
     if (on) {
-        if (!timer_.isActive()) timer_.start();
+        if (isVisible() && !timer_.isActive()) timer_.start();
     } else {
         timer_.stop();
         currentStep_ = 0;
     }
     update();
+}
+
+void LedLabel::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (autoScroll_ && !timer_.isActive()) timer_.start();
+}
+
+void LedLabel::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    timer_.stop();
 }
 
 void LedLabel::setCurrentStep(int step) {

@@ -15,8 +15,9 @@ namespace ui {
 // of 5 columns by 13 rows (ui/LedFont.h) whose lit dots take ledColor and
 // whose dark dots inactiveColor.
 // With autoScroll the text moves one character to the left every
-// scrollInterval milliseconds, wrapping round; currentStep is the index of
-// the character in the first cell. Main thread only.
+// scrollInterval milliseconds, wrapping round, while the label is shown (a
+// hidden or minimised window's label stands still); currentStep is the
+// index of the character in the first cell. Main thread only.
 class LedLabel : public QWidget {
     Q_OBJECT
   public:
@@ -40,6 +41,8 @@ class LedLabel : public QWidget {
     // Taken modulo the caption's length.
     void setCurrentStep(int step);
 
+    // The scroll's timer runs: autoScroll on and the label shown.
+    bool scrolling() const { return timer_.isActive(); }
     int scrollInterval() const { return timer_.interval(); }
     void setScrollInterval(int ms) { timer_.setInterval(ms); }
 
@@ -58,6 +61,8 @@ class LedLabel : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
   private:
     QString caption_;

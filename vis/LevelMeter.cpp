@@ -199,6 +199,12 @@ void LevelMeter::setValue(int percent) {
     raise(r);
 }
 
+bool LevelMeter::settled() {
+    // As last drawn: a peak falls only with a measurement, which draws it.
+    std::lock_guard l(lock_);
+    return !enabled_ || (lit_ == 0 && peak_ == 0 && !peakChanged_);
+}
+
 int LevelMeter::peakSpot() {
     std::lock_guard l(lock_);
     applyPeakTicks();

@@ -126,6 +126,7 @@ class LevelMeter : public stream::LevelVisual {
     int32_t dataSize() const override;
     void resetData() override;
     void processLevelData(const void* data) override;
+    bool settled() override;
 
   private:
     static int clampZone(int zone) { return zone < 1 ? 0 : zone > 3 ? 2 : zone - 1; }

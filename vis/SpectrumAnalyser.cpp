@@ -731,6 +731,17 @@ void SpectrumAnalyser::applyPeakTicks() {
     }
 }
 
+bool SpectrumAnalyser::settled() {
+    std::lock_guard l(lock_);
+    // As last drawn: peaks fall only with an analysis, which draws them.
+    if (!enabled_ || kind_ == Kind::Blank) return true;
+    for (int i = 0; i < segmentCount_; ++i) {
+        const Segment& s = segments_[size_t(i)];
+        if (s.value != 0 || (numPeaks_ > 0 && s.peak != 0)) return false;
+    }
+    return true;
+}
+
 int SpectrumAnalyser::columnValue(int c) const {
     std::lock_guard l(lock_);
     for (int i = 0; i < segmentCount_; ++i) {

@@ -150,6 +150,7 @@ class SpectrumAnalyser : public stream::SpectrumVisual {
     int32_t dataSize() const override;
     void resetData() override;
     void processSpectrumData(const void* data) override;
+    bool settled() override;
 
   private:
     struct Segment {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/http/HttpClient.h"
 
-#include "platform/Dispatcher.h"
-
 #include <curl/curl.h>
 
 #include <chrono>
@@ -90,13 +88,6 @@ struct EasyHandle {
 
 } // namespace
 
-std::string httpOrigin(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return {};
-    const size_t end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
-}
-
 HttpResponse httpGet(const HttpRequest& request, const std::atomic<bool>* cancel) {
     initCurl();
     HttpResponse response;
@@ -178,39 +169,6 @@ HttpResponse httpGet(const HttpRequest& request, const std::atomic<bool>* cancel
             throw HttpError(Kind::Certificate, origin + ": no secure connection (" + detail + ").");
         throw HttpError(Kind::Other, origin + ": " + detail + ".");
     }
-}
-
-HttpFetch::~HttpFetch() {
-    cancel();
-}
-
-void HttpFetch::cancel() {
-    if (shared_) {
-        shared_->wanted = false;
-        shared_->cancel = true;
-    }
-    if (thread_.joinable()) thread_.join();
-    shared_.reset();
-}
-
-void HttpFetch::start(HttpRequest request, Done done) {
-    cancel();
-    auto shared = std::make_shared<Shared>();
-    shared_ = shared;
-    thread_ = std::thread([shared, request = std::move(request), done = std::move(done)] {
-        auto result = std::make_shared<Result>();
-        try {
-            result->response = httpGet(request, &shared->cancel);
-            result->ok = true;
-        } catch (const HttpError& e) {
-            result->error = e.kind();
-            result->errorText = e.what();
-        }
-        if (!shared->wanted) return;
-        mainDispatcher().post([shared, result, done] {
-            if (shared->wanted && done) done(*result);
-        });
-    });
 }
 
 } // namespace platform

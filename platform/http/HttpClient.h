@@ -53,7 +53,9 @@ class HttpError : public std::runtime_error {
 // Any thread; blocks until the answer is in, the request fails (HttpError,
 // whose text names the server and says what went wrong) or *cancel turns
 // true (checked several times a second; HttpError Kind::Cancelled). Any
-// HTTP status is an answer, not an error.
+// HTTP status is an answer, not an error. The first request loads the
+// network module that holds libcurl (libopal-http.so, found as the CD library
+// is); one that cannot be loaded fails every request with Kind::Other.
 HttpResponse httpGet(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
 
 // "scheme://host[:port]" of url, for messages ("" when url has no host).

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/app/AppFixture.h"
+#include "tests/app/ShellTestSupport.h"
 
 #include "app/DisplayPanel.h"
 
@@ -228,4 +229,80 @@ TEST_F(MainWindowEqualizer, PreAmpZeroSilencesWithoutStopping) {
     createForm();
     EXPECT_EQ(form->player().preAmp(), 0);
     EXPECT_EQ(form->equalizer().preAmpKnob()->value(), 0);
+}
+
+// A drag of the pre-amp knob is heard at every step and stored once, where
+// it is released; a step of the keyboard or the wheel is a gesture of its
+// own, stored at once. A drag the close cuts short is stored too.
+TEST_F(MainWindowEqualizer, PreAmpDragIsStoredOnceAtItsEnd) {
+    createForm();
+    ui::SkinKnob* knob = form->equalizer().preAmpKnob();
+    shelltest::FileReplacements writes(platform::settingsFile(platform::Scope::Machine));
+    const QPoint at = knob->mapToGlobal(QPoint(10, 10));
+    shelltest::mouse(knob, QEvent::MouseButtonPress, at);
+    for (int i = 1; i <= 12; ++i) {
+        shelltest::mouse(knob, QEvent::MouseMove, at + QPoint(i, 0));
+        EXPECT_EQ(form->player().preAmp(), knob->value());
+    }
+    EXPECT_GT(form->player().preAmp(), 16384);
+    EXPECT_EQ(writes.count(), 0);
+    shelltest::mouse(knob, QEvent::MouseButtonRelease, at + QPoint(12, 0));
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(setting("PreAmp"), std::to_string(form->player().preAmp()));
+
+    knob->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(writes.count(), 2);
+    EXPECT_EQ(setting("PreAmp"), std::to_string(knob->value()));
+
+    shelltest::mouse(knob, QEvent::MouseButtonPress, at);
+    shelltest::mouse(knob, QEvent::MouseMove, at + QPoint(0, 30));
+    const int cutShort = knob->value();
+    EXPECT_EQ(writes.count(), 2);
+    form.reset();
+    EXPECT_EQ(setting("PreAmp"), std::to_string(cutShort));
+}
+
+// The visualisation's 30 ms tick runs only while the shown window has
+// something moving: not on a stopped player, while a play is heard, and
+// after a pause only until the meters and the analyser have fallen to rest
+// (then they are not redrawn); never while the window is hidden or
+// minimised.
+TEST_F(MainWindowEqualizer, VisualsTickOnlyWhileSomethingMoves) {
+    openWith(kLongTracks);
+    EXPECT_FALSE(form->visualsTicking());
+    act(A::Play);
+    ASSERT_TRUE(startsPlaying());
+    vis::LevelMeter& left = form->strip().meter(0)->meter();
+    vis::SpectrumAnalyser& a = form->display().analyser()->analyser();
+    ASSERT_TRUE(playUntil([&] { return left.litSpots() > 0; }));
+    EXPECT_TRUE(form->visualsTicking());
+    form->hide();
+    EXPECT_FALSE(form->visualsTicking());
+    form->show();
+    EXPECT_TRUE(form->visualsTicking());
+    form->showMinimized();
+    EXPECT_FALSE(form->visualsTicking());
+    form->showNormal();
+    EXPECT_TRUE(form->visualsTicking());
+
+    act(A::Pause);
+    ASSERT_TRUE(form->player().paused());
+    EXPECT_TRUE(form->visualsTicking()); // the levels fall back first
+    ASSERT_TRUE(waitFor([&] { return !form->visualsTicking(); }, 15000));
+    EXPECT_EQ(left.litSpots(), 0);
+    EXPECT_EQ(left.peakSpot(), 0);
+    const auto meterRedraws = left.redraws(), analyserRedraws = a.redraws();
+    for (int i = 0; i < 5; ++i) {
+        apptest::card().advanceMs(100);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_FALSE(form->visualsTicking());
+    EXPECT_EQ(left.redraws(), meterRedraws);
+    EXPECT_EQ(a.redraws(), analyserRedraws);
+
+    act(A::Play);
+    EXPECT_TRUE(form->visualsTicking());
+    act(A::Stop);
+    ASSERT_TRUE(waitFor([&] { return !started(); }));
+    EXPECT_FALSE(form->visualsTicking());
 }

@@ -30,9 +30,6 @@
 #include <QLineEdit>
 #include <QWindow>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -43,38 +40,6 @@ using namespace shelltest;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Counts the times a settings file is replaced: every write renames a new
-// file into place.
-class FileReplacements {
-  public:
-    explicit FileReplacements(const std::string& file)
-        : name_(fs::path(file).filename().string()),
-          fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        ::inotify_add_watch(fd_, fs::path(file).parent_path().c_str(), IN_MOVED_TO);
-    }
-    ~FileReplacements() { ::close(fd_); }
-    FileReplacements(const FileReplacements&) = delete;
-    FileReplacements& operator=(const FileReplacements&) = delete;
-
-    int count() {
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (e->len > 0 && name_ == e->name) ++count_;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-        return count_;
-    }
-
-  private:
-    std::string name_;
-    int fd_;
-    int count_ = 0;
-};
 
 QStringList itemTexts(const QMenu* menu) {
     QStringList out;

@@ -289,6 +289,29 @@ TEST_F(SettingsDialogTest, FailedWriteKeepsTheDialogOpen) {
     EXPECT_TRUE(messages[0].contains(QString::fromStdString(dir))) << messages[0].toStdString();
 }
 
+// OK writes every value in one replacement of the settings file, and the
+// user's file only when its value changes.
+TEST_F(SettingsDialogTest, OkReplacesTheFileOnce) {
+    store("MultiMon", "1", platform::Scope::User);
+    openWith(kThreeTracks);
+    FileReplacements machine(platform::settingsFile(platform::Scope::Machine));
+    FileReplacements user(platform::settingsFile(platform::Scope::User));
+    throughTheButton([](SettingsDialog& d) { d.okButton_->click(); });
+    EXPECT_EQ(machine.count(), 1);
+    EXPECT_EQ(user.count(), 0);
+    throughTheButton([](SettingsDialog& d) {
+        d.driveTypeList_->setCurrentIndex(2);
+        d.userField_->setText("me@example.org");
+        d.multiMonBox_->setChecked(false);
+        d.okButton_->click();
+    });
+    EXPECT_EQ(machine.count(), 2);
+    EXPECT_EQ(user.count(), 1);
+    EXPECT_EQ(stored("DriveType"), "2");
+    EXPECT_EQ(stored("CddbUser"), "me@example.org");
+    EXPECT_EQ(stored("MultiMon", platform::Scope::User), "0");
+}
+
 // The order of the title sources: the stored order selected whatever its
 // spelling and written back unchanged when left alone; the default order
 // when missing or unknown; a choice is stored as its words.

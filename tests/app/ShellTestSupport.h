@@ -12,6 +12,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +23,38 @@
 namespace shelltest {
 
 inline const char* const kThreeTracks = "disc 150,225,300/375";
+
+// Counts the times a settings file is replaced: every write renames a new
+// file into place.
+class FileReplacements {
+  public:
+    explicit FileReplacements(const std::string& file)
+        : name_(std::filesystem::path(file).filename().string()),
+          fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_, std::filesystem::path(file).parent_path().c_str(), IN_MOVED_TO);
+    }
+    ~FileReplacements() { ::close(fd_); }
+    FileReplacements(const FileReplacements&) = delete;
+    FileReplacements& operator=(const FileReplacements&) = delete;
+
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && name_ == e->name) ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return count_;
+    }
+
+  private:
+    std::string name_;
+    int fd_;
+    int count_ = 0;
+};
 
 // The window's own settings, read and written as the window does.
 inline std::string stored(const char* name, platform::Scope scope = platform::Scope::Machine) {

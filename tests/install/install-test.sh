@@ -27,6 +27,7 @@ for f in bin/opal bin/opal-cli share/applications/org.opalplayer.Opal.desktop \
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 [ ! -e "$prefix/bin/libqpxdae.so" ] || fail "the library lies in bin"
+[ -f "$(dirname "$libdir")/libopal-http.so" ] || fail "the network module is not installed beside the library"
 
 # The installed files validate.
 desktop-file-validate "$prefix/share/applications/org.opalplayer.Opal.desktop" || fail "desktop file"

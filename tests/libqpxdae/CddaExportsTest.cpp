@@ -207,6 +207,29 @@ TEST_F(CddaExports, ImageWithPregapAndDataTrack) {
               12000);
 }
 
+// An image is read and checked once per version of its files, and read
+// again when they change: rewritten with another layout, the next table is
+// the new one, open or not; without its audio file it is refused, naming it.
+TEST_F(CddaExports, AChangedImageIsReadAgain) {
+    ASSERT_EQ(select(addImage(kExample)), 0);
+    Toc toc{};
+    ASSERT_EQ(cddaLibrary().cdda_ReadTOC(handle_, &toc), 0);
+    EXPECT_EQ(toc.count, 3);
+    ASSERT_EQ(cddaLibrary().cdda_ReadTOC(handle_, &toc), 0);
+    EXPECT_EQ(toc.count, 3);
+    libqpxdae::writeDiscImage(dir_.file("disc.cue"), {{150, 1150}, 2150, {}, false});
+    ASSERT_EQ(cddaLibrary().cdda_ReadTOC(handle_, &toc), 0);
+    EXPECT_EQ(toc.count, 2);
+    ASSERT_EQ(cddaLibrary().cdda_CloseDevice(handle_), 0);
+    libqpxdae::writeDiscImage(dir_.file("disc.cue"), kExample);
+    ASSERT_EQ(cddaLibrary().cdda_ReadTOC(handle_, &toc), 0);
+    EXPECT_EQ(toc.count, 3);
+    std::filesystem::remove(dir_.file("disc.bin"));
+    const int32_t rc = cddaLibrary().cdda_ReadTOC(handle_, &toc);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(text(rc).find("disc.bin"), std::string::npos) << text(rc);
+}
+
 // Normal, burst and sync copies of a range across a track boundary deliver the
 // image's own bytes, chunk by chunk, the last chunk short.
 TEST_F(CddaExports, CopyModesDeliverTheImageBytes) {

@@ -285,6 +285,30 @@ TEST_F(TransportTest, AStartNeverWaitsForTheDrive) {
     EXPECT_TRUE(failures.empty());
 }
 
+// The transport's timer runs only while a start waits for the queue: a play
+// is followed from its played buffers (the track change to 1 included), so
+// nothing of the transport wakes while it plays, is paused or rests.
+TEST_F(TransportTest, OnlyAStartKeepsTheTimerRunning) {
+    EXPECT_FALSE(transport.ticking());
+    sim("delay 0 600000");
+    transport.play();
+    EXPECT_TRUE(transport.ticking());
+    sim("clear");
+    ASSERT_TRUE(startsPlaying(0));
+    EXPECT_FALSE(transport.ticking());
+    ASSERT_TRUE(playUntil([&] { return playing(1) || transport.ticking(); }));
+    EXPECT_FALSE(transport.ticking());
+    EXPECT_EQ(started, (std::vector<int>{0, 1}));
+    transport.pause();
+    card.advanceMs(200);
+    playtest::pump(10);
+    EXPECT_FALSE(transport.ticking());
+    transport.stop();
+    ASSERT_TRUE(transport.waitClosed(5000));
+    EXPECT_FALSE(transport.ticking());
+    EXPECT_EQ(stopped, (std::vector<int>{1}));
+}
+
 // Play from a data track at the end of the disc finds nothing to play; play
 // right after a stop starts over from the first track.
 TEST_F(TransportTest, PlayWithNothingLeftAndPlayRightAfterStop) {

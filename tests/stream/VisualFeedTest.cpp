@@ -122,21 +122,33 @@ TEST_F(VisualFeedFixture, OffThreadTriggerPostsAtMostOneRequest) {
     EXPECT_EQ(level.pieces.size(), 1u);
 }
 
-// Paused, the displays receive silence every buffer period until Restart;
-// Stop with refreshOnStop blanks them.
+// Paused, the refreshes hand the displays a buffer of silence once every
+// buffer period (8192 bytes: 46 ms), none in between and no burst for the
+// periods nobody refreshed in: no timer of the connector's runs for it.
+// Restart ends it; Stop with refreshOnStop blanks the displays.
 TEST_F(VisualFeedFixture, PauseFeedsSilenceAndStopBlanks) {
     conn.setSynchronize(false);
+    at(1000);
     played(0);
     conn.pause();
     EXPECT_TRUE(conn.paused());
-    ASSERT_TRUE(pumpUntil([&] {
-        conn.trigger();
-        return level.pieces.size() >= 4;
-    }));
+    const struct {
+        double ms;
+        size_t pieces; // after three triggers at ms
+    } steps[] = {{1000, 0}, {1045, 0}, {1046.5, 2}, {1080, 2}, {1093, 4}, {1500, 6}};
+    for (const auto& step : steps) {
+        at(step.ms);
+        for (int i = 0; i < 3; ++i)
+            conn.trigger();
+        EXPECT_EQ(level.pieces.size(), step.pieces) << step.ms;
+    }
     for (auto& piece : level.pieces)
         EXPECT_EQ(piece, std::vector<char>(4096, 0));
     conn.restart();
     EXPECT_FALSE(conn.paused());
+    at(2000);
+    conn.trigger();
+    EXPECT_EQ(level.pieces.size(), 6u);
     int resets = level.resets;
     conn.stop();
     EXPECT_EQ(level.resets, resets + 1);

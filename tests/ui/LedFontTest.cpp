@@ -102,3 +102,28 @@ TEST(LedFont, TheDisplayShowsATitlesLettersAsThemselves) {
             EXPECT_EQ(shown[i], plain[i]) << "cell " << i;
     }
 }
+
+// A scrolling text moves only while the label is shown: hiding it (or its
+// window, or minimising that) stops the scroll's timer, showing it again
+// goes on where it stood.
+TEST(LedLabel, ScrollsOnlyWhileShown) {
+    QWidget window;
+    auto* label = new LedLabel(&window);
+    label->setCaption("a caption longer than the display shows at once");
+    label->setAutoScroll(true);
+    EXPECT_FALSE(label->scrolling());
+    window.show();
+    EXPECT_TRUE(label->scrolling());
+    label->step();
+    window.hide();
+    EXPECT_FALSE(label->scrolling());
+    window.show();
+    EXPECT_TRUE(label->scrolling());
+    EXPECT_EQ(label->currentStep(), 1);
+    window.showMinimized();
+    EXPECT_FALSE(label->scrolling());
+    window.showNormal();
+    EXPECT_TRUE(label->scrolling());
+    label->setAutoScroll(false);
+    EXPECT_FALSE(label->scrolling());
+}
