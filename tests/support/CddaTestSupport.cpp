@@ -66,6 +66,10 @@ const Extras& lib() {
             reinterpret_cast<decltype(e.simCommand)>(cddaLibrarySymbol("qpxsim_Command"));
         e.simReadCount =
             reinterpret_cast<decltype(e.simReadCount)>(cddaLibrarySymbol("qpxsim_ReadCount"));
+        e.setReadCare =
+            reinterpret_cast<decltype(e.setReadCare)>(cddaLibrarySymbol("qpx_SetReadCare"));
+        e.getReadReport =
+            reinterpret_cast<decltype(e.getReadReport)>(cddaLibrarySymbol("qpx_GetReadReport"));
         if (!e.addImageDrive || !e.getDevicePath || !e.simAddDrive || !e.simCommand ||
             !e.simReadCount)
             throw std::runtime_error("the library lacks its test extras");

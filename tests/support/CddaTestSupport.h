@@ -37,6 +37,8 @@ struct Extras {
     decltype(&qpxsim_AddDrive) simAddDrive;
     decltype(&qpxsim_Command) simCommand;
     decltype(&qpxsim_ReadCount) simReadCount;
+    decltype(&qpx_SetReadCare) setReadCare;
+    decltype(&qpx_GetReadReport) getReadReport;
 };
 const Extras& lib();
 
