@@ -73,6 +73,11 @@ PlayerSettings PlayerSettings::read() {
         s.devices.delivery = platform::Delivery::OwnThread;
         break;
     }
+    const std::optional<int> care = readNumber("ReadCare");
+    s.devices.care = care == 0   ? player::ReadCare::Plain
+                     : care == 2 ? player::ReadCare::Full
+                                 : player::ReadCare::Jitter;
+    s.deEmphasis = readNumber("DeEmphasis").value_or(1) != 0;
     s.spectrumType = inRange(readNumber("SpectrumType"), 0, 6);
     s.onTop = readNumber("OnTop").value_or(0);
     if (const std::optional<int> preAmp = readNumber("PreAmp"))

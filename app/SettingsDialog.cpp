@@ -162,6 +162,12 @@ SettingsDialog::SettingsDialog(player::Player& player, QWidget* parent) : QDialo
     driveList_ = list("Use this CD-ROM Unit : ", "cdlist");
     driveTypeList_ = list("CD-ROM Unit Type :", "cdtype");
     readModeList_ = list("RIP Mode :", "ripmode");
+    careList_ = list("Read Care :", "readcare");
+    careList_->setToolTip("How carefully the drive reads: jitter correction and full "
+                          "verification read sector-synchronised");
+    deEmphasisBox_ = new QCheckBox("De-emphasis of tracks with pre-emphasis", page);
+    deEmphasisBox_->setObjectName("DeEmphasis");
+    grid->addWidget(deEmphasisBox_, row++, 0, 1, 2);
     rule();
     sourceList_ = list("Titles from :", "titlesources");
     serverList_ = list("CDDB Server : ", "cddblist");
@@ -208,6 +214,7 @@ SettingsDialog::SettingsDialog(player::Player& player, QWidget* parent) : QDialo
         driveList_->addItem(QString::fromStdString(d.name) + " (" + QChar(d.letter) + ")");
     driveTypeList_->addItems(driveTypes());
     readModeList_->addItems({"Burst Copy", "Sector Synchronization", "Normal Copy"});
+    careList_->addItems({"Plain Reads", "Jitter Correction", "Full Verification"});
     for (const auto& [text, value] : titleSourceChoices())
         sourceList_->addItem(text, value);
     serverList_->addItems(cddbServers());
@@ -268,6 +275,14 @@ void SettingsDialog::preselect() {
     userField_->setText(trimmed);
     user_.shown = userField_->text();
 
+    care_ = readStored("ReadCare");
+    const std::optional<int> care = settingNumber(care_.text);
+    careList_->setCurrentIndex(care && *care >= 0 && *care <= 2 ? *care : 1);
+    care_.index = careList_->currentIndex();
+    deEmphasis_ = readStored("DeEmphasis");
+    deEmphasisBox_->setChecked(settingNumber(deEmphasis_.text).value_or(1) != 0);
+    deEmphasis_.checked = deEmphasisBox_->isChecked();
+
     multiMon_ = readStored("MultiMon", true);
     multiMonBox_->setChecked(multiMon_.text == "1");
     multiMon_.checked = multiMonBox_->isChecked();
@@ -284,6 +299,10 @@ void SettingsDialog::store() const {
     list("DriveIndex", driveList_, driveIndex_);
     list("DriveType", driveTypeList_, driveType_);
     list("CopyMode", readModeList_, copyMode_);
+    list("ReadCare", careList_, care_);
+    writePlayerSetting("DeEmphasis",
+                       keep(deEmphasis_, deEmphasisBox_->isChecked() == deEmphasis_.checked,
+                            deEmphasisBox_->isChecked() ? "1" : "0"));
     writePlayerSetting("TitleSources", keep(sources_, sourceList_->currentIndex() == sources_.index,
                                             sourceList_->currentData().toString().toStdString()));
     writePlayerSetting("CddbServer", keep(server_, serverList_->currentIndex() == server_.index,

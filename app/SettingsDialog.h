@@ -48,6 +48,8 @@ class SettingsDialog : public QDialog {
     QComboBox* driveList_ = nullptr;     // "DriveIndex"
     QComboBox* driveTypeList_ = nullptr; // "DriveType"
     QComboBox* readModeList_ = nullptr;  // "CopyMode"
+    QComboBox* careList_ = nullptr;      // "ReadCare" (none stored: jitter correction)
+    QCheckBox* deEmphasisBox_ = nullptr; // "DeEmphasis" ("0": never)
     QComboBox* sourceList_ = nullptr;    // "TitleSources"
     QComboBox* serverList_ = nullptr;    // "CddbServer" (the text)
     QLineEdit* userField_ = nullptr;     // "CddbUser"
@@ -81,7 +83,7 @@ class SettingsDialog : public QDialog {
     Stored readStored(const char* name, bool userScope = false) const;
 
     Stored driveIndex_, driveType_, copyMode_, sources_, server_, user_, soundCard_, callback_,
-        multiMon_;
+        multiMon_, care_, deEmphasis_;
 };
 
 } // namespace app
