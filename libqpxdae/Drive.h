@@ -49,11 +49,11 @@ int32_t readRecovering(Read&& read, int32_t lsn, int32_t count, uint8_t* dest, u
         ++report.retries;
         rc = read(lsn, count, dest);
     }
-    if (rc == 0 || rc < CDDA_ERR_DYNAMIC_BASE) return rc;
+    if (rc < CDDA_ERR_DYNAMIC_BASE) return rc; // read, or the drive is gone
     for (int32_t i = 0; i < count; ++i) {
         uint8_t* frame = dest + static_cast<size_t>(i) * 2352;
         int32_t frc = count == 1 ? rc : read(lsn + i, 1, frame);
-        bool failed = frc != 0;
+        const bool failed = frc != 0;
         // A single frame has had its tries already.
         for (int t = count == 1 ? tries : 1; frc >= CDDA_ERR_DYNAMIC_BASE && t < tries; ++t) {
             ++report.retries;
