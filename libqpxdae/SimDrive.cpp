@@ -176,6 +176,7 @@ class SimDrive : public Drive, public SimDriveControl {
     // reach one frame past either end of the disc (silence there), as the
     // overlapping reads of jitter correction do.
     int32_t readShifted(int32_t lsn, int32_t count, uint8_t* dest, bool overhang) {
+        if (count < 1) return CDDA_ERR_BAD_ARGUMENT;
         std::shared_ptr<const DiscSynth> synth;
         int32_t shift = 0;
         {
