@@ -123,6 +123,14 @@ class MainWindow::PlayerEvents : public player::PlayerListener {
     void titlesChanged() override {
         w_.guarded([&] { w_.applyDiscInfo(); });
     }
+    void readReportChanged(int track) override {
+        w_.guarded([&] { w_.showReadReport(track); });
+    }
+    void deEmphasisChanged() override {
+        w_.guarded([&] {
+            if (w_.player_->started()) w_.showPlayingTitle(w_.player_->currentTrack());
+        });
+    }
 
   private:
     using State = player::Transport::State;
@@ -320,6 +328,7 @@ void MainWindow::initialise(const QStringList& args) {
 void MainWindow::loadSettings() {
     settings_ = PlayerSettings::read();
     deviceUnavailable_ = !player_->applyDeviceSettings(settings_.devices);
+    player_->setDeEmphasisFollowsFlag(settings_.deEmphasis);
     controlPanel_->setMixerDevice(settings_.devices.soundCard);
     spectrumTag_ = settings_.spectrumType;
     display_->setSpectrumStyle(spectrumTag_);
@@ -465,6 +474,8 @@ void MainWindow::showPlayingTitle(int track) {
     } else {
         text = "ERROR #001.INDEX : " + QString::number(track);
     }
+    // A track mastered with pre-emphasis says that it is played de-emphasised.
+    if (hasItem && player_->deEmphasisOn()) text += " - De-emphasis";
     markPlaying(track, hasItem ? text : QString());
     if (player_->paused()) {
         const DisplayPanel::Snapshot s = display_->textSnapshot(text);
@@ -694,7 +705,9 @@ void MainWindow::applyDiscInfo() {
         QAction* a =
             trackMenu_->addAction(ui::menuPicture(0), title + " (" + trackLengthText(track) + ")");
         a->setCheckable(true);
+        a->setData(a->text());
         trackItems_.push_back(a);
+        showReadReport(track);
         connect(a, &QAction::triggered, this,
                 [this, track] { guarded([&] { onTrackClicked(track); }); });
     };
@@ -730,6 +743,25 @@ void MainWindow::applyDiscInfo() {
         discTitle_.clear();
         if (player_->started()) showPlayingTitle(player_->currentTrack());
     }
+}
+
+// A track with sectors that could not be read says so in the track menu,
+// for the play under way or the last one.
+void MainWindow::showReadReport(int track) {
+    if (track < 0 || track >= static_cast<int>(trackItems_.size())) return;
+    QAction* item = trackItems_[size_t(track)];
+    const player::TrackReadReport r = player_->readReport(track);
+    QString text = item->data().toString();
+    if (r.sectorsConcealed > 0) {
+        const int32_t f = r.firstConcealedFrame; // MM:SS.FF, frames of 1/75 s
+        text += QString(" - %1 sector%2 concealed at %3:%4.%5")
+                    .arg(r.sectorsConcealed)
+                    .arg(r.sectorsConcealed == 1 ? "" : "s")
+                    .arg(f / 4500, 2, 10, QChar('0'))
+                    .arg(f / 75 % 60, 2, 10, QChar('0'))
+                    .arg(f % 75, 2, 10, QChar('0'));
+    }
+    item->setText(text);
 }
 
 // The track menu marks the track that plays, and the tray icon's hint

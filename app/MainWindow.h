@@ -207,6 +207,8 @@ class MainWindow : public QWidget {
     void showDiscTime();
     QString trackLengthText(int i) const; // MM:SS of track i
     void setLevelHint(const QString& text);
+    // The track menu's item of track, with what the player could not read of it.
+    void showReadReport(int track);
     // Marks track (-1: none) in the track menu; what: the tray's hint for it.
     void markPlaying(int track, const QString& what);
 

@@ -82,6 +82,11 @@ PlayerSettings PlayerSettings::read() {
         s.devices.readSpeed = std::min(*speed, 99);
     if (const std::optional<int> minutes = readNumber("SpinDownMinutes"); minutes && *minutes >= 0)
         s.devices.spinDownMinutes = std::min(*minutes, 1440);
+    const std::optional<int> care = readNumber("ReadCare");
+    s.devices.care = care == 0   ? player::ReadCare::Plain
+                     : care == 2 ? player::ReadCare::Full
+                                 : player::ReadCare::Jitter;
+    s.deEmphasis = readNumber("DeEmphasis").value_or(1) != 0;
     s.spectrumType = inRange(readNumber("SpectrumType"), 0, 6);
     s.onTop = readNumber("OnTop").value_or(0);
     if (const std::optional<int> preAmp = readNumber("PreAmp"))

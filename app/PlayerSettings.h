@@ -32,8 +32,13 @@ struct PlayerSettings {
     // "CopyMode" (0 burst, 1 sync, 2 normal; else burst), "SoundCard" (any
     // number; 0), "CallBack" (0 own thread, 1 main thread, 2 back-end
     // thread; else own thread), "ReadSpeed" (0 the drive's fastest, 1 .. 99
-    // that multiple of 1x; else 4), "SpinDownMinutes" (0 never; else 5).
+    // that multiple of 1x; else 4), "SpinDownMinutes" (0 never; else 5),
+    // "ReadCare" (0 plain reads, 1 jitter correction, 2 full verification;
+    // else jitter correction).
     player::DeviceSettings devices;
+    // "DeEmphasis": 0 never de-emphasises; any other value (or none) follows
+    // the tracks' pre-emphasis flag.
+    bool deEmphasis = true;
     // "SpectrumType": the analyser's style, 0 .. 6; else 0.
     int spectrumType = 0;
     // "OnTop" as a number (else 0): 1 keeps the window on top; any other

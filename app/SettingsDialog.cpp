@@ -164,6 +164,12 @@ SettingsDialog::SettingsDialog(player::Player& player, QWidget* parent) : QDialo
     readModeList_ = list("RIP Mode :", "ripmode");
     speedList_ = list("Read Speed :", "readspeed");
     spinDownList_ = list("Spin Down After :", "spindown");
+    careList_ = list("Read Care :", "readcare");
+    careList_->setToolTip("How carefully the drive reads: jitter correction and full "
+                          "verification read sector-synchronised");
+    deEmphasisBox_ = new QCheckBox("De-emphasis of tracks with pre-emphasis", page);
+    deEmphasisBox_->setObjectName("DeEmphasis");
+    grid->addWidget(deEmphasisBox_, row++, 0, 1, 2);
     rule();
     sourceList_ = list("Titles from :", "titlesources");
     serverList_ = list("CDDB Server : ", "cddblist");
@@ -216,6 +222,7 @@ SettingsDialog::SettingsDialog(player::Player& player, QWidget* parent) : QDialo
     spinDownList_->addItem("Never", 0);
     for (int m : {1, 2, 5, 10, 15, 30, 60})
         spinDownList_->addItem(QString::number(m) + (m == 1 ? " minute" : " minutes"), m);
+    careList_->addItems({"Plain Reads", "Jitter Correction", "Full Verification"});
     for (const auto& [text, value] : titleSourceChoices())
         sourceList_->addItem(text, value);
     serverList_->addItems(cddbServers());
@@ -295,6 +302,13 @@ void SettingsDialog::preselect() {
         list.first->setCurrentIndex(at);
         stored->index = at;
     }
+    care_ = readStored("ReadCare");
+    const std::optional<int> care = settingNumber(care_.text);
+    careList_->setCurrentIndex(care && *care >= 0 && *care <= 2 ? *care : 1);
+    care_.index = careList_->currentIndex();
+    deEmphasis_ = readStored("DeEmphasis");
+    deEmphasisBox_->setChecked(settingNumber(deEmphasis_.text).value_or(1) != 0);
+    deEmphasis_.checked = deEmphasisBox_->isChecked();
 
     multiMon_ = readStored("MultiMon", true);
     multiMonBox_->setChecked(multiMon_.text == "1");
@@ -321,6 +335,9 @@ void SettingsDialog::store() const {
         {"CopyMode", list(readModeList_, copyMode_)},
         {"ReadSpeed", number(speedList_, speed_)},
         {"SpinDownMinutes", number(spinDownList_, spinDown_)},
+        {"ReadCare", list(careList_, care_)},
+        {"DeEmphasis", keep(deEmphasis_, deEmphasisBox_->isChecked() == deEmphasis_.checked,
+                            deEmphasisBox_->isChecked() ? "1" : "0")},
         {"TitleSources", keep(sources_, sourceList_->currentIndex() == sources_.index,
                               sourceList_->currentData().toString().toStdString())},
         {"CddbServer", keep(server_, serverList_->currentIndex() == server_.index,

@@ -50,6 +50,8 @@ class SettingsDialog : public QDialog {
     QComboBox* readModeList_ = nullptr;  // "CopyMode"
     QComboBox* speedList_ = nullptr;     // "ReadSpeed" (the item's data)
     QComboBox* spinDownList_ = nullptr;  // "SpinDownMinutes" (the item's data)
+    QComboBox* careList_ = nullptr;      // "ReadCare" (none stored: jitter correction)
+    QCheckBox* deEmphasisBox_ = nullptr; // "DeEmphasis" ("0": never)
     QComboBox* sourceList_ = nullptr;    // "TitleSources"
     QComboBox* serverList_ = nullptr;    // "CddbServer" (the text)
     QLineEdit* userField_ = nullptr;     // "CddbUser"
@@ -83,7 +85,7 @@ class SettingsDialog : public QDialog {
     Stored readStored(const char* name, bool userScope = false) const;
 
     Stored driveIndex_, driveType_, copyMode_, sources_, server_, user_, soundCard_, callback_,
-        multiMon_, speed_, spinDown_;
+        multiMon_, speed_, spinDown_, care_, deEmphasis_;
 };
 
 } // namespace app

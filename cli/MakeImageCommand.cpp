@@ -33,13 +33,14 @@ int32_t parseInt(const std::string& text, const char* what) {
 }
 
 int run(const std::vector<std::string>& args) {
-    std::string out, tracks, leadout, data, seconds;
+    std::string out, tracks, leadout, data, seconds, pre;
     bool silence = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (cli::takeValue(args, i, "--tracks", tracks) ||
             cli::takeValue(args, i, "--leadout", leadout) ||
             cli::takeValue(args, i, "--data", data) ||
-            cli::takeValue(args, i, "--seconds", seconds))
+            cli::takeValue(args, i, "--seconds", seconds) ||
+            cli::takeValue(args, i, "--preemphasis", pre))
             continue;
         if (args[i] == "--silence") {
             silence = true;
@@ -84,6 +85,19 @@ int run(const std::vector<std::string>& args) {
         layout.data[static_cast<size_t>(n - 1)] = true;
     }
 
+    if (!pre.empty()) {
+        layout.preemphasis.assign(layout.starts.size(), false);
+        for (double n : parseList(pre, "track number")) {
+            if (n != std::floor(n) || n < 1 || n > static_cast<double>(layout.starts.size()))
+                throw cli::UsageError("--preemphasis " + pre + ": the disc has tracks 1 to " +
+                                      std::to_string(layout.starts.size()));
+            if (layout.isData(static_cast<size_t>(n - 1)))
+                throw cli::UsageError("--preemphasis " + pre + ": track " +
+                                      std::to_string(static_cast<int>(n)) + " is a data track");
+            layout.preemphasis[static_cast<size_t>(n - 1)] = true;
+        }
+    }
+
     const auto t0 = std::chrono::steady_clock::now();
     libqpxdae::writeDiscImage(out, layout);
     const double secs =
@@ -97,9 +111,10 @@ int run(const std::vector<std::string>& args) {
 
 const cli::CliCommand kCommand{"make-image",
                                "make-image OUT.cue [--tracks S1,S2,... | --seconds L1,L2,...] "
-                               "[--leadout F] [--data N] [--silence]",
+                               "[--leadout F] [--data N] [--preemphasis N1,N2,...] [--silence]",
                                "write a cue/bin disc image with synthetic audio (starts and "
-                               "lead-out in frames, lead-in included)",
+                               "lead-out in frames, lead-in included; --preemphasis flags "
+                               "those tracks)",
                                run};
 OPAL_CLI_COMMAND(kCommand);
 

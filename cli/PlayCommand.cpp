@@ -35,7 +35,8 @@ namespace cli {
 namespace {
 
 struct Options {
-    std::string drive, image, track, start, out, device, callback = "thread", preamp, eq, speed;
+    std::string drive, image, track, start, out, device, callback = "thread", preamp, eq, speed,
+                                                         care = "jitter", deEmphasis = "follow";
     bool all = false;
 };
 
@@ -156,7 +157,9 @@ Options parseArgs(const std::vector<std::string>& args) {
             cli::takeValue(args, i, "--device", o.device) ||
             cli::takeValue(args, i, "--callback", o.callback) ||
             cli::takeValue(args, i, "--preamp", o.preamp) ||
-            cli::takeValue(args, i, "--eq", o.eq) || cli::takeValue(args, i, "--speed", o.speed))
+            cli::takeValue(args, i, "--eq", o.eq) || cli::takeValue(args, i, "--speed", o.speed) ||
+            cli::takeValue(args, i, "--care", o.care) ||
+            cli::takeValue(args, i, "--de-emphasis", o.deEmphasis))
             continue;
         if (args[i] == "--all") {
             o.all = true;
@@ -203,6 +206,35 @@ int64_t parseStart(const std::string& text) {
     return (int64_t(minutes) * 60 + seconds) * 1000 + millis;
 }
 
+player::ReadCare readCare(const std::string& name) {
+    if (name == "plain") return player::ReadCare::Plain;
+    if (name == "jitter") return player::ReadCare::Jitter;
+    if (name == "full") return player::ReadCare::Full;
+    throw cli::UsageError("--care takes plain, jitter or full, not \"" + name + "\"");
+}
+
+// What the reader did for each track, one line per kind, for tracks with
+// anything to tell: "track 3: 2 sectors concealed at 02:31.40" (the first
+// concealed sector, into the track, MM:SS.FF).
+void printReadReports(const player::Player& player, int tracks) {
+    for (int t = 0; t < tracks; ++t) {
+        const player::TrackReadReport r = player.readReport(t);
+        if (r.jitterCorrected || r.readsRetried || r.sectorsRepaired)
+            std::fprintf(stderr,
+                         "track %d: %d jitter correction%s, %d read%s retried, %d sector%s "
+                         "repaired\n",
+                         t + 1, r.jitterCorrected, r.jitterCorrected == 1 ? "" : "s",
+                         r.readsRetried, r.readsRetried == 1 ? "" : "s", r.sectorsRepaired,
+                         r.sectorsRepaired == 1 ? "" : "s");
+        if (r.sectorsConcealed > 0) {
+            const int32_t f = r.firstConcealedFrame;
+            std::fprintf(stderr, "track %d: %d sector%s concealed at %02d:%02d.%02d\n", t + 1,
+                         r.sectorsConcealed, r.sectorsConcealed == 1 ? "" : "s", f / 4500,
+                         f / 75 % 60, f % 75);
+        }
+    }
+}
+
 platform::Delivery callbackMode(const std::string& name) {
     if (name == "thread") return platform::Delivery::OwnThread;
     if (name == "window") return platform::Delivery::MainThread;
@@ -223,6 +255,9 @@ int32_t selectDrive(const Options& o, int32_t driveNumber) {
 int run(const std::vector<std::string>& args) {
     const Options o = parseArgs(args);
     const platform::Delivery mode = callbackMode(o.callback);
+    const player::ReadCare care = readCare(o.care);
+    if (o.deEmphasis != "follow" && o.deEmphasis != "never")
+        throw cli::UsageError("--de-emphasis takes follow or never, not \"" + o.deEmphasis + "\"");
     const int32_t preamp = o.preamp.empty() ? 16384 : parseNumber(o.preamp, "--preamp", 0, 32768);
     const int32_t device =
         o.device.empty() ? stream::MapperId : parseNumber(o.device, "--device", -1, 9999);
@@ -270,6 +305,8 @@ int run(const std::vector<std::string>& args) {
                                       ? std::string(": no drives and no disc images found")
                                       : std::string(" (see opal-cli drives)")));
     reader.setDeviceId(drive);
+    player.setReadCare(care);
+    player.setDeEmphasisFollowsFlag(o.deEmphasis == "follow");
     const std::string name = o.image.empty() ? reader.deviceName() : o.image;
     player.setReadSpeed(speed);
     player.reload();
@@ -377,6 +414,7 @@ int run(const std::vector<std::string>& args) {
             wavError.replace(at, outFile->tempPath().size(), o.out);
     }
 
+    printReadReports(player, count);
     for (const std::string& e : transport.errors()) {
         // The device prefixes end in a line feed and a carriage return.
         std::string text = e;
@@ -405,8 +443,11 @@ const cli::CliCommand kCommand{
     "play",
     "play [--drive N | --image FILE] [--track N [--start MM:SS] | --all] [--out FILE.wav] "
     "[--device N] "
-    "[--callback thread|window|callback] [--preamp V] [--eq FILE|off] [--speed N (0 fastest)]",
-    "play a disc through the player's stream chain (to the sound card, or to a WAV file)", run};
+    "[--callback thread|window|callback] [--preamp V] [--eq FILE|off] [--speed N (0 fastest)] "
+    "[--care plain|jitter|full] [--de-emphasis follow|never]",
+    "play a disc through the player's stream chain (to the sound card, or to a WAV file); "
+    "--care: how carefully the drive reads (default jitter correction)",
+    run};
 OPAL_CLI_COMMAND(kCommand);
 
 } // namespace

@@ -38,8 +38,10 @@ int run(const std::vector<std::string>& args) {
 
     for (int32_t i = 0; i < reader.trackCount(); ++i) {
         const TocTrack t = reader.track(i);
-        std::printf("%d %s %s %s\n", i + 1, timeText(discinfo::msfToFrames(t.startMsf)).c_str(),
-                    timeText(discinfo::trackFrames(t)).c_str(), t.isAudio ? "audio" : "data");
+        // Control bit 0: mastered with pre-emphasis, played de-emphasised.
+        std::printf("%d %s %s %s%s\n", i + 1, timeText(discinfo::msfToFrames(t.startMsf)).c_str(),
+                    timeText(discinfo::trackFrames(t)).c_str(), t.isAudio ? "audio" : "data",
+                    t.isAudio && (t.control & 1) ? " pre-emphasis" : "");
     }
     std::printf("discid %s\n", discinfo::discIdText(discinfo::discId(reader.toc())).c_str());
     std::printf("query %s\n", discinfo::cddbQuery(reader.toc()).c_str());

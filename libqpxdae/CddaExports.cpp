@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace libqpxdae;
 
@@ -133,6 +134,10 @@ struct Handle {
     int32_t block = 0, next = 0, end = 0;
     std::unique_ptr<SyncReader> sync;
     std::atomic<bool> cancel{false}; // wakes a simulated late read when the copy ends
+    ReadCare care = ReadCare::Jitter;
+    // What the last read met, and its frames that could not be read.
+    ReadReport report;
+    std::vector<uint8_t> bad;
 
     Drive* selected() {
         DriveEntry* e = driveAt(device);
@@ -185,6 +190,15 @@ bool waitDelay(Handle& H, Drive* drive, int32_t lsn, int32_t count, int ms) {
     return true;
 }
 
+// A plain read, tried again when it fails and then frame by frame, so that
+// a sector that cannot be read costs only itself.
+int32_t readPlain(Drive& drive, int32_t lsn, int32_t count, uint8_t* out, Handle& H) {
+    if (H.bad.size() < static_cast<size_t>(count)) H.bad.resize(static_cast<size_t>(count));
+    return readRecovering(
+        [&drive](int32_t at, int32_t n, uint8_t* to) { return drive.readAudio(at, n, to); }, lsn,
+        count, out, H.bad.data(), H.report, 3);
+}
+
 int32_t initCopy(uint32_t h, CopyKind kind, int32_t blockFrames, int32_t first, int32_t count) {
     HANDLE_OR_FAIL(h);
     std::lock_guard lock(H.io);
@@ -192,7 +206,9 @@ int32_t initCopy(uint32_t h, CopyKind kind, int32_t blockFrames, int32_t first, 
     if (blockFrames < 1 || first < 0 || count < 0) return CDDA_ERR_BAD_ARGUMENT;
     H.endCopy();
     if (kind == CopyKind::Sync)
-        if (int32_t rc = H.open->beginSync(first, count, H.sync)) return rc;
+        if (int32_t rc = H.open->beginSync(first, count, H.care, H.sync)) return rc;
+    H.report = {};
+    H.bad.assign(static_cast<size_t>(blockFrames), 0);
     H.copy = kind;
     H.block = blockFrames;
     H.next = first;
@@ -219,8 +235,9 @@ int32_t readCopy(uint32_t h, CopyKind kind, void* dest) {
     std::lock_guard lock(H.io);
     if (H.copy != kind || !H.open || H.next != lsn) return CDDA_ERR_NO_COPY;
     auto* out = static_cast<uint8_t*>(dest);
-    const int32_t rc =
-        kind == CopyKind::Sync ? H.sync->read(out, n) : H.open->readAudio(lsn, n, out);
+    H.report = {};
+    const int32_t rc = kind == CopyKind::Sync ? H.sync->read(out, n, H.bad.data(), H.report)
+                                              : readPlain(*H.open, lsn, n, out, H);
     if (rc == 0) H.next += n;
     return rc;
 }
@@ -396,6 +413,10 @@ int32_t cdda_ReadAudio(uint32_t handle, void* dest, int32_t frame, int32_t count
     }
     std::lock_guard lock(H.io);
     if (!H.open) return CDDA_ERR_NOT_OPEN;
+    H.report = {};
+    std::fill(H.bad.begin(), H.bad.end(), 0);
+    // The addressed read answers as the drive does: its caller chose the
+    // frames and decides what a failure means.
     return H.open->readAudio(frame, count, static_cast<uint8_t*>(dest));
 }
 
@@ -537,6 +558,29 @@ int32_t qpx_GetMaxSpeed(int32_t index, int32_t* speed) {
     DriveEntry* e = driveAt(index);
     if (!e) return CDDA_ERR_BAD_DRIVE;
     return e->drive->maxSpeed(*speed);
+}
+
+int32_t qpx_SetReadCare(uint32_t handle, int32_t care) {
+    HANDLE_OR_FAIL(handle);
+    if (care < 0 || care > 2) return CDDA_ERR_BAD_ARGUMENT;
+    std::lock_guard lock(H.io);
+    H.care = static_cast<ReadCare>(care);
+    return 0;
+}
+
+int32_t qpx_GetReadReport(uint32_t handle, QpxReadReport* report, uint8_t* bad, int32_t size) {
+    HANDLE_OR_FAIL(handle);
+    if (!report || size < 0 || (size > 0 && !bad)) return CDDA_ERR_BAD_ARGUMENT;
+    std::lock_guard lock(H.io);
+    report->jitterCorrected = H.report.jitter;
+    report->readsRetried = H.report.retries;
+    report->sectorsRepaired = H.report.repaired;
+    report->sectorsUnreadable = H.report.unreadable;
+    report->firstError = H.report.firstError;
+    const size_t n = std::min(H.bad.size(), static_cast<size_t>(size));
+    std::memcpy(bad, H.bad.data(), n);
+    std::memset(bad + n, 0, static_cast<size_t>(size) - n);
+    return 0;
 }
 
 int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size) {

@@ -209,9 +209,49 @@ std::string probeInChild(const std::string& path) {
     return problem;
 }
 
-thread_local bool tParanoiaError = false;
+// What paranoia told while it read one frame; its callback has no context
+// of its own, and each reader thread reads one frame at a time.
+struct ParanoiaEvents {
+    int jitter = 0, readErrors = 0, repairs = 0, skips = 0;
+};
+thread_local ParanoiaEvents tParanoia;
 void paranoiaCallback(long, paranoia_cb_mode_t mode) {
-    if (mode == PARANOIA_CB_READERR || mode == PARANOIA_CB_SKIP) tParanoiaError = true;
+    switch (mode) {
+    case PARANOIA_CB_FIXUP_EDGE:
+    case PARANOIA_CB_FIXUP_ATOM:
+    case PARANOIA_CB_FIXUP_DROPPED:
+    case PARANOIA_CB_FIXUP_DUPED:
+    case PARANOIA_CB_DRIFT:
+        ++tParanoia.jitter;
+        break;
+    case PARANOIA_CB_READERR:
+        ++tParanoia.readErrors;
+        break;
+    case PARANOIA_CB_SCRATCH:
+    case PARANOIA_CB_REPAIR:
+        ++tParanoia.repairs;
+        break;
+    case PARANOIA_CB_SKIP:
+        ++tParanoia.skips;
+        break;
+    default:
+        break;
+    }
+}
+
+int paranoiaMode(ReadCare care) {
+    switch (care) {
+    case ReadCare::Plain:
+        return PARANOIA_MODE_DISABLE;
+    case ReadCare::Jitter:
+        // Overlapping reads matched at their edges: the drive's jitter is
+        // taken out, and a sector paranoia cannot read is given up (skipped)
+        // after its retries, to be concealed.
+        return PARANOIA_MODE_OVERLAP;
+    case ReadCare::Full:
+        break;
+    }
+    return PARANOIA_MODE_FULL;
 }
 
 class CdioDrive;
@@ -224,7 +264,7 @@ class ParanoiaReader : public SyncReader {
         cdio_paranoia_free(paranoia_);
         cdio_cddap_close_no_free_cdio(cdda_);
     }
-    int32_t read(uint8_t* dest, int32_t count) override;
+    int32_t read(uint8_t* dest, int32_t count, uint8_t* bad, ReadReport& report) override;
 
   private:
     CdioDrive& drive_;
@@ -358,14 +398,18 @@ class CdioDrive : public Drive {
         } else {
             int32_t starts[100];
             bool audio[100];
+            bool pre[100] = {};
             const int32_t count = n > 99 ? 100 : n;
             for (int32_t i = 0; i < count && i < 99; ++i) {
-                starts[i] = cdio_get_track_lsn(c, static_cast<track_t>(first + i));
-                audio[i] =
-                    cdio_get_track_format(c, static_cast<track_t>(first + i)) == TRACK_FORMAT_AUDIO;
+                const auto t = static_cast<track_t>(first + i);
+                starts[i] = cdio_get_track_lsn(c, t);
+                audio[i] = cdio_get_track_format(c, t) == TRACK_FORMAT_AUDIO;
+                // A drive's table of contents, a cue sheet's FLAGS PRE and a
+                // .toc file's PRE_EMPHASIS all arrive here.
+                pre[i] = cdio_get_track_preemphasis(c, t) == CDIO_TRACK_FLAG_TRUE;
             }
-            rc =
-                fillToc(toc, count, starts, audio, cdio_get_track_lsn(c, CDIO_CDROM_LEADOUT_TRACK));
+            rc = fillToc(toc, count, starts, audio, cdio_get_track_lsn(c, CDIO_CDROM_LEADOUT_TRACK),
+                         pre);
         }
         return rc;
     }
@@ -389,7 +433,8 @@ class CdioDrive : public Drive {
         return 0;
     }
 
-    int32_t beginSync(int32_t first, int32_t, std::unique_ptr<SyncReader>& out) override {
+    int32_t beginSync(int32_t first, int32_t, ReadCare care,
+                      std::unique_ptr<SyncReader>& out) override {
         std::lock_guard lock(mutex_);
         if (int32_t rc = checkOpenLocked()) return rc;
         char* messages = nullptr;
@@ -406,7 +451,7 @@ class CdioDrive : public Drive {
             cdio_cddap_close_no_free_cdio(d);
             return CDDA_ERR_NO_MEMORY;
         }
-        cdio_paranoia_modeset(p, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+        cdio_paranoia_modeset(p, paranoiaMode(care));
         cdio_paranoia_seek(p, first, SEEK_SET);
         out = std::make_unique<ParanoiaReader>(*this, d, p, first);
         return 0;
@@ -575,17 +620,33 @@ class CdioDrive : public Drive {
         return 0;
     }
 
-    int32_t readParanoia(cdrom_paranoia_t* p, int32_t& next, uint8_t* dest, int32_t count) {
+    int32_t readParanoia(cdrom_paranoia_t* p, int32_t& next, uint8_t* dest, int32_t count,
+                         uint8_t* bad, ReadReport& report) {
         std::lock_guard g(mutex_);
         if (int32_t rc = checkOpenLocked()) return rc;
         if (leadout_ != CDIO_INVALID_LSN && next + count > leadout_)
             return makeError("read error at " + frameTime(std::max(next, leadout_)) +
                              ": beyond the end of the disc");
         for (int32_t i = 0; i < count; ++i) {
-            tParanoiaError = false;
-            const int16_t* frame = cdio_paranoia_read_limited(p, paranoiaCallback, 5);
-            if (!frame || tParanoiaError) return readError(next);
-            std::memcpy(dest + static_cast<size_t>(i) * 2352, frame, 2352);
+            tParanoia = {};
+            uint8_t* out = dest + static_cast<size_t>(i) * 2352;
+            const int16_t* frame = cdio_paranoia_read_limited(p, paranoiaCallback, 20);
+            if (!frame) return readError(next);
+            report.jitter += tParanoia.jitter;
+            report.retries += tParanoia.readErrors;
+            report.repaired += tParanoia.repairs;
+            bad[i] = 0;
+            if (tParanoia.skips > 0) {
+                // What paranoia hands back for a skipped sector is not the
+                // sector: silence, for the reader to conceal.
+                std::memset(out, 0, 2352);
+                bad[i] = 1;
+                ++report.unreadable;
+                if (report.firstError == 0) report.firstError = readError(next);
+            } else {
+                if (tParanoia.readErrors > 0 && tParanoia.repairs == 0) ++report.repaired;
+                std::memcpy(out, frame, 2352);
+            }
             ++next;
         }
         return 0;
@@ -807,8 +868,8 @@ class CdioDrive : public Drive {
     bool locked_ = false;
 };
 
-int32_t ParanoiaReader::read(uint8_t* dest, int32_t count) {
-    return drive_.readParanoia(paranoia_, next_, dest, count);
+int32_t ParanoiaReader::read(uint8_t* dest, int32_t count, uint8_t* bad, ReadReport& report) {
+    return drive_.readParanoia(paranoia_, next_, dest, count, bad, report);
 }
 
 } // namespace

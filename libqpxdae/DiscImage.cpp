@@ -102,6 +102,7 @@ void writeDiscImage(const std::string& cuePath, const DiscLayout& layout) {
             std::snprintf(head, sizeof head, "  TRACK %02zu %s\n", i + 1,
                           layout.isData(i) ? "MODE1/2352" : "AUDIO");
             cue += head;
+            if (!layout.isData(i) && layout.isPreemphasised(i)) cue += "    FLAGS PRE\n";
             const int32_t lsn = layout.starts[i] - kLeadIn;
             if (i == 0 && lsn > 0) cue += "    INDEX 00 00:00:00\n";
             cue += "    INDEX 01 " + cueTime(lsn) + "\n";

@@ -25,8 +25,14 @@ struct DiscLayout {
     int32_t leadout = 0;         // lead-out address, lead-in included
     std::vector<bool> data;      // per track: data track; missing entries mean audio
     bool silent = false;
+    // Per track: flagged as mastered with pre-emphasis (the flag only: the
+    // audio is the same); missing entries mean not.
+    std::vector<bool> preemphasis = {};
 
     bool isData(size_t track) const { return track < data.size() && data[track]; }
+    bool isPreemphasised(size_t track) const {
+        return track < preemphasis.size() && preemphasis[track];
+    }
     // Empty when the layout can be written or simulated, else why not.
     std::string check() const;
 };

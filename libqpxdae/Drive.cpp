@@ -87,7 +87,7 @@ uint32_t packMsf(int32_t frames) {
 } // namespace
 
 int32_t fillToc(Toc& toc, int32_t count, const int32_t* startLsn, const bool* audio,
-                int32_t leadoutLsn) {
+                int32_t leadoutLsn, const bool* preemphasis) {
     if (count < 1 || count > 99)
         return makeError("the disc's table of contents is unreadable: it lists " +
                          std::to_string(count) + " tracks (a disc has 1 to 99)");
@@ -102,7 +102,8 @@ int32_t fillToc(Toc& toc, int32_t count, const int32_t* startLsn, const bool* au
                              " has no frames (the image may be shorter than its cue sheet says)");
         TocTrack& e = t.tracks[i];
         e.number = static_cast<uint8_t>(i + 1);
-        e.control = audio[i] ? 0 : 4;
+        e.control = static_cast<uint8_t>((audio[i] ? 0 : 4) |
+                                         (audio[i] && preemphasis && preemphasis[i] ? 1 : 0));
         e.startMsf = packMsf(startLsn[i] + 150);
         e.lengthMsf = packMsf(frames - 1);
         e.isAudio = audio[i] ? 1 : 0;

@@ -19,13 +19,71 @@ std::string errorText(int32_t code, bool& known);
 // "read error at 12:34.56" for a frame address.
 std::string frameTime(int32_t lsn);
 
-// Reads a range sequentially with jitter correction and error recovery.
+// How carefully a copy reads (qpx_SetReadCare): as the drive answers, with
+// jitter corrected, or verified throughout and never skipping a sector.
+enum class ReadCare : int32_t { Plain = 0, Jitter = 1, Full = 2 };
+
+// What one read met. A frame that could not be read after the retries is
+// handed out as silence and marked, so that the reader can conceal it.
+struct ReadReport {
+    int32_t jitter = 0;     // reads found shifted and put back in place
+    int32_t retries = 0;    // reads tried again after a failure
+    int32_t repaired = 0;   // frames that failed and were then read right
+    int32_t unreadable = 0; // frames that could not be read: silence, marked
+    int32_t firstError = 0; // the error of the first of those
+};
+
+// Reads [lsn, lsn + count) through read(lsn, n, dest) -> error code, trying
+// a failed read again until tries reads have failed, then frame by frame.
+// Frames that still fail are zero-filled and marked in bad (count bytes,
+// 1 = unreadable). A failure that is not a read error (a fixed code: the
+// drive is not open, the tray is open, no disc) ends it at once and is
+// returned; otherwise the result is 0.
+template <typename Read>
+int32_t readRecovering(Read&& read, int32_t lsn, int32_t count, uint8_t* dest, uint8_t* bad,
+                       ReadReport& report, int tries) {
+    for (int32_t i = 0; i < count; ++i)
+        bad[i] = 0;
+    int32_t rc = read(lsn, count, dest);
+    for (int t = 1; rc >= CDDA_ERR_DYNAMIC_BASE && t < tries; ++t) {
+        ++report.retries;
+        rc = read(lsn, count, dest);
+    }
+    if (rc < CDDA_ERR_DYNAMIC_BASE) return rc; // read, or the drive is gone
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* frame = dest + static_cast<size_t>(i) * 2352;
+        int32_t frc = count == 1 ? rc : read(lsn + i, 1, frame);
+        const bool failed = frc != 0;
+        // A single frame has had its tries already.
+        for (int t = count == 1 ? tries : 1; frc >= CDDA_ERR_DYNAMIC_BASE && t < tries; ++t) {
+            ++report.retries;
+            frc = read(lsn + i, 1, frame);
+        }
+        if (frc != 0 && frc < CDDA_ERR_DYNAMIC_BASE) return frc;
+        if (frc == 0) {
+            if (failed) ++report.repaired;
+            continue;
+        }
+        for (size_t b = 0; b < 2352; ++b)
+            frame[b] = 0;
+        bad[i] = 1;
+        ++report.unreadable;
+        if (report.firstError == 0) report.firstError = frc;
+    }
+    return 0;
+}
+
+// Reads a range sequentially with the care it was made with.
 // Made by Drive::beginSync and used by one thread at a time.
 class SyncReader {
   public:
     virtual ~SyncReader() = default;
-    // The next count frames of the range, in order, 2352 bytes each.
-    virtual int32_t read(uint8_t* dest, int32_t count) = 0;
+    // The next count frames of the range, in order, 2352 bytes each; frames
+    // that cannot be read are silence, marked in bad (count bytes) and
+    // counted in report (which the caller zeroes). Nonzero only when the
+    // copy cannot go on (the drive is gone); a frame that cannot be read
+    // is no failure.
+    virtual int32_t read(uint8_t* dest, int32_t count, uint8_t* bad, ReadReport& report) = 0;
 };
 
 // One drive: a real drive, an image or a simulated drive. Every member may
@@ -47,7 +105,8 @@ class Drive {
 
     virtual int32_t readToc(Toc& toc) = 0;
     virtual int32_t readAudio(int32_t lsn, int32_t count, uint8_t* dest) = 0;
-    virtual int32_t beginSync(int32_t first, int32_t count, std::unique_ptr<SyncReader>& out) = 0;
+    virtual int32_t beginSync(int32_t first, int32_t count, ReadCare care,
+                              std::unique_ptr<SyncReader>& out) = 0;
     // Milliseconds a read of [lsn, lsn + count) is to be held back before it
     // starts (simulated late reads); the caller waits without holding locks.
     virtual int delayBefore(int32_t, int32_t) { return 0; }
@@ -86,9 +145,10 @@ class Drive {
 };
 
 // Fills toc from track starts (frame addresses, no lead-in) and the lead-out;
-// refuses 0 or more than 99 tracks and tracks without frames.
+// refuses 0 or more than 99 tracks and tracks without frames. preemphasis
+// (null: none) sets control bit 0 of the tracks mastered with pre-emphasis.
 int32_t fillToc(Toc& toc, int32_t count, const int32_t* startLsn, const bool* audio,
-                int32_t leadoutLsn);
+                int32_t leadoutLsn, const bool* preemphasis = nullptr);
 
 // A drive reached through libcdio: a device node (real drive) or an image file.
 // name empty: "CD drive <path>" or "Disc image <file name>".

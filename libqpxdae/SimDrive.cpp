@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -16,6 +18,12 @@
 namespace libqpxdae {
 
 namespace {
+
+// Frames FROM..TO that fail the first tries reads touching them (always
+// when tries < 0).
+struct Scratch {
+    int32_t from = 0, to = 0, tries = -1, failed = 0;
+};
 
 struct SimState {
     bool hasDisc = false;
@@ -26,6 +34,9 @@ struct SimState {
     int delayMs = 0;
     std::vector<int32_t> starts; // lead-in included
     std::vector<bool> data;
+    std::vector<bool> pre;
+    std::vector<Scratch> scratches;
+    int32_t jitter = 0; // stereo samples a continuing read lands off
     int32_t leadout = 0;
     std::shared_ptr<const DiscSynth> synth; // null when the toc is one no real disc can have
     bool playing = false, paused = false;
@@ -111,12 +122,13 @@ class SimDrive : public Drive, public SimDriveControl {
         if (int32_t rc = discLocked()) return rc;
         const size_t n = std::min<size_t>(state_.starts.size(), 100);
         int32_t starts[100];
-        bool audio[100];
+        bool audio[100], pre[100];
         for (size_t i = 0; i < n; ++i) {
             starts[i] = state_.starts[i] - kLeadIn;
             audio[i] = !(i < state_.data.size() && state_.data[i]);
+            pre[i] = i < state_.pre.size() && state_.pre[i];
         }
-        return fillToc(toc, static_cast<int32_t>(n), starts, audio, state_.leadout - kLeadIn);
+        return fillToc(toc, static_cast<int32_t>(n), starts, audio, state_.leadout - kLeadIn, pre);
     }
 
     int delayBefore(int32_t lsn, int32_t count) override {
@@ -161,32 +173,16 @@ class SimDrive : public Drive, public SimDriveControl {
     }
 
     int32_t readAudio(int32_t lsn, int32_t count, uint8_t* dest) override {
-        std::shared_ptr<const DiscSynth> synth;
-        {
-            std::lock_guard lock(mutex_);
-            ++reads_;
-            refresh();
-            if (opens_ == 0) return CDDA_ERR_NOT_OPEN;
-            if (int32_t rc = discLocked()) return rc;
-            if (!state_.synth) return makeError("read error at " + frameTime(lsn));
-            if (lsn < 0 || lsn + count > state_.leadout - kLeadIn)
-                return makeError("read error at " + frameTime(lsn) +
-                                 ": beyond the end of the disc");
-            if (state_.failFrom >= 0 && lsn + count > state_.failFrom)
-                return makeError("read error at " + frameTime(std::max(lsn, state_.failFrom)));
-            synth = state_.synth;
-        }
-        for (int32_t i = 0; i < count; ++i)
-            synth->renderFrame(lsn + i, dest + static_cast<size_t>(i) * kFrameBytes);
-        return 0;
+        return readShifted(lsn, count, dest, false);
     }
 
-    int32_t beginSync(int32_t first, int32_t, std::unique_ptr<SyncReader>& out) override {
+    int32_t beginSync(int32_t first, int32_t, ReadCare care,
+                      std::unique_ptr<SyncReader>& out) override {
         {
             std::lock_guard lock(mutex_);
             if (opens_ == 0) return CDDA_ERR_NOT_OPEN;
         }
-        out = std::make_unique<Sequential>(*this, first);
+        out = std::make_unique<Sequential>(*this, first, care);
         return 0;
     }
 
@@ -225,23 +221,116 @@ class SimDrive : public Drive, public SimDriveControl {
         return 0;
     }
 
+    // Reads [lsn, lsn + count) as the drive would, shifted when it has
+    // jitter and the read continues the one before. overhang lets the read
+    // reach one frame past either end of the disc (silence there), as the
+    // overlapping reads of jitter correction do.
+    int32_t readShifted(int32_t lsn, int32_t count, uint8_t* dest, bool overhang) {
+        if (count < 1) return CDDA_ERR_BAD_ARGUMENT;
+        std::shared_ptr<const DiscSynth> synth;
+        int32_t shift = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ++reads_;
+            refresh();
+            if (opens_ == 0) return CDDA_ERR_NOT_OPEN;
+            if (int32_t rc = discLocked()) return rc;
+            if (!state_.synth) return makeError("read error at " + frameTime(lsn));
+            const int32_t slack = overhang ? 1 : 0;
+            if (lsn < -slack || lsn + count > state_.leadout - kLeadIn + slack)
+                return makeError("read error at " + frameTime(lsn) +
+                                 ": beyond the end of the disc");
+            if (state_.failFrom >= 0 && lsn + count > state_.failFrom)
+                return makeError("read error at " + frameTime(std::max(lsn, state_.failFrom)));
+            int32_t failAt = -1;
+            for (Scratch& sc : state_.scratches) {
+                if (lsn > sc.to || lsn + count <= sc.from) continue;
+                if (sc.tries >= 0 && sc.failed >= sc.tries) continue;
+                ++sc.failed;
+                const int32_t at = std::max(lsn, sc.from);
+                if (failAt < 0 || at < failAt) failAt = at;
+            }
+            if (failAt >= 0) return makeError("read error at " + frameTime(failAt));
+            if (state_.jitter > 0 && lastEnd_ >= 0 && std::abs(lsn - lastEnd_) <= 2)
+                shift = (++shifts_ % 2 == 1) ? state_.jitter : -state_.jitter;
+            lastEnd_ = lsn + count;
+            synth = state_.synth;
+        }
+        if (shift == 0) {
+            for (int32_t i = 0; i < count; ++i)
+                synth->renderFrame(lsn + i, dest + static_cast<size_t>(i) * kFrameBytes);
+            return 0;
+        }
+        // The frames around the read, then the read's window of them.
+        std::vector<uint8_t> around(static_cast<size_t>(count + 2) * kFrameBytes);
+        for (int32_t i = 0; i < count + 2; ++i)
+            synth->renderFrame(lsn - 1 + i, around.data() + static_cast<size_t>(i) * kFrameBytes);
+        std::memcpy(dest, around.data() + kFrameBytes + static_cast<std::ptrdiff_t>(shift) * 4,
+                    static_cast<size_t>(count) * kFrameBytes);
+        return 0;
+    }
+
   private:
-    // The sector-synchronised copy of a drive that answers every read alike:
-    // a failed read is tried twice more before it counts.
+    // The sector-synchronised copy. Plain care reads as the drive answers.
+    // Jitter correction reads each piece with the frame before it and one
+    // after, finds where the frame before (already handed out) lies in
+    // what came back, and takes the piece from there. Failed reads are
+    // tried again (more often with full care), then frame by frame.
     class Sequential : public SyncReader {
       public:
-        Sequential(SimDrive& d, int32_t first) : drive_(d), next_(first) {}
-        int32_t read(uint8_t* dest, int32_t count) override {
-            int32_t rc = 0;
-            for (int attempt = 0; attempt < 3; ++attempt)
-                if ((rc = drive_.readAudio(next_, count, dest)) == 0) break;
-            if (rc == 0) next_ += count;
-            return rc;
+        Sequential(SimDrive& d, int32_t first, ReadCare care)
+            : drive_(d), next_(first), care_(care) {}
+        int32_t read(uint8_t* dest, int32_t count, uint8_t* bad, ReadReport& report) override {
+            const int tries = care_ == ReadCare::Full ? 20 : care_ == ReadCare::Jitter ? 5 : 3;
+            const int32_t rc = readRecovering(
+                [this, &report](int32_t at, int32_t n, uint8_t* to) {
+                    return readAnchored(at, n, to, report);
+                },
+                next_, count, dest, bad, report, tries);
+            if (rc != 0) return rc;
+            anchorValid_ = bad[count - 1] == 0;
+            if (anchorValid_)
+                std::memcpy(anchor_, dest + static_cast<size_t>(count - 1) * kFrameBytes,
+                            kFrameBytes);
+            next_ += count;
+            return 0;
         }
 
       private:
+        static constexpr int32_t kMaxShift = 64; // stereo samples
+
+        int32_t readAnchored(int32_t at, int32_t n, uint8_t* to, ReadReport& report) {
+            // The frame before at is the anchor only when it was the last
+            // handed out (frame-by-frame retries read from inside a piece).
+            if (care_ == ReadCare::Plain || !anchorValid_ || at != next_)
+                return drive_.readShifted(at, n, to, false);
+            raw_.resize(static_cast<size_t>(n + 2) * kFrameBytes);
+            if (int32_t rc = drive_.readShifted(at - 1, n + 2, raw_.data(), true)) return rc;
+            // raw_ sample i is the disc's sample (at - 1) * 588 + shift + i;
+            // the anchor's sample j is (at - 1) * 588 + j.
+            const uint8_t* r = raw_.data();
+            const int32_t spf = kFrameBytes / 4;
+            for (int32_t d = 0; d <= kMaxShift; ++d) {
+                for (int32_t shift : {d, -d}) {
+                    bool same = true;
+                    for (int32_t j = kMaxShift; j < spf - kMaxShift && same; ++j)
+                        same = std::memcmp(r + (j - shift) * 4, anchor_ + j * 4, 4) == 0;
+                    if (!same) continue;
+                    if (shift != 0) ++report.jitter;
+                    std::memcpy(to, raw_.data() + (static_cast<std::ptrdiff_t>(spf) - shift) * 4,
+                                static_cast<size_t>(n) * kFrameBytes);
+                    return 0;
+                }
+            }
+            return makeError("read error at " + frameTime(at) + ": the read could not be placed");
+        }
+
         SimDrive& drive_;
         int32_t next_;
+        ReadCare care_;
+        bool anchorValid_ = false;
+        uint8_t anchor_[kFrameBytes] = {};
+        std::vector<uint8_t> raw_;
     };
 
     int32_t discLocked() const {
@@ -273,8 +362,8 @@ class SimDrive : public Drive, public SimDriveControl {
             args.push_back(a);
         auto need = [&](size_t n) { return args.size() == n; };
         if (cmd == "disc") {
-            if (args.empty() || args.size() > 2)
-                return malformed(raw, "use: disc S1,S2,...[/LEADOUT] [data=N]");
+            if (args.empty() || args.size() > 3)
+                return malformed(raw, "use: disc S1,S2,...[/LEADOUT] [data=N] [pre=N1,N2,...]");
             std::string list = args[0], lead;
             if (const size_t slash = list.find('/'); slash != std::string::npos) {
                 lead = list.substr(slash + 1);
@@ -291,16 +380,22 @@ class SimDrive : public Drive, public SimDriveControl {
             }
             int32_t leadout = starts.empty() ? kLeadIn : starts.back() + 15000;
             if (!lead.empty() && !parseInt(lead, leadout)) return malformed(raw, "bad lead-out");
-            std::vector<bool> data(starts.size(), false);
-            if (args.size() == 2) {
-                int32_t n = 0;
-                if (args[1].rfind("data=", 0) != 0 || !parseInt(args[1].substr(5), n) || n < 1 ||
-                    n > static_cast<int32_t>(starts.size()))
-                    return malformed(raw, "bad data track \"" + args[1] + "\"");
-                data[static_cast<size_t>(n - 1)] = true;
+            std::vector<bool> data(starts.size(), false), pre(starts.size(), false);
+            for (size_t a = 1; a < args.size(); ++a) {
+                const bool isPre = args[a].rfind("pre=", 0) == 0;
+                if (!isPre && args[a].rfind("data=", 0) != 0)
+                    return malformed(raw, "bad option \"" + args[a] + "\"");
+                std::istringstream items(args[a].substr(isPre ? 4 : 5));
+                for (std::string item; std::getline(items, item, ',');) {
+                    int32_t n = 0;
+                    if (!parseInt(item, n) || n < 1 || n > static_cast<int32_t>(starts.size()))
+                        return malformed(raw, "bad track \"" + args[a] + "\"");
+                    (isPre ? pre : data)[static_cast<size_t>(n - 1)] = true;
+                }
             }
             st.starts = starts;
             st.data = data;
+            st.pre = pre;
             st.leadout = leadout;
             DiscLayout layout{starts, leadout, data, false};
             // A table of contents no real disc has (0 or 100 tracks) is kept
@@ -336,6 +431,22 @@ class SimDrive : public Drive, public SimDriveControl {
             st.delayMs = ms;
             return 0;
         }
+        if (cmd == "scratch" && (need(2) || need(3))) {
+            Scratch sc;
+            if (!parseInt(args[0], sc.from) || !parseInt(args[1], sc.to) || sc.from < 0 ||
+                sc.to < sc.from || (need(3) && (!parseInt(args[2], sc.tries) || sc.tries < 0)))
+                return malformed(raw, "use: scratch FROM TO [N]");
+            if (need(2)) sc.tries = -1;
+            st.scratches.push_back(sc);
+            return 0;
+        }
+        if (cmd == "jitter" && need(1)) {
+            int32_t n = 0;
+            if (!parseInt(args[0], n) || n < 0 || n > 64)
+                return malformed(raw, "use: jitter 0..64");
+            st.jitter = n;
+            return 0;
+        }
         if (cmd == "busy" && need(1) && (args[0] == "on" || args[0] == "off")) {
             st.busy = args[0] == "on";
             return 0;
@@ -356,6 +467,8 @@ class SimDrive : public Drive, public SimDriveControl {
             st.failFrom = st.delayFrom = -1;
             st.delayMs = 0;
             st.busy = false;
+            st.scratches.clear();
+            st.jitter = 0;
             return 0;
         }
         return malformed(raw, "unknown command");
@@ -436,6 +549,8 @@ class SimDrive : public Drive, public SimDriveControl {
     bool spinning_ = false;
     std::chrono::steady_clock::time_point insertedAt_{};
     std::condition_variable wake_;
+    int32_t lastEnd_ = -1; // frame after the last read, for the jitter
+    uint32_t shifts_ = 0;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "eq/Equalizer.h"
 #include "mixer/VolumeControl.h"
 #include "platform/Dispatcher.h"
+#include "player/DeEmphasisStage.h"
 #include "player/DriveThread.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
@@ -26,13 +27,23 @@ namespace player {
 Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
     transport_.onTrackStarting = [this](int track) {
         startFailed_ = false;
+        if (!playing_) {
+            // A play from rest counts afresh; its jumps and runs add up.
+            playing_ = true;
+            chain().cdReader().resetReadCounts();
+            readReports_.assign(disc_.tracks.size(), TrackReadReport{});
+        }
         announce([&](PlayerListener& l) { l.playStarting(track); });
     };
     transport_.onTrackStarted = [this](int track) {
         announce([&](PlayerListener& l) { l.trackHeard(track); });
+        announceDeEmphasis();
     };
     transport_.onTrackStopped = [this](int) {
+        playing_ = false;
+        takeReadCounts();
         announce([&](PlayerListener& l) { l.playStopped(); });
+        announceDeEmphasis();
         // A disc the drive reported during the play is taken up now, or,
         // while the chain still closes, read afresh.
         if (!pending_) return;
@@ -43,6 +54,16 @@ Player::Player(platform::audio::WaveOutBackend* backend) : transport_(backend) {
             pending_.reset();
             drive_->look(chain().cdReader().deviceId(), true);
         }
+    };
+    // The reader's thread says when its counts moved; they are taken in on
+    // the main thread, one request waiting at a time.
+    chain().cdReader().onReadCountsChanged = [this, alive = std::weak_ptr<int>(alive_),
+                                              posted = countsPosted_] {
+        if (posted->exchange(true)) return;
+        platform::mainDispatcher().post([this, alive, posted] {
+            posted->store(false);
+            if (alive.lock()) takeReadCounts();
+        });
     };
     transport_.onStartFailed = [this](const std::string& message) {
         startFailed_ = true;
@@ -238,6 +259,7 @@ void Player::takeUp(const DriveReport& r) {
             t.audio = reader.track(i).isAudio != 0;
             t.lengthFrames = discinfo::trackFrames(reader.track(i));
             t.lengthMs = transport_.trackLengthMs(i);
+            t.preEmphasis = DeEmphasisStage::flagged(reader, i);
             disc.tracks.push_back(t);
         }
         disc.cdText = r.cdText;
@@ -445,6 +467,7 @@ bool Player::applyDeviceSettings(const DeviceSettings& settings) {
         reader.setReadMode(stream::ReadMode::Burst);
         break;
     }
+    setReadCare(settings.care);
 
     stream::WaveOutput& output = chain().waveOutput();
     output.setDeviceId(settings.soundCard);
@@ -509,6 +532,86 @@ bool Player::visualsSettled() const {
 
 void Player::triggerVisuals() {
     if (transport_.started()) chain().visualFeed().trigger();
+}
+
+// ---- How the disc is read and heard --------------------------------------
+
+void Player::setReadCare(ReadCare care) {
+    stream::CdReader& reader = chain().cdReader();
+    switch (care) {
+    case ReadCare::Plain:
+        reader.setReadCare(stream::ReadCare::Plain);
+        return;
+    case ReadCare::Jitter:
+        reader.setReadCare(stream::ReadCare::Jitter);
+        break;
+    case ReadCare::Full:
+        reader.setReadCare(stream::ReadCare::Full);
+        break;
+    }
+    // Only a sector-synchronised copy corrects what the drive hands back.
+    reader.setReadMode(stream::ReadMode::Sync);
+}
+
+ReadCare Player::readCare() const {
+    const stream::CdReader& reader = transport_.chain().cdReader();
+    if (reader.readMode() != stream::ReadMode::Sync) return ReadCare::Plain;
+    switch (reader.readCare()) {
+    case stream::ReadCare::Plain:
+        return ReadCare::Plain;
+    case stream::ReadCare::Jitter:
+        return ReadCare::Jitter;
+    case stream::ReadCare::Full:
+        break;
+    }
+    return ReadCare::Full;
+}
+
+TrackReadReport Player::readReport(int track) const {
+    if (track < 0 || static_cast<size_t>(track) >= readReports_.size()) return {};
+    return readReports_[static_cast<size_t>(track)];
+}
+
+void Player::takeReadCounts() {
+    const stream::CdReader& reader = chain().cdReader();
+    readReports_.resize(disc_.tracks.size());
+    for (size_t i = 0; i < readReports_.size(); ++i) {
+        const stream::TrackReadCounts c = reader.readCounts(static_cast<int32_t>(i));
+        TrackReadReport r;
+        r.jitterCorrected = c.jitterCorrected;
+        r.readsRetried = c.readsRetried;
+        r.sectorsRepaired = c.sectorsRepaired;
+        r.sectorsConcealed = c.sectorsConcealed;
+        r.firstConcealedFrame = c.firstConcealed;
+        r.firstConcealedMs = c.firstConcealed < 0 ? -1 : int64_t(c.firstConcealed) * 1000 / 75;
+        if (r == readReports_[i]) continue;
+        readReports_[i] = r;
+        const int track = static_cast<int>(i);
+        announce([track](PlayerListener& l) { l.readReportChanged(track); });
+    }
+}
+
+void Player::setDeEmphasisFollowsFlag(bool on) {
+    chain().deEmphasis().setFollowFlag(on);
+    announceDeEmphasis();
+}
+
+bool Player::deEmphasisFollowsFlag() const {
+    return transport_.chain().deEmphasis().followFlag();
+}
+
+bool Player::deEmphasisOn() const {
+    const int t = transport_.currentTrack();
+    return transport_.active() && deEmphasisFollowsFlag() && t >= 0 &&
+           static_cast<size_t>(t) < disc_.tracks.size() &&
+           disc_.tracks[static_cast<size_t>(t)].preEmphasis;
+}
+
+void Player::announceDeEmphasis() {
+    const bool on = deEmphasisOn();
+    if (on == lastDeEmphasis_) return;
+    lastDeEmphasis_ = on;
+    announce([](PlayerListener& l) { l.deEmphasisChanged(); });
 }
 
 } // namespace player

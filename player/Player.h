@@ -20,6 +20,7 @@
 #include "platform/Delivery.h"
 #include "player/Transport.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,9 @@ struct DiscTrack {
     bool audio = true;
     int64_t lengthMs = 0;
     int32_t lengthFrames = 0;
+    // Mastered with pre-emphasis (the flag of its table-of-contents entry):
+    // played de-emphasised unless the user turned that off.
+    bool preEmphasis = false;
     // The title from the disc's information file or its CD-Text, as bytes
     // (UTF-8 or Latin-1, see discinfo::discTextToUtf8); "" when it has none.
     std::string title;
@@ -144,6 +148,30 @@ class PlayerListener {
     virtual void volumeChanged(int /*volume*/) {}
     // What commands() answers has changed.
     virtual void commandsChanged() {}
+    // The reader corrected, retried, repaired or concealed something in
+    // track during this play (see Player::readReport).
+    virtual void readReportChanged(int /*track*/) {}
+    // Whether what is heard is de-emphasised has changed
+    // (Player::deEmphasisOn).
+    virtual void deEmphasisChanged() {}
+};
+
+// How carefully the drive reads a play (the settings' "ReadCare" 0, 1, 2):
+// as it answers; with its jitter corrected; or verified throughout, never
+// skipping a sector.
+enum class ReadCare { Plain, Jitter, Full };
+
+// What the reader did for one track in the play under way or last ended.
+struct TrackReadReport {
+    int jitterCorrected = 0;
+    int readsRetried = 0;
+    int sectorsRepaired = 0;
+    // Sectors that could not be read, played concealed; and where the first
+    // of them lies, in milliseconds and frames into the track (-1: none).
+    int sectorsConcealed = 0;
+    int64_t firstConcealedMs = -1;
+    int32_t firstConcealedFrame = -1;
+    bool operator==(const TrackReadReport&) const = default;
 };
 
 // How the drive reads audio (the settings' "CopyMode" 0, 1, 2): whole
@@ -155,6 +183,9 @@ struct DeviceSettings {
     int drive = 0;     // index in drives()
     int driveType = 0; // command set: 0 automatic, 1 ... 23 as the settings dialog lists them
     DiscReading reading = DiscReading::Burst;
+    // Anything but plain reads makes the drive read sector-synchronised,
+    // whatever reading says.
+    ReadCare care = ReadCare::Jitter;
     int soundCard = 0; // index in soundCards()
     // Where played buffers are handled (the settings' "CallBack" 0 own
     // thread, 1 main thread, 2 back-end thread).
@@ -297,6 +328,22 @@ class Player {
 
     eq::Equalizer& equalizer();
 
+    // ---- How the disc is read and heard ----
+    // Takes effect with the next play (not during one: throws, as the
+    // reader refuses it).
+    void setReadCare(ReadCare care);
+    ReadCare readCare() const;
+    // What the reader did per track of the disc since the play began; all
+    // zero for a track it read cleanly (or a track beyond the disc).
+    TrackReadReport readReport(int track) const;
+    // The settings' "DeEmphasis": true (default) de-emphasises the tracks
+    // flagged with pre-emphasis, false never. Takes effect at once.
+    void setDeEmphasisFollowsFlag(bool on);
+    bool deEmphasisFollowsFlag() const;
+    // What is heard now is de-emphasised: a play is under way, the track
+    // heard is flagged and the setting follows the flag.
+    bool deEmphasisOn() const;
+
     // Where every played buffer is shown: two level meters and an analyser
     // (any may be null; not owned, each outlives the player or is replaced
     // by null first).
@@ -322,6 +369,9 @@ class Player {
     void takeUp(const DriveReport& report);
     bool canTakeUp() const;
     void waitForAnswer(uint64_t ticket);
+    // Takes the reader's counts in (main thread) and tells what changed.
+    void takeReadCounts();
+    void announceDeEmphasis();
 
     Transport transport_;
     // Declared after the transport: it goes first, while the queue it looks
@@ -344,6 +394,13 @@ class Player {
     // An error has been shown for the play under way (or the last one): the
     // errors that follow from it are kept, not shown again.
     bool errorShown_ = false;
+    std::vector<TrackReadReport> readReports_;
+    std::shared_ptr<std::atomic<bool>> countsPosted_ = std::make_shared<std::atomic<bool>>(false);
+    // Gone before the transport is closed (members go in reverse): counts
+    // the reader posts while it stops find no player to tell.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool playing_ = false;
+    bool lastDeEmphasis_ = false;
 };
 
 } // namespace player

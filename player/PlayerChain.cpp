@@ -2,6 +2,7 @@
 #include "player/PlayerChain.h"
 
 #include "eq/Equalizer.h"
+#include "player/DeEmphasisStage.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
 #include "stream/RingBuffer.h"
@@ -12,12 +13,14 @@ namespace player {
 
 PlayerChain::PlayerChain(platform::audio::WaveOutBackend* backend)
     : cdReader_(std::make_unique<stream::CdReader>()),
+      deEmphasis_(std::make_unique<DeEmphasisStage>(*cdReader_)),
       ringBuffer_(std::make_unique<stream::RingBuffer>()),
       preAmp_(std::make_unique<stream::PreAmp>()), equalizer_(std::make_unique<eq::Equalizer>()),
       waveOutput_(backend ? std::make_unique<stream::WaveOutput>(backend)
                           : std::make_unique<stream::WaveOutput>()),
       visualFeed_(std::make_unique<stream::VisualFeed>()) {
     stream::CdReader& reader = *cdReader_;
+    DeEmphasisStage& deEmphasis = *deEmphasis_;
     stream::RingBuffer& ring = *ringBuffer_;
     stream::PreAmp& preAmp = *preAmp_;
     eq::Equalizer& eq = *equalizer_;
@@ -25,6 +28,7 @@ PlayerChain::PlayerChain(platform::audio::WaveOutBackend* backend)
     stream::VisualFeed& feed = *visualFeed_;
 
     reader.beginLoading();
+    deEmphasis.beginLoading();
     ring.beginLoading();
     preAmp.beginLoading();
     eq.beginLoading();
@@ -34,7 +38,8 @@ PlayerChain::PlayerChain(platform::audio::WaveOutBackend* backend)
     reader.setBlockCount(26);
     reader.setReadMode(stream::ReadMode::Burst);
     reader.setDeviceType(stream::DriveType::Auto);
-    reader.setOutput(&ring);
+    reader.setOutput(&deEmphasis);
+    deEmphasis.setOutput(&ring);
     ring.setBufferSize(8192);
     ring.setNumBuffers(50);
     ring.setQueueMode(stream::QueueMode::Read);
@@ -53,6 +58,7 @@ PlayerChain::PlayerChain(platform::audio::WaveOutBackend* backend)
     feed.setAutoTrigger(false);
 
     reader.loaded();
+    deEmphasis.loaded();
     ring.loaded();
     preAmp.loaded();
     eq.loaded();

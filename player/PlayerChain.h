@@ -23,7 +23,10 @@ class Equalizer;
 
 namespace player {
 
-// Links the six components in that order and gives them the player's
+class DeEmphasisStage;
+
+// Links the six components in that order (with the de-emphasis between the
+// reader and the ring buffer, see DeEmphasisStage.h) and gives them the player's
 // settings (26-frame burst reads, a ring of 50 x 8192 bytes, pre-amp 16384,
 // the default equalizer at 44100 Hz with FFT length 1024, 40 x 8192-byte
 // wave buffers on the mapper with millisecond positions, the visual feed
@@ -43,6 +46,8 @@ class PlayerChain {
     PlayerChain& operator=(const PlayerChain&) = delete;
 
     stream::CdReader& cdReader() { return *cdReader_; }
+    DeEmphasisStage& deEmphasis() { return *deEmphasis_; }
+    const DeEmphasisStage& deEmphasis() const { return *deEmphasis_; }
     stream::RingBuffer& ringBuffer() { return *ringBuffer_; }
     stream::PreAmp& preAmp() { return *preAmp_; }
     eq::Equalizer& equalizer() { return *equalizer_; }
@@ -57,6 +62,7 @@ class PlayerChain {
     // In the chain's order: members go in reverse, so the chain is torn down
     // tail first, while every link it points at is still alive.
     std::unique_ptr<stream::CdReader> cdReader_;
+    std::unique_ptr<DeEmphasisStage> deEmphasis_;
     std::unique_ptr<stream::RingBuffer> ringBuffer_;
     std::unique_ptr<stream::PreAmp> preAmp_;
     std::unique_ptr<eq::Equalizer> equalizer_;

@@ -21,6 +21,22 @@ namespace {
 
 constexpr int32_t kFrameBytes = 2352;
 constexpr int32_t kChunkFrameBytes = 2368;
+constexpr int32_t kSamplesPerFrame = 588;
+constexpr int32_t kTracks = 100;
+
+using SetReadCare = int32_t (*)(uint32_t, int32_t);
+using GetReadReport = int32_t (*)(uint32_t, QpxReadReport*, uint8_t*, int32_t);
+
+SetReadCare setReadCareFunction() {
+    static const auto f =
+        reinterpret_cast<SetReadCare>(platform::cdda::cddaLibrarySymbol("qpx_SetReadCare"));
+    return f;
+}
+GetReadReport readReportFunction() {
+    static const auto f =
+        reinterpret_cast<GetReadReport>(platform::cdda::cddaLibrarySymbol("qpx_GetReadReport"));
+    return f;
+}
 
 // The "/G" switch of the command line, from the kernel's copy of it.
 bool commandLineHasGSwitch() {
@@ -69,6 +85,8 @@ CdReader::CdReader() {
     if (error != 0) raise(error);
 
     cdText_ = std::make_unique<CdTextInfo>();
+    counts_ = std::make_unique<std::atomic<int32_t>[]>(kTracks * kCounts);
+    resetReadCounts();
 
     const int32_t n = platform::cdda::cddaLibrary().cdda_GetNumDevices(handle_);
     for (int32_t i = 0; i < n; ++i) {
@@ -196,6 +214,28 @@ void CdReader::setIgnoreSpeed(bool value) {
     if (value == ignoreSpeed_) return;
     refuseWhileOpen();
     ignoreSpeed_ = value;
+}
+
+void CdReader::setReadCare(ReadCare value) {
+    refuseWhileOpen();
+    readCare_ = value;
+}
+
+TrackReadCounts CdReader::readCounts(int32_t track) const {
+    TrackReadCounts c;
+    if (track < 0 || track >= kTracks) return c;
+    const std::atomic<int32_t>* p = &counts_[static_cast<size_t>(track) * kCounts];
+    c.jitterCorrected = p[0].load(std::memory_order_relaxed);
+    c.readsRetried = p[1].load(std::memory_order_relaxed);
+    c.sectorsRepaired = p[2].load(std::memory_order_relaxed);
+    c.sectorsConcealed = p[3].load(std::memory_order_relaxed);
+    c.firstConcealed = p[4].load(std::memory_order_relaxed);
+    return c;
+}
+
+void CdReader::resetReadCounts() {
+    for (int32_t i = 0; i < kTracks * kCounts; ++i)
+        counts_[static_cast<size_t>(i)].store(i % kCounts == 4 ? -1 : 0, std::memory_order_relaxed);
 }
 
 void CdReader::openDevice() {
@@ -336,6 +376,7 @@ void CdReader::open() {
     stopAudio();
     const size_t bytes = static_cast<size_t>(blockCount_) * kChunkFrameBytes;
     chunkBuffer_.reset(new char[bytes]());
+    badFrames_.reset(new uint8_t[static_cast<size_t>(blockCount_)]());
     chunkBytes_ = chunkPos_ = 0;
     currentFrame_ = startFrame_;
     platform::cdda::cddaLibrary().cdda_CloseDevice(handle_);
@@ -351,6 +392,7 @@ void CdReader::close() {
     if (copyOpen_) {
         copyOpen_ = false;
         chunkBuffer_.reset();
+        badFrames_.reset();
         chunkBytes_ = chunkPos_ = 0;
         check(platform::cdda::cddaLibrary().cdda_CloseDevice(handle_));
         if (deviceOpen_) check(platform::cdda::cddaLibrary().cdda_OpenDevice(handle_, 0));
@@ -362,7 +404,12 @@ void CdReader::start() {
     if (copyOpen_ && !copying_) {
         chunkBytes_ = chunkPos_ = 0;
         currentFrame_ = startFrame_;
+        badRun_ = 0;
+        lastSample_[0] = lastSample_[1] = 0;
+        fadeInPending_ = false;
         lockMedia(true);
+        if (readMode_ == ReadMode::Sync && setReadCareFunction())
+            check(setReadCareFunction()(handle_, static_cast<int32_t>(readCare_)));
         if (readMode_ == ReadMode::Burst)
             check(platform::cdda::cddaLibrary().cdda_InitBurstCopy(
                 handle_, blockCount_, startFrame_, endFrame_ - startFrame_));
@@ -446,8 +493,106 @@ void CdReader::readFrames(int32_t frame, char* dest, int32_t frames) {
     // After a Stop from the main thread the copy may have ended under the
     // read; what it left in dest no longer matters.
     if (rc != 0 && copying_) raise(rc);
+    if (rc == 0 && readMode_ != ReadMode::Normal) takeReport(frame, dest, frames);
     const int32_t volume = copyVolume_.load();
     if (volume != 16384) scalePcm(format(), dest, frames * kFrameBytes, volume, volume);
+}
+
+int32_t CdReader::trackOf(int32_t frame) const {
+    const int32_t n = std::min<int32_t>(tracks_.toc.count, kTracks - 1);
+    for (int32_t i = n - 1; i >= 0; --i)
+        if (frame >= tracks_.toc.tracks[i].startFrame) return i;
+    return 0;
+}
+
+void CdReader::takeReport(int32_t frame, char* dest, int32_t frames) {
+    const GetReadReport report = readReportFunction();
+    if (!report || !badFrames_) return;
+    QpxReadReport r{};
+    if (report(handle_, &r, badFrames_.get(), frames) != 0) return;
+    const bool counted = r.jitterCorrected || r.readsRetried || r.sectorsRepaired;
+    if (counted) {
+        std::atomic<int32_t>* c = &counts_[static_cast<size_t>(trackOf(frame)) * kCounts];
+        c[0].fetch_add(r.jitterCorrected, std::memory_order_relaxed);
+        c[1].fetch_add(r.readsRetried, std::memory_order_relaxed);
+        c[2].fetch_add(r.sectorsRepaired, std::memory_order_relaxed);
+    }
+    auto* samples = reinterpret_cast<int16_t*>(dest);
+    const int32_t total = frames * kSamplesPerFrame;
+    if (r.sectorsUnreadable == 0) {
+        badRun_ = 0;
+        if (fadeInPending_) conceal(samples, total, 0, 0);
+    } else {
+        for (int32_t i = 0; i < frames;) {
+            if (!badFrames_[static_cast<size_t>(i)]) {
+                badRun_ = 0;
+                ++i;
+                continue;
+            }
+            int32_t end = i;
+            while (end < frames && badFrames_[static_cast<size_t>(end)])
+                ++end;
+            if (badRun_ == 0 && platform::cdda::cddaLibrary().cdda_GetErrorText(
+                                    r.firstError, badRunText_, sizeof badRunText_) != 0)
+                badRunText_[0] = 0;
+            badRun_ += end - i;
+            if (badRun_ >= kMaxConcealedRun) {
+                badRunText_[sizeof badRunText_ - 1] = 0;
+                throw CdReaderError(badRunText_);
+            }
+            for (int32_t f = i; f < end; ++f) {
+                const int32_t at = frame + f;
+                const int32_t t = trackOf(at);
+                std::atomic<int32_t>* c = &counts_[static_cast<size_t>(t) * kCounts];
+                c[3].fetch_add(1, std::memory_order_relaxed);
+                int32_t none = -1;
+                c[4].compare_exchange_strong(none, at - tracks_.toc.tracks[t].startFrame,
+                                             std::memory_order_relaxed);
+            }
+            conceal(samples, total, i * kSamplesPerFrame, end * kSamplesPerFrame);
+            i = end;
+        }
+    }
+    lastSample_[0] = samples[2 * (total - 1)];
+    lastSample_[1] = samples[2 * (total - 1) + 1];
+    if ((counted || r.sectorsUnreadable) && onReadCountsChanged) onReadCountsChanged();
+}
+
+// samples: count stereo samples of a chunk; [badFrom, badTo) could not be
+// read (empty: only a fade-in still owed from the chunk before).
+void CdReader::conceal(int16_t* samples, int32_t count, int32_t badFrom, int32_t badTo) {
+    // A run that ended the last chunk in silence: the good samples that
+    // open this one fade in.
+    if (fadeInPending_ && (badFrom > 0 || badTo <= badFrom)) {
+        const int32_t n = std::min(kConcealFadeSamples, badTo <= badFrom ? count : badFrom);
+        for (int32_t k = 0; k < n; ++k)
+            for (int c = 0; c < 2; ++c)
+                samples[2 * k + c] =
+                    static_cast<int16_t>(samples[2 * k + c] * (k + 1) / (kConcealFadeSamples + 1));
+        fadeInPending_ = false;
+    }
+    if (badTo <= badFrom) return;
+    const int32_t len = badTo - badFrom;
+    for (int c = 0; c < 2; ++c) {
+        const int32_t before =
+            badFrom > 0 ? samples[2 * (badFrom - 1) + c] : (fadeInPending_ ? 0 : lastSample_[c]);
+        if (badTo < count) {
+            // The sample after is here: a straight line across the gap.
+            const int32_t after = samples[2 * badTo + c];
+            for (int32_t k = 0; k < len; ++k)
+                samples[2 * (badFrom + k) + c] =
+                    static_cast<int16_t>(before + (after - before) * (k + 1) / (len + 1));
+        } else {
+            // The read ends inside the gap: fade out to silence, and the
+            // next chunk fades in.
+            for (int32_t k = 0; k < len; ++k)
+                samples[2 * (badFrom + k) + c] = static_cast<int16_t>(
+                    k < kConcealFadeSamples
+                        ? before * (kConcealFadeSamples - k) / (kConcealFadeSamples + 1)
+                        : 0);
+        }
+    }
+    fadeInPending_ = badTo >= count;
 }
 
 } // namespace stream

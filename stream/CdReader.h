@@ -38,6 +38,21 @@ class CdReaderError : public StreamError {
 
 enum class ReadMode { Normal, Burst, Sync };
 
+// How carefully a sync copy reads: plain reads, jitter correction, or full
+// verification that never skips a sector.
+enum class ReadCare { Plain, Jitter, Full };
+
+// What the reader did for one track of the disc since the counts were reset.
+struct TrackReadCounts {
+    int32_t jitterCorrected = 0;
+    int32_t readsRetried = 0;
+    int32_t sectorsRepaired = 0;
+    int32_t sectorsConcealed = 0; // could not be read: concealed
+    // The first concealed frame, as frames into the track; -1 for none.
+    int32_t firstConcealed = -1;
+    bool operator==(const TrackReadCounts&) const = default;
+};
+
 enum class DriveType {
     Auto,
     Atapi,
@@ -132,6 +147,26 @@ class CdReader : public StreamComponent {
     void setCopyVolume(int32_t value);
     bool ignoreSpeed() const { return ignoreSpeed_; }
     void setIgnoreSpeed(bool value);
+    // The care of sync copies (the library's default until set: jitter
+    // correction); refused while the copy is open.
+    ReadCare readCare() const { return readCare_; }
+    void setReadCare(ReadCare value);
+
+    // A run of this many frames that cannot be read (one second) ends the
+    // play with the library's error for its first frame: the disc cannot be
+    // read there. Shorter runs are concealed: interpolated from the sample
+    // before to the sample after, or faded out to silence and in again over
+    // kConcealFadeSamples where a read ends inside the run.
+    static constexpr int32_t kMaxConcealedRun = 75;
+    static constexpr int32_t kConcealFadeSamples = 132; // 3 ms
+    // Counts per track (0-based) of the table of contents read last, since
+    // resetReadCounts. Written on the pulling thread; any thread may read.
+    TrackReadCounts readCounts(int32_t track) const;
+    // Main thread, while no copy runs.
+    void resetReadCounts();
+    // Fired on the pulling thread after a chunk changed the counts; it must
+    // not block (set it before the chain opens).
+    std::function<void()> onReadCountsChanged;
 
     // Fired on the pulling thread before and after each load request is served.
     NotifyEvent onDataRead;
@@ -210,6 +245,11 @@ class CdReader : public StreamComponent {
     void refuseWhileOpen() const;
     int32_t serveBytes(char* p, int32_t n);
     void readFrames(int32_t frame, char* dest, int32_t frames);
+    // Takes the last read's report from the library: counts it and conceals
+    // its frames that could not be read.
+    void takeReport(int32_t frame, char* dest, int32_t frames);
+    void conceal(int16_t* samples, int32_t count, int32_t badFrom, int32_t badTo);
+    int32_t trackOf(int32_t frame) const;
 
     uint32_t handle_ = 0;
     bool gSwitch_ = false;
@@ -229,6 +269,21 @@ class CdReader : public StreamComponent {
     DeviceId deviceId_ = -1;
     std::atomic<int32_t> copyVolume_{16384};
     bool ignoreSpeed_ = false;
+    ReadCare readCare_ = ReadCare::Jitter;
+
+    // Per track: jitter, retries, repaired, concealed, first concealed.
+    static constexpr int kCounts = 5;
+    std::unique_ptr<std::atomic<int32_t>[]> counts_;
+    // Pulling thread: the frames of the last chunk that could not be read,
+    // the run of them so far and its first error, and the concealment's
+    // memory of the last sample handed out.
+    std::unique_ptr<uint8_t[]> badFrames_;
+    int32_t badRun_ = 0;
+    // The library's message for the run's first frame, taken when the run
+    // begins: its codes are forgotten after a few hundred failures.
+    char badRunText_[256] = {};
+    int16_t lastSample_[2] = {0, 0};
+    bool fadeInPending_ = false;
 
     DriveList devices_;
     TrackList tracks_;

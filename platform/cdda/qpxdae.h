@@ -59,10 +59,25 @@
 //                                       ready: status, readiness, table and
 //                                       CD-Text calls wait until then
 //   maxspeed N                          the drive reports N x as its fastest
-//   clear                               drop fail, delay and busy
 // OPAL_SIMDRIVE_LOG=<path> makes every simulated drive append one line to
 // <path> per request it gets of these kinds: "speed Nx", "speed max",
 // "stop-unit", "start-unit".
+//   scratch FROM TO [N]                 reads touching frame addresses FROM..TO
+//                                       (both included) fail: the first N of
+//                                       them, then they read right; without N
+//                                       they always fail
+//   jitter SAMPLES                      a read that continues the one before
+//                                       (starts within two frames of its end)
+//                                       returns audio shifted by SAMPLES
+//                                       stereo samples (1..64), alternately
+//                                       late and early; 0 turns it off
+//   clear                               drop fail, delay, scratch, jitter, busy
+// The disc line also takes pre=N1,N2,... : those tracks carry the
+// pre-emphasis flag (control bit 0) in the table of contents.
+//
+// Sync copies of the simulated drive read with the care qpx_SetReadCare
+// chose: with jitter correction each read overlaps the frame before and is
+// moved back into place where it landed shifted.
 // qpxsim_Command returns 0 or the error code of a malformed line.
 #pragma once
 
@@ -190,6 +205,27 @@ int32_t qpx_SpinDrive(uint32_t handle, uint8_t up);
 int32_t qpx_GetMaxSpeed(int32_t index, int32_t* speed);
 // Device node or image path of a drive, zero-terminated.
 int32_t qpx_GetDevicePath(int32_t index, char* buffer, int32_t size);
+// How carefully sync copies read from the next cdda_InitSyncCopy on: 0 plain
+// reads (the drive's answer as it is), 1 jitter correction (the default), 2
+// full verification that never skips a sector (libcdio-paranoia's modes on a
+// drive or an image). In burst and sync copies every read is tried again after
+// a failure; a sector that still cannot be read is handed out as silence and
+// reported below, and the copy goes on.
+int32_t qpx_SetReadCare(uint32_t handle, int32_t care);
+
+// What the last read of a copy met (cdda_ReadAudioBurst, cdda_ReadAudioSync;
+// cdda_ReadAudio clears it, as it fails rather than conceals): counts for that
+// read, and in bad one byte per frame of it (up to size; 1 = could not be
+// read, handed out as silence).
+typedef struct QpxReadReport {
+    int32_t jitterCorrected;   // reads found shifted and moved back into place
+    int32_t readsRetried;      // reads tried again after a failure
+    int32_t sectorsRepaired;   // sectors that failed and were then read right
+    int32_t sectorsUnreadable; // sectors that could not be read
+    int32_t firstError;        // error code (cdda_GetErrorText) of the first of those; 0 none
+} QpxReadReport;
+int32_t qpx_GetReadReport(uint32_t handle, QpxReadReport* report, uint8_t* bad, int32_t size);
+
 // Adds a simulated drive (tray closed, no disc); returns its drive index.
 int32_t qpxsim_AddDrive(void);
 // Applies one command line (see above) to the simulated drive at index.

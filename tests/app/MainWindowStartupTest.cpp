@@ -44,7 +44,10 @@ TEST_F(MainWindowStartup, FirstStartOnEmptyRegistryUsesEveryFallback) {
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(form->player().chain().cdReader().deviceId(), 0);
     EXPECT_EQ(form->player().chain().cdReader().deviceType(), DriveType::Auto);
-    EXPECT_EQ(form->player().chain().cdReader().readMode(), ReadMode::Burst);
+    // Jitter correction, which reads sector-synchronised.
+    EXPECT_EQ(form->player().readCare(), player::ReadCare::Jitter);
+    EXPECT_EQ(form->player().chain().cdReader().readMode(), ReadMode::Sync);
+    EXPECT_TRUE(form->player().deEmphasisFollowsFlag());
     EXPECT_EQ(form->player().chain().waveOutput().deviceId(), 0);
     EXPECT_EQ(form->player().chain().waveOutput().delivery(), platform::Delivery::OwnThread);
     EXPECT_EQ(int(form->display().analyser()->analyser().kind()), 0);
@@ -64,6 +67,9 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
         const char* name;
         const char* value;
         std::function<void(MainWindow&)> check;
+        // A second value stored with the first, when it takes one.
+        const char* alsoName = nullptr;
+        const char* alsoValue = nullptr;
     } cases[] = {
         {"DriveType", "23",
          [](MainWindow& f) {
@@ -77,18 +83,34 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
          [](MainWindow& f) {
              EXPECT_EQ(f.player().chain().cdReader().deviceType(), DriveType::Auto);
          }},
+        // With plain reads the copy mode chooses how the drive reads; any
+        // other care reads sector-synchronised.
         {"CopyMode", "1",
-         [](MainWindow& f) {
-             EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Sync);
-         }},
+         [](MainWindow& f) { EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Sync); },
+         "ReadCare", "0"},
         {"CopyMode", "2",
          [](MainWindow& f) {
              EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Normal);
-         }},
+         },
+         "ReadCare", "0"},
         {"CopyMode", "two",
          [](MainWindow& f) {
              EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Burst);
+         },
+         "ReadCare", "0"},
+        {"CopyMode", "2",
+         [](MainWindow& f) {
+             EXPECT_EQ(f.player().chain().cdReader().readMode(), ReadMode::Sync);
+             EXPECT_EQ(f.player().readCare(), player::ReadCare::Jitter);
          }},
+        {"ReadCare", "2",
+         [](MainWindow& f) { EXPECT_EQ(f.player().readCare(), player::ReadCare::Full); }},
+        {"ReadCare", "3",
+         [](MainWindow& f) { EXPECT_EQ(f.player().readCare(), player::ReadCare::Jitter); }},
+        {"DeEmphasis", "0",
+         [](MainWindow& f) { EXPECT_FALSE(f.player().deEmphasisFollowsFlag()); }},
+        {"DeEmphasis", "no",
+         [](MainWindow& f) { EXPECT_TRUE(f.player().deEmphasisFollowsFlag()); }},
         {"CallBack", "1",
          [](MainWindow& f) {
              EXPECT_EQ(f.player().chain().waveOutput().delivery(), platform::Delivery::MainThread);
@@ -140,6 +162,7 @@ TEST_F(MainWindowStartup, StoredSettingsAndTheirFallbacks) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         apptest::clearStores();
         setting(c.name, c.value);
+        if (c.alsoName) setting(c.alsoName, c.alsoValue);
         createForm();
         c.check(*form);
         // The card's number is the mixer's too, and there is no mixer 7.

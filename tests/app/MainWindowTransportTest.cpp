@@ -561,3 +561,21 @@ TEST_F(MainWindowTransport, ASlowStartLeavesTheWindowLive) {
     ASSERT_TRUE(form->player().transport().waitClosed(10000));
     EXPECT_TRUE(messages.empty());
 }
+
+// Sectors the drive cannot read are concealed and the play goes on; the
+// track menu says how many and where the first was. A track flagged with
+// pre-emphasis says that it is heard de-emphasised.
+TEST_F(MainWindowTransport, ConcealedSectorsAndDeEmphasisAreShown) {
+    openWith("disc 150,600/1200 pre=1");
+    apptest::sim("scratch 100 101");
+    act(A::Play);
+    ASSERT_TRUE(playingTrack(0));
+    // Longer than the display: it scrolls in from the right.
+    EXPECT_EQ(shown().trimmed(), "Playing Track 1 - De-emphasis");
+    ASSERT_TRUE(playUntil([&] { return !transport().active(); }));
+    apptest::sim("clear");
+    EXPECT_TRUE(messages.empty());
+    ASSERT_FALSE(menuTexts().empty());
+    EXPECT_EQ(menuTexts()[0], "Track 1 (00:06) - 2 sectors concealed at 00:01.25");
+    EXPECT_EQ(menuTexts()[1], "Track 2 (00:08)");
+}

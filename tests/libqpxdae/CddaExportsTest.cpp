@@ -640,3 +640,117 @@ TEST_F(CddaExports, ImageMediaStampFollowsItsFilesAndTray) {
     ASSERT_EQ(cddaLibrary().cdda_LoadMedia(handle_, 1), 0);
     EXPECT_NE(stamp(), opened);
 }
+
+namespace {
+
+// A copy read whole, with what the library reported for each of its reads.
+struct CopyResult {
+    std::vector<uint8_t> audio;
+    std::vector<uint8_t> bad; // per frame
+    QpxReadReport sum{};
+    int32_t firstError = 0;
+};
+
+CopyResult readCopy(uint32_t handle, bool sync, int32_t first, int32_t count, int32_t block) {
+    CopyResult r;
+    r.audio.resize(size_t(count) * 2352);
+    r.bad.resize(size_t(count));
+    const auto& f = cddaLibrary();
+    EXPECT_EQ((sync ? f.cdda_InitSyncCopy : f.cdda_InitBurstCopy)(handle, block, first, count), 0);
+    for (int32_t at = 0; at < count; at += block) {
+        const int32_t rc = (sync ? f.cdda_ReadAudioSync : f.cdda_ReadAudioBurst)(
+            handle, r.audio.data() + size_t(at) * 2352);
+        EXPECT_EQ(rc, 0) << "at " << at;
+        QpxReadReport one{};
+        EXPECT_EQ(lib().getReadReport(handle, &one, r.bad.data() + at, std::min(block, count - at)),
+                  0);
+        r.sum.jitterCorrected += one.jitterCorrected;
+        r.sum.readsRetried += one.readsRetried;
+        r.sum.sectorsRepaired += one.sectorsRepaired;
+        r.sum.sectorsUnreadable += one.sectorsUnreadable;
+        if (!r.firstError) r.firstError = one.firstError;
+    }
+    (sync ? f.cdda_DoneSyncCopy : f.cdda_DoneBurstCopy)(handle);
+    return r;
+}
+
+} // namespace
+
+// The simulated drive's scratches and jitter against each care: jitter
+// correction gives the disc's own bytes back where plain reads do not, a
+// scratch that yields to retries costs nothing, and one that never does
+// leaves exactly its frames silent and marked, with the drive's message.
+TEST_F(CddaExports, ScratchesAndJitterMeetTheCareOfTheCopy) {
+    const int32_t sim = addSimDrive(kExample);
+    ASSERT_EQ(select(sim), 0);
+    const int32_t first = 15000, count = 130, block = 26;
+    const std::vector<uint8_t> clean = synthFrames(kExample, first, count);
+    const struct {
+        const char* fault;
+        bool sync;
+        int care;
+        bool exact;     // every frame as on the disc
+        bool scratched; // frames 15030 and 15031 silent and marked
+        bool corrected; // jitter counted
+        bool retried;
+    } cases[] = {
+        {"jitter 5", true, 0, false, false, false, false},
+        {"jitter 5", true, 1, true, false, true, false},
+        {"jitter 5", true, 2, true, false, true, false},
+        {"jitter 5", false, 1, false, false, false, false},
+        {"scratch 15030 15031 2", true, 0, true, false, false, true},
+        {"scratch 15030 15031 3", true, 1, true, false, false, true},
+        {"scratch 15030 15031", true, 1, false, true, false, true},
+        {"scratch 15030 15031", false, 0, false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + (c.sync ? " sync care " : " burst care ") +
+                     std::to_string(c.care));
+        ASSERT_EQ(lib().simCommand(sim, "clear"), 0);
+        ASSERT_EQ(lib().simCommand(sim, c.fault), 0);
+        ASSERT_EQ(lib().setReadCare(handle_, c.care), 0);
+        const CopyResult r = readCopy(handle_, c.sync, first, count, block);
+        EXPECT_EQ(r.audio == clean, c.exact);
+        EXPECT_EQ(r.sum.jitterCorrected > 0, c.corrected) << r.sum.jitterCorrected;
+        EXPECT_EQ(r.sum.readsRetried > 0, c.retried) << r.sum.readsRetried;
+        for (int32_t i = 0; i < count; ++i) {
+            const bool inScratch = first + i == 15030 || first + i == 15031;
+            const bool silent =
+                std::all_of(r.audio.begin() + i * 2352, r.audio.begin() + (i + 1) * 2352,
+                            [](uint8_t b) { return b == 0; });
+            EXPECT_EQ(r.bad[size_t(i)] != 0, c.scratched && inScratch) << "frame " << first + i;
+            if (c.scratched && inScratch) {
+                EXPECT_TRUE(silent) << "frame " << first + i;
+            } else if (c.scratched) {
+                EXPECT_TRUE(std::equal(r.audio.begin() + i * 2352, r.audio.begin() + (i + 1) * 2352,
+                                       clean.begin() + i * 2352))
+                    << "frame " << first + i;
+            }
+        }
+        EXPECT_EQ(r.sum.sectorsUnreadable, c.scratched ? 2 : 0);
+        if (c.scratched) {
+            EXPECT_EQ(text(r.firstError), "read error at 03:20.30");
+        }
+    }
+    EXPECT_NE(lib().setReadCare(handle_, 3), 0);
+    EXPECT_NE(lib().simCommand(sim, "scratch 10 5"), 0);
+    EXPECT_NE(lib().simCommand(sim, "jitter 65"), 0);
+}
+
+// The pre-emphasis flag reaches the table of contents as control bit 0 from
+// a cue sheet's FLAGS PRE and from the simulated drive, on those tracks only.
+TEST_F(CddaExports, PreEmphasisFlagIsControlBitZero) {
+    libqpxdae::DiscLayout layout = kExample;
+    layout.preemphasis = {true, false, true};
+    const int32_t sim = addSimDrive(kExample);
+    ASSERT_EQ(lib().simCommand(sim, "disc 150,15150,32850/57851 pre=1,3"), 0);
+    for (const int32_t drive : {addImage(layout), sim}) {
+        SCOPED_TRACE(drive);
+        ASSERT_EQ(select(drive), 0);
+        Toc toc{};
+        ASSERT_EQ(cddaLibrary().cdda_ReadTOC(handle_, &toc), 0);
+        EXPECT_EQ(toc.tracks[0].control, 1);
+        EXPECT_EQ(toc.tracks[1].control, 0);
+        EXPECT_EQ(toc.tracks[2].control, 1);
+    }
+}

@@ -2,11 +2,13 @@
 // The whole chain, disc to card: what the card plays equals the tracks'
 // frames on the disc, byte for byte, with the pre-amp at 16384 and the
 // equalizer off.
+#include "dsp/DeEmphasis.h"
 #include "eq/Equalizer.h"
 #include "libqpxdae/DiscImage.h"
 #include "platform/Dispatcher.h"
 #include "platform/audio/VirtualCard.h"
 #include "platform/cdda/qpxdae.h"
+#include "player/DeEmphasisStage.h"
 #include "player/Transport.h"
 #include "stream/CdReader.h"
 #include "stream/PreAmp.h"
@@ -267,15 +269,49 @@ TEST_F(PlayerChainTest, ReadFailureMidTrackEndsThePlayWithTheDrivesMessage) {
     const libqpxdae::DiscSynth synth(sim);
     // How much of the audio read before the failure reaches the card depends
     // on how far the card got before the chain closed (on a loaded machine it
-    // may be nothing); what did reach it must be the disc's own frames.
-    const Bytes got = card.recorded();
-    ASSERT_LE(got.size(), size_t(300) * libqpxdae::kFrameBytes);
+    // may be nothing); what did reach it must be the disc's own frames, up to
+    // the first that could not be read (those after it, less than the second
+    // that ends the play, were concealed).
+    Bytes got = card.recorded();
+    ASSERT_LE(got.size(), size_t(300 + 75) * libqpxdae::kFrameBytes);
+    got.resize(std::min(got.size(), size_t(300) * libqpxdae::kFrameBytes));
     Bytes want(got.size() + libqpxdae::kFrameBytes);
     for (size_t f = 0; f * libqpxdae::kFrameBytes < got.size(); ++f)
         synth.renderFrame(int32_t(f),
                           reinterpret_cast<uint8_t*>(&want[f * libqpxdae::kFrameBytes]));
     want.resize(got.size());
     EXPECT_TRUE(got == want) << firstDifference(got, want);
+}
+
+// A track flagged with pre-emphasis is de-emphasised from its first frame to
+// its last, also where it follows an unflagged one in the same run; every
+// other track stays bit-exact. With the setting at "never" nothing changes.
+TEST_F(PlayerChainTest, FlaggedTracksAloneAreDeEmphasised) {
+    layout.preemphasis = {false, true, false, false};
+    const std::string flaggedCue = dir.file("flagged.cue");
+    libqpxdae::writeDiscImage(flaggedCue, layout);
+    const int32_t drive = addImage(flaggedCue);
+    for (const bool follow : {true, false}) {
+        SCOPED_TRACE(follow ? "follow the flag" : "never");
+        VirtualCard card(pacedCard());
+        Player p(card, drive, platform::Delivery::OwnThread);
+        p.chain().deEmphasis().setFollowFlag(follow);
+        p.transport.paceCard(card);
+        p.transport.play();
+        ASSERT_TRUE(p.finish());
+        ASSERT_TRUE(p.transport.errors().empty()) << p.transport.errors().front();
+        Bytes want = trackBytes(bin, layout, 0);
+        Bytes second = trackBytes(bin, layout, 1);
+        if (follow) {
+            dsp::DeEmphasis filter;
+            filter.process(reinterpret_cast<int16_t*>(second.data()), second.size() / 4, 2);
+        }
+        want.insert(want.end(), second.begin(), second.end());
+        const Bytes fourth = trackBytes(bin, layout, 3);
+        want.insert(want.end(), fourth.begin(), fourth.end());
+        const Bytes got = card.recorded();
+        EXPECT_TRUE(got == want) << firstDifference(got, want);
+    }
 }
 
 // ---- opal-cli play, as a separate process ------------------------------------

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -406,3 +408,78 @@ TEST_F(CdReaderTest, DrivesAndSelection) {
 }
 
 } // namespace
+
+namespace {
+
+// The largest step between neighbouring samples of one channel in
+// [from, to) (stereo sample indices).
+int maxStep(const std::vector<uint8_t>& pcm, size_t from, size_t to) {
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    int most = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < to; ++i)
+        for (size_t c = 0; c < 2; ++c)
+            most = std::max(most, std::abs(s[2 * i + c] - s[2 * (i - 1) + c]));
+    return most;
+}
+
+} // namespace
+
+// Sectors that cannot be read are concealed without a click: a gap inside a
+// chunk is bridged by a straight line, one that ends a chunk fades out to
+// silence and the next chunk fades in; everything else is the disc's own,
+// and the track's counts say how many and where the first was.
+TEST_F(CdReaderTest, UnreadableSectorsAreConcealedAndCounted) {
+    ASSERT_EQ(lib().simCommand(sim_, "scratch 4510 4511"), 0);
+    ASSERT_EQ(lib().simCommand(sim_, "scratch 4549 4551"), 0);
+    std::atomic<int> told{0};
+    reader_->onReadCountsChanged = [&] { ++told; };
+    reader_->setBlockCount(26);
+    reader_->setReadMode(ReadMode::Sync);
+    reader_->resetReadCounts();
+    openAndStart(4500, 4600);
+    bool more = true;
+    const std::vector<uint8_t> got = load(100 * 2352, more);
+    ASSERT_EQ(got.size(), 100u * 2352);
+    const std::vector<uint8_t> clean = synthFrames(kDisc, 4500, 100);
+    const size_t spf = 588;
+    const size_t gapA = 10 * spf, gapAEnd = 12 * spf, gapB = 49 * spf, gapBEnd = 52 * spf;
+    const size_t fadeEnd = gapBEnd + CdReader::kConcealFadeSamples;
+    for (size_t i = 0; i < 100 * spf; ++i) {
+        const bool concealed = (i >= gapA && i < gapAEnd) || (i >= gapB && i < fadeEnd);
+        if (concealed) continue;
+        ASSERT_EQ(std::memcmp(&got[i * 4], &clean[i * 4], 4), 0) << "sample " << i;
+    }
+    // A fade adds at most a 133th of full scale to a step of the music; a
+    // click would be thousands.
+    const int cleanStep = maxStep(clean, 0, 100 * spf);
+    EXPECT_LE(maxStep(got, gapA - 1, gapAEnd + 1), cleanStep);
+    EXPECT_LE(maxStep(got, gapB - 1, fadeEnd + 1), cleanStep + 32768 / 133);
+    // The bridge is no silence; the fade reaches it.
+    EXPECT_NE(maxStep(got, gapA, gapAEnd), 0);
+    const auto* s = reinterpret_cast<const int16_t*>(got.data());
+    EXPECT_EQ(s[2 * (gapBEnd - 1)], 0);
+    EXPECT_EQ(s[2 * (gapBEnd - 1) + 1], 0);
+
+    const TrackReadCounts c = reader_->readCounts(0);
+    EXPECT_EQ(c.sectorsConcealed, 5);
+    EXPECT_EQ(c.firstConcealed, 4510);
+    EXPECT_GT(c.readsRetried, 0);
+    EXPECT_EQ(reader_->readCounts(1), TrackReadCounts{});
+    EXPECT_GT(told.load(), 0);
+}
+
+// A second of sectors in a row that cannot be read is a disc that cannot be
+// read there: the play ends with the drive's message for the first of them.
+TEST_F(CdReaderTest, ALongRunOfUnreadableSectorsEndsTheCopy) {
+    ASSERT_EQ(lib().simCommand(sim_, "scratch 4520 4700"), 0);
+    reader_->setBlockCount(26);
+    reader_->setReadMode(ReadMode::Sync);
+    openAndStart(4500, 4800);
+    bool more;
+    try {
+        load(300 * 2352, more);
+        FAIL() << "no error";
+    } catch (const CdReaderError& e) {
+        EXPECT_STREQ(e.what(), "read error at 01:00.20");
+    }
+}

@@ -73,8 +73,13 @@ const Extras& lib() {
         e.spinDrive = reinterpret_cast<decltype(e.spinDrive)>(cddaLibrarySymbol("qpx_SpinDrive"));
         e.getMaxSpeed =
             reinterpret_cast<decltype(e.getMaxSpeed)>(cddaLibrarySymbol("qpx_GetMaxSpeed"));
+        e.setReadCare =
+            reinterpret_cast<decltype(e.setReadCare)>(cddaLibrarySymbol("qpx_SetReadCare"));
+        e.getReadReport =
+            reinterpret_cast<decltype(e.getReadReport)>(cddaLibrarySymbol("qpx_GetReadReport"));
         if (!e.addImageDrive || !e.getDevicePath || !e.simAddDrive || !e.simCommand ||
-            !e.simReadCount || !e.simBlocked || !e.getMediaStamp || !e.spinDrive || !e.getMaxSpeed)
+            !e.simReadCount || !e.simBlocked || !e.getMediaStamp || !e.spinDrive ||
+            !e.getMaxSpeed || !e.setReadCare || !e.getReadReport)
             throw std::runtime_error("the library lacks its test extras");
         return e;
     }();

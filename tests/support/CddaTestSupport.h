@@ -41,6 +41,8 @@ struct Extras {
     decltype(&qpx_GetMediaStamp) getMediaStamp;
     decltype(&qpx_SpinDrive) spinDrive;
     decltype(&qpx_GetMaxSpeed) getMaxSpeed;
+    decltype(&qpx_SetReadCare) setReadCare;
+    decltype(&qpx_GetReadReport) getReadReport;
 };
 const Extras& lib();
 
