@@ -145,8 +145,11 @@ void runCddbSession(CddbSession& session, platform::LineClient& client, const Cd
         }
         std::string line;
         platform::LineClient::Read read;
+        // A wait the deadline cuts short ends the lookup when it runs out.
+        const int wait = waitMs();
+        const bool lastWait = wait < session.silenceLimitMs();
         try {
-            read = client.readLine(line, waitMs());
+            read = client.readLine(line, wait);
         } catch (const platform::LineClient::LineTooLong&) {
             session.fail("The server sent a line longer than 64 KiB.");
             break;
@@ -163,7 +166,7 @@ void runCddbSession(CddbSession& session, platform::LineClient& client, const Cd
             session.closedByServer();
             break;
         case platform::LineClient::Read::TimedOut:
-            if (waitMs() <= 0)
+            if (lastWait)
                 session.deadlinePassed(deadlineText(server.text(), session.deadlineMs()));
             else
                 session.timedOut();
