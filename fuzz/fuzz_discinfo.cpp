@@ -29,7 +29,8 @@ const std::string& folder() {
         char tmpl[] = "/dev/shm/opal-fuzz-discinfo-XXXXXX";
         check(::mkdtemp(tmpl) != nullptr);
         ::setenv("OPAL_DATA_DIR", tmpl, 1);
-        std::atexit([] { std::filesystem::remove_all(folder()); });
+        // Not folder(): its string is gone by the time exit handlers run.
+        std::atexit([] { std::filesystem::remove_all(std::getenv("OPAL_DATA_DIR")); });
         return std::string(tmpl);
     }();
     return dir;
