@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <any>
+
 namespace app {
 
 namespace {
@@ -60,6 +62,9 @@ CddbDialog::CddbDialog(const std::string& query, int trackCount, const Settings&
     });
     pace_ = new QTimer(this);
     pace_->setSingleShot(true);
+    deadline_ = new QTimer(this);
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, [this] { onDeadline(); });
 
     connect(socket_, &QTcpSocket::connected, this, [this] {
         if (!session_) return;
@@ -115,25 +120,48 @@ void CddbDialog::nextSource() {
             for (const std::string& f : failures_)
                 lines << shown(f);
         } else {
-            lines << shown(lastFailure_.empty() ? std::string("Disc not found.") : lastFailure_);
+            lines << shown(lastFailure_.empty() ? std::string(discinfo::kNotFoundText)
+                                                : lastFailure_);
         }
         status_->setText(lines.join('\n'));
         return;
     }
     current_ = settings_.sources[nextSource_++];
+    deadline_->start(settings_.deadlineMs);
     if (current_ == discinfo::TitleSource::MusicBrainz)
         startMusicBrainz();
     else
         startCddb();
 }
 
+std::string CddbDialog::serverText() const {
+    if (current_ == discinfo::TitleSource::Cddb) return settings_.server.text();
+    const std::string origin = platform::httpOrigin(settings_.musicBrainzServer);
+    return origin.empty() ? settings_.musicBrainzServer : origin;
+}
+
+void CddbDialog::onDeadline() {
+    if (ended_) return;
+    const std::string text = discinfo::deadlineText(serverText(), settings_.deadlineMs);
+    fetch_.cancel();
+    pace_->stop();
+    if (current_ == discinfo::TitleSource::Cddb && session_ && !session_->finished()) {
+        session_->deadlinePassed(text); // onSessionFinished goes on from there
+        return;
+    }
+    if (chooser_) chooser_->close();
+    sourceFailed(text);
+}
+
 void CddbDialog::sourceFailed(const std::string& text) {
+    deadline_->stop();
     // Say what was tried, unless the text names it already.
     const std::string server = current_ == discinfo::TitleSource::MusicBrainz
                                    ? settings_.musicBrainzServer
                                    : settings_.server.text();
-    const bool named = server.empty() || text.find(server) != std::string::npos;
-    lastFailure_ = !named && text != "Disc not found." ? text + " (" + server + ")" : text;
+    const bool named = server.empty() || text.find(server) != std::string::npos ||
+                       text.find(serverText()) != std::string::npos;
+    lastFailure_ = !named && !discinfo::isNotFoundText(text) ? text + " (" + server + ")" : text;
     failures_.push_back(std::string(sourceTitle(current_)) + ": " + lastFailure_);
     memo_->appendPlainText(shown("! " + failures_.back()));
     nextSource();
@@ -141,6 +169,7 @@ void CddbDialog::sourceFailed(const std::string& text) {
 
 void CddbDialog::succeed(const std::string& title, const std::vector<std::string>& tracks) {
     ended_ = true;
+    deadline_->stop();
     discTitle_ = title;
     trackTitles_ = tracks;
     accept();
@@ -154,6 +183,9 @@ void CddbDialog::syncLog() {
 }
 
 void CddbDialog::choose(const std::vector<std::string>& lines, std::function<void(int)> picked) {
+    // The user's time to choose is not the server's: the source's time
+    // starts afresh once a match is picked.
+    deadline_->stop();
     QStringList list;
     for (const std::string& line : lines)
         list << shown(line);
@@ -176,6 +208,7 @@ void CddbDialog::startCddb() {
     config.hostName = settings_.hostName;
     config.silenceMs = settings_.silenceMs;
     config.quitGraceMs = settings_.quitGraceMs;
+    config.deadlineMs = settings_.deadlineMs;
     config.web = settings_.server.web();
     session_ = std::make_unique<discinfo::CddbSession>(config);
     logged_ = 0;
@@ -198,6 +231,7 @@ void CddbDialog::startCddb() {
         choose(lines, [this](int pick) {
             if (!session_) return;
             session_->choose(pick);
+            if (!session_->finished()) deadline_->start(settings_.deadlineMs);
             if (web_)
                 nextRequest();
             else if (!session_->finished())
@@ -230,8 +264,9 @@ void CddbDialog::nextRequest() {
     if (url.empty()) return;
     platform::HttpRequest request;
     request.url = url;
-    request.userAgent = discinfo::programUserAgent(settings_.user);
+    request.userAgent = discinfo::programUserAgent();
     request.silenceMs = session_->silenceLimitMs();
+    request.deadlineMs = settings_.deadlineMs;
     request.maxBytes = discinfo::CddbSession::kMaxEntryBytes + 64 * 1024;
     fetch_.start(request, [this](const platform::HttpFetch::Result& result) {
         if (result.ok)
@@ -265,6 +300,7 @@ void CddbDialog::onReadyRead() {
 void CddbDialog::onSessionFinished() {
     silence_->stop();
     socket_->abort();
+    fetch_.cancel();
     if (chooser_) chooser_->close();
     if (ended_) return;
     switch (session_->outcome()) {
@@ -291,17 +327,26 @@ void CddbDialog::startMusicBrainz() {
     }
     platform::HttpRequest request;
     request.url = discinfo::musicBrainzUrl(settings_.musicBrainzServer, settings_.musicBrainzId);
-    request.userAgent = discinfo::programUserAgent(settings_.user);
+    request.userAgent = discinfo::programUserAgent();
     request.headers = {"Accept: application/json"};
     request.silenceMs = settings_.silenceMs;
+    request.deadlineMs = settings_.deadlineMs;
+    request.maxBytes = discinfo::kMusicBrainzMaxBytes;
     memo_->appendPlainText(shown("< GET " + request.url));
+    // Read on the request's thread: a large answer must not hold up the
+    // window (or the player's controls) while it is parsed.
+    platform::HttpFetch::Digest digest = [id = settings_.musicBrainzId, tracks = trackCount_,
+                                          server = serverText()](const platform::HttpResponse& r) {
+        return std::any(discinfo::readMusicBrainzAnswer(r.status, r.body, id, tracks, server));
+    };
     // The service takes one request a second from a program.
     pace_->disconnect();
-    connect(pace_, &QTimer::timeout, this, [this, request] {
+    connect(pace_, &QTimer::timeout, this, [this, request, digest] {
         discinfo::noteMusicBrainzRequest();
-        fetch_.start(request, [this](const platform::HttpFetch::Result& result) {
-            onMusicBrainzAnswer(result);
-        });
+        fetch_.start(
+            request,
+            [this](const platform::HttpFetch::Result& result) { onMusicBrainzAnswer(result); },
+            digest);
     });
     pace_->start(discinfo::musicBrainzWaitMs());
 }
@@ -313,13 +358,15 @@ void CddbDialog::onMusicBrainzAnswer(const platform::HttpFetch::Result& result) 
         return;
     }
     memo_->appendPlainText("> HTTP " + QString::number(result.response.status));
-    const std::string server = platform::httpOrigin(settings_.musicBrainzServer);
-    const discinfo::MusicBrainzAnswer answer = discinfo::readMusicBrainzAnswer(
-        result.response.status, result.response.body, settings_.musicBrainzId, trackCount_,
-        server.empty() ? settings_.musicBrainzServer : server);
+    const auto* read = std::any_cast<discinfo::MusicBrainzAnswer>(&result.digest);
+    if (!read) {
+        sourceFailed("The answer could not be read.");
+        return;
+    }
+    const discinfo::MusicBrainzAnswer& answer = *read;
     switch (answer.outcome) {
     case discinfo::MusicBrainzAnswer::Outcome::NotFound:
-        sourceFailed("Disc not found.");
+        sourceFailed(answer.errorText.empty() ? discinfo::kNotFoundText : answer.errorText);
         return;
     case discinfo::MusicBrainzAnswer::Outcome::Failed:
         sourceFailed(answer.errorText);
@@ -355,6 +402,7 @@ void CddbDialog::reject() {
         socket_->abort();
         silence_->stop();
         pace_->stop();
+        deadline_->stop();
         fetch_.cancel();
         if (chooser_) chooser_->close();
     }

@@ -35,7 +35,9 @@ class MatchChooser;
 // HTTP(S)) and a CDDB server (the line protocol on a socket, or the CGI form
 // over HTTP(S)); requests over HTTP(S) run on a thread of the HTTP client.
 // The first source that knows the disc gives the titles; one that does not,
-// or fails, passes on to the next. It shows the progress in its status line
+// that answers without a title, fails or runs out of time (Settings::
+// deadlineMs), passes on to the next. MusicBrainz's answer is read on the
+// request's thread. It shows the progress in its status line
 // and keeps a log of the exchange in a text box below its visible area. It
 // ends accepted with the titles (discTitle(), trackTitles()) or rejected:
 // Cancel, the chooser cancelled, or every source failing, whose texts stay
@@ -54,6 +56,8 @@ class CddbDialog : public QDialog {
         std::string musicBrainzId; // the disc's
         int silenceMs = discinfo::CddbSession::kSilenceMs;
         int quitGraceMs = discinfo::CddbSession::kQuitGraceMs;
+        // Each source's whole answer; the user's choosing does not count.
+        int deadlineMs = discinfo::kLookupDeadlineMs;
     };
 
     CddbDialog(const std::string& query, int trackCount, const Settings& settings,
@@ -94,6 +98,8 @@ class CddbDialog : public QDialog {
     void restartSilence();
     void nextRequest(); // the CGI form's next request, when one is due
     void syncLog();
+    void onDeadline();
+    std::string serverText() const; // the current source's
 
     Settings settings_;
     bool failedShown_ = false;
@@ -111,6 +117,7 @@ class CddbDialog : public QDialog {
     QTcpSocket* socket_ = nullptr;
     QTimer* silence_ = nullptr;
     QTimer* pace_ = nullptr; // MusicBrainz's one request a second
+    QTimer* deadline_ = nullptr;
     platform::LineSplitter splitter_;
     bool started_ = false;
     bool connected_ = false;

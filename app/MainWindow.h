@@ -112,6 +112,7 @@ class MainWindow : public QWidget {
     struct CddbTimings {
         int silenceMs = 30000;
         int quitGraceMs = 2000;
+        int deadlineMs = 30000; // each source's whole answer
     };
     void setCddbTimings(const CddbTimings& t) { cddbTimings_ = t; }
 

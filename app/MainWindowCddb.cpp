@@ -13,6 +13,7 @@
 #include "ui/SkinTextButton.h"
 
 #include <QHostInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <exception>
@@ -64,8 +65,32 @@ void MainWindow::getCdData() {
     }
     // The next lookup takes the place of the last one's failure.
     if (cddbDialog_) cddbDialog_->close();
-    const std::vector<discinfo::TitleSource> sources =
+    std::vector<discinfo::TitleSource> sources =
         discinfo::titleSources(playerText(discinfo::kTitleSourcesSetting));
+    // A server setting that cannot be read is told, and its source is left
+    // out: never a silent turn to a public server in its place, which would
+    // get the user's address.
+    QStringList unreadable;
+    auto skip = [&](discinfo::TitleSource source, const char* setting, const char* example) {
+        if (std::find(sources.begin(), sources.end(), source) == sources.end()) return;
+        const std::string value = playerText(setting);
+        discinfo::CddbServer server;
+        if (value.empty() || (discinfo::parseCddbServer(value, server) &&
+                              (source == discinfo::TitleSource::Cddb || server.web())))
+            return;
+        unreadable << QString("The %1 setting \"%2\" is not a server address (such as %3); %4 "
+                              "is not asked.")
+                          .arg(setting, QString::fromStdString(discinfo::discTextToUtf8(value)),
+                               example,
+                               source == discinfo::TitleSource::Cddb ? "CDDB" : "MusicBrainz");
+        sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+    };
+    skip(discinfo::TitleSource::MusicBrainz, discinfo::kMusicBrainzServerSetting,
+         "https://musicbrainz.org");
+    skip(discinfo::TitleSource::Cddb, discinfo::kCddbServerSetting,
+         "https://gnudb.gnudb.org/~cddb/cddb.cgi");
+    if (!unreadable.isEmpty()) showMessage(unreadable.join('\n'));
+    if (sources.empty()) return;
     const bool cddb =
         std::find(sources.begin(), sources.end(), discinfo::TitleSource::Cddb) != sources.end();
     if (!cddb || discinfo::isEmailAddress(playerText(discinfo::kCddbUserSetting))) {
@@ -96,17 +121,27 @@ void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) 
     if (query.empty()) return; // no disc to look up
     CddbDialog::Settings settings;
     settings.sources = sources;
+    // getCdData has left out the sources whose server setting is
+    // unreadable; one changed since then is not asked either.
     if (!discinfo::parseCddbServer(playerText(discinfo::kCddbServerSetting), settings.server))
-        settings.server = discinfo::CddbServer();
+        settings.sources.erase(std::remove(settings.sources.begin(), settings.sources.end(),
+                                           discinfo::TitleSource::Cddb),
+                               settings.sources.end());
     settings.user = playerText(discinfo::kCddbUserSetting);
     settings.hostName = QHostInfo::localHostName().toStdString();
     const std::string musicBrainz = playerText(discinfo::kMusicBrainzServerSetting);
     discinfo::CddbServer checked;
     if (discinfo::parseCddbServer(musicBrainz, checked) && checked.web())
         settings.musicBrainzServer = musicBrainz;
+    else if (!musicBrainz.empty())
+        settings.sources.erase(std::remove(settings.sources.begin(), settings.sources.end(),
+                                           discinfo::TitleSource::MusicBrainz),
+                               settings.sources.end());
+    if (settings.sources.empty()) return;
     settings.musicBrainzId = disc.musicBrainzId;
     settings.silenceMs = cddbTimings_.silenceMs;
     settings.quitGraceMs = cddbTimings_.quitGraceMs;
+    settings.deadlineMs = cddbTimings_.deadlineMs;
 
     cddbDialog_ = new CddbDialog(query, static_cast<int>(disc.tracks.size()), settings, this);
     cddbDialog_->setAttribute(Qt::WA_DeleteOnClose);
@@ -116,8 +151,8 @@ void MainWindow::startLookup(const std::vector<discinfo::TitleSource>& sources) 
         guarded([&] {
             // Stored under the local disc's identifier, whatever the
             // server's entry is called, and marked with its offsets.
-            discinfo::saveDiscInfo(dialog->localDiscId(), dialog->discTitle(),
-                                   dialog->trackTitles(), discinfo::cddbQueryOffsets(query));
+            discinfo::saveFoundTitles(dialog->localDiscId(), dialog->discTitle(),
+                                      dialog->trackTitles(), discinfo::cddbQueryOffsets(query));
             reloadTitles();
         });
     });

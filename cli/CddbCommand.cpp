@@ -15,6 +15,7 @@
 #include "platform/http/HttpClient.h"
 #include "stream/CdReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -61,6 +62,7 @@ struct Lookup {
     std::string musicBrainzId;
     int matchIndex = 0; // 1-based; 0: list the matches
     bool verbose = false;
+    int deadlineMs = discinfo::kLookupDeadlineMs; // for each source
 };
 
 // Picks match --match, or lists them all (the lookup then ends).
@@ -86,6 +88,7 @@ Attempt askCddb(const Lookup& lookup, const discinfo::CddbServer& server, const 
     config.hostName = hostName();
     config.protoLevel = proto == "1" ? 1 : 6;
     config.web = server.web();
+    config.deadlineMs = lookup.deadlineMs;
     discinfo::CddbSession session(config);
 
     bool listed = false;
@@ -100,7 +103,7 @@ Attempt askCddb(const Lookup& lookup, const discinfo::CddbServer& server, const 
     if (lookup.verbose)
         trace = [](const std::string& line) { std::fprintf(stderr, "%s\n", text(line).c_str()); };
     if (server.web()) {
-        discinfo::runCddbWebSession(session, server, pick, discinfo::programUserAgent(user), trace);
+        discinfo::runCddbWebSession(session, server, pick, discinfo::programUserAgent(), trace);
     } else {
         platform::LineClient client;
         discinfo::runCddbSession(session, client, server, pick, trace);
@@ -117,17 +120,17 @@ Attempt askCddb(const Lookup& lookup, const discinfo::CddbServer& server, const 
         break;
     default:
         attempt.error = session.errorText();
-        attempt.outcome = attempt.error == "Disc not found." ? O::NotFound : O::Failed;
+        attempt.outcome = discinfo::isNotFoundText(attempt.error) ? O::NotFound : O::Failed;
         // Say what was tried: the HTTP client's texts name the server,
         // the line protocol's do not.
-        if (!server.web() && attempt.outcome == O::Failed)
+        if (attempt.outcome == O::Failed && attempt.error.find(server.text()) == std::string::npos)
             attempt.error += " (" + server.text() + ")";
         break;
     }
     return attempt;
 }
 
-Attempt askMusicBrainz(const Lookup& lookup, const std::string& base, const std::string& user) {
+Attempt askMusicBrainz(const Lookup& lookup, const std::string& base) {
     Attempt attempt;
     using O = Attempt::Outcome;
     if (lookup.musicBrainzId.empty()) {
@@ -136,9 +139,11 @@ Attempt askMusicBrainz(const Lookup& lookup, const std::string& base, const std:
     }
     platform::HttpRequest request;
     request.url = discinfo::musicBrainzUrl(base, lookup.musicBrainzId);
-    request.userAgent = discinfo::programUserAgent(user);
+    request.userAgent = discinfo::programUserAgent();
     request.headers = {"Accept: application/json"};
     request.silenceMs = discinfo::CddbSession::kSilenceMs;
+    request.deadlineMs = lookup.deadlineMs;
+    request.maxBytes = discinfo::kMusicBrainzMaxBytes;
     if (lookup.verbose) std::fprintf(stderr, "< GET %s\n", text(request.url).c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(discinfo::musicBrainzWaitMs()));
     discinfo::noteMusicBrainzRequest();
@@ -156,7 +161,7 @@ Attempt askMusicBrainz(const Lookup& lookup, const std::string& base, const std:
     switch (answer.outcome) {
     case discinfo::MusicBrainzAnswer::Outcome::NotFound:
         attempt.outcome = O::NotFound;
-        attempt.error = "Disc not found.";
+        attempt.error = answer.errorText.empty() ? discinfo::kNotFoundText : answer.errorText;
         return attempt;
     case discinfo::MusicBrainzAnswer::Outcome::Failed:
         attempt.error = answer.errorText;
@@ -185,13 +190,13 @@ Attempt askMusicBrainz(const Lookup& lookup, const std::string& base, const std:
 }
 
 int run(const std::vector<std::string>& args) {
-    std::string drive, image, serverText, user, proto, match, sourceText;
+    std::string drive, image, serverText, user, proto, match, sourceText, timeout;
     bool save = false, verbose = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (takeValue(args, i, "--drive", drive) || takeValue(args, i, "--image", image) ||
             takeValue(args, i, "--server", serverText) || takeValue(args, i, "--user", user) ||
             takeValue(args, i, "--proto", proto) || takeValue(args, i, "--match", match) ||
-            takeValue(args, i, "--source", sourceText))
+            takeValue(args, i, "--source", sourceText) || takeValue(args, i, "--timeout", timeout))
             continue;
         if (args[i] == "--save") {
             save = true;
@@ -215,6 +220,12 @@ int run(const std::vector<std::string>& args) {
             throw UsageError("--match takes a match's number (1, 2, ...), not \"" + match + "\"");
         lookup.matchIndex = static_cast<int>(*m);
     }
+    if (!timeout.empty()) {
+        const std::optional<long> t = parseWhole(timeout);
+        if (!t || *t < 1 || *t > 600)
+            throw UsageError("--timeout takes seconds (1 to 600), not \"" + timeout + "\"");
+        lookup.deadlineMs = static_cast<int>(*t) * 1000;
+    }
 
     // The sources: --source names one; --server alone means a CDDB server;
     // else the player's setting, in its order.
@@ -229,25 +240,48 @@ int run(const std::vector<std::string>& args) {
     }
     const bool musicBrainzServer =
         !serverText.empty() && sources.front() == discinfo::TitleSource::MusicBrainz;
-    std::string musicBrainzBase =
-        musicBrainzServer ? serverText : playerSetting(discinfo::kMusicBrainzServerSetting);
-    if (musicBrainzBase.empty()) musicBrainzBase = discinfo::kDefaultMusicBrainzServer;
+    auto uses = [&](discinfo::TitleSource source) {
+        return std::find(sources.begin(), sources.end(), source) != sources.end();
+    };
+    // A server setting that cannot be read is told, and its source is left
+    // out: never a silent turn to a public server in its place, which would
+    // get the user's address.
+    auto skip = [&](discinfo::TitleSource source, const char* setting, const std::string& value,
+                    const char* example) {
+        std::fprintf(stderr,
+                     "opal-cli cddb: the %s setting \"%s\" is not a server address (such as %s); "
+                     "%s is not asked\n",
+                     setting, text(value).c_str(), example,
+                     discinfo::titleSourceName(source).c_str());
+        sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+    };
+    std::string musicBrainzBase = discinfo::kDefaultMusicBrainzServer;
     discinfo::CddbServer checked;
-    if (!discinfo::parseCddbServer(musicBrainzBase, checked) || !checked.web()) {
-        if (musicBrainzServer)
+    if (musicBrainzServer) {
+        if (!discinfo::parseCddbServer(serverText, checked) || !checked.web())
             throw UsageError("--server takes http(s)://HOST[:PORT] for MusicBrainz, not \"" +
                              serverText + "\"");
-        musicBrainzBase = discinfo::kDefaultMusicBrainzServer;
+        musicBrainzBase = serverText;
+    } else if (uses(discinfo::TitleSource::MusicBrainz)) {
+        const std::string stored = playerSetting(discinfo::kMusicBrainzServerSetting);
+        if (!stored.empty() && (!discinfo::parseCddbServer(stored, checked) || !checked.web()))
+            skip(discinfo::TitleSource::MusicBrainz, discinfo::kMusicBrainzServerSetting, stored,
+                 "https://musicbrainz.org");
+        else if (!stored.empty())
+            musicBrainzBase = stored;
     }
     discinfo::CddbServer cddbServer;
     if (!musicBrainzServer && !serverText.empty()) {
         if (!discinfo::parseCddbServer(serverText, cddbServer))
             throw UsageError("--server takes HOST[:PORT] or http(s)://HOST[:PORT]/PATH, not \"" +
                              serverText + "\"");
-    } else if (!discinfo::parseCddbServer(playerSetting(discinfo::kCddbServerSetting),
-                                          cddbServer)) {
-        cddbServer = discinfo::CddbServer();
+    } else if (uses(discinfo::TitleSource::Cddb)) {
+        const std::string stored = playerSetting(discinfo::kCddbServerSetting);
+        if (!discinfo::parseCddbServer(stored, cddbServer))
+            skip(discinfo::TitleSource::Cddb, discinfo::kCddbServerSetting, stored,
+                 "https://gnudb.gnudb.org/~cddb/cddb.cgi");
     }
+    if (sources.empty()) return Failed;
 
     // gnudb refuses programs that send no address of their user: never a
     // made-up one. An address given once is kept for the next lookups, as
@@ -286,14 +320,15 @@ int run(const std::vector<std::string>& args) {
     if (lookup.query.empty()) throw std::runtime_error(name + ": no tracks to look up");
 
     // Each source in turn until one finds the disc; what each of the
-    // others said is told when none does.
-    std::vector<std::string> failures;
+    // others said is told when none does, and a source that failed (timed
+    // out, say) is told even when a later one finds the disc.
+    std::vector<std::string> failures, faults;
     bool allNotFound = true;
     Attempt found;
     for (discinfo::TitleSource source : sources) {
         Attempt attempt;
         if (source == discinfo::TitleSource::MusicBrainz) {
-            attempt = askMusicBrainz(lookup, musicBrainzBase, user);
+            attempt = askMusicBrainz(lookup, musicBrainzBase);
         } else if (!discinfo::isEmailAddress(user)) {
             attempt.error = kNoAddress;
         } else {
@@ -310,12 +345,15 @@ int run(const std::vector<std::string>& args) {
         failures.push_back(sources.size() == 1
                                ? text(attempt.error)
                                : discinfo::titleSourceName(source) + ": " + text(attempt.error));
+        if (attempt.outcome == O::Failed) faults.push_back(failures.back());
     }
     if (found.outcome != Attempt::Outcome::Found) {
         for (const std::string& f : failures)
             std::fprintf(stderr, "%s\n", f.c_str());
         return allNotFound ? NotFound : Failed;
     }
+    for (const std::string& f : faults)
+        std::fprintf(stderr, "%s\n", f.c_str());
 
     const std::string localId = lookup.query.substr(0, lookup.query.find(' '));
     std::printf("disc %s\n", localId.c_str());
@@ -323,15 +361,15 @@ int run(const std::vector<std::string>& args) {
     for (size_t i = 0; i < found.tracks.size(); ++i)
         std::printf("track %zu %s\n", i + 1, text(found.tracks[i]).c_str());
     if (save)
-        discinfo::saveDiscInfo(localId, found.title, found.tracks,
-                               discinfo::cddbQueryOffsets(lookup.query));
+        discinfo::saveFoundTitles(localId, found.title, found.tracks,
+                                  discinfo::cddbQueryOffsets(lookup.query));
     return Found;
 }
 
 const CliCommand kCommand{
     "cddb",
     "cddb [--drive N | --image FILE] [--source musicbrainz|cddb] [--server ADDRESS] "
-    "[--user EMAIL] [--proto 1|6] [--match N] [--save] [--verbose]",
+    "[--user EMAIL] [--proto 1|6] [--match N] [--timeout SECONDS] [--save] [--verbose]",
     "look a disc's titles up on MusicBrainz or a CDDB server (the sources of the settings, "
     "MusicBrainz then gnudb over HTTPS by default)",
     run};

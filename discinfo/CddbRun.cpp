@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "discinfo/CddbRun.h"
 
+#include "discinfo/TitleSources.h"
 #include "platform/LineClient.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 namespace discinfo {
@@ -109,9 +112,18 @@ void runCddbSession(CddbSession& session, platform::LineClient& client, const Cd
     };
     session.onMatches = [&](const std::vector<CddbMatch>&) { choiceWanted = true; };
 
+    // One deadline for the whole exchange: a server that sends a line now
+    // and then, or a byte at a time, is never silent for long.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(session.deadlineMs());
+    auto waitMs = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, session.silenceLimitMs()));
+    };
     session.start();
     try {
-        client.connect(server.host, server.port, session.silenceLimitMs());
+        client.connect(server.host, server.port, waitMs());
     } catch (const platform::LineClient::Error&) {
         session.connectFailed();
         return;
@@ -119,14 +131,25 @@ void runCddbSession(CddbSession& session, platform::LineClient& client, const Cd
     session.connected();
     while (!session.finished()) {
         if (choiceWanted) {
+            // The user's time to choose is not the server's.
             choiceWanted = false;
-            session.choose(choose ? choose(session.matches()) : -1);
+            const Clock::time_point asked = Clock::now();
+            const int pick = choose ? choose(session.matches()) : -1;
+            deadline += Clock::now() - asked;
+            session.choose(pick);
             continue;
+        }
+        if (waitMs() <= 0) {
+            session.deadlinePassed(deadlineText(server.text(), session.deadlineMs()));
+            break;
         }
         std::string line;
         platform::LineClient::Read read;
+        // A wait the deadline cuts short ends the lookup when it runs out.
+        const int wait = waitMs();
+        const bool lastWait = wait < session.silenceLimitMs();
         try {
-            read = client.readLine(line, session.silenceLimitMs());
+            read = client.readLine(line, wait);
         } catch (const platform::LineClient::LineTooLong&) {
             session.fail("The server sent a line longer than 64 KiB.");
             break;
@@ -143,7 +166,10 @@ void runCddbSession(CddbSession& session, platform::LineClient& client, const Cd
             session.closedByServer();
             break;
         case platform::LineClient::Read::TimedOut:
-            session.timedOut();
+            if (lastWait)
+                session.deadlinePassed(deadlineText(server.text(), session.deadlineMs()));
+            else
+                session.timedOut();
             break;
         }
     }

@@ -2,6 +2,7 @@
 #include "discinfo/CddbSession.h"
 
 #include "discinfo/CddbEntry.h"
+#include "discinfo/TitleSources.h"
 
 #include <algorithm>
 #include <cctype>
@@ -123,6 +124,13 @@ void CddbSession::timedOut() {
         finish(Outcome::Failed, "Connection timed out.");
 }
 
+void CddbSession::deadlinePassed(const std::string& text) {
+    if (state_ == State::Quit)
+        finish(Outcome::Ok, {});
+    else
+        finish(Outcome::Failed, text);
+}
+
 void CddbSession::fail(const std::string& text) {
     finish(Outcome::Failed, text);
 }
@@ -202,14 +210,14 @@ void CddbSession::lineReceived(const std::string& line) {
             state_ = State::Matches;
             return;
         } else if (isCode(line, "202")) {
-            finish(Outcome::Failed, "Disc not found.");
+            finish(Outcome::Failed, kNotFoundText);
             return;
         }
         break;
     case State::Matches:
         if (line == ".") {
             if (matches_.empty()) {
-                finish(Outcome::Failed, "Disc not found.");
+                finish(Outcome::Failed, kNotFoundText);
                 return;
             }
             state_ = State::Choosing;
@@ -224,7 +232,16 @@ void CddbSession::lineReceived(const std::string& line) {
         setStatus("Downloading data ...");
         if (line == ".") {
             trackTitles_ = cddbTrackTitles(entry_, config_.trackCount);
+            // The entry must hold titles of its own: one that is empty (or
+            // all blanks) would only wipe titles stored before.
+            const bool titled =
+                carriesTitles({}, trackTitles_) ||
+                (!isBlankTitle(cddbEntryValue(entry_, "DTITLE")) && !isBlankTitle(discTitle_));
             entry_.clear();
+            if (!titled) {
+                finish(Outcome::Failed, kNoTitlesText);
+                return;
+            }
             if (config_.web) {
                 finish(Outcome::Ok, {});
                 return;
@@ -258,7 +275,7 @@ void CddbSession::lineReceived(const std::string& line) {
         // An error answer to the hello, the query or the read comes without
         // anything after it: waiting on would only end in a time-out that
         // tells the user nothing. "No such entry" is the disc not being there.
-        finish(Outcome::Failed, isCode(line, "401") ? std::string("Disc not found.")
+        finish(Outcome::Failed, isCode(line, "401") ? std::string(kNotFoundText)
                                                     : "Server error: " + cddbOneLine(line));
     }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "discinfo/TitleSources.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -26,8 +28,10 @@ struct CddbMatch {
 // 200 (exact) -> "cddb read ..."; 211 or 210 (several) -> the caller picks
 // one (choose) -> "cddb read ..."; the entry up to "." -> "quit"; then the
 // lookup is complete once the server closes, answers 230, or stays silent
-// for quitGraceMs (Config::web: see there). A 4xx answer to the hello, the query or the read ends
-// it at once ("401 No such CD entry" as "Disc not found.").
+// for quitGraceMs (Config::web: see there). A 4xx answer to the hello, the
+// query or the read ends it at once ("401 No such CD entry" as "Disc not
+// found."); so does an entry without a disc title (DTITLE) and without a
+// track title, which is "not found" too (kNoTitlesText).
 class CddbSession {
   public:
     enum class Outcome { Running, Ok, Cancelled, Failed };
@@ -44,6 +48,9 @@ class CddbSession {
         int protoLevel = 6;   // 1: do not ask for a level
         int silenceMs = kSilenceMs;
         int quitGraceMs = kQuitGraceMs;
+        // The whole lookup, from connecting to the entry's end (choosing
+        // aside), kept by the caller: see deadlinePassed.
+        int deadlineMs = kLookupDeadlineMs;
         // The CGI form over HTTP(S): every command is a request of its own
         // that carries the hello and the level, so there is no greeting,
         // no hello or proto line and no "quit"; the entry's "." ends the
@@ -67,7 +74,10 @@ class CddbSession {
     void connectFailed(); // it could not be opened
     void lineReceived(const std::string& line);
     void closedByServer();
-    void timedOut();                    // no line for silenceLimitMs()
+    void timedOut(); // no line for silenceLimitMs()
+    // The lookup's time (Config::deadlineMs) has run out: after "quit" the
+    // entry is complete (Ok); before, it fails with text.
+    void deadlinePassed(const std::string& text);
     void fail(const std::string& text); // any other failure of the connection
     void cancel();                      // the user's Cancel: no pause
     // The match picked from matches(), or -1 for none (counts as Cancel).
@@ -75,6 +85,7 @@ class CddbSession {
 
     // How long the caller waits for the next line before timedOut().
     int silenceLimitMs() const;
+    int deadlineMs() const { return config_.deadlineMs; }
 
     // ---- Results ----
     Outcome outcome() const { return outcome_; }

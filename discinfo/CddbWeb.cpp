@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "discinfo/CddbWeb.h"
 
+#include "discinfo/TitleSources.h"
 #include "platform/LineSplitter.h"
 #include "platform/http/HttpClient.h"
 
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 namespace discinfo {
@@ -88,11 +90,24 @@ void runCddbWebSession(CddbSession& session, const CddbServer& server,
                        const std::function<void(const std::string&)>& trace) {
     CddbWebExchange exchange(session, server);
     exchange.trace = trace;
+    // One deadline for all the requests of the lookup, the user's choosing
+    // aside.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(session.deadlineMs());
     exchange.start();
     while (!session.finished()) {
         if (session.waitingForChoice()) {
-            session.choose(choose ? choose(session.matches()) : -1);
+            const Clock::time_point asked = Clock::now();
+            const int pick = choose ? choose(session.matches()) : -1;
+            deadline += Clock::now() - asked;
+            session.choose(pick);
             continue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            session.deadlinePassed(deadlineText(server.text(), session.deadlineMs()));
+            break;
         }
         const std::string url = exchange.takeRequest();
         if (url.empty()) {
@@ -103,12 +118,18 @@ void runCddbWebSession(CddbSession& session, const CddbServer& server,
         request.url = url;
         request.userAgent = userAgent;
         request.silenceMs = session.silenceLimitMs();
+        request.deadlineMs = static_cast<int>(left);
         request.maxBytes = CddbSession::kMaxEntryBytes + 64 * 1024;
         try {
             const platform::HttpResponse response = platform::httpGet(request);
             exchange.answered(response.status, response.body);
         } catch (const platform::HttpError& e) {
-            exchange.failed(e.what());
+            // A request cut short by the lookup's deadline is told as the
+            // lookup's, not as the request's shorter one.
+            if (e.kind() == platform::HttpError::Kind::TimedOut && Clock::now() >= deadline)
+                session.deadlinePassed(deadlineText(server.text(), session.deadlineMs()));
+            else
+                exchange.failed(e.what());
         }
     }
 }

@@ -161,6 +161,20 @@ void saveDiscInfo(const std::string& discId, const std::string& title,
     updateDiscInfo(discId, update, offsets);
 }
 
+void saveFoundTitles(const std::string& discId, const std::string& title,
+                     const std::vector<std::string>& trackTitles, const std::string& offsets) {
+    const auto blank = [](const std::string& t) {
+        return t.find_first_not_of(" \t") == std::string::npos;
+    };
+    DiscInfoUpdate update;
+    update.setTitle = !blank(cleanDiscText(title));
+    update.title = title;
+    for (size_t i = 0; i < trackTitles.size(); ++i)
+        if (!blank(cleanDiscText(trackTitles[i])))
+            update.tracks.emplace_back(static_cast<int>(i), trackTitles[i]);
+    updateDiscInfo(discId, update, offsets);
+}
+
 namespace {
 
 // The track index of a key "Track<i>" (any case, i without leading zeros),

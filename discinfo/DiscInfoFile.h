@@ -52,6 +52,11 @@ bool discInfoExists(const std::string& discId, const std::string& offsets = {});
 void saveDiscInfo(const std::string& discId, const std::string& title,
                   const std::vector<std::string>& trackTitles, const std::string& offsets = {});
 
+// As saveDiscInfo, for the titles a lookup found: a title that is empty
+// (or only spaces) is not written, so it never replaces a stored one.
+void saveFoundTitles(const std::string& discId, const std::string& title,
+                     const std::vector<std::string>& trackTitles, const std::string& offsets = {});
+
 // Some of a file's titles: only these keys are written, every other key
 // keeps what the file holds when the write is made.
 struct DiscInfoUpdate {

@@ -3,14 +3,18 @@
 
 #include "discinfo/DiscInfoFile.h"
 #include "discinfo/Msf.h"
+#include "discinfo/TitleSources.h"
 
 #include <discid/discid.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace discinfo {
 
@@ -42,6 +46,48 @@ std::string artistCredit(const json& credits) {
     return out;
 }
 
+// A whole number of the answer that fits an int, else nothing: a number
+// the service never sends must not be cast into one it does.
+std::optional<int> wholeNumber(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT_MAX)) return std::nullopt;
+        return static_cast<int>(u);
+    }
+    if (value.is_number_integer()) {
+        const auto i = value.get<int64_t>();
+        if (i < INT_MIN || i > INT_MAX) return std::nullopt;
+        return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+// How deep the answer's arrays and objects nest, outside strings, up to
+// limit + 1: the reader is recursive, and a real answer nests about ten
+// deep.
+int nesting(const std::string& body, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) break;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 // The medium of release that holds the disc.
 const json* mediumOf(const json& release, const std::string& discId, int trackCount) {
     const json& media = member(release, "media");
@@ -53,8 +99,7 @@ const json* mediumOf(const json& release, const std::string& discId, int trackCo
             if (text(disc, "id") == discId) return &medium;
     }
     for (const json& medium : media) {
-        const json& count = member(medium, "track-count");
-        if (count.is_number_integer() && count.get<int>() == trackCount) return &medium;
+        if (wholeNumber(member(medium, "track-count")) == trackCount) return &medium;
     }
     return &media.front();
 }
@@ -109,17 +154,23 @@ MusicBrainzAnswer readMusicBrainzAnswer(long status, const std::string& body,
     if (status == 503)
         return failed(server + " is busy (HTTP 503, too many requests); try again in a moment.");
     if (status != 200) return failed(server + " answered HTTP " + std::to_string(status) + ".");
+    if (body.size() > kMusicBrainzMaxBytes)
+        return failed(server + " sent an answer larger than " +
+                      std::to_string(kMusicBrainzMaxBytes >> 20) + " MiB.");
+    if (nesting(body, kMusicBrainzMaxDepth) > kMusicBrainzMaxDepth)
+        return failed(server + " sent an answer nested deeper than a disc's releases are.");
     const json root = json::parse(body, nullptr, false);
     const json& releases = member(root, "releases");
     if (root.is_discarded() || !releases.is_array())
         return failed(server + " sent an answer that is not a disc's releases.");
 
+    int untitled = 0;
     for (const json& release : releases) {
         MusicBrainzRelease r;
         r.id = cleanDiscText(text(release, "id"));
         const std::string artist = artistCredit(member(release, "artist-credit"));
         const std::string album = text(release, "title");
-        r.title = cleanDiscText(artist.empty() ? album : artist + " / " + album);
+        r.title = cleanDiscText(artist.empty() || album.empty() ? album : artist + " / " + album);
         r.tracks.assign(static_cast<size_t>(std::max(trackCount, 0)), std::string());
         std::string detail;
         for (const char* key : {"date", "country"}) {
@@ -129,20 +180,24 @@ MusicBrainzAnswer readMusicBrainzAnswer(long status, const std::string& body,
         if (const json* medium = mediumOf(release, discId, trackCount)) {
             const json& media = member(release, "media");
             if (media.size() > 1) {
-                const json& position = member(*medium, "position");
-                if (position.is_number_integer())
+                if (const std::optional<int> position = wholeNumber(member(*medium, "position")))
                     detail += (detail.empty() ? "" : ", ") + std::string("disc ") +
-                              std::to_string(position.get<int>()) + " of " +
-                              std::to_string(media.size());
+                              std::to_string(*position) + " of " + std::to_string(media.size());
             }
             const json& tracks = member(*medium, "tracks");
             if (tracks.is_array()) {
                 int index = 0;
                 for (const json& track : tracks) {
+                    // By its position when it has one, else by its place;
+                    // a position no track of the disc has is refused.
                     const json& position = member(track, "position");
-                    const int at = position.is_number_integer() ? position.get<int>() - 1 : index;
-                    ++index;
-                    if (at < 0 || at >= trackCount) continue;
+                    int at = index++;
+                    if (position.is_number()) {
+                        const std::optional<int> p = wholeNumber(position);
+                        if (!p || *p < 1 || *p > trackCount) continue;
+                        at = *p - 1;
+                    }
+                    if (at >= trackCount) continue;
                     std::string title = text(track, "title");
                     if (title.empty()) title = text(member(track, "recording"), "title");
                     r.tracks[static_cast<size_t>(at)] = cleanDiscText(title);
@@ -150,10 +205,16 @@ MusicBrainzAnswer readMusicBrainzAnswer(long status, const std::string& body,
             }
         }
         r.line = cleanDiscText(r.title + (detail.empty() ? "" : " (" + detail + ")"));
-        answer.releases.push_back(std::move(r));
+        // A release without a title to show is no answer (an empty one,
+        // or one of the wrong types throughout).
+        if (carriesTitles(r.title, r.tracks))
+            answer.releases.push_back(std::move(r));
+        else
+            ++untitled;
     }
     answer.outcome = answer.releases.empty() ? MusicBrainzAnswer::Outcome::NotFound
                                              : MusicBrainzAnswer::Outcome::Found;
+    if (answer.releases.empty() && untitled > 0) answer.errorText = kNoTitlesText;
     return answer;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/cdda/qpxdae.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,25 @@ struct MusicBrainzAnswer {
     enum class Outcome { Found, NotFound, Failed };
     Outcome outcome = Outcome::Failed;
     std::vector<MusicBrainzRelease> releases; // Found: one or more
-    std::string errorText;                    // Failed: for the user
+    std::string errorText;                    // Failed: for the user; NotFound: why, or ""
 };
+
+// The largest answer read, and the deepest nesting of its arrays and
+// objects: a real one is a few hundred KiB at most, nested about ten deep.
+inline constexpr size_t kMusicBrainzMaxBytes = 2u << 20;
+inline constexpr int kMusicBrainzMaxDepth = 32;
 
 // The answer to musicBrainzUrl's request. status and body as received;
 // server names the service in messages. The tracks are taken from the
 // release's medium that holds discId (else the first with trackCount
 // tracks, else the first), by position. Text is UTF-8 from the service;
-// control characters become spaces (cleanDiscText). A 404 or a list of no
-// releases is NotFound; a 503 (the service's rate limit) and an answer
-// that is not the JSON expected are Failed with a text that says so.
+// control characters become spaces (cleanDiscText). A 404, a list of no
+// releases, or releases none of which has an album title or a track title
+// (errorText then says so) is NotFound; a 503 (the service's rate limit),
+// an answer larger or deeper than the limits above and one that is not the
+// JSON expected are Failed with a text that says so. A track whose
+// position is no track of the disc is left out. Any thread; the window
+// calls it on the thread of its request.
 MusicBrainzAnswer readMusicBrainzAnswer(long status, const std::string& body,
                                         const std::string& discId, int trackCount,
                                         const std::string& server);

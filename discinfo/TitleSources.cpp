@@ -90,10 +90,28 @@ bool isEmailAddress(const std::string& text) {
     return labels >= 2;
 }
 
-std::string programUserAgent(const std::string& contact) {
-    std::string agent = std::string("Opal/") + OPAL_VERSION;
-    if (isEmailAddress(contact)) agent += " ( " + contact + " )";
-    return agent;
+std::string programUserAgent() {
+    return std::string("Opal/") + OPAL_VERSION;
+}
+
+std::string deadlineText(const std::string& server, int ms) {
+    return server + " did not send its whole answer within " + std::to_string((ms + 999) / 1000) +
+           " s.";
+}
+
+bool isNotFoundText(const std::string& text) {
+    return text.rfind("Disc not found", 0) == 0;
+}
+
+bool isBlankTitle(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool carriesTitles(const std::string& title, const std::vector<std::string>& tracks) {
+    return !isBlankTitle(title) ||
+           std::any_of(tracks.begin(), tracks.end(),
+                       [](const std::string& t) { return !isBlankTitle(t); });
 }
 
 } // namespace discinfo

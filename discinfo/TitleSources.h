@@ -38,8 +38,31 @@ std::string titleSourceName(TitleSource source); // "musicbrainz", "cddb"
 // characters. gnudb asks for one in every hello.
 bool isEmailAddress(const std::string& text);
 
-// The program's User-Agent: "Opal/<version>", with "( contact )" after it
-// when contact is an e-mail address.
-std::string programUserAgent(const std::string& contact);
+// The program's User-Agent: "Opal/<version>". It names no user: the
+// user's e-mail address goes only to the CDDB server, in the hello that
+// asks for it, never in a header every server sees.
+std::string programUserAgent();
+
+// How long one source may take to answer a lookup, from the first request
+// to the last byte; the time the user takes to choose a match does not
+// count. A server that trickles its answer is given up on then, as one that
+// is silent, and the next source is asked.
+inline constexpr int kLookupDeadlineMs = 30000;
+// "<server> did not send its whole answer within N s." (N: ms in whole
+// seconds, rounded up), the words of the HTTP client's own text.
+std::string deadlineText(const std::string& server, int ms);
+
+// How a lookup tells that a source does not know the disc; a text that
+// starts so (with what else it says after it) is "not found", not a failure.
+inline constexpr const char* kNotFoundText = "Disc not found.";
+// An answer that names the disc but holds no title: not found either.
+inline constexpr const char* kNoTitlesText = "Disc not found: the answer holds no titles.";
+bool isNotFoundText(const std::string& text);
+
+// Whether an answer's titles are worth taking: a disc title or a track
+// title that is more than spaces. An answer without any is "not found", and
+// never replaces titles stored before.
+bool carriesTitles(const std::string& title, const std::vector<std::string>& tracks);
+bool isBlankTitle(const std::string& text);
 
 } // namespace discinfo

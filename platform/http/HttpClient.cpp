@@ -24,9 +24,11 @@ struct Transfer {
     const std::atomic<bool>* cancel = nullptr;
     HttpResponse* response = nullptr;
     Clock::time_point lastByte;
+    Clock::time_point deadline = Clock::time_point::max();
     curl_off_t lastCount = 0;
     bool tooLarge = false;
     bool silent = false;
+    bool late = false;
     bool cancelled = false;
 };
 
@@ -67,6 +69,10 @@ int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
         return 1;
     }
     const Clock::time_point at = Clock::now();
+    if (at >= t->deadline) {
+        t->late = true;
+        return 1;
+    }
     if (now != t->lastCount) {
         t->lastCount = now;
         t->lastByte = at;
@@ -98,6 +104,8 @@ HttpResponse httpGet(const HttpRequest& request, const std::atomic<bool>* cancel
     t.cancel = cancel;
     t.response = &response;
     t.lastByte = Clock::now();
+    if (request.deadlineMs > 0)
+        t.deadline = t.lastByte + std::chrono::milliseconds(request.deadlineMs);
     char errorText[CURL_ERROR_SIZE] = {};
 
     const bool https = request.url.rfind("https://", 0) == 0;
@@ -115,6 +123,10 @@ HttpResponse httpGet(const HttpRequest& request, const std::atomic<bool>* cancel
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L); // any thread
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.silenceMs));
+    // The progress callback ends the request at its deadline; this also
+    // covers the stretches in which curl does not call it.
+    if (request.deadlineMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadlineMs));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     if (!request.userAgent.empty())
         curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
@@ -142,6 +154,12 @@ HttpResponse httpGet(const HttpRequest& request, const std::atomic<bool>* cancel
     if (t.tooLarge)
         throw HttpError(Kind::TooLarge, origin + " sent more than " +
                                             std::to_string(request.maxBytes >> 20) + " MiB.");
+    const bool late = t.late || (code == CURLE_OPERATION_TIMEDOUT && request.deadlineMs > 0 &&
+                                 Clock::now() >= t.deadline);
+    if (late && !t.silent)
+        throw HttpError(Kind::TimedOut, origin + " did not send its whole answer within " +
+                                            std::to_string((request.deadlineMs + 999) / 1000) +
+                                            " s.");
     if (t.silent || code == CURLE_OPERATION_TIMEDOUT)
         throw HttpError(Kind::TimedOut, origin + " did not answer in time.");
     switch (code) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -23,6 +24,10 @@ struct HttpRequest {
     std::string userAgent;
     // No byte for this long (while connecting or receiving): timed out.
     int silenceMs = 30000;
+    // The whole request, from resolving the name to the last byte, takes at
+    // most this long: a server that trickles its answer a byte at a time is
+    // timed out as one that sends nothing. 0: silenceMs alone limits it.
+    int deadlineMs = 60000;
     size_t maxBytes = 8u << 20; // a longer body is refused
 };
 
@@ -71,8 +76,13 @@ class HttpFetch {
         HttpResponse response;
         HttpError::Kind error = HttpError::Kind::Other;
         std::string errorText;
+        std::any digest; // what the digest made of the response
     };
     using Done = std::function<void(const Result&)>;
+    // Reads a response on the fetch's thread, so that a large answer is
+    // parsed without holding up the main thread; its result reaches done
+    // as Result::digest. Must not touch what the main thread uses.
+    using Digest = std::function<std::any(const HttpResponse&)>;
 
     HttpFetch() = default;
     HttpFetch(const HttpFetch&) = delete;
@@ -80,8 +90,9 @@ class HttpFetch {
     // Cancels and waits for the thread, which ends within a second.
     ~HttpFetch();
 
-    // Cancels a fetch still running, then starts this one.
-    void start(HttpRequest request, Done done);
+    // Cancels a fetch still running, then starts this one. digest
+    // (optional) runs on the fetch's thread after an answer came in.
+    void start(HttpRequest request, Done done, Digest digest = {});
     // done will not run.
     void cancel();
 

@@ -21,24 +21,30 @@ void HttpFetch::cancel() {
     shared_.reset();
 }
 
-void HttpFetch::start(HttpRequest request, Done done) {
+void HttpFetch::start(HttpRequest request, Done done, Digest digest) {
     cancel();
     auto shared = std::make_shared<Shared>();
     shared_ = shared;
-    thread_ = std::thread([shared, request = std::move(request), done = std::move(done)] {
-        auto result = std::make_shared<Result>();
-        try {
-            result->response = httpGet(request, &shared->cancel);
-            result->ok = true;
-        } catch (const HttpError& e) {
-            result->error = e.kind();
-            result->errorText = e.what();
-        }
-        if (!shared->wanted) return;
-        mainDispatcher().post([shared, result, done] {
-            if (shared->wanted && done) done(*result);
+    thread_ = std::thread(
+        [shared, request = std::move(request), done = std::move(done), digest = std::move(digest)] {
+            auto result = std::make_shared<Result>();
+            try {
+                result->response = httpGet(request, &shared->cancel);
+                result->ok = true;
+                if (digest && !shared->cancel) result->digest = digest(result->response);
+            } catch (const HttpError& e) {
+                result->error = e.kind();
+                result->errorText = e.what();
+            } catch (const std::exception& e) {
+                // From the digest: the thread must not end the program.
+                result->ok = false;
+                result->errorText = e.what();
+            }
+            if (!shared->wanted) return;
+            mainDispatcher().post([shared, result, done] {
+                if (shared->wanted && done) done(*result);
+            });
         });
-    });
 }
 
 } // namespace platform

@@ -523,8 +523,8 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
         const auto seen = musicBrainz.requests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].path(), "/ws/2/discid/" + discId);
-        EXPECT_NE(seen[0].headers.at("user-agent").find("( tester@example.org )"),
-                  std::string::npos);
+        // The address is for the CDDB server that asks for it, not here.
+        EXPECT_EQ(seen[0].headers.at("user-agent").find("tester@example.org"), std::string::npos);
         std::filesystem::remove(discinfo::discInfoFileName(localId()));
     }
     {
@@ -567,4 +567,91 @@ TEST_F(CddbDialogTest, MusicBrainzThenCddb) {
         ::setenv("SSL_CERT_FILE", kept.c_str(), 1);
     else
         ::unsetenv("SSL_CERT_FILE");
+}
+
+// Each source ends by its deadline, and one that runs out of time, answers
+// without a title or has an unreadable server setting (told once, as the
+// window's message) passes on to the next in the settings' order, whose
+// titles are stored. Alone, such a source leaves the stored titles as they
+// were, and the dialog names it.
+TEST_F(CddbDialogTest, SlowEmptyOrUnreadableSourcesPassOnToTheNext) {
+    openWith(kNineTracks);
+    CddbScript script;
+    script.queryAnswer = {"200 jazz 7f09d709 Jaco Pastorius / Jaco Pastorius"};
+    cddbtest::HttpTestServer cddb(
+        [script](const cddbtest::HttpSeen& r) { return cddbtest::cddbCgi(r, script); });
+    auto json = [](std::string body, int trickleMs) {
+        return [body, trickleMs](const cddbtest::HttpSeen&) {
+            cddbtest::HttpReply reply;
+            reply.contentType = "application/json";
+            reply.body = body;
+            reply.trickleMs = trickleMs;
+            return reply;
+        };
+    };
+    cddbtest::HttpTestServer trickling(json("{" + std::string(1000, ' ') + "}", 100));
+    cddbtest::HttpTestServer empty(json(R"({"releases":[{"title":"","media":[{}]}]})", 0));
+    struct Case {
+        const char* name;
+        std::string musicBrainzSetting;
+        std::string told;    // in the log, or as the window's message
+        std::string failure; // of MusicBrainz alone
+    } cases[] = {
+        {"trickling", trickling.base(),
+         "! MusicBrainz: " + trickling.base() + " did not send its whole answer within 1 s.",
+         trickling.base() + " did not send its whole answer within 1 s."},
+        {"no titles", empty.base(), "! MusicBrainz: Disc not found: the answer holds no titles.",
+         "Disc not found: the answer holds no titles."},
+        {"unreadable", "htp:/mb example",
+         "The MusicBrainzServer setting \"htp:/mb example\" is not a server address (such as "
+         "https://musicbrainz.org); MusicBrainz is not asked.",
+         ""},
+    };
+    writePlayerText("CddbUser", "tester@example.org");
+    writePlayerText("CddbServer", cddb.base());
+    form->setCddbTimings({3000, 200, 700});
+    const std::string file = discinfo::discInfoFileName(localId());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writePlayerText("MusicBrainzServer", c.musicBrainzSetting);
+        writePlayerText("TitleSources", "musicbrainz,cddb");
+        messages.clear();
+        act(A::GetCdData);
+        dialog = form->cddbDialog();
+        ASSERT_TRUE(dialog);
+        QObject::connect(dialog, &QDialog::finished, [this] {
+            memo = dialog->memo_->toPlainText();
+            status = dialog->status_->text();
+        });
+        ASSERT_TRUE(lookupEnded());
+        EXPECT_EQ(shownDiscTitle(), "Jaco Pastorius / Jaco Pastorius");
+        if (c.failure.empty()) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].toStdString(), c.told);
+        } else {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_TRUE(memo.contains(QString::fromStdString(c.told))) << memo.toStdString();
+        }
+
+        // MusicBrainz alone: the stored titles stay.
+        std::filesystem::remove(file);
+        discinfo::saveDiscInfo(localId(), "Kept / Titles", {"Kept"});
+        form->player().reloadTitles();
+        writePlayerText("TitleSources", "musicbrainz");
+        messages.clear();
+        act(A::GetCdData);
+        dialog = form->cddbDialog();
+        if (c.failure.empty()) {
+            EXPECT_FALSE(form->lookupRunning()) << "no source left to ask";
+            EXPECT_EQ(messages.size(), 1u);
+        } else {
+            ASSERT_TRUE(lookupEnded());
+            EXPECT_EQ(status.toStdString(), c.failure);
+            if (dialog) dialog->close();
+        }
+        const discinfo::DiscTitles kept = discinfo::loadDiscInfo(localId());
+        EXPECT_EQ(kept.title, "Kept / Titles");
+        EXPECT_EQ(kept.tracks, std::vector<std::string>{"Kept"});
+        std::filesystem::remove(file);
+    }
 }

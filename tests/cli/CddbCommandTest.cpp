@@ -266,7 +266,9 @@ TEST_F(CddbCommandTest, CgiFormOverHttp) {
         EXPECT_EQ(seen[1].field("hello").rfind("me@example.org ", 0), 0u);
         EXPECT_EQ(seen[1].field("hello").substr(seen[1].field("hello").size() - 9), " qpx v1.0");
         EXPECT_EQ(seen[1].field("proto"), proto);
+        // The address goes in the hello that asks for it, in no header.
         EXPECT_EQ(seen[1].headers.at("user-agent").rfind("Opal/", 0), 0u);
+        EXPECT_EQ(seen[1].headers.at("user-agent").find('@'), std::string::npos);
     }
 
     CddbScript several;
@@ -479,7 +481,7 @@ TEST_F(CddbCommandTest, MusicBrainzLookups) {
                                       "?inc=recordings+artist-credits&fmt=json");
         const std::string agent = seen[0].headers.at("user-agent");
         EXPECT_EQ(agent.rfind("Opal/", 0), 0u) << agent;
-        EXPECT_NE(agent.find("( me@example.org )"), std::string::npos) << agent;
+        EXPECT_EQ(agent.find("me@example.org"), std::string::npos) << agent;
         EXPECT_EQ(seen[0].headers.at("accept"), "application/json");
         std::ifstream saved(dir_ / "data" / "86074809.cddb", std::ios::binary);
         std::ostringstream all;
@@ -585,4 +587,131 @@ TEST_F(CddbCommandTest, SourcesFromTheSettingsInTheirOrder) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("musicbrainz: Disc not found.\ncddb: http://127.0.0.1:", 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "data" / "86074809.cddb"));
+}
+
+namespace {
+
+// The player's settings, as the window stores them.
+void writePlayerSettings(const fs::path& config,
+                         const std::vector<std::pair<std::string, std::string>>& values) {
+    ::setenv("OPAL_CONFIG_DIR", config.c_str(), 1);
+    for (const auto& [name, value] : values)
+        platform::writeSetting(platform::Scope::Machine,
+                               std::string("\\Software\\Orvo Inc.\\QPX\\Opal 1.0\\") + name, value);
+    ::unsetenv("OPAL_CONFIG_DIR");
+}
+
+HttpTestServer jsonServer(std::string body, int trickleMs = 0) {
+    return HttpTestServer([body, trickleMs](const HttpSeen&) {
+        cddbtest::HttpReply reply;
+        reply.contentType = "application/json; charset=utf-8";
+        reply.body = body;
+        reply.trickleMs = trickleMs;
+        return reply;
+    });
+}
+
+} // namespace
+
+// A source that runs out of time (--timeout), or answers without a title,
+// passes on to the next one in the settings' order; a time-out is told and
+// names the source. Alone, such a source is a failure (1) or "not found"
+// (3), and --save never replaces stored titles with empty ones.
+TEST_F(CddbCommandTest, SlowOrEmptySourcesPassOnToTheNext) {
+    CddbScript exact;
+    exact.queryAnswer = {kJaco};
+    HttpTestServer cddb = cgiServer(exact);
+    struct Case {
+        const char* name;
+        std::string body;
+        int trickleMs;
+        int exitAlone;
+        std::string errAlone; // after the server's address
+    } cases[] = {
+        {"trickling", "{" + std::string(1000, ' ') + "}", 100, 1,
+         " did not send its whole answer within 1 s.\n"},
+        {"an empty release", R"({"releases":[{}]})", 0, 3,
+         "Disc not found: the answer holds no titles.\n"},
+        {"wrong types", R"({"releases":[{"title":[],"media":[{"tracks":{"1":"x"}}]}]})", 0, 3,
+         "Disc not found: the answer holds no titles.\n"},
+    };
+    const std::string kStored = "[Title]\nTitle=Kept / Titles\n[Tracks]\nTrack0=Kept\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer musicBrainz = jsonServer(c.body, c.trickleMs);
+        writePlayerSettings(dir_ / "config", {{"TitleSources", "musicbrainz,cddb"},
+                                              {"MusicBrainzServer", musicBrainz.base()},
+                                              {"CddbServer", cddb.base()},
+                                              {"CddbUser", "me@example.org"}});
+        CliRun r = run("cddb --image " + image_ + " --timeout 1");
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("disc 86074809\ntitle Jaco Pastorius / Jaco Pastorius\n") +
+                             kJacoTracks);
+        EXPECT_EQ(r.err, c.trickleMs ? "musicbrainz: " + musicBrainz.base() + c.errAlone : "");
+
+        { std::ofstream(dir_ / "data" / "86074809.cddb", std::ios::binary) << kStored; }
+        r = run("cddb --image " + image_ + " --timeout 1 --save --source musicbrainz");
+        EXPECT_EQ(r.exit, c.exitAlone);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, (c.trickleMs ? musicBrainz.base() : std::string()) + c.errAlone);
+        std::ifstream saved(dir_ / "data" / "86074809.cddb", std::ios::binary);
+        std::ostringstream all;
+        all << saved.rdbuf();
+        EXPECT_EQ(all.str(), kStored);
+    }
+    const CliRun bad = run("cddb --image " + image_ + " --timeout 0");
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_EQ(bad.err.rfind("opal-cli cddb: --timeout takes seconds (1 to 600), not \"0\"", 0), 0u)
+        << bad.err;
+}
+
+// A server setting that cannot be read is told once on stderr and its
+// source is not asked; the other source still is. Nothing goes to a public
+// server in its place (there is no network here: a try would be told too).
+TEST_F(CddbCommandTest, UnreadableServerSettingsAreToldAndSkipped) {
+    CddbScript exact;
+    exact.queryAnswer = {kJaco};
+    HttpTestServer cddb = cgiServer(exact);
+    HttpTestServer musicBrainz = musicBrainzServer("one-release.json");
+    const std::string mbTold = "opal-cli cddb: the MusicBrainzServer setting \"htp:/mb "
+                               "example\" is not a server address (such as "
+                               "https://musicbrainz.org); musicbrainz is not asked\n";
+    const std::string cddbTold = "opal-cli cddb: the CddbServer setting \"http://host:99999\" is "
+                                 "not a server address (such as "
+                                 "https://gnudb.gnudb.org/~cddb/cddb.cgi); cddb is not asked\n";
+    struct Case {
+        const char* name;
+        std::string musicBrainzSetting, cddbSetting;
+        int exit;
+        std::string err;
+        size_t musicBrainzAsked, cddbAsked;
+    } cases[] = {
+        {"MusicBrainz's unreadable", "htp:/mb example", cddb.base(), 0, mbTold, 0, 2},
+        {"MusicBrainz's a CDDBP address", "mb.example:80", cddb.base(), 0,
+         "opal-cli cddb: the MusicBrainzServer setting \"mb.example:80\" is not a server address "
+         "(such as https://musicbrainz.org); musicbrainz is not asked\n",
+         0, 2},
+        {"CDDB's unreadable", musicBrainz.base(), "http://host:99999", 0, cddbTold, 1, 0},
+        {"both unreadable", "htp:/mb example", "http://host:99999", 1, mbTold + cddbTold, 0, 0},
+    };
+    size_t mbSeen = 0, cddbSeen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writePlayerSettings(dir_ / "config", {{"TitleSources", "musicbrainz,cddb"},
+                                              {"MusicBrainzServer", c.musicBrainzSetting},
+                                              {"CddbServer", c.cddbSetting},
+                                              {"CddbUser", "me@example.org"}});
+        const CliRun r = run("cddb --image " + image_);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.empty(), c.exit != 0);
+        EXPECT_EQ(musicBrainz.requests().size() - mbSeen, c.musicBrainzAsked);
+        EXPECT_EQ(cddb.requests().size() - cddbSeen, c.cddbAsked);
+        mbSeen = musicBrainz.requests().size();
+        cddbSeen = cddb.requests().size();
+    }
+    // A source the lookup does not ask is not checked.
+    const CliRun r = run("cddb --image " + image_ + " --source cddb");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, cddbTold);
 }

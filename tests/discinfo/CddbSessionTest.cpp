@@ -3,10 +3,12 @@
 // entries over a real TCP connection.
 #include "discinfo/CddbSession.h"
 #include "discinfo/CddbRun.h"
+#include "discinfo/CddbWeb.h"
 
 #include "platform/LineClient.h"
 #include "platform/LineSplitter.h"
 #include "tests/support/CddbTestServer.h"
+#include "tests/support/HttpTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -378,4 +380,97 @@ TEST(CddbSessionTest, LineSplitter) {
     EXPECT_EQ(lines, (Lines{"ab", "cd", "ef", "12345678"}));
     EXPECT_FALSE(split.feed("123456789", 9, lines));
     EXPECT_TRUE(split.overflowed());
+}
+
+// Every lookup ends by its deadline, however the server keeps it going: a
+// line now and then that moves nothing on, bytes of a line that never ends,
+// or the CGI form's answer a byte at a time. The text names the server.
+TEST(CddbSessionTest, EveryLookupEndsByItsDeadline) {
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script; // the line protocol, or
+        bool cgi;                      // the CGI form
+    } cases[] = {
+        {"a line now and then",
+         [](Peer& p) {
+             p.send("201 ready");
+             while (!p.waitClosed(100))
+                 p.send("299 still thinking");
+         },
+         false},
+        {"a byte now and then",
+         [](Peer& p) {
+             p.send("201 ready");
+             while (!p.waitClosed(100))
+                 p.sendRaw("2");
+         },
+         false},
+        {"the CGI form's answer a byte at a time", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CddbSession::Config config;
+        config.query = cddbtest::entryQuery("rock", "940c700b", "940c700b");
+        config.trackCount = 11;
+        config.user = "tester@example.org";
+        config.silenceMs = 5000;
+        config.deadlineMs = 700;
+        config.web = c.cgi;
+        CddbSession session(config);
+        CddbServer where;
+        if (c.cgi) {
+            cddbtest::HttpTestServer server([](const cddbtest::HttpSeen&) {
+                cddbtest::HttpReply reply;
+                reply.body = "200 rock 940c700b A / B\n" + std::string(1000, ' ');
+                reply.trickleMs = 100;
+                return reply;
+            });
+            ASSERT_TRUE(parseCddbServer(server.base(), where));
+            runCddbWebSession(session, where, {}, "Opal/test");
+        } else {
+            ScriptedServer server(c.script);
+            ASSERT_TRUE(parseCddbServer(server.address(), where));
+            platform::LineClient client;
+            runCddbSession(session, client, where, {});
+        }
+        EXPECT_EQ(session.outcome(), CddbSession::Outcome::Failed);
+        EXPECT_EQ(session.errorText(), where.text() + " did not send its whole answer within 1 s.");
+    }
+}
+
+// An entry must hold titles to count: one without a disc title and a track
+// title (empty, all blanks, or a DTITLE with a match line that has no title
+// to store) is "not found", as no entry at all would be.
+TEST(CddbSessionTest, EntriesWithoutTitlesAreNotFound) {
+    struct Case {
+        const char* match;
+        Lines entry;
+        bool found;
+    } cases[] = {
+        {"200 rock 1 Artist / Album", {}, false},
+        {"200 rock 1 Artist / Album", {"# only a comment", "TTITLE0=", "TTITLE1=   "}, false},
+        {"200 rock 1", {"DTITLE=Artist / Album", "TTITLE0="}, false},
+        {"200 rock 1 Artist / Album", {"DTITLE=Artist / Album"}, true},
+        {"200 rock 1", {"TTITLE1=Second"}, true},
+    };
+    for (const Case& c : cases) {
+        CddbSession::Config config = bare("abc 2 150 300 42");
+        config.trackCount = 2;
+        config.web = true;
+        CddbSession s(config);
+        s.start();
+        s.connected();
+        s.lineReceived(c.match);
+        s.lineReceived("210 rock 1 entry follows");
+        for (const std::string& line : c.entry)
+            s.lineReceived(line);
+        s.lineReceived(".");
+        SCOPED_TRACE(c.match + std::string(" ") + std::to_string(c.entry.size()));
+        if (c.found) {
+            EXPECT_EQ(s.outcome(), CddbSession::Outcome::Ok) << s.errorText();
+        } else {
+            EXPECT_EQ(s.outcome(), CddbSession::Outcome::Failed);
+            EXPECT_EQ(s.errorText(), "Disc not found: the answer holds no titles.");
+        }
+    }
 }

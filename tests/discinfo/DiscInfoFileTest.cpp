@@ -74,6 +74,19 @@ TEST_F(DiscInfoFileTest, SavingFewerTracksKeepsTheRest) {
     EXPECT_EQ(titles.tracks, (Lines{"x", "y", "c"}));
 }
 
+// Titles a lookup found never replace stored ones with nothing: an empty or
+// blank title (or one of control characters, which become blanks) is not
+// written, every other one is.
+TEST_F(DiscInfoFileTest, FoundTitlesNeverBlankStoredOnes) {
+    saveDiscInfo("abc", "Stored", {"a", "b", "c"});
+    saveFoundTitles("abc", "  ", {"", "y", " \t", "\x01", "new"});
+    DiscTitles titles = loadDiscInfo("abc");
+    EXPECT_EQ(titles.title, "Stored");
+    EXPECT_EQ(titles.tracks, (Lines{"a", "y", "c", "", "new"}));
+    saveFoundTitles("abc", "Found", {});
+    EXPECT_EQ(loadDiscInfo("abc").title, "Found");
+}
+
 // Titles go to tracks by the number in their key: an empty title, a gap or
 // keys out of order move no title to another track; of a duplicate key the
 // first counts; a title keeps every "=" after the key's; an edited file with

@@ -133,11 +133,103 @@ TEST(MusicBrainzTest, FailuresSayWhatHappened) {
          "http://mb sent an answer that is not a disc's releases."},
         {200, "[1,2]", O::Failed, "http://mb sent an answer that is not a disc's releases."},
         {500, "oops", O::Failed, "http://mb answered HTTP 500."},
+        // Limits well below what the reader could take: a real answer is a
+        // few hundred KiB, nested about ten deep.
+        {200, R"({"releases":[)" + std::string(40, '[') + std::string(40, ']') + "]}", O::Failed,
+         "http://mb sent an answer nested deeper than a disc's releases are."},
+        {200, R"({"releases":[],"x":")" + std::string(kMusicBrainzMaxBytes, 'x') + "\"}", O::Failed,
+         "http://mb sent an answer larger than 2 MiB."},
     };
     for (const Case& c : cases) {
         const MusicBrainzAnswer a = readMusicBrainzAnswer(c.status, c.body, kDisc, 9, "http://mb");
         EXPECT_EQ(a.outcome, c.outcome) << c.status << c.body.substr(0, 20);
         EXPECT_EQ(a.errorText, c.text);
         EXPECT_TRUE(a.releases.empty());
+    }
+}
+
+// An answer must carry titles to count: releases without an album title
+// and without a track title (empty, of the wrong types, a medium without
+// tracks, an artist alone) are left out, and an answer of nothing else is
+// "not found" and says why.
+TEST(MusicBrainzTest, ReleasesWithoutTitlesAreNotFound) {
+    using O = MusicBrainzAnswer::Outcome;
+    struct Case {
+        const char* name;
+        const char* body;
+        O outcome;
+        std::string title; // of the one release found
+        std::string track3;
+    } cases[] = {
+        {"empty release", R"({"releases":[{}]})", O::NotFound, "", ""},
+        {"wrong types",
+         R"({"releases":[{"title":5,"artist-credit":"x","media":[{"tracks":[{"title":7,)"
+         R"("recording":{"title":[]}}]}]}]})",
+         O::NotFound, "", ""},
+        {"blank title, medium without tracks",
+         R"({"releases":[{"title":"  ","media":[{"tracks":[]}]}]})", O::NotFound, "", ""},
+        {"an artist alone",
+         R"({"releases":[{"title":"","artist-credit":[{"name":"Someone"}],)"
+         R"("media":[{"tracks":[{"title":""}]}]}]})",
+         O::NotFound, "", ""},
+        {"empty release beside a titled one", R"({"releases":[{},{"title":"Album","media":[]}]})",
+         O::Found, "Album", ""},
+        {"a track title alone",
+         R"({"releases":[{"artist-credit":[{"name":"Someone"}],)"
+         R"("media":[{"tracks":[{"position":3,"title":"Third"}]}]}]})",
+         O::Found, "", "Third"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MusicBrainzAnswer a = readMusicBrainzAnswer(200, c.body, kDisc, 9, "http://mb");
+        EXPECT_EQ(a.outcome, c.outcome);
+        if (c.outcome == O::NotFound) {
+            EXPECT_EQ(a.errorText, "Disc not found: the answer holds no titles.");
+            EXPECT_TRUE(a.releases.empty());
+            continue;
+        }
+        ASSERT_EQ(a.releases.size(), 1u);
+        EXPECT_EQ(a.releases[0].title, c.title);
+        EXPECT_EQ(a.releases[0].tracks.at(2), c.track3);
+    }
+}
+
+// A track's position picks its track; one that is no track of the disc,
+// above all a number outside int's range, is refused without being cast
+// (the sanitizers watch), and so are such numbers as a medium's position
+// or track count.
+TEST(MusicBrainzTest, PositionsOutsideTheDiscAreRefused) {
+    struct Case {
+        const char* position;
+        int track; // 1-based track that gets "X", 0 for none
+    } cases[] = {
+        {"9", 9},
+        {"0", 0},
+        {"10", 0},
+        {"-1", 0},
+        {"2147483648", 0},
+        {"-2147483648", 0},
+        {"-2147483649", 0},
+        {"18446744073709551615", 0},
+        {"9223372036854775808", 0},
+        {"1e300", 0},
+        {"2.5", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        const std::string body = std::string(R"({"releases":[{"title":"Album","media":[)") +
+                                 R"({"position":)" + c.position + R"(,"track-count":)" +
+                                 c.position + R"(,"tracks":[]},)" + R"({"position":)" + c.position +
+                                 R"(,"track-count":)" + c.position + R"(,"discs":[{"id":")" +
+                                 kDisc + R"("}],"tracks":[{"position":)" + c.position +
+                                 R"(,"title":"X"},{"position":1,"title":"One"}]}]}]})";
+        const MusicBrainzAnswer a = readMusicBrainzAnswer(200, body, kDisc, 9, "http://mb");
+        ASSERT_EQ(a.outcome, MusicBrainzAnswer::Outcome::Found);
+        ASSERT_EQ(a.releases.size(), 1u);
+        const std::vector<std::string>& tracks = a.releases[0].tracks;
+        ASSERT_EQ(tracks.size(), 9u);
+        EXPECT_EQ(tracks[0], c.track == 1 ? "X" : "One");
+        for (int t = 2; t <= 9; ++t)
+            EXPECT_EQ(tracks[static_cast<size_t>(t - 1)], t == c.track ? "X" : "") << t;
     }
 }

@@ -41,7 +41,7 @@ TEST(TitleSourcesTest, SourcesInTheirOrder) {
     EXPECT_EQ(titleSources("cddb"), std::vector<S>{S::Cddb});
     for (const char* text : {"", "freedb", "cddb,freedb"})
         EXPECT_EQ(titleSources(text), (std::vector<S>{S::MusicBrainz, S::Cddb})) << text;
-    EXPECT_EQ(programUserAgent("qpxuser").rfind("Opal/", 0), 0u);
-    EXPECT_EQ(programUserAgent("qpxuser").find(' '), std::string::npos);
-    EXPECT_NE(programUserAgent("me@example.org").find(" ( me@example.org )"), std::string::npos);
+    // The program is named; its user never is.
+    EXPECT_EQ(programUserAgent().rfind("Opal/", 0), 0u);
+    EXPECT_EQ(programUserAgent().find_first_of(" @"), std::string::npos);
 }

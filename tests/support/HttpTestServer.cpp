@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -58,16 +59,17 @@ struct Stream {
         if (::poll(&p, 1, 10000) <= 0) return -1;
         return static_cast<int>(::recv(fd, data, static_cast<size_t>(size), 0));
     }
-    void write(const std::string& bytes) {
+    bool write(const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
             const int n =
                 ssl ? SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
                     : static_cast<int>(
                           ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
-            if (n <= 0) return;
+            if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
+        return true;
     }
 };
 
@@ -219,7 +221,16 @@ void HttpTestServer::serve(int fd) {
                           "\r\nConnection: close\r\n";
         for (const std::string& h : reply.headers)
             out += h + "\r\n";
-        stream.write(out + "\r\n" + reply.body);
+        if (reply.trickleMs <= 0) {
+            stream.write(out + "\r\n" + reply.body);
+        } else {
+            // Until the client gives up (or the server goes).
+            bool open = stream.write(out + "\r\n");
+            for (size_t i = 0; open && i < reply.body.size() && !stop_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+                open = stream.write(reply.body.substr(i, 1));
+            }
+        }
     }
     if (stream.ssl) {
         SSL_shutdown(stream.ssl);

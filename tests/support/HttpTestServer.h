@@ -31,6 +31,9 @@ struct HttpReply {
     std::string body;
     std::string contentType = "text/plain; charset=UTF-8";
     std::vector<std::string> headers; // more "Name: value" lines
+    // > 0: the body goes one byte at a time, this long apart, until the
+    // client gives up: a server that is never silent yet never done.
+    int trickleMs = 0;
 };
 
 class HttpTestServer {

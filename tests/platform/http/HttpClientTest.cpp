@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
 #include <thread>
 
@@ -72,6 +73,45 @@ TEST(HttpClientTest, AnswersAndLimits) {
     EXPECT_EQ(failureOf(request), HttpError::Kind::Connect);
 }
 
+// A request ends by its deadline whatever the server does: one that
+// trickles its answer is never silent, yet is given up on, and says so;
+// one that is silent ends by the silence limit; both are TimedOut.
+TEST(HttpClientTest, EveryRequestEndsByItsDeadline) {
+    HttpTestServer trickling([](const HttpSeen&) {
+        HttpReply reply;
+        reply.body = std::string(1000, 'x');
+        reply.trickleMs = 100;
+        return reply;
+    });
+    HttpTestServer silent = slowServer(4000);
+    HttpTestServer quick = slowServer(0);
+    struct Case {
+        const char* name;
+        HttpTestServer& server;
+        int deadlineMs, silenceMs;
+        const char* text; // after the server's origin; "" for an answer
+    } cases[] = {
+        {"trickling", trickling, 700, 5000, " did not send its whole answer within 1 s."},
+        {"silent, no deadline", silent, 0, 500, " did not answer in time."},
+        {"silent within the deadline", silent, 5000, 500, " did not answer in time."},
+        {"quick", quick, 700, 5000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::HttpRequest request;
+        request.url = c.server.base() + "/x";
+        request.deadlineMs = c.deadlineMs;
+        request.silenceMs = c.silenceMs;
+        try {
+            EXPECT_EQ(platform::httpGet(request).body, "hello");
+            EXPECT_STREQ(c.text, "");
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::TimedOut);
+            EXPECT_EQ(e.what(), c.server.base() + c.text);
+        }
+    }
+}
+
 // Cancelling from another thread ends a request that waits on a silent
 // server with Kind::Cancelled, long before the silence limit.
 TEST(HttpClientTest, CancelEndsAWaitingRequest) {
@@ -107,6 +147,26 @@ TEST(HttpClientTest, FetchDeliversOnTheMainThreadUnlessCancelled) {
         loop.waitAndProcess(50);
     EXPECT_TRUE(delivered);
     EXPECT_EQ(where, std::this_thread::get_id());
+
+    // A digest reads the answer on the fetch's thread; what it made comes
+    // with the result.
+    delivered = false;
+    std::thread::id digestedOn;
+    fetch.start(
+        request,
+        [&](const platform::HttpFetch::Result& result) {
+            delivered = true;
+            ASSERT_TRUE(result.ok);
+            EXPECT_EQ(std::any_cast<size_t>(result.digest), 5u);
+        },
+        [&](const platform::HttpResponse& r) {
+            digestedOn = std::this_thread::get_id();
+            return std::any(r.body.size());
+        });
+    for (int i = 0; i < 100 && !delivered; ++i)
+        loop.waitAndProcess(50);
+    EXPECT_TRUE(delivered);
+    EXPECT_NE(digestedOn, std::this_thread::get_id());
 
     bool late = false;
     fetch.start(request, [&](const platform::HttpFetch::Result&) { late = true; });
