@@ -127,11 +127,14 @@ void CddbDialog::nextSource() {
         return;
     }
     current_ = settings_.sources[nextSource_++];
-    deadline_->start(settings_.deadlineMs);
-    if (current_ == discinfo::TitleSource::MusicBrainz)
+    // MusicBrainz's time starts when its request goes out: the wait the
+    // service asks between two requests is ours, not the server's.
+    if (current_ == discinfo::TitleSource::MusicBrainz) {
         startMusicBrainz();
-    else
+    } else {
+        deadline_->start(settings_.deadlineMs);
         startCddb();
+    }
 }
 
 std::string CddbDialog::serverText() const {
@@ -343,6 +346,7 @@ void CddbDialog::startMusicBrainz() {
     pace_->disconnect();
     connect(pace_, &QTimer::timeout, this, [this, request, digest] {
         discinfo::noteMusicBrainzRequest();
+        deadline_->start(settings_.deadlineMs);
         fetch_.start(
             request,
             [this](const platform::HttpFetch::Result& result) { onMusicBrainzAnswer(result); },

@@ -646,7 +646,7 @@ TEST_F(CddbDialogTest, SlowEmptyOrUnreadableSourcesPassOnToTheNext) {
             EXPECT_EQ(messages.size(), 1u);
         } else {
             ASSERT_TRUE(lookupEnded());
-            EXPECT_EQ(status.toStdString(), c.failure);
+            EXPECT_EQ(status.toStdString(), c.failure) << memo.toStdString();
             if (dialog) dialog->close();
         }
         const discinfo::DiscTitles kept = discinfo::loadDiscInfo(localId());

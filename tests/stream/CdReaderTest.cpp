@@ -387,10 +387,12 @@ TEST_F(CdReaderTest, DrivesAndSelection) {
     EXPECT_EQ(fresh.driveLetter(), "Invalid DeviceID");
     EXPECT_EQ(fresh.deviceType(), DriveType::Auto);
     EXPECT_THROW(fresh.setDeviceId(100000), CdReaderError);
-    // A drive the library gained after the reader listed its drives.
+    // A drive the library gained after the reader listed its drives (an
+    // image handed to the running player) is listed when it is chosen.
     const int32_t late = lib().simAddDrive();
-    EXPECT_THROW(fresh.setDeviceId(late), std::out_of_range);
-    EXPECT_EQ(fresh.deviceId(), -1);
+    fresh.setDeviceId(late);
+    EXPECT_EQ(fresh.deviceId(), late);
+    EXPECT_EQ(fresh.deviceName(), "Simulated drive");
 
     fresh.setDeviceId(sim_);
     fresh.setDeviceType(DriveType::Plextor);

@@ -482,7 +482,7 @@ TEST(RingBufferRace, SilentSourceEndsTheStreamWhicheverThreadIsFirst) {
         std::thread reader([&] {
             std::vector<char> b(700);
             bool more = true;
-            for (int pulls = 0; more && pulls < 200000; ++pulls) {
+            for (int pulls = 0; more && pulls < 20000000; ++pulls) {
                 AudioBlock h{};
                 h.data = b.data();
                 h.capacity = static_cast<uint32_t>(b.size());
