@@ -345,7 +345,10 @@ QString MainWindow::playHandedDisc(int index) {
     player_->transport().waitClosed(3000);
     useDrive(index);
     // The answer to the later start needs the disc as read: wait for the
-    // drive thread's reading, the event loop going on meanwhile.
+    // drive thread's reading, the event loop going on meanwhile. The later
+    // start tells why a disc cannot be played; the first-time advice about
+    // choosing a drive, a modal box, would hold the answer until closed.
+    driveAdviceShown_ = true;
     player_->reload();
     const player::Disc& disc = player_->disc();
     if (disc.status != player::Disc::Status::Audio)
