@@ -299,6 +299,7 @@ DriveThread::DriveThread(std::function<void(const DriveReport&)> report,
     shared_->alive = alive_;
     // Made here, where the library is known to be loaded; used only there.
     auto reader = std::make_unique<stream::CdReader>();
+    runningThreads().fetch_add(1);
     std::thread([s = shared_, reader = std::move(reader)]() mutable {
         {
             Worker w(*s, std::move(reader));
@@ -326,10 +327,23 @@ DriveThread::DriveThread(std::function<void(const DriveReport&)> report,
                 }
             }
         }
-        std::lock_guard lock(s->mutex);
-        s->finished = true;
-        s->wake.notify_all();
+        {
+            std::lock_guard lock(s->mutex);
+            s->finished = true;
+            s->wake.notify_all();
+        }
+        s.reset();
+        runningThreads().fetch_sub(1);
     }).detach();
+}
+
+std::atomic<int>& DriveThread::runningThreads() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+int DriveThread::running() {
+    return runningThreads().load();
 }
 
 DriveThread::~DriveThread() {

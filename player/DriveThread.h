@@ -19,6 +19,7 @@
 #include "discinfo/DiscInfoFile.h"
 #include "platform/cdda/qpxdae.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,9 @@ class DriveThread {
     // CdReaderError when the CD library cannot be loaded.
     DriveThread(std::function<void(const DriveReport&)> report, std::function<double()> fill);
     ~DriveThread();
+    // Drive threads of this process not yet ended, the ones left to a hung
+    // drive among them (any thread).
+    static int running();
 
     DriveThread(const DriveThread&) = delete;
     DriveThread& operator=(const DriveThread&) = delete;
@@ -97,6 +101,7 @@ class DriveThread {
     static constexpr std::chrono::milliseconds JoinLimit{2000};
 
   private:
+    static std::atomic<int>& runningThreads();
     struct Shared;
     class Worker;
     uint64_t enqueue(bool keepOnQuit, std::function<void(Worker&, uint64_t)> job);

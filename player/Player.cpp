@@ -208,6 +208,14 @@ void Player::onDriveReport(const DriveReport& r) {
         }
         return;
     case Event::Unchanged:
+        // A disc reported while the chain was still closing is taken up at
+        // the next look once it can be.
+        if (pending_ && canTakeUp()) {
+            const std::unique_ptr<DriveReport> held = std::move(pending_);
+            if (r.ticket != 0) lastLookReloaded_ = true;
+            takeUp(*held);
+            return;
+        }
         if (r.ticket != 0) lastLookReloaded_ = false;
         return;
     case Event::Tray:

@@ -21,11 +21,11 @@ class QueueIndices {
   public:
     // Neither side may be active: the table is emptied and resized.
     void reset(uint32_t capacity) {
-        slots_ = capacity > 0 ? capacity : 1;
+        slots_.store(capacity > 0 ? capacity : 1, std::memory_order_relaxed);
         written_.store(0, std::memory_order_relaxed);
         read_.store(0, std::memory_order_relaxed);
     }
-    uint32_t capacity() const { return slots_; }
+    uint32_t capacity() const { return slots_.load(std::memory_order_relaxed); }
 
     // Any thread: the filled slots at some moment during the call.
     uint32_t count() const {
@@ -34,16 +34,18 @@ class QueueIndices {
         const uint64_t r = read_.load(std::memory_order_acquire);
         const uint64_t w = written_.load(std::memory_order_acquire);
         const uint64_t n = w - r;
-        return n > slots_ ? slots_ : static_cast<uint32_t>(n);
+        const uint32_t slots = slots_.load(std::memory_order_relaxed);
+        return n > slots ? slots : static_cast<uint32_t>(n);
     }
 
     // ---- The writer's side (callback-safe, may not block) ----
     bool full() const {
         return written_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire) >=
-               slots_;
+               slots_.load(std::memory_order_relaxed);
     }
     uint32_t writeSlot() const {
-        return static_cast<uint32_t>(written_.load(std::memory_order_relaxed) % slots_);
+        return static_cast<uint32_t>(written_.load(std::memory_order_relaxed) %
+                                     slots_.load(std::memory_order_relaxed));
     }
     // The slot at writeSlot now holds data; the reader may take it.
     void commitWrite() {
@@ -57,7 +59,8 @@ class QueueIndices {
         return written_.load(std::memory_order_acquire) == read_.load(std::memory_order_relaxed);
     }
     uint32_t readSlot() const {
-        return static_cast<uint32_t>(read_.load(std::memory_order_relaxed) % slots_);
+        return static_cast<uint32_t>(read_.load(std::memory_order_relaxed) %
+                                     slots_.load(std::memory_order_relaxed));
     }
     // The slot at readSlot has been emptied; the writer may fill it again.
     void commitRead() {
@@ -71,7 +74,9 @@ class QueueIndices {
     // cache line away, and the other way round.
     alignas(64) std::atomic<uint64_t> written_{0};
     alignas(64) std::atomic<uint64_t> read_{0};
-    uint32_t slots_ = 1;
+    // Atomic only for count(), which any thread may ask (the drive thread
+    // watches how full the queue is) while a reset resizes it.
+    std::atomic<uint32_t> slots_{1};
 };
 
 } // namespace stream

@@ -113,7 +113,8 @@ TEST_F(DriveThreadTest, ClosingDoesNotWaitForAHungDrive) {
     EXPECT_TRUE(blocked(drive)) << "closed while the drive still held its thread";
     sim(drive, "spinup 0");
     ASSERT_TRUE(playtest::pumpUntil([&] { return !blocked(drive); }));
-    playtest::pump(50);
+    // The thread left to the drive ends by itself once the drive answers.
+    ASSERT_TRUE(playtest::pumpUntil([] { return DriveThread::running() == 0; }));
 }
 
 // A disc taken up and each play are set to the play's speed; a queue that
