@@ -199,7 +199,9 @@ TEST_F(PlayerModelTest, WatchingReadsTheDriveWhenItsDiscChanges) {
     EXPECT_EQ(player.disc().status, Disc::Status::Audio);
     player.stop();
     ASSERT_TRUE(playtest::pumpUntil([&] { return player.state() == Transport::State::Stopped; }));
-    EXPECT_TRUE(player.watchDisc());
+    // The output may still be closing the chain when the drive answers: the
+    // change is then taken up at the next look.
+    EXPECT_TRUE(playtest::pumpUntil([&] { return player.watchDisc(); }));
     EXPECT_EQ(player.disc().status, Disc::Status::NoDisc);
 }
 
