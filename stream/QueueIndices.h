@@ -34,8 +34,8 @@ class QueueIndices {
         const uint64_t r = read_.load(std::memory_order_acquire);
         const uint64_t w = written_.load(std::memory_order_acquire);
         const uint64_t n = w - r;
-        const uint32_t slots = slots_.load(std::memory_order_relaxed);
-        return n > slots ? slots : static_cast<uint32_t>(n);
+        const uint32_t size = slots_.load(std::memory_order_relaxed);
+        return n > size ? size : static_cast<uint32_t>(n);
     }
 
     // ---- The writer's side (callback-safe, may not block) ----
