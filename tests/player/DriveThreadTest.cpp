@@ -9,6 +9,7 @@
 #include "platform/audio/VirtualCard.h"
 #include "player/Player.h"
 #include "stream/CdReader.h"
+#include "tests/player/PlayerFixtures.h"
 #include "tests/support/CddaTestSupport.h"
 #include "tests/support/PlaybackHarness.h"
 
@@ -22,22 +23,10 @@
 
 using namespace player;
 using platform::audio::VirtualCard;
+using playertest::manualCard;
+using playertest::threeTracks;
 
 namespace {
-
-libqpxdae::DiscLayout threeTracks() {
-    libqpxdae::DiscLayout l;
-    l.starts = {150, 225, 300};
-    l.leadout = 375;
-    l.data = {false, false, false};
-    return l;
-}
-
-VirtualCard::Config manualCard() {
-    VirtualCard::Config c;
-    c.speed = VirtualCard::Speed::Manual;
-    return c;
-}
 
 struct Heard : PlayerListener {
     int discs = 0;
